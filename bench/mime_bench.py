@@ -5,11 +5,22 @@ run, alternating, medians of three pairs: one with a 100 MB base64 attachment
 (10 MB with --quick), one with 5,000 parts and one with 20,000 header lines.
 The two saved messages are checked once to be of about the same length.
 
+Then a message whose text part is 10 MB of lines of 1,000 dashes (each line
+looks like a delimiter line): its load through Mime.LoadMimeBytes and through
+Email.SetFromMimeBytes beside message_from_bytes (compat32), alternating,
+medians of five pairs, and the growth of the peak resident set across each
+load (VmHWM, reset before it), each side in a child process of its own. The leaf bodies are checked
+once to be the ones email finds.
+
 Run:  /usr/bin/python3 bench/mime_bench.py [build-dir] [--quick]
 """
 import email
 import email.policy
+import os
 import random
+import subprocess
+import sys
+import tempfile
 
 import benchlib
 import varnok2  # noqa: E402  (found through benchlib's path)
@@ -59,6 +70,79 @@ def theirs(data):
     return len(m.as_bytes())
 
 
+DASHES = 10_000_000
+
+
+def dashes(size=DASHES):
+    out = bytearray(b'Subject: dashes\r\nMIME-Version: 1.0\r\n'
+                    b'Content-Type: multipart/mixed; boundary="b1"\r\n\r\n'
+                    b"--b1\r\nContent-Type: text/plain\r\n\r\n")
+    line = b"-" * 1000 + b"\r\n"
+    for _ in range(size // len(line)):
+        out += line
+    out += b"--b1--\r\n"
+    return bytes(out)
+
+
+def load_ours(api, data):
+    if api == "Mime":
+        m = varnok2.Mime()
+        assert m.LoadMimeBytes(memoryview(data))
+        return m.GetPart(0).GetBodyBinary().tobytes()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(data))
+    return e.GetPlainTextBody().encode()
+
+
+# The peak resident set is reset just before the load (clear_refs 5) and read after it
+# (VmHWM): the growth is the load's own, whatever the interpreter's start left behind.
+GROWTH_CHILD = r"""
+import email, os, sys
+sys.path.insert(0, sys.argv[1])
+import varnok2
+def peak_kib():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+# One allocation of the message's own size.
+with open(sys.argv[3], "rb") as f:
+    data = bytearray(os.fstat(f.fileno()).st_size)
+    f.readinto(data)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = peak_kib()
+if sys.argv[2] == "Mime":
+    kept = varnok2.Mime()
+    assert kept.LoadMimeBytes(memoryview(data))
+elif sys.argv[2] == "Email":
+    kept = varnok2.Email()
+    assert kept.SetFromMimeBytes(memoryview(data))
+else:
+    kept = email.message_from_bytes(data)
+print((peak_kib() - before) / 1024.0)
+"""
+
+
+def growth_mib(who, path):
+    out = subprocess.run([sys.executable, "-c", GROWTH_CHILD, os.path.join(benchlib.BUILD, "python"),
+                          who, path], capture_output=True, text=True, check=True).stdout
+    return float(out.strip())
+
+
+def dash_rows():
+    data = dashes()
+    theirs = email.message_from_bytes(data).get_payload()[0].get_payload(decode=True)
+    with tempfile.NamedTemporaryFile(suffix=".eml") as f:
+        f.write(data)
+        f.flush()
+        for api in ("Mime", "Email"):
+            assert load_ours(api, data) == theirs
+            yield (("load, 10 MB part of 1,000-dash lines: %s vs email compat32" % api,
+                    len(data)) + benchlib.pairs(lambda: load_ours(api, data),
+                                                lambda: email.message_from_bytes(data), 5))
+            yield ("peak RSS growth of that load: %s vs email compat32" % api, len(data),
+                   growth_mib(api, f.name), growth_mib("email", f.name), "MiB")
+
+
 def rows():
     for name, make in (("%d MB base64 attachment" % (ATTACHMENT // 1_000_000), big_attachment),
                        ("5,000 parts", many_parts), ("20,000 header lines", many_headers)):
@@ -67,6 +151,7 @@ def rows():
         assert abs(mine - theirs_len) < max(1000, theirs_len // 20), (mine, theirs_len)
         yield (("load + save, %s: Mime vs email" % name, len(data))
                + benchlib.pairs(lambda: ours(data), lambda: theirs(data), ROUNDS))
+    yield from dash_rows()
 
 
 if __name__ == "__main__":

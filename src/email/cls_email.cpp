@@ -480,7 +480,7 @@ void ClsEmail::put_Charset(XString& v) {
   Email2* e = guard();
   if (!e) return;
   // Text bodies already set take the new charset.
-  std::vector<MimeMessage2*> work{&e->root()};
+  std::vector<MimeMessage2*> work{&e->root()}, changed;
   while (!work.empty()) {
     MimeMessage2* p = work.back();
     work.pop_back();
@@ -488,8 +488,10 @@ void ClsEmail::put_Charset(XString& v) {
     if (!p->isMultipart() && p->getContentType().beginsWithNoCase("text/") && !p->isAttachment()) {
       p->setCharsetByName(v.getUtf8(), m_log);
       p->updateContentTypeHeader(m_log);
+      changed.push_back(p);
     }
   }
+  MimeMessage2::noteEdited(changed);
 }
 
 void ClsEmail::get_PreferredCharset(XString& out) {
@@ -1075,6 +1077,7 @@ bool ClsEmail::SetAttachmentFilename(int i, XString& name) {
   if (p) {
     p->setFilename(leaf.c_str(), m_log);
     p->setNameParam(leaf.c_str(), m_log);
+    p->noteEdited();
   }
   logSuccessFailure(p != nullptr);
   return p != nullptr;
@@ -1084,7 +1087,10 @@ bool ClsEmail::SetAttachmentDisposition(int i, XString& disposition) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetAttachmentDisposition");
   MimeMessage2* p = attachmentAt(i);
-  if (p) p->setDispositionType(disposition.getUtf8(), m_log);
+  if (p) {
+    p->setDispositionType(disposition.getUtf8(), m_log);
+    p->noteEdited();
+  }
   m_attachCacheValid = false;
   logSuccessFailure(p != nullptr);
   return p != nullptr;

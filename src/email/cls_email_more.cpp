@@ -176,6 +176,7 @@ bool ClsEmail::AddiCalendarAlternativeBody(XString& body, XString& method) {
       p->getHeaderFieldUtf8("Content-Type", ct, m_log);
       ct.append3("; method=", m.getString(), "");
       p->setHeaderField("Content-Type", ct.getString(), m_log);
+      p->noteEdited();
     }
   }
   logSuccessFailure(ok);
@@ -548,6 +549,7 @@ void ClsEmail::AddAttachmentHeader(int i, XString& name, XString& value) {
   v.removeChar('\r');
   v.removeChar('\n');
   p->setHeaderField(name.getUtf8(), v.getString(), m_log);
+  p->noteEdited();
   m_attachCacheValid = false;
 }
 
@@ -578,7 +580,10 @@ bool ClsEmail::SetAttachmentCharset(int i, XString& charset) {
   LogContextExitor ctx(this, "SetAttachmentCharset");
   MimeMessage2* p = attachmentAt(i);
   bool ok = p && p->setCharsetByName(charset.getUtf8(), m_log);
-  if (ok) p->updateContentTypeHeader(m_log);
+  if (ok) {
+    p->updateContentTypeHeader(m_log);
+    p->noteEdited();
+  }
   logSuccessFailure(ok);
   return ok;
 }
@@ -587,12 +592,17 @@ void ClsEmail::RemoveAttachmentPaths() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "RemoveAttachmentPaths");
   refreshAttachments();
+  std::vector<MimeMessage2*> changed;
   for (MimeMessage2* p : m_attachCache) {
     std::string leaf = safeLeafFileName(p->getFilenameSb().getString());
-    if (p->getFilenameSb().length()) p->setFilename(leaf.c_str(), m_log);
     std::string name = safeLeafFileName(p->contentType().m_name.getString());
+    // Only a name that loses its path counts as an edit of a signed part.
+    if (!p->getFilenameSb().equals(leaf.c_str()) || !p->contentType().m_name.equals(name.c_str()))
+      changed.push_back(p);
+    if (p->getFilenameSb().length()) p->setFilename(leaf.c_str(), m_log);
     if (p->contentType().m_name.length()) p->setNameParam(name.c_str(), m_log);
   }
+  MimeMessage2::noteEdited(changed);
 }
 
 }  // namespace varnok

@@ -371,7 +371,10 @@ bool ClsEmail::SetRelatedFilename(int index, XString& name) {
     m_log.logError("A file name may not contain CR, LF or NUL.");
     p = nullptr;
   }
-  if (p) p->setFilename(v.getString(), m_log);
+  if (p) {
+    p->setFilename(v.getString(), m_log);
+    p->noteEdited();
+  }
   logSuccessFailure(p != nullptr);
   return p != nullptr;
 }

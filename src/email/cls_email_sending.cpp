@@ -94,24 +94,29 @@ Email2* ClsEmail::cloneWithReplacements(LogBase& log) {
   if (!e || !e->isValid()) return nullptr;
   Email2* copy = e->clone_v3(log);
   if (!copy) return nullptr;
-  std::vector<MimeMessage2*> work{&copy->root()};
+  std::vector<MimeMessage2*> work{&copy->root()}, changed;
   while (!work.empty()) {
     MimeMessage2* p = work.back();
     work.pop_back();
+    bool replaced = false;
     for (const auto& pr : m_replacePatterns)
-      p->header().replaceInValues(pr.first.c_str(), pr.second.c_str(), log);
+      replaced |= p->header().replaceInValues(pr.first.c_str(), pr.second.c_str(), log);
     // Text bodies are held decoded, so a pattern is replaced in the text
     // itself, whatever transfer encoding the part is written with.
     if (!p->isMultipart() && p->getContentType().beginsWithNoCase("text/")) {
       DataBuffer& body = p->getBodyBuffer();
       std::string s(reinterpret_cast<const char*>(body.getData()), body.getSize());
       applyReplacePatterns(s);
+      replaced |= s.size() != body.getSize() ||
+                  (!s.empty() && memcmp(s.data(), body.getData(), s.size()) != 0);
       body.clear();
       body.append(s.data(), static_cast<uint32_t>(s.size()));
     }
+    if (replaced) changed.push_back(p);
     for (int i = 0; i < p->getNumParts(); ++i)
       if (MimeMessage2* c = p->getPart(i)) work.push_back(c);
   }
+  MimeMessage2::noteEdited(changed);
   for (_vnEmailAddress& a : copy->bccList()) {
     std::string s(a.m_address.getString(), a.m_address.length());
     applyReplacePatterns(s);

@@ -145,6 +145,7 @@ bool ClsEmail::UnzipAttachments() {
     MimeMessage2* parent = zpart->getParent();
     for (int i = 0; parent && i < parent->getNumParts(); ++i)
       if (parent->getPart(i) == zpart) {
+        parent->noteEdited();
         parent->deletePartAt(i);
         break;
       }

@@ -350,6 +350,7 @@ void Email2::setTextPart(MimeMessage2& part, const char* mediaType, const char* 
   part.setBodyRaw(utf8, n);
   part.setTransferEncoding(isAscii(utf8, n) ? "7bit" : "quoted-printable", log);
   part.updateContentTypeHeader(log);
+  part.noteEdited();
 }
 
 MimeMessage2* Email2::findBody(const char* mediaType) const {
@@ -417,6 +418,7 @@ MimeMessage2* Email2::wrapPart(MimeMessage2& part, const char* multipartType, Lo
       part.addHeaderField(name.c_str(), value.c_str(), log);
   part.moveHeaderFieldToEnd("Content-Type");
   part.appendPart(inner);
+  part.noteEdited();
   return inner;
 }
 
@@ -497,6 +499,7 @@ bool Email2::addAlternativeBody(const char* mediaType, const char* utf8, uint32_
     alt->insertPartFirst(p);
   else
     alt->appendPart(p);
+  alt->noteEdited();
   return true;
 }
 
@@ -506,6 +509,7 @@ bool Email2::removeAlternative(const char* mediaType, LogBase& log) {
   if (!alt) return false;
   for (int i = 0; i < alt->getNumParts(); ++i)
     if (isBodyType(*alt->getPart(i), mediaType)) {
+      alt->noteEdited();
       alt->deletePartAt(i);
       return true;
     }
@@ -599,6 +603,7 @@ bool Email2::dropAttachment(int index, LogBase& log) {
   if (!parent) return false;
   for (int i = 0; i < parent->getNumParts(); ++i)
     if (parent->getPart(i) == target) {
+      parent->noteEdited();
       parent->deletePartAt(i);
       return true;
     }

@@ -45,6 +45,7 @@ bool Email2::aesEncryptBodies(_vnCrypt& crypt, _vnSymSettings& settings, LogBase
   if (!isValid()) return false;
   std::vector<MimeMessage2*> parts;
   partsInOrder(*m_root, parts);
+  MimeMessage2::noteEdited(parts);
   ContentCoding b64;
   for (MimeMessage2* p : parts) {
     DataBuffer& body = p->getBodyBuffer();
@@ -69,6 +70,7 @@ bool Email2::aesDecryptBodies(_vnCrypt& crypt, bool legacy, _vnSymSettings& sett
   if (!isValid()) return false;
   std::vector<MimeMessage2*> parts;
   partsInOrder(*m_root, parts);
+  MimeMessage2::noteEdited(parts);
   for (MimeMessage2* p : parts) {
     DataBuffer& body = p->getBodyBuffer();
     if (!body.getSize()) continue;

@@ -125,6 +125,7 @@ bool Email2::removeAttachedMessage(MimeMessage2& part, int index) {
         if (!c || !c->isValidPart()) break;
         if (!isRfc822(*c)) continue;
         if (k++ == index) {
+          p->noteEdited();
           p->deletePartAt(i);
           return true;
         }

@@ -213,11 +213,14 @@ int Email2::getNumRelatedItems() const {
 
 void Email2::dropRelatedItem(int index) {
   MimeMessage2* c = findRelatedContainer();
-  if (c && index >= 0 && index + 1 < c->getNumParts()) c->deletePartAt(index + 1);
+  if (!c || index < 0 || index + 1 >= c->getNumParts()) return;
+  c->noteEdited();
+  c->deletePartAt(index + 1);
 }
 
 void Email2::dropRelatedItems() {
   MimeMessage2* c = findRelatedContainer();
+  if (c && c->getNumParts() > 1) c->noteEdited();
   while (c && c->getNumParts() > 1) c->deletePartAt(c->getNumParts() - 1);
 }
 
@@ -227,6 +230,7 @@ bool Email2::addRelatedHeader(int index, const char* name, const char* value, Lo
     log.logError("Failed to find related sub-part.");
     return false;
   }
+  p->noteEdited();
   return p->setHeaderField(name, value, log);
 }
 
@@ -277,6 +281,7 @@ void Email2::addRelatedItem(MimeMessage2* item, LogBase& log) {
   MimeMessage2& root = *m_root;
   if (MimeMessage2* related = findRelatedContainer()) {
     related->appendPart(item);
+    related->noteEdited();
     return;
   }
   MimeMessage2* alt = m_common.get() ? findAlternativeContainer() : nullptr;
@@ -293,6 +298,7 @@ void Email2::addRelatedItem(MimeMessage2* item, LogBase& log) {
       }
     alt->appendPart(c);
     c->appendPart(item);
+    alt->noteEdited();
     return;
   }
   if (isMixedOrReplace(root)) {
@@ -341,6 +347,7 @@ void Email2::fixRelated(LogBase& log) {
     for (int k = 0; k < parent->getNumParts(); ++k)
       if (parent->getPart(k) == a) {
         // Shown by the HTML, the item is inline now.
+        parent->noteEdited();
         MimeMessage2* item = parent->detachPartAt(k);
         if (item->isAttachment()) item->setDispositionType("inline", log);
         addRelatedItem(item, log);

@@ -196,7 +196,7 @@ bool ClsMime::AppendPart(ClsMime* part) {
     delete copy;
     return false;
   }
-  p->appendPart(copy);
+  p.edit()->appendPart(copy);
   return ok;
 }
 
@@ -204,7 +204,7 @@ bool ClsMime::RemovePart(int index) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "RemovePart");
   PartLock p(*this);
-  if (p) p->deletePartAt(index);
+  if (p && index >= 0 && index < p->getNumParts()) p.edit()->deletePartAt(index);
   return true;
 }
 
@@ -212,7 +212,7 @@ bool ClsMime::NewMultipartMixed() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "NewMultipartMixed");
   PartLock p(*this);
-  if (p) p->newMultipartMixed(m_log);
+  if (p) p.edit()->newMultipartMixed(m_log);
   return true;
 }
 
@@ -220,7 +220,7 @@ bool ClsMime::NewMultipartAlternative() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "NewMultipartAlternative");
   PartLock p(*this);
-  if (p) p->newMultipartAlternative(m_log);
+  if (p) p.edit()->newMultipartAlternative(m_log);
   return true;
 }
 
@@ -228,14 +228,14 @@ bool ClsMime::NewMultipartRelated() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "NewMultipartRelated");
   PartLock p(*this);
-  if (p) p->newMultipartRelated(m_log);
+  if (p) p.edit()->newMultipartRelated(m_log);
   return true;
 }
 
 bool ClsMime::convertToMultipart(int kind) {
   PartLock p(*this);
   if (!p) return false;
-  MimeMessage2& part = *p.part();
+  MimeMessage2& part = *p.edit();
   std::vector<std::pair<std::string, std::string>> kept;
   MimeHeader& h = part.header();
   for (int i = 0; i < h.getNumFields(); ++i) {
@@ -282,7 +282,7 @@ bool ClsMime::NewMessageRfc822(ClsMime* message) {
   XString text;
   message->GetMime(text);
   PartLock p(*this);
-  if (p) p->newMessageRfc822(text.getUtf8Sb(), m_log);
+  if (p) p.edit()->newMessageRfc822(text.getUtf8Sb(), m_log);
   return true;
 }
 
@@ -460,7 +460,7 @@ bool ClsMime::SetHeaderField(XString& name, XString& value) {
   LogContextExitor ctx(this, "SetHeaderField");
   if (!checkFieldName(name.getUtf8(), m_log)) return false;
   PartLock p(*this);
-  if (p) p->setHeaderField(name.getUtf8(), value.getUtf8(), m_log);
+  if (p) p.edit()->setHeaderField(name.getUtf8(), value.getUtf8(), m_log);
   return true;
 }
 
@@ -469,7 +469,7 @@ bool ClsMime::AddHeaderField(XString& name, XString& value) {
   LogContextExitor ctx(this, "AddHeaderField");
   if (!checkFieldName(name.getUtf8(), m_log)) return false;
   PartLock p(*this);
-  if (p) p->addHeaderField(name.getUtf8(), value.getUtf8(), m_log);
+  if (p) p.edit()->addHeaderField(name.getUtf8(), value.getUtf8(), m_log);
   return true;
 }
 
@@ -479,7 +479,7 @@ void ClsMime::RemoveHeaderField(XString& name, bool all) {
   m_log.logData("fieldName", name.getUtf8());
   m_log.logDataBool("allOccurances", all);
   PartLock p(*this);
-  if (p) p->removeHeaderField(name.getUtf8(), all);
+  if (p && p->header().hasField(name.getUtf8())) p.edit()->removeHeaderField(name.getUtf8(), all);
 }
 
 bool ClsMime::GetEntireHead(XString& out) {
@@ -500,7 +500,7 @@ void ClsMime::AddContentLength() {
   if (!p) return;
   DataBuffer body;
   p->getBodyWithPreambleDb(body, m_log);
-  p->removeHeaderField("Content-Length", true);
+  p.edit()->removeHeaderField("Content-Length", true);
   StringBuffer n;
   n.appendUint32(body.getSize());
   p->addHeaderField("Content-Length", n.getString(), m_log);
@@ -542,37 +542,37 @@ void ClsMime::put_ContentType(XString& v) {
   StringBuffer t(v.getUtf8());
   t.trimWhitespace();
   t.toLowerCase();
-  if (p) p->setContentType(t.getString(), true, m_log);
+  if (p) p.edit()->setContentType(t.getString(), true, m_log);
 }
 
 void ClsMime::put_Charset(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setCharsetByName(v.getUtf8(), m_log);
+  if (p) p.edit()->setCharsetByName(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Encoding(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setTransferEncoding(v.getUtf8(), m_log);
+  if (p) p.edit()->setTransferEncoding(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Disposition(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setDispositionType(v.getUtf8(), m_log);
+  if (p) p.edit()->setDispositionType(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Filename(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setFilename(v.getUtf8(), m_log);
+  if (p) p.edit()->setFilename(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Name(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setNameParam(v.getUtf8(), m_log);
+  if (p) p.edit()->setNameParam(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Boundary(XString& v) {
@@ -591,13 +591,13 @@ void ClsMime::put_Boundary(XString& v) {
     }
   }
   PartLock p(*this);
-  if (p) p->setBoundary(v.getUtf8(), m_log);
+  if (p) p.edit()->setBoundary(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Protocol(XString& v) {
   CritSecExitor lock(this);
   PartLock p(*this);
-  if (p) p->setProtocol(v.getUtf8(), m_log);
+  if (p) p.edit()->setProtocol(v.getUtf8(), m_log);
 }
 
 void ClsMime::put_Micalg(XString& v) {
@@ -605,7 +605,7 @@ void ClsMime::put_Micalg(XString& v) {
   int id = hashIdFromAlgName(v.getUtf8());
   m_signingHashAlg = id;
   PartLock p(*this);
-  if (p) p->setMicalg(hashIdToAlgName(id), m_log);
+  if (p) p.edit()->setMicalg(hashIdToAlgName(id), m_log);
 }
 
 bool ClsMime::get_UseMmDescription() {

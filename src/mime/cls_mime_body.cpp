@@ -38,14 +38,14 @@ void ClsMime::SetBody(XString& text) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetBody");
   PartLock p(*this);
-  if (p) p->setBodyUtf8(text.getUtf8());
+  if (p) p.edit()->setBodyUtf8(text.getUtf8());
 }
 
 bool ClsMime::SetBodyFromPlainText(XString& text) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetBodyFromPlainText");
   PartLock p(*this);
-  if (p) p->setBodyFromPlainText(text.getUtf8(), m_log);
+  if (p) p.edit()->setBodyFromPlainText(text.getUtf8(), m_log);
   return true;
 }
 
@@ -71,7 +71,7 @@ bool ClsMime::SetBodyFromHtml(XString& text) {
   LogContextExitor ctx(this, "SetBodyFromHtml");
   m_log.logDataBool("is7bit", isAscii(text.getUtf8(), text.getSizeUtf8()));
   PartLock p(*this);
-  if (p) setTextBody(*p.part(), "text/html", text, m_log);
+  if (p) setTextBody(*p.edit(), "text/html", text, m_log);
   return true;
 }
 
@@ -79,7 +79,7 @@ bool ClsMime::SetBodyFromXml(XString& text) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetBodyFromXml");
   PartLock p(*this);
-  if (p) setTextBody(*p.part(), "text/xml", text, m_log);
+  if (p) setTextBody(*p.edit(), "text/xml", text, m_log);
   return true;
 }
 
@@ -88,7 +88,7 @@ bool ClsMime::SetBodyFromBinary(DataBuffer& data) {
   LogContextExitor ctx(this, "SetBodyFromBinary");
   PartLock p(*this);
   if (!p) return true;
-  p->setBodyRaw(data.getData(), data.getSize());
+  p.edit()->setBodyRaw(data.getData(), data.getSize());
   p->setTransferEncoding("base64", m_log);
   return true;
 }
@@ -99,7 +99,7 @@ bool ClsMime::SetBodyFromEncoded(XString& encoding, XString& text) {
   PartLock p(*this);
   if (!p) return true;
   StringBuffer enc(encoding.getUtf8());
-  p->setTransferEncoding(enc.getString(), m_log);
+  p.edit()->setTransferEncoding(enc.getString(), m_log);
   _vnCharset none;
   p->setBodyFromEncoded(enc.getString(), text.getUtf8Sb(), none, false, m_log);
   if (!p->getContentType().length())
@@ -194,6 +194,7 @@ bool ClsMime::SetBodyFromFile(XString& path) {
   m_log.logData("path", path.getUtf8());
   PartLock p(*this);
   bool ok = p && loadPartFromFile(path.getUtf8(), *p.part(), false);
+  if (ok) p.edit();
   logSuccessFailure(ok);
   return ok;
 }
@@ -207,8 +208,10 @@ bool ClsMime::AppendPartFromFile(XString& path) {
   ok = part && loadPartFromFile(path.getUtf8(), *part, true);
   if (ok) {
     PartLock p(*this);
-    if (p) p->appendPart(part);
-    else ok = false;
+    if (p)
+      p.edit()->appendPart(part);
+    else
+      ok = false;
   }
   if (!ok) delete part;
   logSuccessFailure(ok);
@@ -220,7 +223,7 @@ void ClsMime::UrlEncodeBody(XString& charset) {
   LogContextExitor ctx(this, "UrlEncodeBody");
   m_log.logData("charset", charset.getUtf8());
   PartLock p(*this);
-  if (p) p->urlEncodeBody(charset.getUtf8(), m_log);
+  if (p) p.edit()->urlEncodeBody(charset.getUtf8(), m_log);
 }
 
 bool ClsMime::GetBodyEncoded(XString& out) {

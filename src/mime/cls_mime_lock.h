@@ -5,6 +5,7 @@
 
 #include "core/crit_sec.h"
 #include "mime/cls_mime.h"
+#include "mime/mime_message.h"
 
 namespace varnok {
 
@@ -18,6 +19,12 @@ class ClsMime::PartLock {
   explicit operator bool() const { return m_part != nullptr; }
   MimeMessage2* operator->() const { return m_part; }
   MimeMessage2* part() const { return m_part; }
+  // The part, for an edit made under this lock: it and the parts above it
+  // are written from the tree from then on (MimeMessage2::noteEdited).
+  MimeMessage2* edit() const {
+    if (m_part) m_part->noteEdited();
+    return m_part;
+  }
 
  private:
   CritSecExitor m_lock;

@@ -322,7 +322,7 @@ bool ClsMime::convertToSigned(ClsCert* cert, ClsPrivateKey* key) {
   }
   PartLock p(*this);
   if (!p) return false;
-  rebuildAsPkcs7Mime(*p.part(), der, "signed-data");
+  rebuildAsPkcs7Mime(*p.edit(), der, "signed-data");
   noteSigner(signer);
   return true;
 }
@@ -361,7 +361,7 @@ bool ClsMime::encryptFor(const std::vector<CertPtr>& recipients) {
   if (!ok) return false;
   PartLock p(*this);
   if (!p) return false;
-  rebuildAsPkcs7Mime(*p.part(), der, "enveloped-data");
+  rebuildAsPkcs7Mime(*p.edit(), der, "enveloped-data");
   if (m_unwrapResults) {
     m_unwrapResults = false;
     m_unwrap.clearLists();
@@ -410,6 +410,7 @@ bool ClsMime::decryptMime() {
     bool wasSigned = false;
     p->unwrapMime(m_unwrap, m_cades, *m_sysCerts, wasSigned, m_log);
     m_unwrap.m_skipSigned = false;
+    if (m_unwrap.m_layerFound) p.edit();
   }
   if (m_unwrap.m_numEncrypted == 0) m_log.logError("Not an encrypted message");
   ok = m_unwrap.m_layerFound && m_unwrap.m_decrypted && m_unwrap.m_numEncrypted > 0;
@@ -492,6 +493,7 @@ bool ClsMime::Verify() {
     m_unwrap.m_skipEncrypted = true;
     p->unwrapSignedNoRecursion(m_unwrap, m_cades, *m_sysCerts, m_log);
     m_unwrap.m_skipEncrypted = false;
+    if (m_unwrap.m_layerFound) p.edit();
   }
   if (m_unwrap.m_numSigned == 0) m_log.logError("Not a signed message");
   m_unwrapResults = true;
@@ -511,7 +513,12 @@ bool ClsMime::UnwrapSecurity() {
     part->unwrapSecurityLayers(m_unwrap, m_cades, *m_sysCerts, m_log);
     const UnwrapInfo& u = m_unwrap;
     // Only this walk's own summary stands on the part, never a sender's claim.
-    for (const char* f : kSummaryFields) part->removeHeaderField(f, true);
+    bool claimed = false;
+    for (const char* f : kSummaryFields) {
+      claimed = claimed || part->header().hasField(f);
+      part->removeHeaderField(f, true);
+    }
+    if (u.m_layerFound || claimed) p.edit();
     if (u.m_layerFound) {
       if (m_unwrapExtras && u.m_numSigned > 0) {
         part->setHeaderField("X-NumPartsSigned", std::to_string(u.m_numSigned).c_str(), m_log);

@@ -46,7 +46,7 @@ bool ClsMime::loadFromXml(const StringBuffer& xml) {
     m_log.logError("Failed to create MIME from XML");
     return false;
   }
-  p->copyFromPart(*built, m_log);
+  p.edit()->copyFromPart(*built, m_log);
   delete built;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "core/log_base.h"
 #include "mime/mime_message.h"
@@ -291,6 +292,17 @@ const DataBuffer& MimeMessage2::getRawText() const {
   return m_rawText ? m_rawText->view : kNone;
 }
 
+void MimeMessage2::noteEdited() {
+  for (MimeMessage2* p = this; p && p->isValidPart(); p = p->m_parent) p->m_rawText.reset();
+}
+
+void MimeMessage2::noteEdited(const std::vector<MimeMessage2*>& parts) {
+  std::unordered_set<const MimeMessage2*> seen;
+  for (MimeMessage2* q : parts)
+    for (MimeMessage2* p = q; p && p->isValidPart() && seen.insert(p).second; p = p->m_parent)
+      p->m_rawText.reset();
+}
+
 void MimeMessage2::copyBodyTo(DataBuffer& out) const {
   out.clear();
   out.appendDb(m_body);
@@ -378,6 +390,7 @@ void forEachPart(MimeMessage2* root, Fn fn) {
 }  // namespace
 
 void MimeMessage2::convert8Bit(LogBase& log) {
+  std::vector<MimeMessage2*> converted;
   forEachPart(this, [&](MimeMessage2& p) {
     if (p.getNumParts()) return true;
     const CompactText& enc = p.m_encoding;
@@ -391,8 +404,10 @@ void MimeMessage2::convert8Bit(LogBase& log) {
               lowerName.endsWith(".xml") || lowerName.contains(".htm") ||
               allBelow80(p.m_body.getData(), p.m_body.getSize(), 4096);
     p.setTransferEncoding(qp ? "quoted-printable" : "base64", log);
+    converted.push_back(&p);
     return false;
   });
+  noteEdited(converted);
 }
 
 void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log) {

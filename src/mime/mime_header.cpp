@@ -295,13 +295,15 @@ void MimeHeader::collapseMultiple(const char* name, LogBase& log) {
   });
 }
 
-void MimeHeader::replaceInValues(const char* pattern, const char* replacement, LogBase& log) {
-  if (!pattern || !*pattern) return;
+bool MimeHeader::replaceInValues(const char* pattern, const char* replacement, LogBase& log) {
+  if (!pattern || !*pattern) return false;
+  bool changed = false;
   for (const auto& f : m_fields) {
     StringBuffer v;
     f->value().copyTo(v);
     if (!v.replaceAll(pattern, replacement ? replacement : "")) continue;
     f->setValueSb(v);
+    changed = true;
     if (log.verbose()) {
       StringBuffer line;
       line.append3("updated ", f->name().getString(), " to [");
@@ -310,6 +312,7 @@ void MimeHeader::replaceInValues(const char* pattern, const char* replacement, L
       log.logInfo(line.getString());
     }
   }
+  return changed;
 }
 
 void MimeHeader::setAllowEncoding(bool on) {

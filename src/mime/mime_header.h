@@ -64,7 +64,8 @@ class MimeHeader : public VarnokObject {
   void removeNonContentFields();
   void moveFieldToEnd(const char* name);
   void collapseMultiple(const char* name, LogBase& log);
-  void replaceInValues(const char* pattern, const char* replacement, LogBase& log);
+  // True when a value changed.
+  bool replaceInValues(const char* pattern, const char* replacement, LogBase& log);
   void setAllowEncoding(bool on);
   void copyFieldsFrom(const MimeHeader& other);
   bool copyFrom(const MimeHeader& other);

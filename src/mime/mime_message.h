@@ -200,12 +200,20 @@ class MimeMessage2 : public VarnokObjectWithId {
   // The n bytes at offset of a copy that other parts may share.
   void setRawTextIn(const std::shared_ptr<const DataBuffer>& owner, uint32_t offset, uint32_t n);
   const DataBuffer& getRawText() const;
+  // Called by every edit the caller makes: this part and every part above it
+  // drop the bytes they came in, so a signed content that holds the edit is
+  // written from its tree (and its signature then fails, as it should).
+  void noteEdited();
+  // As noteEdited for each of the parts, a part above several seen once.
+  static void noteEdited(const std::vector<MimeMessage2*>& parts);
   void copyBodyTo(DataBuffer& out) const;
   void takeBody(DataBuffer& out);
   void getMimeBody8Bit(DataBuffer& out, int codePage, LogBase& log) const;
   void getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const;
   void getMimeBodyEncoded2(StringBuffer& out, LogBase& log) const;
   void encodeBodyAsStored(StringBuffer& out, LogBase& log) const;
+  // Leaves in 8bit or binary become quoted-printable or base64: a caller's
+  // edit of each of them (noteEdited).
   void convert8Bit(LogBase& log);
   void encodeBinaryLeavesBase64(LogBase& log);
   void restoreBinaryLeaves(LogBase& log);

@@ -65,14 +65,16 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 }
 
 // The delimiter lines of one text, found once: every line that starts with
-// "--" (at the start of the text or after a CR or an LF), by what follows
-// the dashes. A delimiter line is "--" + boundary, then blanks (transport
-// padding) up to its line end or the end of the text; a close delimiter line
-// has "--" after the boundary. After the last delimiter line, a line that
-// starts with a close delimiter and goes on with other text closes too
-// (loose). An entry holds a position, the length of its key and a hash of
-// it; a lookup compares the bytes, so a hash two keys share costs time,
-// never a wrong match. Boundary blanks at the end count as padding.
+// "--" (at the start of the text or after a CR or an LF), one record each,
+// sorted by what follows the dashes. A delimiter line is "--" + boundary,
+// then blanks (transport padding) up to its line end or the end of the text;
+// a close delimiter line has "--" after the boundary. After the last
+// delimiter line, a line that starts with a close delimiter and goes on with
+// other text closes too (loose). The lines of one key, and the lines that
+// start with one, stand together in the sorted order, so every lookup is a
+// binary search for the boundary asked, and a line costs one record however
+// long it is and however many dashes it holds. Boundary blanks at the end
+// count as padding.
 class DelimiterIndex {
  public:
   struct Line {
@@ -83,90 +85,160 @@ class DelimiterIndex {
   };
 
   DelimiterIndex(const char* base, uint32_t n) : m_base(base), m_end(base + n) {
-    const char* p = base;
-    while (p + 1 < m_end) {
-      const char* d = static_cast<const char*>(memchr(p, '-', static_cast<size_t>(m_end - p - 1)));
-      if (!d) break;
-      bool lineStart = d == base || d[-1] == '\n' || d[-1] == '\r';
-      if (d[1] != '-' || !lineStart) {
-        p = d + 1;
-        continue;
-      }
-      const char* lineEnd = d + 2;
-      while (lineEnd < m_end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-      addLine(d, lineEnd);
-      p = lineEnd;
-    }
-    std::sort(m_entries.begin(), m_entries.end());
-    m_entries.shrink_to_fit();
+    // Counted first, so the records take their room once.
+    size_t count = 0;
+    forEachLine([&](const char*, const char*) { ++count; });
+    m_lines.reserve(count);
+    forEachLine([&](const char* d, const char* lineEnd) { addLine(d, lineEnd); });
+    m_sorted.resize(m_lines.size());
+    for (uint32_t i = 0; i < m_sorted.size(); ++i) m_sorted[i] = i;
+    std::sort(m_sorted.begin(), m_sorted.end(), [this](uint32_t a, uint32_t b) {
+      const Rec& x = m_lines[a];
+      const Rec& y = m_lines[b];
+      if (x.head != y.head) return x.head < y.head;
+      // A key of at most 8 bytes is all in its head: the shorter comes first.
+      int c = x.len <= 8 || y.len <= 8 ? 0 : compare(x, key(y));
+      if (c) return c < 0;
+      return x.len != y.len ? x.len < y.len : a < b;
+    });
   }
 
   // The first delimiter line of the boundary in [from, to).
   bool findOpen(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
-    return find(kOpen, trimTrailingBlanks(boundary), from, to, line);
+    return findKey(trimTrailingBlanks(boundary), false, from, to, line);
   }
 
   // The first delimiter or close delimiter line of the boundary in [from,
   // to); when no delimiter line follows, the first close line there, loose
   // ones included.
-  bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
+  bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) {
     std::string_view key = trimTrailingBlanks(boundary);
-    if (!find(kOpen, key, from, to, line)) return find(kLoose, boundary, from, to, line);
+    if (!findKey(key, false, from, to, line)) return findLoose(boundary, from, to, line);
     Line close;
-    if (find(kClose, key, from, line.pos, close)) line = close;
+    if (findKey(key, true, from, line.pos, close)) line = close;
     return true;
   }
 
  private:
-  enum Kind : uint8_t { kOpen, kClose, kLoose };
-  struct Entry {
-    uint64_t hash;
-    uint32_t pos;  // of the "--"; the key starts 2 bytes later
-    uint16_t len;
-    Kind kind;
-    bool sameKeyAs(const Entry& o) const {
-      return kind == o.kind && hash == o.hash && len == o.len;
-    }
-    bool operator<(const Entry& o) const {
-      if (kind != o.kind) return kind < o.kind;
-      if (hash != o.hash) return hash < o.hash;
-      if (len != o.len) return len < o.len;
-      return pos < o.pos;
-    }
+  // What follows the dashes of a line, blanks at its end left out, compared
+  // over at most kCap bytes: one byte more than the longest key a lookup
+  // asks for, so a longer line never equals one.
+  static constexpr uint32_t kCap = kMaxIndexedKey + 3;
+  struct Rec {
+    uint64_t head;  // its first 8 bytes, big-endian, zero-padded: most comparisons end here
+    uint32_t pos;   // of the "--"
+    uint32_t len;   // of the key, at most kCap
   };
-  // Polynomial hashes modulo the prime 2^61 - 1: byte i of a key times kBase^i.
-  static constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
-  static constexpr uint64_t kBase = 0x1b873593d4a1e5f7ULL % kPrime;
+  static constexpr uint32_t kNone = UINT32_MAX;
 
-  static uint64_t mulMod(uint64_t a, uint64_t b) {
-    unsigned __int128 x = static_cast<unsigned __int128>(a) * b;
-    uint64_t r = static_cast<uint64_t>(x & kPrime) + static_cast<uint64_t>(x >> 61);
-    return r >= kPrime ? r - kPrime : r;
+  std::string_view key(const Rec& r) const { return {m_base + r.pos + 2, r.len}; }
+
+  // Three-way, in byte order, a key before every longer key it begins.
+  int compare(const Rec& r, std::string_view q) const {
+    int c = memcmp(key(r).data(), q.data(), std::min<size_t>(r.len, q.size()));
+    if (c) return c;
+    return r.len < q.size() ? -1 : (r.len > q.size() ? 1 : 0);
+  }
+  // As compare, every key that begins with the prefix counting as equal.
+  int comparePrefix(const Rec& r, std::string_view prefix) const {
+    int c = memcmp(key(r).data(), prefix.data(), std::min<size_t>(r.len, prefix.size()));
+    if (c) return c;
+    return r.len < prefix.size() ? -1 : 0;
   }
 
-  static uint64_t hashOf(std::string_view key) {
-    uint64_t h = 0;
-    for (size_t i = key.size(); i-- > 0;) {
-      h = mulMod(h, kBase) + static_cast<unsigned char>(key[i]);
-      if (h >= kPrime) h -= kPrime;
-    }
-    return h;
+  // The first line at or after `from` whose key is the boundary (or, for a
+  // close line, the boundary and "--"), ending by `to`.
+  bool findKey(std::string_view boundary, bool close, uint32_t from, uint32_t to,
+               Line& line) const {
+    if (boundary.size() > kMaxIndexedKey) return false;
+    std::string q(boundary);
+    if (close) q += "--";
+    auto it =
+        std::lower_bound(m_sorted.begin(), m_sorted.end(), from, [&](uint32_t i, uint32_t at) {
+          int c = compare(m_lines[i], q);
+          return c ? c < 0 : m_lines[i].pos < at;
+        });
+    if (it == m_sorted.end() || compare(m_lines[*it], q) != 0) return false;
+    const Rec& r = m_lines[*it];
+    if (r.pos + 2 + q.size() > to) return false;
+    line = describe(r.pos, close);
+    return true;
   }
 
-  // The first entry of the kind and key at or after `from` whose key ends by
-  // `to`.
-  bool find(Kind kind, std::string_view key, uint32_t from, uint32_t to, Line& line) const {
-    if (key.size() > kMaxIndexedKey) return false;
-    uint64_t need = key.size() + (kind == kOpen ? 2 : 4);
-    Entry probe{hashOf(key), from, static_cast<uint16_t>(key.size()), kind};
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
-    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
-      if (it->pos + need > to) return false;
-      if (memcmp(m_base + it->pos + 2, key.data(), key.size()) != 0) continue;
-      line = describe(it->pos, kind != kOpen);
-      return true;
+  // The first line at or after `from` that starts with "--" + boundary +
+  // "--", ending by `to`. Those lines are a run of the key order; the first
+  // of them in the text comes from a tree of minima over that order. The
+  // parse asks from places that only move forward, so lines before `from`
+  // leave the tree for good; a lookup from further back rebuilds it.
+  bool findLoose(std::string_view boundary, uint32_t from, uint32_t to, Line& line) {
+    if (boundary.size() > kMaxIndexedKey) return false;
+    if (!m_looseMade) makeLoose();
+    std::string prefix(boundary);
+    prefix += "--";
+    auto before = [&](uint32_t i) { return comparePrefix(m_lines[i], prefix) < 0; };
+    auto within = [&](uint32_t i) { return comparePrefix(m_lines[i], prefix) == 0; };
+    auto lo = std::partition_point(m_loose.begin(), m_loose.end(), before);
+    auto hi = std::partition_point(lo, m_loose.end(), within);
+    if (lo == hi) return false;
+    forgetBefore(from);
+    uint32_t first = minimum(static_cast<uint32_t>(lo - m_loose.begin()),
+                             static_cast<uint32_t>(hi - m_loose.begin()));
+    if (first == kNone || m_lines[first].pos + prefix.size() + 2 > to) return false;
+    line = describe(m_lines[first].pos, true);
+    return true;
+  }
+
+  // Only a line whose key holds "--" can start with a boundary and "--".
+  void makeLoose() {
+    m_looseMade = true;
+    auto holdsDashes = [this](uint32_t i) {
+      const Rec& r = m_lines[i];
+      return findBytes(key(r).data(), std::min<uint32_t>(r.len, kMaxIndexedKey + 2), "--", 2);
+    };
+    for (uint32_t i = 0; i < m_lines.size(); ++i)
+      if (holdsDashes(i)) m_looseText.push_back(i);
+    m_looseText.shrink_to_fit();
+    m_loose.reserve(m_looseText.size());
+    for (uint32_t i : m_sorted)
+      if (holdsDashes(i)) m_loose.push_back(i);
+    m_looseRank.resize(m_loose.size());
+    for (uint32_t s = 0; s < m_loose.size(); ++s) {
+      auto at = std::lower_bound(m_looseText.begin(), m_looseText.end(), m_loose[s]);
+      m_looseRank[at - m_looseText.begin()] = s;
     }
-    return false;
+    fillTree();
+  }
+
+  void fillTree() {
+    size_t n = m_loose.size();
+    m_tree.assign(2 * n, kNone);
+    std::copy(m_loose.begin(), m_loose.end(), m_tree.begin() + n);
+    for (size_t i = n; i-- > 1;) m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
+    m_gone = 0;
+  }
+
+  void forgetBefore(uint32_t from) {
+    auto kept = std::partition_point(m_looseText.begin(), m_looseText.end(),
+                                     [&](uint32_t i) { return m_lines[i].pos < from; });
+    uint32_t upTo = static_cast<uint32_t>(kept - m_looseText.begin());
+    if (upTo < m_gone) fillTree();
+    size_t n = m_loose.size();
+    for (; m_gone < upTo; ++m_gone) {
+      size_t i = n + m_looseRank[m_gone];
+      m_tree[i] = kNone;
+      for (i /= 2; i >= 1; i /= 2) m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
+    }
+  }
+
+  // The smallest line number still in the tree over m_loose[lo, hi).
+  uint32_t minimum(uint32_t lo, uint32_t hi) const {
+    size_t n = m_loose.size();
+    uint32_t best = kNone;
+    for (size_t l = lo + n, r = hi + n; l < r; l /= 2, r /= 2) {
+      if (l & 1) best = std::min(best, m_tree[l++]);
+      if (r & 1) best = std::min(best, m_tree[--r]);
+    }
+    return best;
   }
 
   Line describe(uint32_t pos, bool close) const {
@@ -183,34 +255,49 @@ class DelimiterIndex {
     return {pos, pos - breakLen, offset(e), close};
   }
 
-  // The entries of one line: `d` is its "--", `lineEnd` the CR or LF that
-  // ends it, or the end of the text. Keys are hashed in one pass from the
-  // front, up to the longest key a lookup asks for.
-  void addLine(const char* d, const char* lineEnd) {
-    const char* key = d + 2;
-    std::string_view rest = trimTrailingBlanks(std::string_view(key, lineEnd - key));
-    uint64_t len = rest.size();
-    bool closeShaped = len >= 2 && rest[len - 2] == '-' && rest[len - 1] == '-';
-    uint64_t scan = std::min<uint64_t>(static_cast<uint64_t>(lineEnd - key), kMaxIndexedKey + 2);
-    uint64_t h = 0, power = 1;
-    for (uint64_t j = 0;; ++j) {
-      if (j == len && len <= kMaxIndexedKey) add(h, d, j, kOpen);
-      if (closeShaped && j + 2 == len && j <= kMaxIndexedKey) add(h, d, j, kClose);
-      if (j + 1 < scan && key[j] == '-' && key[j + 1] == '-' && j <= kMaxIndexedKey)
-        add(h, d, j, kLoose);
-      if (j >= scan) break;
-      h = (h + mulMod(static_cast<unsigned char>(key[j]), power)) % kPrime;
-      power = mulMod(power, kBase);
+  // Calls f(d, lineEnd) for each line that starts with "--": `d` is its
+  // "--", `lineEnd` the CR or LF that ends it, or the end of the text.
+  template <class F>
+  void forEachLine(F f) const {
+    const char* p = m_base;
+    while (p + 1 < m_end) {
+      const char* d = static_cast<const char*>(memchr(p, '-', static_cast<size_t>(m_end - p - 1)));
+      if (!d) break;
+      bool lineStart = d == m_base || d[-1] == '\n' || d[-1] == '\r';
+      if (d[1] != '-' || !lineStart) {
+        p = d + 1;
+        continue;
+      }
+      const char* lineEnd = d + 2;
+      while (lineEnd < m_end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+      f(d, lineEnd);
+      p = lineEnd;
     }
   }
-  void add(uint64_t h, const char* d, uint64_t len, Kind kind) {
-    m_entries.push_back({h, offset(d), static_cast<uint16_t>(len), kind});
+
+  void addLine(const char* d, const char* lineEnd) {
+    std::string_view rest = trimTrailingBlanks(std::string_view(d + 2, lineEnd - d - 2));
+    uint32_t len = static_cast<uint32_t>(std::min<size_t>(rest.size(), kCap));
+    uint64_t head = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < len ? static_cast<unsigned char>(rest[i]) : 0);
+    m_lines.push_back({head, offset(d), len});
   }
   uint32_t offset(const char* q) const { return static_cast<uint32_t>(q - m_base); }
 
   const char* m_base;
   const char* m_end;
-  std::vector<Entry> m_entries;
+  std::vector<Rec> m_lines;        // in text order
+  std::vector<uint32_t> m_sorted;  // line numbers by key, then by place
+  // For loose lookups, made at the first: the lines that can serve one (by
+  // key, and in text order with each one's place in key order), and a tree
+  // of minima over the key order of the line numbers still in it.
+  std::vector<uint32_t> m_loose;
+  std::vector<uint32_t> m_looseText;
+  std::vector<uint32_t> m_looseRank;
+  std::vector<uint32_t> m_tree;
+  bool m_looseMade = false;
+  uint32_t m_gone = 0;  // m_looseText[0, m_gone) have left the tree
 };
 
 // Quoted-printable and uuencoded text is read a line at a time, and their
@@ -246,7 +333,7 @@ void htmlDeclaredCharset(const DataBuffer& body, StringBuffer& out) {
 // of its multipart bodies, built when the first of them is split.
 struct ParseText {
   ParseText(const char* b, uint32_t len) : base(b), n(len) {}
-  const DelimiterIndex& delimiters() {
+  DelimiterIndex& delimiters() {
     if (!index) index = std::make_unique<DelimiterIndex>(base, n);
     return *index;
   }
@@ -446,7 +533,7 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
 }
 
 bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
-  const DelimiterIndex& index = level.source->delimiters();
+  DelimiterIndex& index = level.source->delimiters();
   std::string_view key = level.key();
   while (!level.done) {
     uint32_t start = level.next;

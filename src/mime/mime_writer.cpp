@@ -68,7 +68,7 @@ void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
 
 void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, LogBase& log) {
   const char* skipPrefix = target.skipPrefix;
-  enum State { kStart, kChildren, kSignedTail };
+  enum State { kStart, kChildren, kSignedSecond, kSignedTail };
   struct Frame {
     MimeMessage2* part;
     State state;
@@ -86,22 +86,18 @@ void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, Log
         continue;
       }
       // A signed part that holds no sub-parts goes out as its body, so the
-      // text it holds is not lost.
+      // text it holds is not lost. Its signed content goes out as the bytes
+      // it came in while nothing in it has changed, else from its tree.
       if (!p->m_parts.empty() && p->isMultipartSigned(log)) {
         appendDelimiter(out, b, false);
         MimeMessage2* first = p->getPart(0);
-        if (first) out.appendDb(first->getRawText());
-        out.append("\r\n", 2);
-        appendDelimiter(out, b, false);
-        MimeMessage2* second = p->getPart(1);
-        if (!second) {
-          appendDelimiter(out, b, true);
-          stack.pop_back();
+        f.state = kSignedSecond;
+        if (first && first->getRawText().getSize()) {
+          out.appendDb(first->getRawText());
           continue;
         }
-        appendHeaderOf(second, out, skipPrefix, log);
-        f.state = kSignedTail;
-        stack.push_back({second, kStart, 0});
+        appendHeaderOf(first, out, skipPrefix, log);
+        if (first) stack.push_back({first, kStart, 0});
         continue;
       }
       if (p->m_parts.empty()) {
@@ -110,6 +106,20 @@ void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, Log
         continue;
       }
       f.state = kChildren;
+      continue;
+    }
+    if (f.state == kSignedSecond) {
+      out.append("\r\n", 2);
+      appendDelimiter(out, b, false);
+      MimeMessage2* second = p->getPart(1);
+      if (!second) {
+        appendDelimiter(out, b, true);
+        stack.pop_back();
+        continue;
+      }
+      appendHeaderOf(second, out, skipPrefix, log);
+      f.state = kSignedTail;
+      stack.push_back({second, kStart, 0});
       continue;
     }
     if (f.state == kSignedTail) {

@@ -1,7 +1,8 @@
 // Parses arbitrary bytes as a MIME entity (strict and tolerant), writes the
 // tree back, and parses that text again. The tree is written from a copy of
 // it after the input and the original tree are gone: the exact bytes signed
-// parts keep must be the tree's own.
+// parts keep must be the tree's own. The copy is written once more after an
+// edit of its first leaf.
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   copy.getMimeTextDb(written, false, log);
   varnok::MimeMessage2 again;
   again.loadMimeDb(written, log);
+  // An edit of the first leaf: every signed part above it is written from
+  // its tree.
+  varnok::MimeMessage2* leaf = &copy;
+  while (leaf && leaf->getNumParts()) leaf = leaf->getPart(0);
+  if (leaf) leaf->noteEdited();
+  written.clear();
+  copy.getMimeTextDb(written, false, log);
   varnok::StringBuffer text;
   text.appendN(data, static_cast<uint32_t>(size));
   varnok::MimeMessage2 tolerant;

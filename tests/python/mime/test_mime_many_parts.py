@@ -1,8 +1,10 @@
 """Messages of very many parts: Mime.LoadMimeBytes and Email.SetFromMimeBytes load 300,000
 parts, flat and nested, with a peak memory growth within ten times the message, and give the
-parts Python's email module finds. Each load runs in a fresh child process, which reports the
-growth of its peak resident set (ru_maxrss) across the load."""
+parts Python's email module finds; a part made of lines of dashes, each of which looks like a
+delimiter line, costs about what plain text does. Each load runs in a fresh child process,
+which reports the growth of its peak resident set (ru_maxrss) across the load."""
 import email
+import hashlib
 import json
 import os
 import subprocess
@@ -45,16 +47,26 @@ MESSAGES = textwrap.dedent('''
         for i in reversed(range(levels)):
             out += b"\\r\\n--n%d--\\r\\n" % i
         return out
+
+    def dashes(size):
+        out = bytearray(b"From: a@example.com\\r\\nSubject: dashes\\r\\nMIME-Version: 1.0\\r\\n"
+                        b"Content-Type: multipart/mixed; boundary=\\"b1\\"\\r\\n\\r\\n--b1\\r\\n"
+                        b"Content-Type: text/plain\\r\\n\\r\\n")
+        line = b"-" * 1000 + b"\\r\\n"
+        for _ in range(size // len(line)):
+            out += line
+        out += b"--b1\\r\\nContent-Type: text/plain\\r\\n\\r\\nafter\\r\\n--b1--\\r\\n"
+        return out
 ''')
 exec(MESSAGES)
 
 CHILD = MESSAGES + textwrap.dedent('''
-    import json, resource, sys
+    import hashlib, json, resource, sys
     sys.path.insert(0, sys.argv[1])
     import varnok2
     form, api, parts = sys.argv[2], sys.argv[3], int(sys.argv[4])
     samples = json.loads(sys.argv[5])
-    data = flat(parts) if form == "flat" else nested(parts // 2)
+    data = {"flat": flat, "nested": lambda n: nested(n // 2), "dashes": dashes}[form](parts)
     obj = varnok2.Mime() if api == "mime" else varnok2.Email()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     if api == "mime":
@@ -63,7 +75,14 @@ CHILD = MESSAGES + textwrap.dedent('''
         ok = obj.SetFromMimeBytes(memoryview(data))
     growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
     result = {"ok": ok, "size": len(data), "growth": growth, "parts": [], "log": obj.LastErrorText}
-    if api == "mime" and form == "flat":
+    if form == "dashes":
+        def leaves(m):
+            if not m.NumParts:
+                return [m.GetBodyBinary().tobytes()]
+            return [b for i in range(m.NumParts) for b in leaves(m.GetPart(i))]
+        bodies = leaves(obj) if api == "mime" else [obj.GetPlainTextBody().encode()]
+        result["digests"] = [hashlib.sha256(b).hexdigest() for b in bodies]
+    elif api == "mime" and form == "flat":
         result["count"] = obj.NumParts
         for i in samples:
             p = obj.GetPart(i)
@@ -91,9 +110,9 @@ CHILD = MESSAGES + textwrap.dedent('''
 ''')
 
 
-def run_child(form, api, samples):
+def run_child(form, api, samples, parts=PARTS):
     module_dir = os.path.dirname(varnok2.__file__)
-    out = subprocess.run([sys.executable, "-c", CHILD, module_dir, form, api, str(PARTS),
+    out = subprocess.run([sys.executable, "-c", CHILD, module_dir, form, api, str(parts),
                           json.dumps(samples)], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-3000:]
     return json.loads(out.stdout)
@@ -150,3 +169,21 @@ def test_a_nested_message_of_300000_parts_loads_within_ten_times_its_size(api):
         assert r["bottom"] == ["text/plain", "bottom"]
     if not SANITIZED:
         assert r["growth"] <= 10 * r["size"], (r["growth"], r["size"])
+
+
+DASHES = 10_000_000
+
+
+@pytest.mark.parametrize("api", ["mime", "email"])
+def test_lines_of_dashes_cost_about_what_plain_text_does(api):
+    # Every line of the first part starts with "--" and holds a thousand dashes: a delimiter
+    # line of no declared boundary. Indexing each as a possible delimiter of every boundary it
+    # could close once took 30 times the message; Python's email grows by about 7 times.
+    r = run_child("dashes", api, [], DASHES)
+    assert r["ok"], r["log"]
+    msg = email.message_from_bytes(bytes(dashes(DASHES)))
+    theirs = [hashlib.sha256(p.get_payload(decode=True)).hexdigest() for p in msg.get_payload()]
+    # An e-mail shows its first text part as the body.
+    assert r["digests"] == (theirs if api == "mime" else theirs[:1])
+    if not SANITIZED:
+        assert r["growth"] <= 3 * r["size"], (r["growth"], r["size"])

@@ -645,3 +645,191 @@ def test_our_signature_over_a_nested_signed_message_keeps_its_bytes(tmp_path, ke
     assert again.UnwrapSecurity(), again.LastErrorText
     assert again.GetHeaderField("X-NumPartsSigned") == "4"
     assert again.GetHeaderField("X-SignaturesValid") == "yes"
+
+
+# ---- edits below a signed part ----
+
+SIGNED_TREE = (b'Content-Type: multipart/mixed; boundary="=_c"\r\n\r\n'
+               b"--=_c\r\nContent-Type: text/plain\r\n\r\nfirst leaf\r\n"
+               b'--=_c\r\nContent-Type: multipart/alternative; boundary="=_a"\r\n\r\n'
+               b"--=_a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+               b"--=_a\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--=_a--\r\n"
+               b"--=_c--\r\n")
+
+
+def openssl_signed_tree(tmp_path, keys):
+    pem, _ = keys("rsa")
+    r = openssl("smime", "-sign", "-binary", "-in", write(tmp_path, "tree.eml", SIGNED_TREE),
+                "-signer", fx("rsa.crt"), "-inkey", pem)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def openssl_smime_verifies(tmp_path, data):
+    r = openssl("smime", "-verify", "-in", write(tmp_path, "check.eml", data), "-CAfile",
+                fx("ca.crt"), "-purpose", "any", "-out", os.devnull)
+    return r.returncode == 0
+
+
+def python_parts(data):
+    """The parts of the signed content in walk order, as Python's email reads the whole
+    message: media type, X-Edit field, body (None for a multipart)."""
+    content = email.message_from_bytes(data).get_payload()[0]
+    return [(p.get_content_type(), p.get("X-Edit"),
+             None if p.is_multipart() else p.get_payload(decode=True)) for p in content.walk()]
+
+
+def added_part():
+    extra = varnok2.Mime()
+    extra.SetBodyFromPlainText("added")
+    return extra
+
+
+MIXED, FIRST = ("multipart/mixed", None, None), ("text/plain", None, b"first leaf")
+ALT, PLAIN = ("multipart/alternative", None, None), ("text/plain", None, b"plain")
+HTML, ADDED = ("text/html", None, b"<p>html</p>"), ("text/plain", None, b"added")
+# name: (path from the root, edit, the parts of the signed content after it)
+EDITS = {
+    "body at depth 2": ((0, 0), lambda m: m.SetBody("CHANGED BODY"),
+                        [MIXED, ("text/plain", None, b"CHANGED BODY"), ALT, PLAIN, HTML]),
+    "header at depth 2": ((0, 0), lambda m: m.SetHeaderField("X-Edit", "yes"),
+                          [MIXED, ("text/plain", "yes", b"first leaf"), ALT, PLAIN, HTML]),
+    "header at depth 1": ((0,), lambda m: m.SetHeaderField("X-Edit", "yes"),
+                          [("multipart/mixed", "yes", None), FIRST, ALT, PLAIN, HTML]),
+    "body at depth 3": ((0, 1, 1), lambda m: m.SetBodyFromHtml("<p>new</p>"),
+                        [MIXED, FIRST, ALT, PLAIN, ("text/html", None, b"<p>new</p>")]),
+    "part added at depth 1": ((0,), lambda m: m.AppendPart(added_part()),
+                              [MIXED, FIRST, ALT, PLAIN, HTML, ADDED]),
+    "part added at depth 2": ((0, 1), lambda m: m.AppendPart(added_part()),
+                              [MIXED, FIRST, ALT, PLAIN, HTML, ADDED]),
+    "part removed at depth 1": ((0,), lambda m: m.RemovePart(0), [MIXED, ALT, PLAIN, HTML]),
+    "part removed at depth 2": ((0, 1), lambda m: m.RemovePart(1), [MIXED, FIRST, ALT, PLAIN]),
+    "content type at depth 2": ((0, 0), lambda m: setattr(m, "ContentType", "text/x-note"),
+                                [MIXED, ("text/x-note", None, b"first leaf"), ALT, PLAIN, HTML]),
+}
+
+
+def part_at(m, path):
+    for i in path:
+        m = m.GetPart(i)
+        assert m is not None
+    return m
+
+
+@pytest.mark.parametrize("name", sorted(EDITS))
+def test_an_edit_below_a_signed_part_is_written(tmp_path, keys, name):
+    signed = openssl_signed_tree(tmp_path, keys)
+    assert python_parts(signed) == [MIXED, FIRST, ALT, PLAIN, HTML]
+    path, edit, parts = EDITS[name]
+    m = loaded(signed)
+    edit(part_at(m, path))
+    out = bytes(m.GetMimeBytes())
+    assert python_parts(out) == parts
+    # The signature covered the bytes that came in: it now fails, as openssl finds too.
+    assert not openssl_smime_verifies(tmp_path, out)
+    again = loaded(out)
+    assert python_parts(bytes(again.GetMimeBytes())) == parts
+    assert again.Verify() is False
+
+
+def test_an_unedited_signed_message_keeps_its_bytes(tmp_path, keys):
+    signed = openssl_signed_tree(tmp_path, keys)
+    m = loaded(signed)
+    # Reading, and edits that leave the signed content alone, keep its bytes.
+    part_at(m, (0, 1, 0)).GetBodyDecoded()
+    m.SetHeaderField("X-Outer", "kept")
+    part_at(m, (0,)).UseMmDescription = True
+    out = bytes(m.GetMimeBytes())
+    assert SIGNED_TREE in out
+    assert openssl_smime_verifies(tmp_path, out)
+    assert loaded(out).Verify(), m.LastErrorText
+
+
+def test_edits_inside_signed_inside_signed_show_at_every_level(tmp_path, keys):
+    data, by_openssl = nested_signed_message(tmp_path, keys)
+    assert all(by_openssl)
+    m = loaded(data)
+    # Levels 2, 1 and 0 of the signing, then the signed entity itself.
+    part_at(m, (0, 0, 0)).SetBody("CHANGED BODY")
+    out = bytes(m.GetMimeBytes())
+    msg = email.message_from_bytes(out)
+    leaf = msg.get_payload()[0].get_payload()[0].get_payload()[0]
+    assert leaf.get_payload(decode=True) == b"CHANGED BODY" and b"Hello S/MIME." not in out
+    u = loaded(out)
+    assert u.UnwrapSecurity() is False
+    assert u.GetHeaderField("X-NumPartsSigned") == "3"
+    assert u.GetBodyDecoded() == "CHANGED BODY"
+
+
+def test_an_edit_in_one_signed_part_leaves_its_sibling_signed(tmp_path, keys):
+    signed = openssl_signed_tree(tmp_path, keys).replace(b"MIME-Version: 1.0\r\n", b"")
+    outer = (b'Content-Type: multipart/mixed; boundary="=_o"\r\n\r\n--=_o\r\n' + signed
+             + b"\r\n--=_o\r\n" + signed + b"\r\n--=_o--\r\n")
+    m = loaded(outer)
+    part_at(m, (0, 0, 0)).SetBody("CHANGED BODY")
+    out = bytes(m.GetMimeBytes())
+    assert out.count(SIGNED_TREE) == 1 and b"CHANGED BODY" in out
+    second = loaded(out).GetPart(1)
+    assert second.Verify(), second.LastErrorText
+
+
+# An e-mail leaves a signed part inside a multipart/mixed wrapped: its body, alternatives and
+# attachments may stand inside the signed content.
+EMAIL_TREE = (b'Content-Type: multipart/mixed; boundary="=_c"\r\n\r\n'
+              b'--=_c\r\nContent-Type: multipart/alternative; boundary="=_a"\r\n\r\n'
+              b"--=_a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+              b"--=_a\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--=_a--\r\n"
+              b'--=_c\r\nContent-Type: text/plain; name="inner.txt"\r\n'
+              b'Content-Disposition: attachment; filename="inner.txt"\r\n\r\ninner text\r\n'
+              b"--=_c--\r\n")
+E_ALT, E_PLAIN = ("multipart/alternative", None, None), ("text/plain", None, b"plain")
+E_HTML, E_INNER = ("text/html", None, b"<p>html</p>"), ("text/plain", None, b"inner text")
+EMAIL_EDITS = {
+    "SetTextBody": (lambda e: e.SetTextBody("CHANGED BODY", "text/plain"),
+                    [E_ALT, ("text/plain", None, b"CHANGED BODY"), E_HTML, E_INNER]),
+    "SetHtmlBody": (lambda e: e.SetHtmlBody("<p>CHANGED</p>"),
+                    [E_ALT, E_PLAIN, ("text/html", None, b"<p>CHANGED</p>"), E_INNER]),
+    "RemoveHtmlAlternative": (lambda e: e.RemoveHtmlAlternative(), [E_ALT, E_PLAIN, E_INNER]),
+    "AddAttachmentHeader": (lambda e: e.AddAttachmentHeader(0, "X-Edit", "yes"),
+                            [E_ALT, E_PLAIN, E_HTML, ("text/plain", "yes", b"inner text")]),
+    "DropSingleAttachment": (lambda e: e.DropSingleAttachment(0), [E_ALT, E_PLAIN, E_HTML]),
+}
+
+
+def email_with_signed_part(tmp_path, keys):
+    pem, _ = keys("rsa")
+    r = openssl("smime", "-sign", "-binary", "-in", write(tmp_path, "tree.eml", EMAIL_TREE),
+                "-signer", fx("rsa.crt"), "-inkey", pem)
+    assert r.returncode == 0, r.stderr
+    signed = r.stdout.replace(b"MIME-Version: 1.0\r\n", b"")
+    return (b"From: a@example.com\r\nSubject: signed inside\r\nMIME-Version: 1.0\r\n"
+            b'Content-Type: multipart/mixed; boundary="=_o"\r\n\r\n--=_o\r\n' + signed
+            + b'\r\n--=_o\r\nContent-Type: application/octet-stream; name="outer.bin"\r\n'
+              b'Content-Disposition: attachment; filename="outer.bin"\r\n'
+              b"Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--=_o--\r\n")
+
+
+def signed_content_parts(data):
+    """The parts of the signed content of the first part, as Python's email reads them."""
+    content = email.message_from_bytes(data).get_payload()[0].get_payload()[0]
+    return [(p.get_content_type(), p.get("X-Edit"),
+             None if p.is_multipart() else p.get_payload(decode=True))
+            for p in content.walk()][1:]
+
+
+@pytest.mark.parametrize("name", [None] + sorted(EMAIL_EDITS))
+def test_an_email_edit_below_a_signed_part_is_written(tmp_path, keys, name):
+    data = email_with_signed_part(tmp_path, keys)
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
+    assert e.GetAttachmentFilename(0) == "inner.txt" and e.GetPlainTextBody() == "plain"
+    e.AddHeaderField("X-Outer", "not below the signed part")
+    edit, parts = EMAIL_EDITS[name] if name else (None, [E_ALT, E_PLAIN, E_HTML, E_INNER])
+    if edit:
+        edit(e)
+    out = bytes(e.GetMimeBinary())
+    assert signed_content_parts(out) == parts
+    assert (EMAIL_TREE in out) is (name is None)
+    u = loaded(out)
+    assert u.UnwrapSecurity() is (name is None), u.LastErrorText
+    assert u.GetHeaderField("X-SignaturesValid") == ("yes" if name is None else "no")

@@ -93,11 +93,16 @@ TEST(MimeParser, SignedPartsKeepTheExactBytesOfTheirFirstPart) {
   const DataBuffer& raw = p.getPart(0)->getRawText();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw.getData()), raw.getSize()),
             "Content-Type: text/plain\r\n\r\nsigned  text ");
-  LogNull log;
+  EXPECT_NE(written(p).find("--s\r\nContent-Type: text/plain\r\n\r\nsigned  text \r\n--s\r\n"),
+            std::string::npos);
+  // An edit below the signed part is written from the tree.
   p.getPart(0)->setBodyUtf8("edited");
+  p.getPart(0)->noteEdited();
+  EXPECT_TRUE(p.getPart(0)->getRawText().getSize() == 0);
   std::string out = written(p);
-  EXPECT_NE(out.find("signed  text \r\n--s\r\n"), std::string::npos);
-  EXPECT_EQ(out.find("edited"), std::string::npos);
+  EXPECT_NE(out.find("--s\r\nContent-Type: text/plain\r\n\r\nedited\r\n--s\r\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("signed  text"), std::string::npos);
 }
 
 TEST(MimeParser, NestingNeedsNoStack) {
