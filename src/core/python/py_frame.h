@@ -20,7 +20,8 @@
 //   `XString&` or `DataBuffer&` parameter, which becomes the Python result;
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
 //   tests with `py::BoolTest`), a public-class pointer (a new Python object,
-//   or None), integers (a status count with `py::IntStatus`), double and void.
+//   or None; tag `py::ObjectStatus` where a failed call may still return
+//   one), integers (a status count with `py::IntStatus`), double and void.
 // Methods take their arguments from the call's vector (no tuple is built),
 // convert them with the interpreter lock held, copy texts and bytes and call
 // the library with it released, and convert the result with it held again.
@@ -61,6 +62,10 @@ struct BoolTest {};
 // on failure): LastMethodSuccess records whether it is other than -1. Other
 // integer results (an index, a value looked up) leave LastMethodSuccess alone.
 struct IntStatus {};
+// An object result that a failed call may still return (what a loop over
+// several items got before it ended early): LastMethodSuccess is what the
+// method recorded in `m_lastMethodSuccess`, and false without an object.
+struct ObjectStatus {};
 // The method fills its last `XString&` parameter; the Python result is that
 // text (LastMethodSuccess takes a bool result).
 struct TextResult {};
@@ -540,7 +545,6 @@ PyObject* numberToPy(R r) {
     return PyLong_FromLong(r);
 }
 
-
 // ---- Descriptions of the bound members, for the tools that document the
 // module (the stub generator reads them through varnok2_describe_members()).
 // Each is written only when asked for, from the member's own C++ signature.
@@ -643,11 +647,13 @@ struct Method {
   using Seq = std::make_index_sequence<kNumParams>;
   static constexpr int kOut = outputIndex<Params, KindTag>();
   static constexpr bool kIntStatus = std::is_same_v<KindTag, IntStatus>;
+  static constexpr bool kObjectStatus = std::is_same_v<KindTag, ObjectStatus>;
   static_assert(std::is_same_v<KindTag, AutoKind> || std::is_same_v<KindTag, BoolTest> ||
-                    kIntStatus || kOut >= 0,
+                    kIntStatus || kObjectStatus || kOut >= 0,
                 "a text or bytes result needs an XString& or DataBuffer& parameter");
-  static_assert(!kIntStatus || (std::is_integral_v<R> && std::is_signed_v<R> &&
-                                !std::is_same_v<R, bool>),
+  static_assert(!kObjectStatus || isClsPointer<R>(), "an object status result is an object");
+  static_assert(!kIntStatus ||
+                    (std::is_integral_v<R> && std::is_signed_v<R> && !std::is_same_v<R, bool>),
                 "an integer status result is a signed integer");
   static constexpr size_t kNumArgs = countArgs<Params, kOut>(Seq());
   static constexpr bool kObjectResult = isClsPointer<R>();
@@ -675,7 +681,9 @@ struct Method {
   }
   template <size_t... I>
   static void describeParams([[maybe_unused]] std::string& out, std::index_sequence<I...>) {
-    ((out += (I ? "," : ""), describeParam<std::tuple_element_t<I, Params>, static_cast<int>(I) == kOut>(out)), ...);
+    ((out += (I ? "," : ""),
+      describeParam<std::tuple_element_t<I, Params>, static_cast<int>(I) == kOut>(out)),
+     ...);
   }
 
   static int flags() { return kNumArgs == 0 ? METH_NOARGS : METH_FASTCALL; }
@@ -712,8 +720,8 @@ struct Method {
       return true;
   }
   template <size_t... I>
-  static bool parseNumbers([[maybe_unused]] PyObject* const* args,
-                           [[maybe_unused]] Locals& locals, std::index_sequence<I...>) {
+  static bool parseNumbers([[maybe_unused]] PyObject* const* args, [[maybe_unused]] Locals& locals,
+                           std::index_sequence<I...>) {
     return (true && ... && parseOne<I>(args, locals));
   }
 
@@ -767,7 +775,10 @@ struct Method {
           r = R{};
       }
       if constexpr (kObjectResult) {
-        base->m_lastMethodSuccess = r != nullptr;
+        if constexpr (kObjectStatus)
+          base->m_lastMethodSuccess = r != nullptr && base->m_lastMethodSuccess;
+        else
+          base->m_lastMethodSuccess = r != nullptr;
         return wrap(r);
       } else {
         if constexpr (kIntStatus)
