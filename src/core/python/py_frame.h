@@ -545,6 +545,7 @@ PyObject* numberToPy(R r) {
     return PyLong_FromLong(r);
 }
 
+
 // ---- Descriptions of the bound members, for the tools that document the
 // module (the stub generator reads them through varnok2_describe_members()).
 // Each is written only when asked for, from the member's own C++ signature.
@@ -652,8 +653,8 @@ struct Method {
                     kIntStatus || kObjectStatus || kOut >= 0,
                 "a text or bytes result needs an XString& or DataBuffer& parameter");
   static_assert(!kObjectStatus || isClsPointer<R>(), "an object status result is an object");
-  static_assert(!kIntStatus ||
-                    (std::is_integral_v<R> && std::is_signed_v<R> && !std::is_same_v<R, bool>),
+  static_assert(!kIntStatus || (std::is_integral_v<R> && std::is_signed_v<R> &&
+                                !std::is_same_v<R, bool>),
                 "an integer status result is a signed integer");
   static constexpr size_t kNumArgs = countArgs<Params, kOut>(Seq());
   static constexpr bool kObjectResult = isClsPointer<R>();
@@ -681,9 +682,7 @@ struct Method {
   }
   template <size_t... I>
   static void describeParams([[maybe_unused]] std::string& out, std::index_sequence<I...>) {
-    ((out += (I ? "," : ""),
-      describeParam<std::tuple_element_t<I, Params>, static_cast<int>(I) == kOut>(out)),
-     ...);
+    ((out += (I ? "," : ""), describeParam<std::tuple_element_t<I, Params>, static_cast<int>(I) == kOut>(out)), ...);
   }
 
   static int flags() { return kNumArgs == 0 ? METH_NOARGS : METH_FASTCALL; }
@@ -720,8 +719,8 @@ struct Method {
       return true;
   }
   template <size_t... I>
-  static bool parseNumbers([[maybe_unused]] PyObject* const* args, [[maybe_unused]] Locals& locals,
-                           std::index_sequence<I...>) {
+  static bool parseNumbers([[maybe_unused]] PyObject* const* args,
+                           [[maybe_unused]] Locals& locals, std::index_sequence<I...>) {
     return (true && ... && parseOne<I>(args, locals));
   }
 

@@ -128,8 +128,7 @@ PyTypeObject* pyTypeMailMan() {
           .atomicProperty<&C::get_AutoFix, &C::put_AutoFix>("AutoFix")
           .atomicProperty<&C::get_AutoGenMessageId, &C::put_AutoGenMessageId>("AutoGenMessageId")
           .atomicProperty<&C::get_AutoSmtpRset, &C::put_AutoSmtpRset>("AutoSmtpRset")
-          .atomicProperty<&C::get_AutoUnwrapSecurity, &C::put_AutoUnwrapSecurity>(
-              "AutoUnwrapSecurity")
+          .atomicProperty<&C::get_AutoUnwrapSecurity, &C::put_AutoUnwrapSecurity>("AutoUnwrapSecurity")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
           .atomicProperty<&C::get_ConnectFailReason>("ConnectFailReason")
           .atomicProperty<&C::get_ConnectTimeout, &C::put_ConnectTimeout>("ConnectTimeout")
@@ -152,22 +151,17 @@ PyTypeObject* pyTypeMailMan() {
           .property<&C::get_IsSmtpConnected>("IsSmtpConnected")
           .property<&C::get_LastSendQFilename>("LastSendQFilename")
           .atomicProperty<&C::get_LastSmtpStatus>("LastSmtpStatus")
-          .property<&C::get_LogMailReceivedFilename, &C::put_LogMailReceivedFilename>(
-              "LogMailReceivedFilename")
+          .property<&C::get_LogMailReceivedFilename, &C::put_LogMailReceivedFilename>("LogMailReceivedFilename")
           .property<&C::get_LogMailSentFilename, &C::put_LogMailSentFilename>("LogMailSentFilename")
           .property<&C::get_MailHost, &C::put_MailHost>("MailHost")
           .atomicProperty<&C::get_MailPort, &C::put_MailPort>("MailPort")
           .atomicProperty<&C::get_MaxCount, &C::put_MaxCount>("MaxCount")
           .property<&C::get_OAuth2AccessToken, &C::put_OAuth2AccessToken>("OAuth2AccessToken")
           .atomicProperty<&C::get_OpaqueSigning, &C::put_OpaqueSigning>("OpaqueSigning")
-          .property<&C::get_P7mEncryptAttachFilename, &C::put_P7mEncryptAttachFilename>(
-              "P7mEncryptAttachFilename")
-          .property<&C::get_P7mSigAttachFilename, &C::put_P7mSigAttachFilename>(
-              "P7mSigAttachFilename")
-          .property<&C::get_P7sSigAttachFilename, &C::put_P7sSigAttachFilename>(
-              "P7sSigAttachFilename")
-          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
-              "PercentDoneScale")
+          .property<&C::get_P7mEncryptAttachFilename, &C::put_P7mEncryptAttachFilename>("P7mEncryptAttachFilename")
+          .property<&C::get_P7mSigAttachFilename, &C::put_P7mSigAttachFilename>("P7mSigAttachFilename")
+          .property<&C::get_P7sSigAttachFilename, &C::put_P7sSigAttachFilename>("P7sSigAttachFilename")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
           .property<&C::get_Pop3SessionId>("Pop3SessionId")
           .property<&C::get_Pop3SessionLog>("Pop3SessionLog")
           .atomicProperty<&C::get_Pop3SPA, &C::put_Pop3SPA>("Pop3SPA")
@@ -179,8 +173,7 @@ PyTypeObject* pyTypeMailMan() {
           .property<&C::get_PopUsername, &C::put_PopUsername>("PopUsername")
           .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .atomicProperty<&C::get_ReadTimeout, &C::put_ReadTimeout>("ReadTimeout")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
-              "RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
           .atomicProperty<&C::get_ResetDateOnLoad, &C::put_ResetDateOnLoad>("ResetDateOnLoad")
           .atomicProperty<&C::get_SendBufferSize, &C::put_SendBufferSize>("SendBufferSize")
           .atomicProperty<&C::get_SendIndividual, &C::put_SendIndividual>("SendIndividual")
@@ -206,8 +199,7 @@ PyTypeObject* pyTypeMailMan() {
           .property<&C::get_SslAllowedCiphers, &C::put_SslAllowedCiphers>("SslAllowedCiphers")
           .property<&C::get_SslProtocol, &C::put_SslProtocol>("SslProtocol")
           .atomicProperty<&C::get_StartTLS, &C::put_StartTLS>("StartTLS")
-          .atomicProperty<&C::get_StartTLSifPossible, &C::put_StartTLSifPossible>(
-              "StartTLSifPossible")
+          .atomicProperty<&C::get_StartTLSifPossible, &C::put_StartTLSifPossible>("StartTLSifPossible")
           .property<&C::get_TlsCipherSuite>("TlsCipherSuite")
           .property<&C::get_TlsPinSet, &C::put_TlsPinSet>("TlsPinSet")
           .property<&C::get_TlsVersion>("TlsVersion")
