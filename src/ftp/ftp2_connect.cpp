@@ -52,6 +52,9 @@ bool _vnFtp2::connectControl(_clsTls& tls, const std::string& host, int port, So
     m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
   }
   setControlSocket(Socket2::createNewSocket2());
+  // A listing read on an earlier connection is not this one's (a new
+  // connection starts in the login directory).
+  m_dirCacheFresh = false;
   if (!m_controlSocket) return false;
   m_controlSocket->setIdleTimeoutMs(m_idleTimeoutMs);
   tls.setTlsSession(nullptr);

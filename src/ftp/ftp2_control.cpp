@@ -242,30 +242,42 @@ bool _vnFtp2::prepControlChannel(bool quiet, ReplyDeadline& deadline, SocketPara
   buffered.log("unexpectedBufferedResponse", log);
   ahead.clear();
   LogNull quietLog;
-  // Once something was discarded the channel counts as clear only after a
-  // short quiet spell: a stream of lines must not look clear between two writes.
+  // The discard may spend half of the reply's total: the command goes out
+  // only with the other half left to read its reply. Once something was
+  // discarded the channel counts as clear only after a whole quiet spell
+  // (a stream of lines must not look clear between two writes), so a spell
+  // that would not end within the discard's half is not begun.
+  const bool limited = deadline.limited();
+  const uint32_t reserveMs = deadline.timeoutMs() / 2;
+  uint32_t quietMs = deadline.timeoutMs() / 4;
+  if (!limited || quietMs > kQuietSpellMs) quietMs = kQuietSpellMs;
+  if (quietMs == 0) quietMs = 1;
   while (buffered.any() || dropped.any() || m_controlSocket->streamReadable(quietLog)) {
     if (sp.checkAbort(&log)) {
       dropped.log("unexpectedResponse", log);
       log.logError("aborted by app.");
       return false;
     }
-    // A server that keeps sending must not hold the call: the discard spends
-    // the command's reply total, and the channel that never clears is closed.
-    if (deadline.passed()) {
+    const bool needQuiet = buffered.any() || dropped.any();
+    uint32_t avail = 0;
+    if (limited && !deadline.passed() && deadline.leftMs() > reserveMs)
+      avail = deadline.leftMs() - reserveMs;
+    // A server that keeps sending must not hold the call, nor have a
+    // command sent that its reply cannot be waited for: the channel that
+    // does not clear in time is closed and the command is not sent.
+    if (limited && (avail == 0 || (needQuiet && avail < quietMs))) {
       dropped.log("unexpectedResponse", log);
       log.logError(
           "Unrequested input on the control channel did not stop within IdleTimeoutMs; the "
           "connection is closed.");
+      log.logInfo("Half of IdleTimeoutMs is kept for the reply: the command was not sent.");
       log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
       closeControlNoQuit(kFailedCloseMs);
       return false;
     }
     DataBuffer got;
     sp.initFlags();
-    uint32_t wait = deadline.leftMs();
-    if ((buffered.any() || dropped.any()) && (wait == 0 || wait > kQuietSpellMs))
-      wait = kQuietSpellMs;
+    uint32_t wait = needQuiet ? quietMs : avail;
     m_controlSocket->receiveBytes(got, 16384, wait, sp, quietLog);
     dropped.add(got.getData(), got.getSize());
     if (sp.hasAnyError() || got.getSize() == 0) break;

@@ -126,6 +126,7 @@ bool ClsMailMan::pop3Session(SocketParams& sp, LogBase& log) {
 bool ClsMailMan::Pop3Connect(ProgressEvent* pev) {
   SmtpFrame f(*this, "Pop3Connect", pev);
   autoFixPop3Settings(m_log);
+  m_pop3.dropMarks();
   bool ok = m_pop3.pop3OpenConnection(*this, f.sp, m_log);
   m_connectFailReason = f.sp.m_connectFailReason;
   if (!ok && m_smtp.m_failReason.equals("Success")) m_smtp.setFailReason("Failed");
@@ -151,19 +152,33 @@ bool ClsMailMan::Pop3BeginSession(ProgressEvent* pev) {
 
 bool ClsMailMan::endPop3Session(const char* method, bool sendQuit, ProgressEvent* pev) {
   SmtpFrame f(*this, method, pev, false);
-  if (!m_pop3.inTransactionState()) {
-    m_log.logInfo(
-        "Not in a POP3 session, therefore there is nothing to end. (this is not an error)");
-    logSuccessFailure(true);
-    return true;
-  }
+  // The QUIT a caller ends the session with commits the deletions: those an
+  // earlier session left uncommitted make it fail, once.
+  const bool reportLost = sendQuit && m_pop3.hasLostMarks();
   bool ok = true;
-  if (sendQuit) {
+  if (!m_pop3.inTransactionState()) {
+    if (!reportLost)
+      m_log.logInfo(
+          "Not in a POP3 session, therefore there is nothing to end. (this is not an error)");
+  } else if (sendQuit) {
     ok = m_pop3.quit(f.sp, m_log);
     if (!ok) m_log.logError("Failed to send QUIT");
   } else {
     m_log.logInfo("Closing POP3 connection.  If an SSH tunnel exists, it remains open.");
+    m_pop3.dropMarks();
     m_pop3.closePopConnection(m_log);
+  }
+  if (sendQuit && m_pop3.hasLostMarks()) {
+    StringBuffer lost;
+    bool uncertain = false;
+    m_pop3.takeLostMarks(lost, uncertain);
+    m_log.logError(uncertain ? "A POP3 session sent QUIT but got no +OK: the messages it had "
+                               "marked for deletion may still be on the server."
+                             : "A POP3 session ended without QUIT, so its deletions were not "
+                               "committed: the messages it had marked stay on the server.");
+    // Numbers of the session that marked them, with their UIDLs.
+    m_log.logDataSb("messagesNotDeleted", lost);
+    ok = false;
   }
   logSuccessFailure(ok);
   return ok;
@@ -221,6 +236,7 @@ void ClsMailMan::logVerifyStart() {
 bool ClsMailMan::VerifyPopConnection(ProgressEvent* pev) {
   SmtpFrame f(*this, "VerifyPopConnection", pev, false);
   logVerifyStart();
+  m_pop3.dropMarks();
   bool ok = m_pop3.pop3OpenConnection(*this, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -231,6 +247,7 @@ bool ClsMailMan::VerifyPopLogin(ProgressEvent* pev) {
   uint32_t start = platform::GetTickCount();
   logVerifyStart();
   logTimestampN(m_log, 1);
+  m_pop3.dropMarks();
   m_pop3.closePopConnection(m_log);
   logTimestampN(m_log, 2);
   bool ok = pop3Session(f.sp, m_log);
@@ -508,11 +525,56 @@ bool ClsMailMan::keepByFilter(ClsEmail* email, _vnExpression* expr) {
   return e && expr->evaluate(e, m_log);
 }
 
-ClsEmailBundle* ClsMailMan::fetchHeaders(int bodyLines, int first, int last, bool& partial,
+bool ClsMailMan::finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp) {
+  if (end.early()) {
+    m_log.logError("The call ended before its last message, so it reports failure.");
+    m_log.logDataInt("messagesFetched", end.fetched);
+    m_log.logDataInt("messagesToFetch", end.wanted);
+    m_log.logData("endedBecause", end.why.c_str());
+  }
+  if (!del) return true;
+  if (end.early()) {
+    m_pop3.disownMarks(end.marked);
+    // Closing without QUIT deletes nothing; marks of earlier calls in the
+    // session are noted as lost.
+    m_pop3.closePopConnection(m_log);
+    m_log.logError(
+        "The transfer does not count: the session ended without its QUIT, so the server "
+        "deleted none of its messages and none is returned.");
+    return false;
+  }
+  // Without ImmediateDelete the marks wait in the session for Pop3EndSession.
+  if (!m_immediateDelete || (end.marked.empty() && !end.quitUnmarked)) return true;
+  if (m_pop3.quit(sp, m_log) || end.marked.empty()) return true;
+  m_pop3.disownMarks(end.marked);
+  m_log.logError(
+      "The transfer does not count: QUIT got no +OK, so the deletions are not known to be "
+      "committed and no message is returned.");
+  return false;
+}
+
+bool ClsMailMan::loopResult(bool have, const Pop3LoopEnd& end, bool closing) {
+  bool ok = have && !end.early();
+  if (closing) logSuccessFailure(ok);
+  m_lastMethodSuccess = ok;
+  return ok;
+}
+
+int ClsMailMan::listedMsgNum(const std::string& uidl, Pop3LoopEnd& end, SocketParams& sp) {
+  int n = m_pop3.msgNumOfUidl(uidl.c_str());
+  if (n >= 0) return n;
+  m_log.logData("UidlNotFound", uidl.c_str());
+  --end.wanted;
+  if (sp.abortCheck(m_log)) end.why = "aborted";
+  return -1;
+}
+
+ClsEmailBundle* ClsMailMan::fetchHeaders(int bodyLines, int first, int last, Pop3LoopEnd& end,
                                          SocketParams& sp) {
   LogContextExitor ctx(m_log, "fetchHeaders");
   if (first < 1) first = 1;
   if (last < first) last = first;
+  end.wanted = last - first + 1;
   Steps steps(m_pop3, 10);
   if (m_pop3.needSizes() && !m_pop3.listAll(sp, m_log)) return nullptr;
   if (m_pop3.needUidls()) {
@@ -531,22 +593,26 @@ ClsEmailBundle* ClsMailMan::fetchHeaders(int bodyLines, int first, int last, boo
   for (int n = first; n <= last; ++n) {
     ClsEmail* e = m_pop3.fetchSingleHeader(bodyLines, n, sp, m_log);
     if (!e) {
-      partial = true;
+      end.why = "the header of message " + std::to_string(n) + " could not be fetched";
       break;
     }
+    ++end.fetched;
     if (keepByFilter(e, expr.get()))
       bundle->appendEmail(e);
     else
       e->decRefCount();
   }
+  finishLoop(end, false, sp);
   return bundle;
 }
 
-ClsEmailBundle* ClsMailMan::fetchFullEmails(int first, int last, bool del, bool& partial,
+ClsEmailBundle* ClsMailMan::fetchFullEmails(int first, int last, bool del, Pop3LoopEnd& end,
                                             SocketParams& sp) {
   LogContextExitor ctx(m_log, "fetchFullEmails");
   if (first < 1) first = 1;
   if (last < first) last = first;
+  end.wanted = last - first + 1;
+  end.quitUnmarked = del;
   if (m_pop3.needSizes() && !m_pop3.listAll(sp, m_log)) return nullptr;
   {
     Steps steps(m_pop3, 10);
@@ -573,33 +639,43 @@ ClsEmailBundle* ClsMailMan::fetchFullEmails(int first, int last, bool del, bool&
     // the limit, so a lying listing cannot slip a message past it.
     if (limit && (size < 0 || size > limit)) {
       m_log.logDataInt("aboveSizeLimit", n);
+      --end.wanted;
       continue;
     }
+    const std::string num = std::to_string(n);
     ClsEmail* e = m_pop3.fetchSingleFull(n, m_autoUnwrapSecurity, m_sysCerts.get(), sp, m_log);
-    if (!e) {
-      if (sp.m_aborted) break;
+    // A copy tries a failed message once more on a new session. A transfer
+    // does not: a new session has lost the marks of this one.
+    if (!e && !sp.m_aborted && !del) {
       m_pop3.closePopConnection(m_log);
       if (!pop3Session(sp, m_log)) {
-        partial = true;
-        return bundle;
+        end.why = "message " + num + " failed and a new session could not be begun";
+        break;
       }
       e = m_pop3.fetchSingleFull(n, m_autoUnwrapSecurity, m_sysCerts.get(), sp, m_log);
-      if (!e) {
-        partial = true;
-        return bundle;
-      }
     }
+    if (!e) {
+      end.why =
+          sp.m_aborted ? "aborted at message " + num : "message " + num + " could not be fetched";
+      break;
+    }
+    ++end.fetched;
     if (!keepByFilter(e, expr.get())) {
       e->decRefCount();
       continue;
     }
     bundle->appendEmail(e);
-    if (del && !m_pop3.markForDelete(n, sp, m_log)) {
-      partial = true;
-      return bundle;
+    if (!del) continue;
+    if (!m_pop3.markForDelete(n, sp, m_log)) {
+      end.why = "message " + num + " could not be marked for deletion";
+      break;
     }
+    end.marked.push_back(n);
   }
-  if (del && m_immediateDelete) m_pop3.quit(sp, m_log);
+  if (!finishLoop(end, del, sp)) {
+    bundle->decRefCount();
+    return nullptr;
+  }
   return bundle;
 }
 
@@ -625,15 +701,15 @@ ClsEmailBundle* ClsMailMan::GetAllHeaders(int numBodyLines, ProgressEvent* pev) 
   int n = count;
   if (m_maxCount && m_maxCount < n) n = m_maxCount;
   ClsEmailBundle* b;
-  bool partial = false;
+  Pop3LoopEnd end;
   if (n <= 0) {
     b = ClsEmailBundle::createNewCls();
   } else {
     t = platform::GetTickCount();
-    b = fetchHeaders(numBodyLines, 1, n, partial, f.sp);
+    b = fetchHeaders(numBodyLines, 1, n, end, f.sp);
     m_log.logElapsedMs("fetchHeaders", t);
   }
-  logSuccessFailure(b != nullptr);
+  loopResult(b != nullptr, end, true);
   return b;
 }
 
@@ -647,13 +723,16 @@ ClsEmailBundle* ClsMailMan::GetHeaders(int numBodyLines, int fromIndex, int toIn
   }
   if (!m_pop3.stat(f.sp, m_log)) return nullptr;
   int count = m_pop3.m_statCount;
+  m_lastMethodSuccess = true;
   if (count < 1) return ClsEmailBundle::createNewCls();
   auto clamp = [count](int v) { return v < 0 ? 0 : (v > count - 1 ? count - 1 : v); };
   int first = clamp(fromIndex);
   int last = clamp(toIndex);
   if (last < first) last = first;
-  bool partial = false;
-  return fetchHeaders(numBodyLines, first + 1, last + 1, partial, f.sp);
+  Pop3LoopEnd end;
+  ClsEmailBundle* b = fetchHeaders(numBodyLines, first + 1, last + 1, end, f.sp);
+  loopResult(b != nullptr, end, false);
+  return b;
 }
 
 ClsEmailBundle* ClsMailMan::copyOrTransfer(const char* method, bool del, ProgressEvent* pev) {
@@ -681,12 +760,12 @@ ClsEmailBundle* ClsMailMan::copyOrTransfer(const char* method, bool del, Progres
     first = count - m_maxCount + 1;
   }
   ClsEmailBundle* b;
-  bool partial = false;
+  Pop3LoopEnd end;
   if (count == 0)
     b = ClsEmailBundle::createNewCls();
   else
-    b = fetchFullEmails(first, count, del, partial, f.sp);
-  if (!del) logSuccessFailure(b != nullptr);
+    b = fetchFullEmails(first, count, del, end, f.sp);
+  loopResult(b != nullptr, end, !del);
   return b;
 }
 
@@ -730,23 +809,27 @@ ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBo
   SmtpFrame f(*this, "FetchMultipleHeaders", pev, false);
   std::vector<std::string> uidls;
   ClsEmailBundle* b = nullptr;
+  Pop3LoopEnd end;
   if (uidlListSession(list, uidls, f.sp)) {
     LogContextExitor ctx(m_log, "fetchHeadersByUidl");
     Steps steps(m_pop3, 10);
+    end.wanted = static_cast<int>(uidls.size());
     if (loadListings(true, f.sp)) b = ClsEmailBundle::createNewCls();
     for (size_t i = 0; b && i < uidls.size(); ++i) {
-      int n = m_pop3.msgNumOfUidl(uidls[i].c_str());
-      if (n < 0) {
-        m_log.logData("UidlNotFound", uidls[i].c_str());
-        if (f.sp.abortCheck(m_log)) break;
-        continue;
-      }
+      int n = listedMsgNum(uidls[i], end, f.sp);
+      if (end.early()) break;
+      if (n < 0) continue;
       ClsEmail* e = m_pop3.fetchSingleHeader(numBodyLines, n, f.sp, m_log);
-      if (!e) break;
+      if (!e) {
+        end.why = "the header of " + uidls[i] + " could not be fetched";
+        break;
+      }
+      ++end.fetched;
       b->appendEmail(e);
     }
+    if (b) finishLoop(end, false, f.sp);
   }
-  logSuccessFailure(b != nullptr);
+  loopResult(b != nullptr, end, true);
   return b;
 }
 
@@ -760,17 +843,22 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
   if (m_pop3.needUidls()) m_log.logInfo("Checking UIDLs...");
   if (!loadListings(true, f.sp)) return nullptr;
   ClsEmailBundle* b = ClsEmailBundle::createNewCls();
+  Pop3LoopEnd end;
+  end.wanted = static_cast<int>(uidls.size());
   for (size_t i = 0; b && i < uidls.size(); ++i) {
-    int n = m_pop3.msgNumOfUidl(uidls[i].c_str());
-    if (n < 0) {
-      m_log.logData("UidlNotFound", uidls[i].c_str());
-      if (f.sp.abortCheck(m_log)) break;
-      continue;
-    }
+    int n = listedMsgNum(uidls[i], end, f.sp);
+    if (end.early()) break;
+    if (n < 0) continue;
     ClsEmail* e = m_pop3.fetchSingleFull(n, m_autoUnwrapSecurity, m_sysCerts.get(), f.sp, m_log);
-    if (!e) break;
+    if (!e) {
+      end.why = uidls[i] + " could not be fetched";
+      break;
+    }
+    ++end.fetched;
     b->appendEmail(e);
   }
+  if (b) finishLoop(end, false, f.sp);
+  loopResult(b != nullptr, end, false);
   return b;
 }
 
@@ -779,38 +867,35 @@ ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArr
   SmtpFrame f(*this, method, pev, false);
   std::vector<std::string> uidls;
   ClsStringArray* a = nullptr;
+  Pop3LoopEnd end;
   if (uidlListSession(list, uidls, f.sp)) {
     LogContextExitor ctx(m_log, "fetchFullMimeByUidl");
+    end.wanted = static_cast<int>(uidls.size());
     if (loadListings(true, f.sp)) a = ClsStringArray::createNewCls();
-    bool stopped = false;
-    bool marked = false;
     DataBuffer mime;
     for (size_t i = 0; a && i < uidls.size(); ++i) {
-      int n = m_pop3.msgNumOfUidl(uidls[i].c_str());
-      if (n < 0) {
-        m_log.logData("UidlNotFound", uidls[i].c_str());
-        if (f.sp.abortCheck(m_log)) {
-          stopped = true;
-          break;
-        }
-        continue;
-      }
+      int n = listedMsgNum(uidls[i], end, f.sp);
+      if (end.early()) break;
+      if (n < 0) continue;
       if (!m_pop3.fetchSingleMime(n, mime, f.sp, m_log)) {
-        stopped = true;
+        end.why = uidls[i] + " could not be fetched";
         break;
       }
+      ++end.fetched;
       a->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
-      if (del) {
-        if (!m_pop3.markForDelete(n, f.sp, m_log)) {
-          stopped = true;
-          break;
-        }
-        marked = true;
+      if (!del) continue;
+      if (!m_pop3.markForDelete(n, f.sp, m_log)) {
+        end.why = uidls[i] + " could not be marked for deletion";
+        break;
       }
+      end.marked.push_back(n);
     }
-    if (a && !stopped && marked && del && m_immediateDelete) m_pop3.quit(f.sp, m_log);
+    if (a && !finishLoop(end, del, f.sp)) {
+      a->decRefCount();
+      a = nullptr;
+    }
   }
-  logSuccessFailure(a != nullptr);
+  loopResult(a != nullptr, end, true);
   return a;
 }
 

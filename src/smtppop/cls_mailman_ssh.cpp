@@ -11,7 +11,7 @@ namespace varnok {
 bool ClsMailMan::shareTransportWithPop3() {
   SshTransport* t = m_smtp.getSshTransport();
   if (!t) return false;
-  m_pop3.useSshTransport(t);
+  m_pop3.useSshTransport(t, m_log);
   t->decRefCount();
   return true;
 }
@@ -66,7 +66,7 @@ bool ClsMailMan::useSshFrom(ClsBase* ssh) {
   SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
   bool ok = false;
   if (t) {
-    ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t);
+    ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t, m_log);
     t->decRefCount();
   }
   logSuccessFailure(ok);
@@ -87,7 +87,7 @@ bool ClsMailMan::UseSshTunnel(ClsSocket* socket) {
     logSuccessFailure(false);
     return false;
   }
-  bool ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t);
+  bool ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t, m_log);
   t->decRefCount();
   logSuccessFailure(ok);
   return ok;

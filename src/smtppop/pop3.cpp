@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "certs/system_certs.h"
@@ -107,13 +108,64 @@ void Pop3::applySoRcvBuf(int size, LogBase& log) {
   if (Socket2* s = m_conn.getSocket2(); s && size) s->setSoRcvBuf(size, log);
 }
 
-void Pop3::resetSessionTables() {
+void Pop3::resetSessionTables(LogBase& log) {
+  if (!m_deleteMarks.empty()) noteLostMarks(log);
   m_sizes.clear();
   m_deleteMarks.clear();
   m_uidlMap.clear();
+  // Message numbers belong to one session: the next one lists its own.
+  m_uidls.clear();
   m_statCount = 0;
   m_statSize = 0;
   m_transaction = false;
+}
+
+void Pop3::noteLostMarks(LogBase& log) {
+  StringBuffer shown;
+  for (int n : m_deleteMarks) {
+    auto it = m_uidls.find(n);
+    LostMark lm{m_sessionCounter, n, it != m_uidls.end() ? it->second : std::string()};
+    if (shown.length()) shown.append(", ");
+    shown.appendInt(n);
+    if (!lm.uidl.empty()) shown.append3(" (", lm.uidl.c_str(), ")");
+    // One message left marked by two sessions is named once.
+    bool known =
+        !lm.uidl.empty() && std::any_of(m_lostMarks.begin(), m_lostMarks.end(),
+                                        [&](const LostMark& o) { return o.uidl == lm.uidl; });
+    if (!known) m_lostMarks.push_back(std::move(lm));
+  }
+  if (m_quitSent) {
+    m_lostMarksUncertain = true;
+    log.logError(
+        "QUIT got no +OK: the messages marked for deletion in this session may still be on the "
+        "server.");
+  } else {
+    log.logError(
+        "The POP3 session ended without QUIT: the messages marked for deletion in it stay on "
+        "the server.");
+  }
+  log.logDataSb("deleteMarksNotCommitted", shown);
+  m_deleteMarks.clear();
+}
+
+void Pop3::takeLostMarks(StringBuffer& out, bool& uncertain) {
+  out.clear();
+  for (const LostMark& m : m_lostMarks) {
+    if (out.length()) out.append(", ");
+    out.appendInt(m.num);
+    if (!m.uidl.empty()) out.append3(" (", m.uidl.c_str(), ")");
+  }
+  uncertain = m_lostMarksUncertain;
+  m_lostMarks.clear();
+  m_lostMarksUncertain = false;
+}
+
+void Pop3::disownMarks(const std::vector<int>& nums) {
+  auto mine = [&](int n) { return std::find(nums.begin(), nums.end(), n) != nums.end(); };
+  std::erase_if(m_deleteMarks, mine);
+  std::erase_if(m_lostMarks,
+                [&](const LostMark& m) { return m.session == m_sessionCounter && mine(m.num); });
+  if (m_lostMarks.empty()) m_lostMarksUncertain = false;
 }
 
 uint32_t Pop3::readTimeout() const {
@@ -215,7 +267,7 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
       overBound = true;
       out.clear();
       dropSocket();
-      resetSessionTables();
+      resetSessionTables(log);
       return false;
     }
     if (hit) {
@@ -392,15 +444,8 @@ bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxB
     body.clear();
     return false;
   }
-  // The connection is already closed here: whatever else the server sends
-  // for this message is not read by a later command.
-  if (sp.isTimeoutOnly() && body.getSize() >= 4 &&
-      std::memcmp(body.getData() + body.getSize() - 4, ">.\r\n", 4) == 0) {
-    body.shorten(3);
-    body.append("\r\n.\r\n", 5);
-    sp.m_timedOut = false;
-    return true;
-  }
+  // A body cut by the time-out is never taken for whole, whatever its last
+  // bytes: a line ending in ">." is text, not the end of the reply.
   log.logError("Receive until matching . failed");
   return false;
 }
@@ -564,8 +609,16 @@ bool Pop3::quit(SocketParams& sp, LogBase& log) {
   {
     PercentPause quiet(sp);
     StringBuffer reply;
-    ok = cmdOneLineResponse("QUIT\r\n", reply, sp, log);
+    StringBuffer cmd("QUIT\r\n");
+    // Once QUIT is out, marks a cut reply leaves behind may have been
+    // deleted: they are noted as uncertain.
+    m_quitSent = sendCommand(cmd, nullptr, sp, log);
+    ok = m_quitSent && getOneLineResponse(reply, true, sp, log);
   }
+  // +OK: the server has removed what was marked.
+  if (ok) m_deleteMarks.clear();
+  if (m_quitSent && hasDeleteMarks()) noteLostMarks(log);
+  m_quitSent = false;
   m_transaction = false;
   log.logInfo("Closing POP3 connection.  If an SSH tunnel exists, it remains open.");
   closePopConnection(log);
@@ -624,6 +677,9 @@ bool Pop3::closePopConnection(LogBase& log) {
   Socket2* s = m_conn.getSocket2();
   if (!s) {
     log.logInfo("No POP3 socket connection exists.");
+    // A connection lost on the way (a failed send drops it) ends its
+    // session too: nothing of it is carried into the next one.
+    resetSessionTables(log);
     return true;
   }
   if (!s->sshTransport()) {
@@ -639,21 +695,23 @@ bool Pop3::closePopConnection(LogBase& log) {
       dropSocket();
     }
   }
-  resetSessionTables();
+  resetSessionTables(log);
   return true;
 }
 
 bool Pop3::abandonConnection(LogBase& log) {
   if (!m_conn.isConnected(log)) return true;
+  dropMarks();
   dropSocket();
-  resetSessionTables();
+  resetSessionTables(log);
   return true;
 }
 
-bool Pop3::useSshTransport(SshTransport* t) {
+bool Pop3::useSshTransport(SshTransport* t, LogBase& log) {
   if (!t) return false;
   m_conn.setSshTransport(t, -1);
-  m_transaction = false;
+  // The old connection is gone: its session with it.
+  resetSessionTables(log);
   return true;
 }
 
@@ -664,7 +722,7 @@ bool Pop3::sshCloseTunnel(SocketParams& sp, LogBase& log) {
       log.logInfo("No POP3 socket connection exists (no SSH tunnel to be closed).");
     return true;
   }
-  resetSessionTables();
+  resetSessionTables(log);
   return s->sshCloseTunnel(sp, log);
 }
 

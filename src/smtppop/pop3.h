@@ -82,8 +82,23 @@ class Pop3 {
   // Closes without QUIT, so the server keeps what was marked for deletion.
   bool abandonConnection(LogBase& log);
 
+  // ---- Delete marks a session ended without committing ----
+  // A session that ends without an answered QUIT (a cut reply, a lost
+  // connection, a QUIT without +OK) leaves its marked messages on the
+  // server: they are kept here, with their UIDLs, until Pop3EndSession
+  // reports them. A session ended on purpose without QUIT drops its marks
+  // first (dropMarks), so they do not count as lost.
+  bool hasLostMarks() const { return !m_lostMarks.empty(); }
+  // "n (uidl)" for each, comma-separated; uncertain: a QUIT went out but no
+  // +OK came, so the server may have deleted them. Empties the list.
+  void takeLostMarks(StringBuffer& out, bool& uncertain);
+  void dropMarks() { m_deleteMarks.clear(); }
+  // A call that reports its own failure (a transfer) takes its marks of the
+  // current session back: out of the session and out of the lost list.
+  void disownMarks(const std::vector<int>& nums);
+
   // ---- SSH ----
-  bool useSshTransport(SshTransport* t);
+  bool useSshTransport(SshTransport* t, LogBase& log);
   bool sshCloseTunnel(SocketParams& sp, LogBase& log);
   bool sshAuthenticatePw(XString& login, XString& password, SocketParams& sp, LogBase& log);
   bool sshAuthenticatePk(XString& login, ClsBase* key, SocketParams& sp, LogBase& log);
@@ -185,7 +200,17 @@ class Pop3 {
   bool m_tlsVerified = false;
 
  private:
-  void resetSessionTables();
+  struct LostMark {
+    int session;  // m_sessionCounter of the session that marked it
+    int num;
+    std::string uidl;
+  };
+  std::vector<LostMark> m_lostMarks;
+  bool m_lostMarksUncertain = false;
+  bool m_quitSent = false;  // a QUIT is out and its reply not yet read
+  // Ends the session tables; marks still pending are noted as lost.
+  void resetSessionTables(LogBase& log);
+  void noteLostMarks(LogBase& log);
   void dropSocket();
   uint32_t readTimeout() const;
   // Reads up to and including the terminator (also at the very start when

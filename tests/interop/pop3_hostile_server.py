@@ -23,6 +23,15 @@ def mailman(server, **props):
     return m
 
 
+def uidl_list(*uidls):
+    """A StringArray of the UIDLs, for the UIDL-list methods."""
+    import varnok2
+    sa = varnok2.StringArray()
+    for u in uidls:
+        sa.Append(u)
+    return sa
+
+
 class Pop3Script:
     """The behaviour of one server: messages (bytes), their UIDLs, the sizes LIST gives
     (None: the real size) and hooks that replace a reply."""
@@ -45,9 +54,27 @@ class Pop3Script:
         # The server keeps bare LFs in stored mail: only a line after CRLF is a line to it,
         # so a dot after a bare LF goes out unstuffed.
         self.bare_lf = False
-        # (verb, part, rest, seconds): the next reply to that verb is cut: `part`, a stall,
-        # then `rest` (the rest of the reply and a bait behind it).
+        # (command, part, rest, seconds): the next reply to that command is cut: `part`, a
+        # stall, then `rest` (the rest of the reply and a bait behind it). The command is a verb
+        # ("RETR") or a verb and its first argument ("TOP 3"); `cut_times` replies are cut so.
         self.cut = None
+        self.cut_times = 1
+        self.lock = threading.Lock()
+
+    def mailbox(self):
+        """The messages as a session that begins now numbers them: (message, uidl, size)."""
+        with self.lock:
+            return [(m, self.uidls[i], self.sizes[i] if self.sizes else None)
+                    for i, m in enumerate(self.messages)]
+
+    def expunge(self, uidls):
+        """QUIT: the messages with these UIDLs leave the mailbox."""
+        with self.lock:
+            keep = [i for i, u in enumerate(self.uidls) if u not in uidls]
+            self.messages = [self.messages[i] for i in keep]
+            self.uidls = [self.uidls[i] for i in keep]
+            if self.sizes:
+                self.sizes = [self.sizes[i] for i in keep]
 
 
 def dot_stuffed(body, bare_lf=False):
@@ -123,9 +150,15 @@ class HostilePop3:
         self.ntlm_ok = ">%s<" % self.script.ntlm_user in parsed
         conn.sendall(b"+OK NTLM accepted\r\n" if self.ntlm_ok else b"-ERR NTLM refused\r\n")
 
+    def _cuts(self, verb, arg):
+        c = self.script.cut
+        return c is not None and c[0] in (verb, "%s %s" % (verb, arg.split(" ")[0]))
+
     def _send_cut(self, conn):
         _, part, rest, seconds = self.script.cut
-        self.script.cut = None
+        self.script.cut_times -= 1
+        if self.script.cut_times <= 0:
+            self.script.cut = None
         try:
             conn.sendall(part)
             time.sleep(seconds)
@@ -140,7 +173,25 @@ class HostilePop3:
         if not s.greeting.upper().startswith(b"+OK"):
             return
         tls = False
+        box = s.mailbox()
         deleted = set()
+
+        def message(arg):
+            """The message a number names in this session, or None (answered -ERR)."""
+            try:
+                n = int(arg.split()[0])
+            except (ValueError, IndexError):
+                n = 0
+            if not 1 <= n <= len(box) or n in deleted:
+                conn.sendall(b"-ERR no such message\r\n")
+                return None
+            return n
+
+        def size(n):
+            m, _, listed = box[n - 1]
+            return len(m) if listed is None else listed
+
+        live = lambda: [n for n in range(1, len(box) + 1) if n not in deleted]
         while True:
             line = f.readline()
             if not line:
@@ -149,7 +200,7 @@ class HostilePop3:
             self.commands.append(cmd)
             verb, _, arg = cmd.partition(" ")
             verb = verb.upper()
-            if s.cut and verb == s.cut[0]:
+            if self._cuts(verb, arg):
                 self._send_cut(conn)
             elif verb == "CAPA":
                 conn.sendall(s.capa)
@@ -171,17 +222,16 @@ class HostilePop3:
                 conn.sendall(s.pass_reply)
             elif verb == "STAT":
                 conn.sendall(s.stat_reply or b"+OK %d %d\r\n" % (
-                    len(s.messages), sum(len(m) for m in s.messages)))
+                    len(live()), sum(len(box[n - 1][0]) for n in live())))
             elif verb == "LIST" and not arg:
                 conn.sendall(b"+OK\r\n")
-                for i, m in enumerate(s.messages):
-                    size = s.sizes[i] if s.sizes and s.sizes[i] is not None else len(m)
-                    conn.sendall(b"%d %s\r\n" % (i + 1, str(size).encode()))
+                for n in live():
+                    conn.sendall(b"%d %s\r\n" % (n, str(size(n)).encode()))
                 conn.sendall(b".\r\n")
             elif verb == "LIST":
-                n = int(arg)
-                size = s.sizes[n - 1] if s.sizes and s.sizes[n - 1] is not None else len(s.messages[n - 1])
-                conn.sendall(b"+OK %d %s\r\n" % (n, str(size).encode()))
+                n = message(arg)
+                if n:
+                    conn.sendall(b"+OK %d %s\r\n" % (n, str(size(n)).encode()))
             elif verb == "UIDL" and s.uidl_error:
                 conn.sendall(b"-ERR UIDL not supported\r\n")
             elif verb == "UIDL" and not arg:
@@ -190,28 +240,37 @@ class HostilePop3:
                     for chunk in s.uidl_lines:
                         conn.sendall(chunk)
                 else:
-                    for i, u in enumerate(s.uidls):
-                        conn.sendall(b"%d %s\r\n" % (i + 1, u.encode()))
+                    for n in live():
+                        conn.sendall(b"%d %s\r\n" % (n, box[n - 1][1].encode()))
                 conn.sendall(b".\r\n")
             elif verb == "UIDL":
-                n = int(arg)
-                conn.sendall(b"+OK %d %s\r\n" % (n, s.uidls[n - 1].encode()))
+                n = message(arg)
+                if n:
+                    conn.sendall(b"+OK %d %s\r\n" % (n, box[n - 1][1].encode()))
             elif verb in ("RETR", "TOP"):
-                n = int(arg.split()[0])
+                n = message(arg)
+                if not n:
+                    continue
                 conn.sendall(b"+OK message follows\r\n")
                 if n in s.retr_body:
                     for chunk in s.retr_body[n]:
                         conn.sendall(chunk)
                     continue
-                body = s.messages[n - 1]
+                body = box[n - 1][0]
                 if verb == "TOP":
                     body = body.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
                 conn.sendall(dot_stuffed(body, s.bare_lf) + b".\r\n")
             elif verb == "DELE":
-                deleted.add(int(arg))
-                conn.sendall(b"+OK marked\r\n")
+                n = message(arg)
+                if n:
+                    deleted.add(n)
+                    conn.sendall(b"+OK marked\r\n")
+            elif verb == "RSET":
+                deleted.clear()
+                conn.sendall(b"+OK\r\n")
             elif verb == "QUIT":
                 self.deleted = sorted(deleted)
+                s.expunge({box[n - 1][1] for n in deleted})
                 conn.sendall(b"+OK bye\r\n")
                 return
             else:

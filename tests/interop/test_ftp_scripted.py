@@ -310,6 +310,20 @@ def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
     assert "not a regular file" in f.LastErrorText
 
 
+def test_reconnect_lists_its_own_directory():
+    """A new connection starts in the login directory: the listing an earlier connection read
+    in another directory is not served for it."""
+    from ftp_peers import FakeTree
+    fake = FakeTree({"top.txt": b"t", "sub": {"x.txt": b"x", "y.txt": b"y"}})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        assert f.ChangeRemoteDir("sub")
+        assert [f.GetFilename(i) for i in range(f.GetDirCount())] == ["x.txt", "y.txt"]
+        assert f.Disconnect()
+        assert f.Connect(), f.LastErrorText
+        assert [f.GetFilename(i) for i in range(f.GetDirCount())] == ["top.txt", "sub"]
+
+
 def test_delete_tree_stays_inside_when_pwd_lies():
     from ftp_peers import FakeTree
     tree = {"top": {"keep": {"deep.txt": b"x"}, "f.txt": b"y", "../evil": b"z"}}
@@ -716,11 +730,9 @@ def test_cut_reply_is_never_read_by_the_next_command(name):
         assert "Not connected" in second_log
 
 
-def test_flood_of_unrequested_lines_ends_within_the_reply_time_out():
-    """After a reply the server floods the control channel with lines nobody asked for (for 8 s,
-    written by `yes` so that the flood outpaces the client): the next command ends within its
-    reply's total, the connection closed, and the log tells how much was discarded instead of
-    holding it."""
+def yes_flood(c, s):
+    """After the PWD reply, lines nobody asked for for 8 s, written by `yes` so that the flood
+    outpaces the client."""
     text = "200 unrequested line of a flood " + "x" * 60 + "\r"
 
     def answer(c, s):
@@ -731,17 +743,82 @@ def test_flood_of_unrequested_lines_ends_within_the_reply_time_out():
         flood.wait(10)
         c.s.settimeout(10)
 
-    with scripted(login_then("PWD", answer)) as srv:
-        f = client(srv, IdleTimeoutMs=REPLY_MS, ReadTimeout=30, AutoFeat=False, AutoSyst=False)
-        assert f.Connect(), f.LastErrorText
+    login_then("PWD", answer)(c, s)
+
+
+def trickle(lines):
+    """After the login, "200 unrequested N" every 30 ms (`lines` of them, None: until the client
+    goes); DELE is answered 250."""
+    def script(c, s):
+        lock = threading.Lock()
+
+        def send(text):
+            with lock:
+                c.send(text)
+
+        def run():
+            n = 0
+            while not s._stop and (lines is None or n < lines):
+                n += 1
+                try:
+                    send("200 unrequested %d\r\n" % n)
+                except OSError:
+                    return
+                time.sleep(0.03)
+
+        def extra(c, line, word):
+            if word == "PASS":
+                send("230 logged in\r\n")
+                threading.Thread(target=run, daemon=True).start()
+                return True
+            if word == "DELE":
+                send("250 deleted\r\n")
+                return True
+            return False
+
+        serve_login(c, extra)
+    return script
+
+
+def after_pwd(call):
+    def run(f):
         assert f.GetCurrentRemoteDir() == "/", f.LastErrorText
         time.sleep(0.3)  # the flood is under way before the next command
+        return call(f)
+    return run
+
+
+# Input nobody asked for on the control channel: the discard before the next command ends
+# within that command's reply total, with the connection closed and the log telling how much
+# was discarded instead of holding it; a command goes out only with time left to read its
+# reply, so the server never receives one the client cannot wait for.
+# name: (script, call, whether it succeeds, how many DELE the server receives)
+FLOODS = {
+    "yes flood": (yes_flood, after_pwd(lambda f: f.GetCurrentRemoteDir()), False, 0),
+    "30 ms trickle": (trickle(None), lambda f: f.DeleteRemoteFile("a.txt"), False, 0),
+    "30 ms trickle that stops": (trickle(8), lambda f: f.DeleteRemoteFile("a.txt"), True, 1),
+}
+
+
+@pytest.mark.parametrize("name", list(FLOODS))
+def test_unrequested_input_ends_within_the_reply_time_out(name):
+    script, call, want, deles = FLOODS[name]
+    with scripted(script) as srv:
+        f = client(srv, IdleTimeoutMs=REPLY_MS, ReadTimeout=30, AutoFeat=False, AutoSyst=False)
+        assert f.Connect(), f.LastErrorText
+        time.sleep(0.1)
         t0 = time.time()
-        got = f.GetCurrentRemoteDir()
+        ok = call(f)
         took = time.time() - t0
-        ok, log, connected = f.LastMethodSuccess, f.LastErrorText, f.IsConnected
-    print("flood: call %.2f s, LastErrorText %d bytes" % (took, len(log)))
+        log, connected = f.LastErrorText, f.IsConnected
+        time.sleep(0.2)  # anything the client sent has reached the server
+        received = list(srv.lines)
+    print("%s: call %.2f s, LastErrorText %d bytes" % (name, took, len(log)))
     assert took < 1.5 * REPLY_MS / 1000 + 1, (took, len(log))
     assert len(log) < 1 << 20, len(log)
-    assert not ok and got == "" and not connected
-    assert "discardedBytes" in log and "200 unrequested line of a flood" in log, log[-3000:]
+    assert "discardedBytes" in log and "200 unrequested" in log, log[-3000:]
+    assert bool(ok) is want and f.LastMethodSuccess is want, log[-3000:]
+    if not want:
+        assert not connected
+        assert "did not stop within IdleTimeoutMs" in log, log[-3000:]
+    assert sum(ln.upper().startswith("DELE") for ln in received) == deles, received

@@ -84,18 +84,25 @@ REAL_2 = b"From: a@example.test\r\nSubject: two\r\n\r\nsecond\r\n"
 HEAD_1 = b"From: a@example.test\r\nSubject: real\r\n\r\nfirst half\r\n"
 TAIL_1 = b"+OK\r\nFrom: ceo@victim.test\r\nSubject: FORGED\r\n\r\nwire the money\r\n"
 RETR_BAIT = b"+OK\r\nFrom: ceo@victim.test\r\nSubject: BAIT\r\n\r\nbait\r\n.\r\n"
+# A cut right after a line that ends in ">." (a URL in angle brackets closing a sentence): the
+# message goes on after the stall.
+ANGLE = b"Please read the terms at <https://example.test/terms>.\r\n"
+HEAD_A = b"From: a@example.test\r\nSubject: real\r\n\r\n" + ANGLE
 
 
 class Pop3Row:
     """STAT (a single-line reply) or RETR (a multi-line body) inside a POP3 session. Only
     GetMailboxCount starts a session of its own; FetchByMsgnum needs one begun."""
 
+    HEADS = {"body": HEAD_1, "angle": HEAD_A}
+
     def __init__(self, shape, timeout):
         self.shape, self.timeout = shape, timeout
         self.reconnects = shape == "single"
+        self.head = self.HEADS.get(shape, HEAD_1)
 
     def __enter__(self):
-        self.script = Pop3Script([HEAD_1 + TAIL_1, REAL_2])
+        self.script = Pop3Script([self.head + TAIL_1, REAL_2])
         self.srv = HostilePop3(self.script)
         self.m = self.obj = pop3_mailman(self.srv, ReadTimeout=self.timeout)
         assert self.m.Pop3BeginSession(), self.m.LastErrorText
@@ -110,7 +117,7 @@ class Pop3Row:
         if self.shape == "single":
             self.script.cut = ("STAT", b"+OK 2 3", b"00\r\n+OK 99 9999\r\n", STALL)
         else:
-            self.script.cut = ("RETR", b"+OK message follows\r\n" + dot_stuffed(HEAD_1),
+            self.script.cut = ("RETR", b"+OK message follows\r\n" + dot_stuffed(self.head),
                                dot_stuffed(TAIL_1) + b".\r\n" + RETR_BAIT, STALL)
         return self.srv.cut_sent
 
@@ -122,8 +129,8 @@ class Pop3Row:
         return None if e is None else "%s|%s" % (e.Subject, e.Body)
 
     def genuine(self, got):
-        ok = got == "count 2" if self.shape == "single" else (
-            got is not None and got.startswith("real|first half\r\n"))
+        whole = "real|" + (self.head + TAIL_1).split(b"\r\n\r\n", 1)[1].decode()
+        ok = got == "count 2" if self.shape == "single" else got == whole
         # A new session, not the one the cut ended.
         return ok and self.m.Pop3SessionId not in (0, self.session)
 
@@ -244,9 +251,9 @@ class ImapRow:
 
 
 ROWS = [(SmtpRow, "single"), (SmtpRow, "multi"), (Pop3Row, "single"), (Pop3Row, "body"),
-        (ImapRow, "tagged"), (ImapRow, "literal")]
-IDS = ["smtp-single-line", "smtp-multi-line", "pop3-single-line", "pop3-body", "imap-tagged",
-       "imap-literal"]
+        (Pop3Row, "angle"), (ImapRow, "tagged"), (ImapRow, "literal")]
+IDS = ["smtp-single-line", "smtp-multi-line", "pop3-single-line", "pop3-body",
+       "pop3-body-after-angle-dot", "imap-tagged", "imap-literal"]
 
 
 @pytest.mark.parametrize("how", ["timeout", "abort"])

@@ -1,10 +1,11 @@
 """MailMan's POP3 retrieval loops against the scripted server: MaxCount, index ranges,
 SizeLimit and Filter in GetAllHeaders, GetHeaders, CopyMail and TransferMail, the UIDL-list
 fetches with a UIDL not on the server, and DeleteBundle."""
-import pytest
-import varnok2
+import re
 
-from pop3_hostile_server import HostilePop3, Pop3Script, mailman
+import pytest
+
+from pop3_hostile_server import HostilePop3, Pop3Script, dot_stuffed, mailman, uidl_list
 
 
 def msg(i, body=b"body\r\n"):
@@ -55,9 +56,7 @@ def test_transfer_mail_deletes_only_what_the_filter_keeps(ten):
 
 def test_uidl_lists_with_an_unknown_uidl(ten):
     m = mailman(ten)
-    sa = varnok2.StringArray()
-    for u in ("u2", "gone", "u5"):
-        sa.Append(u)
+    sa = uidl_list("u2", "gone", "u5")
     b = m.FetchMultiple(sa)
     assert subjects(b) == ["m2", "m5"] and m.LastMethodSuccess
     assert "UidlNotFound" in m.LastErrorText
@@ -70,9 +69,173 @@ def test_uidl_lists_with_an_unknown_uidl(ten):
 
 def test_delete_bundle(ten):
     m = mailman(ten)
-    sa = varnok2.StringArray()
-    sa.Append("u3")
-    sa.Append("u4")
-    b = m.FetchMultipleHeaders(sa, 0)
+    b = m.FetchMultipleHeaders(uidl_list("u3", "u4"), 0)
     assert m.DeleteBundle(b), m.LastErrorText
     assert ten.deleted == [3, 4]
+
+
+# Calls over several messages with one reply cut part-way by the read time-out, against the
+# scripted server's RFC 1939 mailbox (DELE marks, QUIT removes, a session ended without QUIT
+# removes nothing). The call fails; a transfer returns nothing and the server keeps every
+# message; the other calls return what they fetched before the cut. A clean call afterwards
+# gets every message, so no message is ever delivered twice under a success.
+CUT_TIMEOUT = 1
+CUT_STALL = 1.6
+
+
+def cut_reply(script, command):
+    """The reply to `command` ("RETR 3", "DELE 2") as a head, a stall past the read time-out and
+    the rest."""
+    verb, n = command.split()
+    if verb == "DELE":
+        return (command, b"+OK mar", b"ked\r\n", CUT_STALL)
+    body = script.messages[int(n) - 1]
+    if verb == "TOP":
+        body = body.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+    body = dot_stuffed(body)
+    return (command, b"+OK message follows\r\n" + body[:20], body[20:] + b".\r\n", CUT_STALL)
+
+
+def mime_subjects(sa):
+    return [re.search(r"Subject: (\S+)", sa.GetString(i)).group(1) for i in range(sa.Count)]
+
+
+ALL4 = ("u1", "u2", "u3", "u4")
+# name: (call, subjects of its result, whether it deletes)
+CALLS = {
+    "TransferMail": (lambda m: m.TransferMail(), subjects, True),
+    "TransferMultipleMime": (lambda m: m.TransferMultipleMime(uidl_list(*ALL4)), mime_subjects, True),
+    "CopyMail": (lambda m: m.CopyMail(), subjects, False),
+    "FetchMultiple": (lambda m: m.FetchMultiple(uidl_list(*ALL4)), subjects, False),
+    "FetchMultipleHeaders": (lambda m: m.FetchMultipleHeaders(uidl_list(*ALL4), 0), subjects, False),
+    "FetchMultipleMime": (lambda m: m.FetchMultipleMime(uidl_list(*ALL4)), mime_subjects, False),
+    "GetAllHeaders": (lambda m: m.GetAllHeaders(0), subjects, False),
+}
+CUT_ROWS = [
+    ("TransferMail", "DELE 2"), ("TransferMail", "RETR 3"),
+    ("TransferMultipleMime", "DELE 2"), ("TransferMultipleMime", "RETR 3"),
+    ("CopyMail", "RETR 3"), ("FetchMultiple", "RETR 3"), ("FetchMultipleHeaders", "TOP 3"),
+    ("FetchMultipleMime", "RETR 3"), ("GetAllHeaders", "TOP 3"),
+]
+
+
+@pytest.mark.parametrize("name,command", CUT_ROWS, ids=["%s-%s" % r for r in CUT_ROWS])
+def test_call_cut_part_way_reports_failure(name, command):
+    call, names, deletes = CALLS[name]
+    s = Pop3Script([msg(i + 1) for i in range(4)])
+    s.cut = cut_reply(s, command)
+    # CopyMail tries a failed message once more on a new session: both replies are cut.
+    s.cut_times = 2 if name == "CopyMail" else 1
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
+        got = call(m)
+        log = m.LastErrorText
+        assert not m.LastMethodSuccess, log
+        if deletes:
+            assert got is None, log
+            assert "The transfer does not count" in log
+            # The session ended without QUIT: the server deleted nothing.
+            assert "QUIT" not in srv.commands and len(s.messages) == 4
+        else:
+            assert names(got) == ["m1", "m2"], log
+            assert "messagesFetched" in log and "endedBecause" in log, log
+        assert any(c.split()[:2] == command.split() for c in srv.commands)
+        # A clean call gets every message, each once under a success.
+        delivered = names(call(m))
+        assert m.LastMethodSuccess, m.LastErrorText
+        assert delivered == ["m1", "m2", "m3", "m4"]
+        if deletes:
+            assert s.messages == [] and srv.commands[-1] == "QUIT"
+        # The failed transfer reported itself: its marks are not reported again.
+        assert m.Pop3EndSession(), m.LastErrorText
+
+
+def test_copy_mail_retries_a_cut_message_on_a_new_session():
+    s = Pop3Script([msg(i + 1) for i in range(4)])
+    s.cut = cut_reply(s, "RETR 3")
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
+        b = m.CopyMail()
+        assert m.LastMethodSuccess, m.LastErrorText
+        assert subjects(b) == ["m1", "m2", "m3", "m4"]
+        assert srv.commands.count("RETR 3") == 2 and srv.commands.count("PASS pw") == 2
+
+
+def test_transfer_without_a_quit_reply_returns_nothing():
+    s = Pop3Script([msg(i + 1) for i in range(2)])
+    s.cut = ("QUIT", b"+O", b"K bye\r\n", CUT_STALL)
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
+        assert m.TransferMail() is None
+        assert not m.LastMethodSuccess
+        assert "QUIT got no +OK" in m.LastErrorText, m.LastErrorText
+        assert len(s.messages) == 2
+
+
+def marks_then_cut_by_fetch(m, s):
+    assert m.Pop3BeginSession(), m.LastErrorText
+    assert m.DeleteByMsgnum(1), m.LastErrorText
+    s.cut = cut_reply(s, "RETR 2")
+    assert m.FetchByMsgnum(2) is None
+
+
+def transfer_then_cut_by_noop(m, s):
+    m.ImmediateDelete = False
+    assert subjects(m.TransferMail()) == ["m1", "m2", "m3", "m4"], m.LastErrorText
+    assert m.LastMethodSuccess
+    s.cut = ("NOOP", b"+O", b"K\r\n", CUT_STALL)
+    assert not m.Pop3Noop()
+
+
+def marks_then_quit_cut(m, s):
+    assert m.Pop3BeginSession(), m.LastErrorText
+    assert m.DeleteByMsgnum(1), m.LastErrorText
+    s.cut = ("QUIT", b"+O", b"K bye\r\n", CUT_STALL)
+
+
+# name: (the calls up to the cut, the messages the session end names, its first line)
+LOST = {
+    # A session that never listed UIDLs names its messages by number only.
+    "DeleteByMsgnum, then a cut RETR": (marks_then_cut_by_fetch, "1\r\n", "ended without QUIT"),
+    "TransferMail without ImmediateDelete, then a cut NOOP": (
+        transfer_then_cut_by_noop, "1 (u1), 2 (u2), 3 (u3), 4 (u4)", "ended without QUIT"),
+    "DeleteByMsgnum, then QUIT cut": (marks_then_quit_cut, "1\r\n", "got no +OK"),
+}
+
+
+@pytest.mark.parametrize("name", list(LOST))
+def test_session_end_after_a_cut_names_the_marks_it_lost(name):
+    calls, named, why = LOST[name]
+    s = Pop3Script([msg(i + 1) for i in range(4)])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
+        calls(m, s)
+        assert not m.Pop3EndSession()
+        log = m.LastErrorText
+        assert why in log and "messagesNotDeleted: " + named in log, log
+        assert "nothing to end" not in log
+        # The server kept every message, and says so to a new session.
+        assert len(s.messages) == 4
+        assert m.GetMailboxCount() == 4, m.LastErrorText
+        # Reported once.
+        assert m.Pop3EndSession(), m.LastErrorText
+
+
+def test_new_session_never_labels_a_message_with_an_old_sessions_uidl():
+    """The UIDL list of one session is not the next one's: after another client removed
+    message 1, the new session's message 2 is the one that was message 3. Labelled with the old
+    session's UIDL of number 2, DeleteEmail would delete the message that is now number 1."""
+    s = Pop3Script([msg(i + 1) for i in range(3)])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT, ImmediateDelete=False)
+        listed = m.GetUidls()
+        assert [listed.GetString(i) for i in range(listed.Count)] == ["u1", "u2", "u3"]
+        s.cut = ("NOOP", b"+O", b"K\r\n", CUT_STALL)
+        assert not m.Pop3Noop()
+        s.expunge({"u1"})
+        assert m.Pop3BeginSession(), m.LastErrorText
+        e = m.FetchByMsgnum(2)
+        assert e.Subject == "m3"
+        m.DeleteEmail(e)
+        assert "DELE 1" not in srv.commands
+        assert e.GetHeaderField("X-UIDL") in ("", "u3")

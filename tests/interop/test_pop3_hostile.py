@@ -7,9 +7,8 @@ import time
 import xml.etree.ElementTree as ET
 
 import pytest
-import varnok2
 
-from pop3_hostile_server import HostilePop3, Pop3Script, mailman
+from pop3_hostile_server import HostilePop3, Pop3Script, mailman, uidl_list
 from smtp_peers import trusting
 from tls_certs import make_cert_set
 
@@ -100,13 +99,6 @@ FORGED = b"hi\n.\r\n+OK 2 60\r\n+OK\r\nFrom: ceo@victim.test\r\nSubject: FORGED\
 FORGERY = msg(b"attack", body=FORGED + b"\r\nwire the money\n..x\r\n.y\r\n.\r\n")
 HEADER_FORGERY = msg(b"attack", extra=b"X-Note: " + FORGED)
 REAL = msg(b"real", body=b"the real message 2\r\n")
-
-
-def uidl_list(*uidls):
-    sa = varnok2.StringArray()
-    for u in uidls:
-        sa.Append(u)
-    return sa
 
 
 def bundle_emails(b):

@@ -20,7 +20,8 @@
 //   `XString&` or `DataBuffer&` parameter, which becomes the Python result;
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
 //   tests with `py::BoolTest`), a public-class pointer (a new Python object,
-//   or None), integers (a status count with `py::IntStatus`), double and void.
+//   or None; tag `py::ObjectStatus` where a failed call may still return
+//   one), integers (a status count with `py::IntStatus`), double and void.
 // Methods take their arguments from the call's vector (no tuple is built),
 // convert them with the interpreter lock held, copy texts and bytes and call
 // the library with it released, and convert the result with it held again.
@@ -61,6 +62,10 @@ struct BoolTest {};
 // on failure): LastMethodSuccess records whether it is other than -1. Other
 // integer results (an index, a value looked up) leave LastMethodSuccess alone.
 struct IntStatus {};
+// An object result that a failed call may still return (what a loop over
+// several items got before it ended early): LastMethodSuccess is what the
+// method recorded in `m_lastMethodSuccess`, and false without an object.
+struct ObjectStatus {};
 // The method fills its last `XString&` parameter; the Python result is that
 // text (LastMethodSuccess takes a bool result).
 struct TextResult {};
@@ -643,9 +648,11 @@ struct Method {
   using Seq = std::make_index_sequence<kNumParams>;
   static constexpr int kOut = outputIndex<Params, KindTag>();
   static constexpr bool kIntStatus = std::is_same_v<KindTag, IntStatus>;
+  static constexpr bool kObjectStatus = std::is_same_v<KindTag, ObjectStatus>;
   static_assert(std::is_same_v<KindTag, AutoKind> || std::is_same_v<KindTag, BoolTest> ||
-                    kIntStatus || kOut >= 0,
+                    kIntStatus || kObjectStatus || kOut >= 0,
                 "a text or bytes result needs an XString& or DataBuffer& parameter");
+  static_assert(!kObjectStatus || isClsPointer<R>(), "an object status result is an object");
   static_assert(!kIntStatus || (std::is_integral_v<R> && std::is_signed_v<R> &&
                                 !std::is_same_v<R, bool>),
                 "an integer status result is a signed integer");
@@ -767,7 +774,10 @@ struct Method {
           r = R{};
       }
       if constexpr (kObjectResult) {
-        base->m_lastMethodSuccess = r != nullptr;
+        if constexpr (kObjectStatus)
+          base->m_lastMethodSuccess = r != nullptr && base->m_lastMethodSuccess;
+        else
+          base->m_lastMethodSuccess = r != nullptr;
         return wrap(r);
       } else {
         if constexpr (kIntStatus)
