@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "certs/system_certs.h"
+#include "core/loop_end.h"
 #include "core/relaxed.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -289,15 +290,22 @@ class ClsImap : public _clsTls {
       std::function<bool(uint32_t, bool, ImapFlags&, std::string&, std::string_view)>;
   void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, bool flagsAndDates,
                           const WholeMessageFn& each, SocketParams& sp, LogBase& log);
-  // The MIME of each message of `ids`, in order, to keep(ok, MIME): part by
-  // part from its summary when `summaries` holds them (fetched beforehand),
+  // The MIME of each message of `ids`, in order, to keep(id, ok, MIME): part
+  // by part from its summary when `summaries` holds them (fetched beforehand),
   // else as whole messages; keep's false stops.
-  using MimeFn = std::function<bool(bool, std::string_view)>;
+  using MimeFn = std::function<bool(uint32_t, bool, std::string_view)>;
   void fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
                        std::vector<ImapMsgSummary>* summaries, const MimeFn& keep, SocketParams& sp,
                        LogBase& log);
   void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
                                  bool withProgress, SocketParams& sp, LogBase& log);
+  // Why the loop of a call over several messages stops at `what` (a message
+  // or a batch of them), which failed: the connection gone (closed, a read cut
+  // by the time-out, an abort), or, with it up, that failure alone.
+  std::string stopReason(const std::string& what, const SocketParams& sp);
+  // After message `id` of such a loop failed: true while the connection stays
+  // up (the loop goes on past it); else the loop ends early, `end` says why.
+  bool goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const SocketParams& sp);
   ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
                                       ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
                                       LogBase& log);

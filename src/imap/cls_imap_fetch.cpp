@@ -118,6 +118,11 @@ ImapMsgSummary* findSummary(std::vector<ImapMsgSummary>& list, uint32_t id, bool
   return nullptr;
 }
 
+// A message of a loop, as its log names it.
+std::string messageName(uint32_t id, bool uid) {
+  return (uid ? "the message of UID " : "message ") + std::to_string(id);
+}
+
 std::string rangeText(int first, int count) {
   std::string r = std::to_string(first);
   if (count >= 2) r += ":" + std::to_string(static_cast<int64_t>(first) + count - 1);
@@ -263,12 +268,15 @@ void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, boo
       setLastResponse(response);
     }
     for (handOut(); next < part.size() && !stopped; handOut()) {
-      // Not in the set's reply: asked for alone, as before.
+      // Not in the set's reply: asked for alone, as before, unless the
+      // connection is gone (the caller then learns why from `sp`).
       ImapFlags flags;
       std::string date;
       DataBuffer mime;
       uint32_t id = part[next++];
-      bool ok = fetchSingleComplete(id, uid, nullptr, flags, date, mime, sp, log);
+      LogNull quiet;
+      bool ok = m_imap.isConnected(quiet) &&
+                fetchSingleComplete(id, uid, nullptr, flags, date, mime, sp, log);
       stopped = !each(id, ok, flags, date, viewOf(mime));
     }
   }
@@ -510,6 +518,21 @@ bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out, Pr
 
 // ---------------------------------------------------------------- ranges and sets
 
+std::string ClsImap::stopReason(const std::string& what, const SocketParams& sp) {
+  LogNull quiet;
+  if (sp.m_aborted) return "aborted at " + what;
+  if (m_imap.isConnected(quiet)) return what + " failed";
+  if (sp.m_timedOut) return "the read time-out ran out at " + what;
+  return "the connection was lost at " + what;
+}
+
+bool ClsImap::goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const SocketParams& sp) {
+  LogNull quiet;
+  if (!sp.m_aborted && m_imap.isConnected(quiet)) return true;
+  end.why = stopReason(messageName(id, uid), sp);
+  return false;
+}
+
 ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
                                              ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
                                              LogBase& log) {
@@ -542,6 +565,8 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
   ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
   if (!bundle) return nullptr;
   std::vector<uint32_t> fetched, failed;
+  LoopEnd end;
+  end.wanted = count;
   auto keep = [&](uint32_t n, ClsEmail* e) {
     if (e) {
       bundle->appendEmail(e);
@@ -549,8 +574,7 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
       return true;
     }
     failed.push_back(n);
-    LogNull quiet;
-    return m_imap.isConnected(quiet);
+    return goOnAfterFailure(n, false, end, sp);
   };
   if (useSummaries) {
     for (int64_t i = 0; i < count; ++i) {
@@ -574,14 +598,16 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
   }
   if (failedSet) failedSet->setIds(failed, false);
   if (fetchedSet) fetchedSet->setIds(fetched, false);
+  end.fetched = static_cast<int>(fetched.size());
+  end.logEarly(log);
   if (fetched.empty()) {
     logSuccessFailure(false);
     bundle->decRefCount();
     return nullptr;
   }
   if (ProgressMonitor* pm = sp.progressMonitor) pm->consumeRemaining(log);
-  log.logDataInt("SuccessCount", static_cast<int>(fetched.size()));
-  logSuccessFailure(true);
+  log.logDataInt("SuccessCount", end.fetched);
+  end.result(*this, true, true);
   return bundle;
 }
 
@@ -602,8 +628,8 @@ void ClsImap::fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
   if (!summaries) {
     fetchWholeMessages(
         ids, uid, false,
-        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
-          return keep(ok, mime);
+        [&](uint32_t id, bool ok, ImapFlags&, std::string&, std::string_view mime) {
+          return keep(id, ok, mime);
         },
         sp, log);
     return;
@@ -614,9 +640,9 @@ void ClsImap::fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
     ImapFlags flags;
     std::string date;
     DataBuffer mime;
-    if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, sp, log),
-              viewOf(mime)))
-      break;
+    // Fetched before the view of its bytes is taken.
+    bool ok = fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, sp, log);
+    if (!keep(id, ok, viewOf(mime))) break;
   }
 }
 
@@ -645,24 +671,31 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
   }
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
-  int got = 0;
-  auto keep = [&](bool ok, std::string_view mime) {
-    if (!ok || mime.empty()) return false;
+  LoopEnd end;
+  end.wanted = count > 0 ? count : 0;
+  // The first message that fails or comes empty ends the loop, connected or not.
+  auto keep = [&](uint32_t id, bool ok, std::string_view mime) {
+    if (!ok || mime.empty()) {
+      end.why =
+          ok ? messageName(id, false) + " came empty" : stopReason(messageName(id, false), f.sp);
+      return false;
+    }
     arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
-    ++got;
+    ++end.fetched;
     return true;
   };
   std::vector<uint32_t> ids;
   for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
   fetchMimeOfEach(ids, false, useSummaries ? &summaries : nullptr, keep, f.sp, m_log);
-  if (!got) {
+  end.logEarly(m_log);
+  if (!end.fetched) {
     logSuccessFailure(false);
     arr->decRefCount();
     return nullptr;
   }
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
-  m_log.logDataInt("SuccessCount", got);
-  logSuccessFailure(true);
+  m_log.logDataInt("SuccessCount", end.fetched);
+  end.result(*this, true, true);
   return arr;
 }
 
@@ -718,19 +751,27 @@ ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet* msgs, ProgressEvent* pev) {
   m_log.logDataInt("numFetchSets", static_cast<int>(texts.size()));
   std::vector<ImapMsgSummary> list;
   ImapFetchTarget want(uid, msgs->ids());
+  LoopEnd end;
+  end.wanted = count;
   for (const std::string& t : texts) {
     LogContextExitor c(m_log, "fetchMultipleSummaries");
     if (t.empty()) continue;
     if (!FetchMultipleSummaries(t, uid, kSummaryItems, list, f.sp, m_log, &want)) {
       m_log.logError("Failed to fetch multiple summaries");
+      // A set of scattered ids is named by its start.
+      std::string named = t.size() > 64 ? t.substr(0, 64) + "..." : t;
+      end.why =
+          stopReason((uid ? "the headers of UIDs " : "the headers of messages ") + named, f.sp);
       break;
     }
   }
+  end.fetched = static_cast<int>(list.size());
   {
     LogContextExitor c(m_log, "processHeaders");
     addSummaryHeadersToBundle(bundle, list, true, f.sp, m_log);
   }
-  logSuccessFailure(true);
+  end.logEarly(m_log);
+  end.result(*this, true, true);
   return bundle;
 }
 
@@ -765,25 +806,30 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
     m_log.logError("Returning NULL");
     return nullptr;
   }
-  auto keep = [&](ClsEmail* e) {
+  LoopEnd end;
+  end.wanted = static_cast<int>(n);
+  auto keep = [&](uint32_t id, bool byUid, ClsEmail* e) {
     if (e) {
       bundle->appendEmail(e);
+      ++end.fetched;
       return true;
     }
-    LogNull quiet;
-    return m_imap.isConnected(quiet);
+    return goOnAfterFailure(id, byUid, end, f.sp);
   };
   if (useSummaries) {
     for (size_t i = 0; i < n; ++i) {
+      bool fromSummary = i < summaries.size();
+      uint32_t id = fromSummary ? summaries[i].uid : ids[i];
+      bool byUid = fromSummary || uid;
       ClsEmail* e;
-      if (i < summaries.size()) {
+      if (fromSummary) {
         if (m_log.verbose()) summaries[i].logParts(m_log);
-        e = fetchSingleEmailObject(summaries[i].uid, true, &summaries[i], f.sp, m_log);
+        e = fetchSingleEmailObject(id, true, &summaries[i], f.sp, m_log);
       } else {
         ImapMsgSummary local;
-        e = fetchSingleEmailObject(ids[i], uid, &local, f.sp, m_log);
+        e = fetchSingleEmailObject(id, uid, &local, f.sp, m_log);
       }
-      if (!keep(e)) break;
+      if (!keep(id, byUid, e)) break;
     }
   } else {
     fetchWholeMessages(
@@ -792,13 +838,15 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
           LogContextExitor c(m_log, "fetchSingleEmailObject");
           DataBuffer db;
           db.append(mime.data(), static_cast<uint32_t>(mime.size()));
-          return keep(ok ? emailFromFetched(id, uid, nullptr, flags, date, db, m_log) : nullptr);
+          return keep(id, uid,
+                      ok ? emailFromFetched(id, uid, nullptr, flags, date, db, m_log) : nullptr);
         },
         f.sp, m_log);
   }
+  end.logEarly(m_log);
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
   m_log.logDataInt("BundleCount", bundle->get_MessageCount());
-  logSuccessFailure(true);
+  end.result(*this, true, true);
   return bundle;
 }
 
@@ -820,16 +868,21 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
   }
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
-  auto keep = [&](bool ok, std::string_view mime) {
+  LoopEnd end;
+  end.wanted = static_cast<int>(ids.size());
+  auto keep = [&](uint32_t id, bool ok, std::string_view mime) {
     if (ok) {
       arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
+      ++end.fetched;
       return true;
     }
-    LogNull quiet;
-    return m_imap.isConnected(quiet);
+    return goOnAfterFailure(id, uid, end, f.sp);
   };
   fetchMimeOfEach(ids, uid, useSummaries ? &summaries : nullptr, keep, f.sp, m_log);
+  end.logEarly(m_log);
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
+  // Only an early end writes a closing line ("Failed.").
+  end.result(*this, true, end.early());
   return arr;
 }
 

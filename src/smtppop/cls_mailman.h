@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "certs/system_certs.h"
+#include "core/loop_end.h"
 #include "core/relaxed.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -339,22 +340,15 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   bool keepByFilter(ClsEmail* email, _vnExpression* expr);
   // How a loop over several messages ended: at its last message, or early
   // (a fetch or a DELE failed, or an abort), which fails the call.
-  struct Pop3LoopEnd {
-    int wanted = 0;             // messages the call was to fetch
-    int fetched = 0;            // messages fetched
-    std::string why;            // empty: the loop ran to its end
+  struct Pop3LoopEnd : LoopEnd {
     std::vector<int> marked;    // the call's own DELE marks
     bool quitUnmarked = false;  // ImmediateDelete sends QUIT even when nothing was marked
-    bool early() const { return !why.empty(); }
   };
   // After a loop: an early end is logged (how many messages it got, why). A transfer (del) counts
   // only when it ran to its end and, with ImmediateDelete, QUIT answered +OK; else its marks are
   // taken back, the session ends without QUIT (the server deletes none of them, RFC 1939) and false
   // drops the result.
   bool finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp);
-  // LastMethodSuccess of a retrieval returning an object: false also with
-  // the object of a loop that ended early; closing writes the closing line.
-  bool loopResult(bool have, const Pop3LoopEnd& end, bool closing);
   // The message number of one UIDL of a caller's list; -1 when the server
   // has none (logged and skipped, and an abort then ends the loop).
   int listedMsgNum(const std::string& uidl, Pop3LoopEnd& end, SocketParams& sp);

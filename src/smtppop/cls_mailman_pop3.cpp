@@ -526,12 +526,7 @@ bool ClsMailMan::keepByFilter(ClsEmail* email, _vnExpression* expr) {
 }
 
 bool ClsMailMan::finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp) {
-  if (end.early()) {
-    m_log.logError("The call ended before its last message, so it reports failure.");
-    m_log.logDataInt("messagesFetched", end.fetched);
-    m_log.logDataInt("messagesToFetch", end.wanted);
-    m_log.logData("endedBecause", end.why.c_str());
-  }
+  end.logEarly(m_log);
   if (!del) return true;
   if (end.early()) {
     m_pop3.disownMarks(end.marked);
@@ -551,13 +546,6 @@ bool ClsMailMan::finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp) {
       "The transfer does not count: QUIT got no +OK, so the deletions are not known to be "
       "committed and no message is returned.");
   return false;
-}
-
-bool ClsMailMan::loopResult(bool have, const Pop3LoopEnd& end, bool closing) {
-  bool ok = have && !end.early();
-  if (closing) logSuccessFailure(ok);
-  m_lastMethodSuccess = ok;
-  return ok;
 }
 
 int ClsMailMan::listedMsgNum(const std::string& uidl, Pop3LoopEnd& end, SocketParams& sp) {
@@ -709,7 +697,7 @@ ClsEmailBundle* ClsMailMan::GetAllHeaders(int numBodyLines, ProgressEvent* pev) 
     b = fetchHeaders(numBodyLines, 1, n, end, f.sp);
     m_log.logElapsedMs("fetchHeaders", t);
   }
-  loopResult(b != nullptr, end, true);
+  end.result(*this, b != nullptr, true);
   return b;
 }
 
@@ -731,7 +719,7 @@ ClsEmailBundle* ClsMailMan::GetHeaders(int numBodyLines, int fromIndex, int toIn
   if (last < first) last = first;
   Pop3LoopEnd end;
   ClsEmailBundle* b = fetchHeaders(numBodyLines, first + 1, last + 1, end, f.sp);
-  loopResult(b != nullptr, end, false);
+  end.result(*this, b != nullptr, false);
   return b;
 }
 
@@ -765,7 +753,7 @@ ClsEmailBundle* ClsMailMan::copyOrTransfer(const char* method, bool del, Progres
     b = ClsEmailBundle::createNewCls();
   else
     b = fetchFullEmails(first, count, del, end, f.sp);
-  loopResult(b != nullptr, end, !del);
+  end.result(*this, b != nullptr, !del);
   return b;
 }
 
@@ -829,7 +817,7 @@ ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBo
     }
     if (b) finishLoop(end, false, f.sp);
   }
-  loopResult(b != nullptr, end, true);
+  end.result(*this, b != nullptr, true);
   return b;
 }
 
@@ -858,7 +846,7 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
     b->appendEmail(e);
   }
   if (b) finishLoop(end, false, f.sp);
-  loopResult(b != nullptr, end, false);
+  end.result(*this, b != nullptr, false);
   return b;
 }
 
@@ -895,7 +883,7 @@ ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArr
       a = nullptr;
     }
   }
-  loopResult(a != nullptr, end, true);
+  end.result(*this, a != nullptr, true);
   return a;
 }
 

@@ -1,6 +1,7 @@
 """Imap against a scripted server (imap_hostile_server.py): literals in replies read by count,
 the bounds on counts and lines, synchronizing literals, STARTTLS refusals and injection,
-LOGINDISABLED, IDLE refused, and arguments refused before anything is sent."""
+LOGINDISABLED, IDLE refused, arguments refused before anything is sent, and the calls over
+several messages with one of them cut (closed, stalled) or refused."""
 import os
 import re
 import threading
@@ -8,7 +9,7 @@ import time
 
 import pytest
 
-from imap_hostile_server import HostileImap
+from imap_hostile_server import HostileImap, Mailbox
 
 varnok2 = pytest.importorskip("varnok2")
 
@@ -890,3 +891,150 @@ def test_dripped_fetch_ends_at_the_read_timeout():
         assert imap.FetchSingle(1, False) is None
         took = time.monotonic() - t
         assert 1.9 < took < 2.5, took
+
+
+# ---------------------------------------------------------------- calls over several messages cut part-way
+
+FOUR = [(10 + i, b"Subject: m%d\r\nMessage-ID: <c%d@t>\r\n\r\nbody of m%d\r\n" % (i, i, i))
+        for i in range(1, 5)]
+
+
+def four_uids():
+    ms = varnok2.MessageSet()
+    for uid, _ in FOUR:
+        ms.InsertId(uid)
+    return ms
+
+
+def emails(bundle):
+    return None if bundle is None else [bundle.GetEmail(i).Subject for i in range(bundle.MessageCount)]
+
+
+def mimes(arr):
+    if arr is None:
+        return None
+    return [re.search(r"Subject: (\w+)", arr.GetString(i)).group(1) for i in range(arr.Count)]
+
+
+def chunk(imap):
+    failed, fetched = varnok2.MessageSet(), varnok2.MessageSet()
+    got = emails(imap.FetchChunk(1, 4, failed, fetched))
+    return got, [failed.GetId(i) for i in range(failed.Count)], \
+        [fetched.GetId(i) for i in range(fetched.Count)]
+
+
+# name: the call, giving the subjects of its result (FetchChunk: with its failed and fetched
+# sets), and whether AutoDownloadAttachments changes how it fetches.
+LOOPS = {
+    "FetchBundle": (lambda imap: emails(imap.FetchBundle(four_uids())), True),
+    "FetchBundleAsMime": (lambda imap: mimes(imap.FetchBundleAsMime(four_uids())), True),
+    "FetchSequence": (lambda imap: emails(imap.FetchSequence(1, 4)), True),
+    "FetchChunk": (chunk, True),
+    "FetchSequenceAsMime": (lambda imap: mimes(imap.FetchSequenceAsMime(1, 4)), True),
+    "FetchHeaders": (lambda imap: emails(imap.FetchHeaders(four_uids())), False),
+    "FetchSequenceHeaders": (lambda imap: emails(imap.FetchSequenceHeaders(1, 4)), False),
+}
+# What each returns when message 3 of 4 is cut: the two before it (FetchChunk: message 3
+# failed, 1 and 2 fetched); FetchHeaders keeps the summaries of whole commands only, and
+# FetchSequenceHeaders (one command) returns nothing.
+CUT_GOT = {"FetchChunk": (["m1", "m2"], [3], [1, 2]), "FetchHeaders": [],
+           "FetchSequenceHeaders": None}
+
+
+def loop_rows(cut, auto_too):
+    rows = []
+    for name, (_, auto_matters) in LOOPS.items():
+        rows.append((name, cut, True))
+        if auto_matters and (auto_too is True or name in auto_too):
+            rows.append((name, cut, False))
+    return rows
+
+
+CUT_ROWS = loop_rows("close", True) + \
+    loop_rows("stall", ("FetchBundle", "FetchSequenceAsMime"))
+
+
+def closing_line(log):
+    lines = [l.strip() for l in log.splitlines() if l.strip() and not l.strip().startswith("--")]
+    return lines[-1]
+
+
+def loop_session(box, auto):
+    srv = serve(box.handlers())
+    imap = connect(srv, select=True)
+    imap.ReadTimeout = 1
+    imap.AutoDownloadAttachments = auto
+    return srv, imap
+
+
+def run_loop(name, cut, auto):
+    """Call `name` on the four messages, message 3 cut or refused as `cut` says: (what it
+    returned, its LastMethodSuccess, its log, whether it is still connected, the cuts made)."""
+    box = Mailbox(FOUR, cut_at=3, cut=cut)
+    srv, imap = loop_session(box, auto)
+    with srv:
+        got = LOOPS[name][0](imap)
+        return got, imap.LastMethodSuccess, imap.LastErrorText, imap.IsConnected(), box.cuts
+
+
+@pytest.mark.parametrize("name,cut,auto", CUT_ROWS,
+                         ids=["%s-%s-%s" % (n, c, "whole" if a else "parts") for n, c, a in CUT_ROWS])
+def test_call_cut_part_way_reports_failure(name, cut, auto):
+    got, ok, log, connected, cuts = run_loop(name, cut, auto)
+    assert cuts == 1 and not connected
+    assert not ok and closing_line(log) == "Failed.", log
+    assert got == CUT_GOT.get(name, ["m1", "m2"]), log
+    if name != "FetchSequenceHeaders":
+        assert ("messagesToFetch: 4" in log and "messagesFetched: %d" %
+                (0 if name == "FetchHeaders" else 2) in log), log
+        why = re.search(r"endedBecause: (.*)", log).group(1)
+        assert why.startswith("the connection was lost at " if cut == "close" else
+                              "the read time-out ran out at "), why
+
+
+# What each returns when the server refuses message 3 and stays connected: the calls that go
+# on past a failed message get 1, 2 and 4 and succeed; FetchSequenceAsMime stops at it, and
+# since that ends it before its last message, it fails with the two before.
+REFUSED_GOT = {"FetchChunk": (["m1", "m2", "m4"], [3], [1, 2, 4]),
+               "FetchSequenceAsMime": ["m1", "m2"]}
+REFUSE_ROWS = loop_rows("refuse", True)
+
+
+@pytest.mark.parametrize("name,cut,auto", REFUSE_ROWS,
+                         ids=["%s-%s" % (n, "whole" if a else "parts") for n, c, a in REFUSE_ROWS])
+def test_one_message_refused_connection_kept(name, cut, auto):
+    got, ok, log, connected, _ = run_loop(name, cut, auto)
+    assert connected
+    assert got == REFUSED_GOT.get(name, ["m1", "m2", "m4"]), log
+    if name == "FetchSequenceAsMime":
+        assert not ok and closing_line(log) == "Failed.", log
+        assert "messagesFetched: 2" in log and "endedBecause: message 3 failed" in log, log
+    else:
+        assert ok and "endedBecause" not in log, log
+
+
+def test_fetch_headers_keeps_whole_commands_of_a_cut_call():
+    """A set of 1,003 UIDs goes out as two commands (1,000 and 3); the second is cut: the call
+    fails and returns the 1,000 headers of the first."""
+    box = Mailbox([(10 + i, b"Subject: h%d\r\n\r\nx\r\n" % i) for i in range(1, 1004)],
+                  cut_at=1002)
+    srv, imap = loop_session(box, True)
+    with srv:
+        ms = varnok2.MessageSet()
+        for i in range(1, 1004):
+            ms.InsertId(10 + i)
+        got = emails(imap.FetchHeaders(ms))
+        log = imap.LastErrorText
+        assert not imap.LastMethodSuccess and closing_line(log) == "Failed.", log
+        assert got == ["h%d" % i for i in range(1, 1001)]
+        assert "messagesFetched: 1000" in log and "messagesToFetch: 1003" in log, log
+        assert "endedBecause: the connection was lost at the headers of UIDs 1011:1013" in log
+
+
+@pytest.mark.parametrize("auto", [True, False], ids=["whole", "parts"])
+def test_mime_of_several_messages_is_their_bytes(auto):
+    srv, imap = loop_session(Mailbox(FOUR), auto)
+    with srv:
+        for arr in (imap.FetchBundleAsMime(four_uids()), imap.FetchSequenceAsMime(1, 4)):
+            assert imap.LastMethodSuccess, imap.LastErrorText
+            assert [arr.GetString(i).encode() for i in range(arr.Count)] == [b for _, b in FOUR]
