@@ -818,17 +818,14 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
   };
   if (useSummaries) {
     for (size_t i = 0; i < n; ++i) {
-      bool fromSummary = i < summaries.size();
-      uint32_t id = fromSummary ? summaries[i].uid : ids[i];
-      bool byUid = fromSummary || uid;
-      ClsEmail* e;
-      if (fromSummary) {
-        if (m_log.verbose()) summaries[i].logParts(m_log);
-        e = fetchSingleEmailObject(id, true, &summaries[i], f.sp, m_log);
-      } else {
-        ImapMsgSummary local;
-        e = fetchSingleEmailObject(id, uid, &local, f.sp, m_log);
-      }
+      // With a summary the fetch is by its UID; else by the set's id, with a fresh summary.
+      const bool fromSummary = i < summaries.size();
+      const uint32_t id = fromSummary ? summaries[i].uid : ids[i];
+      const bool byUid = fromSummary || uid;
+      ImapMsgSummary local;
+      if (fromSummary && m_log.verbose()) summaries[i].logParts(m_log);
+      ClsEmail* e =
+          fetchSingleEmailObject(id, byUid, fromSummary ? &summaries[i] : &local, f.sp, m_log);
       if (!keep(id, byUid, e)) break;
     }
   } else {

@@ -31,6 +31,13 @@ const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
 // Lines end at CRLF only: a dot line after a bare LF is message data.
 const char kMultiLineEnd[] = "\r\n.\r\n";
 
+// One marked message as the logs name it: "n (uidl)", comma-separated.
+void appendMarkName(StringBuffer& out, int num, const std::string& uidl) {
+  if (out.length()) out.append(", ");
+  out.appendInt(num);
+  if (!uidl.empty()) out.append3(" (", uidl.c_str(), ")");
+}
+
 // The bytes of a reply line as the method log shows them.
 void logCut(const StringBuffer& text, StringBuffer& out) {
   if (text.length() <= 500) {
@@ -125,9 +132,7 @@ void Pop3::noteLostMarks(LogBase& log) {
   for (int n : m_deleteMarks) {
     auto it = m_uidls.find(n);
     LostMark lm{m_sessionCounter, n, it != m_uidls.end() ? it->second : std::string()};
-    if (shown.length()) shown.append(", ");
-    shown.appendInt(n);
-    if (!lm.uidl.empty()) shown.append3(" (", lm.uidl.c_str(), ")");
+    appendMarkName(shown, n, lm.uidl);
     // One message left marked by two sessions is named once.
     bool known =
         !lm.uidl.empty() && std::any_of(m_lostMarks.begin(), m_lostMarks.end(),
@@ -150,11 +155,7 @@ void Pop3::noteLostMarks(LogBase& log) {
 
 void Pop3::takeLostMarks(StringBuffer& out, bool& uncertain) {
   out.clear();
-  for (const LostMark& m : m_lostMarks) {
-    if (out.length()) out.append(", ");
-    out.appendInt(m.num);
-    if (!m.uidl.empty()) out.append3(" (", m.uidl.c_str(), ")");
-  }
+  for (const LostMark& m : m_lostMarks) appendMarkName(out, m.num, m.uidl);
   uncertain = m_lostMarksUncertain;
   m_lostMarks.clear();
   m_lostMarksUncertain = false;

@@ -21,7 +21,6 @@
 
 namespace varnok {
 
-class BesideTarget;
 class LogBase;
 
 class UnpackDir {

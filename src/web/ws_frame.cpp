@@ -185,10 +185,7 @@ bool WsFrameReader::readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResul
     int reason = 0;
     size_t k = src.read(p, piece, reason);
     if (!k) return sourceFailed(reason, "Failed to receive the frame payload.", r);
-    if (text && !m_utf8.feed(p, k)) {
-      dst.addToSize(static_cast<uint32_t>(k));
-      return fail(r, 1007, "A Text message is not UTF-8.");
-    }
+    if (text && !m_utf8.feed(p, k)) return fail(r, 1007, "A Text message is not UTF-8.");
     dst.addToSize(static_cast<uint32_t>(k));
     m_left -= k;
   }
