@@ -140,7 +140,7 @@ def test_pings_while_a_large_frame_goes_out_get_one_pong(hostile):
 
 
 @pytest.mark.parametrize("reader", [False, True], ids=["alone", "beside a reader"])
-def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile, reader):
+def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile, reader, tmp_path):
     # The server stops reading after the head of a 64 MiB frame, so the send times out with
     # part of the frame on the wire. A later frame would land inside that payload, where the
     # server reads it as data: nothing more is sent, and the connection is closed (by the
@@ -160,18 +160,27 @@ def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile, reader):
 
     t = threading.Thread(target=read_until_closed)
     if reader:
+        # LastErrorText is the last call's to end, and the reader's ReadFrame ends with the cut
+        # as well: the debug log holds both calls' lines.
+        ws.DebugLogFilePath = str(tmp_path / "ws.log")
         t.start()
     bd = varnok2.BinData()
     bd.AppendEncoded("00" * (64 << 20), "hex")
     t0 = time.monotonic()
     assert not ws.SendFrameBd(bd, True)
     assert time.monotonic() - t0 < 10
-    assert "The send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
-    assert not ws.SendFrame("after the cut", True)
-    assert "An earlier send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
     if reader:
         t.join(20)
         assert not t.is_alive() and reasons[-1] == 3, reasons
+        both = (tmp_path / "ws.log").read_text(errors="replace")
+        assert "The send ended inside a frame" in both, both[-4000:]
+        # The reader ends at the cut, whether it was waiting then or came back to read after.
+        assert ("A send ended inside a frame: the connection is closed." in both
+                or "An earlier send ended inside a frame" in both), both[-4000:]
+    else:
+        assert "The send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
+    assert not ws.SendFrame("after the cut", True)
+    assert "An earlier send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
     assert not ws.ReadFrame()
     assert not ws.IsConnected
     deadline = time.monotonic() + 15
