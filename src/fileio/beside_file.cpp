@@ -393,6 +393,16 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log) {
   return true;
 }
 
+bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
+  if (!m_inPlace && isActive() && h.isHandleOpen() && !prepareReplacement(h, log)) return false;
+  if (!h.closeHandle()) {
+    logFailure(log, "Failed to write the output file.", m_inPlace ? m_final : m_temp);
+    return false;
+  }
+  m_folder.closeHandle();
+  return true;
+}
+
 void BesideTarget::discard(VarnokHandle& h) {
   h.closeHandle();
   m_inPlace = false;

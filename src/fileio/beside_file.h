@@ -76,6 +76,14 @@ class BesideTarget {
   // Closes `h` and removes the temporary file; the target stays as it was
   // (a FIFO or device written in place is only closed).
   void discard(VarnokHandle& h);
+  // For a writer of many files that take their names together (openIn()
+  // only): the file, complete, gets what commit() gives it before the
+  // rename and is closed, and the folder is let go, so that no descriptor
+  // stays open per file. resume() gives the folder back, reached again by
+  // the caller, before commit(h) or discard(h) ends it. False (logged) when
+  // the file could not be readied; discard(h) then removes it.
+  bool park(VarnokHandle& h, LogBase* log);
+  void resume(VarnokHandle& folder) { m_folder.takeHandle(folder); }
   // The permission bits the commit gives the file instead of the replaced
   // file's (a transfer that carries its own mode).
   void setCommitBits(uint32_t bits) {

@@ -308,6 +308,12 @@ bool readByLines(const char* encoding) {
           strcasecmp(encoding, "x-uuencode") == 0);
 }
 
+bool hasBareCr(const char* s, uint32_t n) {
+  for (const char* end = s + n; (s = static_cast<const char*>(memchr(s, '\r', end - s))); ++s)
+    if (s + 1 == end || s[1] != '\n') return true;
+  return false;
+}
+
 std::string bareCrAsCrlf(const char* s, uint32_t n) {
   std::string out;
   out.reserve(n + n / 16);
@@ -621,7 +627,7 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
   if (enc) encCopy.setString(enc);
   const char* encoding = enc ? encCopy.getString() : nullptr;
   std::string lines;
-  if (readByLines(encoding) && memchr(data, '\r', n)) {
+  if (readByLines(encoding) && hasBareCr(data, n)) {
     lines = bareCrAsCrlf(data, n);
     data = lines.data();
     n = static_cast<uint32_t>(lines.size());

@@ -9,7 +9,9 @@
 
 namespace varnok {
 
-// A file written beside its name, waiting for the commit.
+// A file written beside its name, waiting for the commit. It holds no
+// descriptor meanwhile (BesideTarget::park): its folder is reached again at
+// the end, so a run of any number of files stays within the process's limit.
 struct UnpackDir::Staged {
   BesideTarget target;
   VarnokHandle h;
@@ -132,7 +134,7 @@ bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, Lo
   if (!s->target.openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry,
                         s->h, &log))
     return false;
-  if (n > 0 && !s->h.writeFileBytes(data, n, nullptr, &log)) {
+  if ((n > 0 && !s->h.writeFileBytes(data, n, nullptr, &log)) || !s->target.park(s->h, &log)) {
     s->target.discard(s->h);
     log.logError("Failed to write the file.");
     return false;
@@ -141,10 +143,19 @@ bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, Lo
   return true;
 }
 
+// The staged file's folder, reached again from the root as it was written.
+bool UnpackDir::resume(Staged& s, LogBase* log) {
+  std::string leaf;
+  VarnokHandle folder;
+  if (!openDirOf(s.rel, true, false, leaf, folder, log)) return false;
+  s.target.resume(folder);
+  return true;
+}
+
 bool UnpackDir::commit(LogBase& log) {
   for (size_t i = 0; i < m_staged.size(); ++i) {
     Staged& s = *m_staged[i];
-    if (s.target.commit(s.h, &log)) continue;
+    if (resume(s, &log) && s.target.commit(s.h, &log)) continue;
     log.logError("Failed to write the file.");
     log.logData("path", (m_path + "/" + s.rel).c_str());
     removeCommitted(i);
@@ -171,7 +182,10 @@ void UnpackDir::removeCommitted(size_t count) {
 
 void UnpackDir::discard(LogBase* log) {
   const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.empty();
-  for (auto& s : m_staged) s->target.discard(s->h);
+  for (auto& s : m_staged) {
+    if (s->target.isActive()) resume(*s, nullptr);
+    s->target.discard(s->h);
+  }
   m_staged.clear();
   removeMadeFolders();
   if (made && log) log->logInfo("The files and folders this call made are removed.");

@@ -55,6 +55,7 @@ class UnpackDir {
   bool openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
                  VarnokHandle& folder, LogBase* log);
   void makeRoot();
+  bool resume(Staged& s, LogBase* log);
   void removeCommitted(size_t count);
   void removeMadeFolders();
 

@@ -10,6 +10,8 @@ import email.policy
 import filecmp
 import html.parser
 import os
+import subprocess
+import sys
 import urllib.parse
 import zipfile
 from email.mime.base import MIMEBase
@@ -402,6 +404,36 @@ def test_unpack_generated_names_count_on(tmp_path):
     b = os.listdir(tmp_path / "b" / "html_parts")[0]
     assert a.startswith("vnContent_") and a.endswith(".png")
     assert int(b[10:-4]) == int(a[10:-4]) + 1
+
+
+MANY_PARTS_CHILD = """
+import os, resource, sys
+import varnok2
+mht, out = sys.argv[1:3]
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+for run in ("fresh", "over the first"):
+    m = varnok2.Mht()
+    if not m.UnpackMHT(mht, out, "i.html", ""):
+        sys.exit(run + ": " + m.LastErrorText[-3000:])
+"""
+
+
+def test_unpack_of_more_parts_than_open_files_allowed(tmp_path):
+    # The files of a run take their names together at the end; until then none holds a
+    # descriptor, so a page of 300 parts unpacks under a limit of 64 open files.
+    n = 300
+    files = {f"p{i}.png": png(i) for i in range(n)}
+    mht = tmp_path / "page.mht"
+    mht.write_text(email_mht(files, "".join(f"<img src='p{i}.png'>" for i in range(n))))
+    out = tmp_path / "out"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", MANY_PARTS_CHILD, str(mht), str(out)], env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    parts = out / "html_parts"
+    assert sorted(os.listdir(parts)) == sorted(files)
+    assert all((parts / name).read_bytes() == data for name, data in files.items())
+    assert not [f for f in os.listdir(parts) if f.startswith(".")]
 
 
 def test_unpack_without_html_fails(tmp_path):
