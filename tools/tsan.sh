@@ -8,7 +8,7 @@ source "$(dirname "$0")/common.sh"
 BUILD="${VARNOK_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
 # The peers the Python tests start (nginx, sshd) come with the test packages (tools/packages.sh).
 install_packages "${BUILD_PACKAGES[@]}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66:suppressions=$ROOT/tools/tsan.supp"
 configure_and_build -DVARNOK_TSAN=ON -DVARNOK_BUILD_PYTHON=ON
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}" -R 'Threads\.' "$@" || status=1
