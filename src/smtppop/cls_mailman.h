@@ -341,13 +341,20 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // How a loop over several messages ended: at its last message, or early
   // (a fetch or a DELE failed, or an abort), which fails the call.
   struct Pop3LoopEnd : LoopEnd {
-    std::vector<int> marked;    // the call's own DELE marks
-    bool quitUnmarked = false;  // ImmediateDelete sends QUIT even when nothing was marked
+    std::vector<int> marked;      // the call's own DELE marks
+    bool quitUnmarked = false;    // ImmediateDelete sends QUIT even when nothing was marked
+    bool quitUnanswered = false;  // QUIT went out with marks and got no +OK
+    // LoopEnd's result, false also when QUIT went unanswered.
+    bool result(ClsBase& obj, bool have, bool closing) const {
+      return LoopEnd::result(obj, have && !quitUnanswered, closing);
+    }
   };
   // After a loop: an early end is logged (how many messages it got, why). A transfer (del) counts
-  // only when it ran to its end and, with ImmediateDelete, QUIT answered +OK; else its marks are
-  // taken back, the session ends without QUIT (the server deletes none of them, RFC 1939) and false
-  // drops the result.
+  // only when it ran to its end and, with ImmediateDelete, QUIT answered +OK. On an early end, or
+  // when QUIT could not be sent, the server took no QUIT and deletes none of its marks (RFC 1939):
+  // they are taken back and false drops the result. A QUIT that went out but got no +OK may have
+  // removed them: the result is kept and quitUnanswered fails the call, since a message the caller
+  // may get twice is better than one the server removed and the caller never got.
   bool finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp);
   // The message number of one UIDL of a caller's list; -1 when the server
   // has none (logged and skipped, and an abort then ends the loop).

@@ -172,12 +172,12 @@ bool ClsMailMan::endPop3Session(const char* method, bool sendQuit, ProgressEvent
     StringBuffer lost;
     bool uncertain = false;
     m_pop3.takeLostMarks(lost, uncertain);
-    m_log.logError(uncertain ? "A POP3 session sent QUIT but got no +OK: the messages it had "
-                               "marked for deletion may still be on the server."
+    m_log.logError(uncertain ? "A POP3 session sent QUIT but got no +OK: the server may or may "
+                               "not have removed the messages it had marked for deletion."
                              : "A POP3 session ended without QUIT, so its deletions were not "
                                "committed: the messages it had marked stay on the server.");
     // Numbers of the session that marked them, with their UIDLs.
-    m_log.logDataSb("messagesNotDeleted", lost);
+    m_log.logDataSb(uncertain ? "messagesMaybeDeleted" : "messagesNotDeleted", lost);
     ok = false;
   }
   logSuccessFailure(ok);
@@ -540,12 +540,21 @@ bool ClsMailMan::finishLoop(Pop3LoopEnd& end, bool del, SocketParams& sp) {
   }
   // Without ImmediateDelete the marks wait in the session for Pop3EndSession.
   if (!m_immediateDelete || (end.marked.empty() && !end.quitUnmarked)) return true;
-  if (m_pop3.quit(sp, m_log) || end.marked.empty()) return true;
+  bool sent = false;
+  if (m_pop3.quit(sp, m_log, &sent) || end.marked.empty()) return true;
+  // The call reports its own marks: the session's end does not name them again.
   m_pop3.disownMarks(end.marked);
+  if (!sent) {
+    m_log.logError(
+        "The transfer does not count: its QUIT could not be sent, so the server deleted none of "
+        "its messages and none is returned.");
+    return false;
+  }
+  end.quitUnanswered = true;
   m_log.logError(
-      "The transfer does not count: QUIT got no +OK, so the deletions are not known to be "
-      "committed and no message is returned.");
-  return false;
+      "The transfer returns every message it fetched, and fails: QUIT got no +OK, so the server "
+      "may or may not have removed them.");
+  return true;
 }
 
 int ClsMailMan::listedMsgNum(const std::string& uidl, Pop3LoopEnd& end, SocketParams& sp) {

@@ -142,14 +142,14 @@ void Pop3::noteLostMarks(LogBase& log) {
   if (m_quitSent) {
     m_lostMarksUncertain = true;
     log.logError(
-        "QUIT got no +OK: the messages marked for deletion in this session may still be on the "
-        "server.");
+        "QUIT got no +OK: the server may or may not have removed the messages marked for "
+        "deletion in this session.");
   } else {
     log.logError(
         "The POP3 session ended without QUIT: the messages marked for deletion in it stay on "
         "the server.");
   }
-  log.logDataSb("deleteMarksNotCommitted", shown);
+  log.logDataSb(m_quitSent ? "deleteMarksMaybeCommitted" : "deleteMarksNotCommitted", shown);
   m_deleteMarks.clear();
 }
 
@@ -605,17 +605,24 @@ bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
   return true;
 }
 
-bool Pop3::quit(SocketParams& sp, LogBase& log) {
+bool Pop3::quit(SocketParams& sp, LogBase& log, bool* sent) {
   bool ok;
   {
     PercentPause quiet(sp);
+    // QUIT is the commit: no progress step of a loop around it may fail the
+    // command once it is out, or the reply once +OK came.
+    const int steps[2] = {m_commandProgressStep, m_replyProgressStep};
+    setProgressSteps(0);
     StringBuffer reply;
     StringBuffer cmd("QUIT\r\n");
     // Once QUIT is out, marks a cut reply leaves behind may have been
     // deleted: they are noted as uncertain.
     m_quitSent = sendCommand(cmd, nullptr, sp, log);
     ok = m_quitSent && getOneLineResponse(reply, true, sp, log);
+    m_commandProgressStep = steps[0];
+    m_replyProgressStep = steps[1];
   }
+  if (sent) *sent = m_quitSent;
   // +OK: the server has removed what was marked.
   if (ok) m_deleteMarks.clear();
   if (m_quitSent && hasDeleteMarks()) noteLostMarks(log);

@@ -120,7 +120,10 @@ class Pop3 {
   bool cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp, LogBase& log);
   bool cmdMultiLineResponse(const char* cmd, StringBuffer& out, const Pop3Bounds& bounds,
                             SocketParams& sp, LogBase& log);
-  bool quit(SocketParams& sp, LogBase& log);
+  // QUIT, then the connection closed. True on +OK: the server removed what
+  // was marked. sent (when given): the QUIT went out whole, so the server may
+  // have removed them even when no +OK came.
+  bool quit(SocketParams& sp, LogBase& log, bool* sent = nullptr);
 
   // ---- Logins (pop3_auth.cpp) ----
   bool pop3Authenticate(StringBuffer& lastReply, SocketParams& sp, LogBase& log);

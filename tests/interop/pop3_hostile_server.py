@@ -1,12 +1,14 @@
 """A scripted POP3 server on 127.0.0.1 for the faults a real server does not make: huge
 listings and lines, lying sizes, bodies that outgrow their listing, replies that desynchronise
 a careless reader (dot lines after bare LFs), plaintext after STLS, planted X-UIDL fields, a
-reply cut by a stall with a bait behind it.
+reply cut by a stall with a bait behind it, a QUIT that commits and then answers late, in
+pieces or not at all.
 Each connection runs in a thread of its own; the commands it received are kept in
 `commands`."""
 import re
 import socket
 import ssl
+import struct
 import threading
 import time
 
@@ -59,6 +61,10 @@ class Pop3Script:
         # ("RETR") or a verb and its first argument ("TOP 3"); `cut_times` replies are cut so.
         self.cut = None
         self.cut_times = 1
+        # What QUIT does once it has removed the marked messages: None answers "+OK bye" at
+        # once; else steps in order, each bytes (sent), seconds (slept), a callable (called) or
+        # "reset" (the connection is reset at once); then the connection closes.
+        self.quit_answer = None
         self.lock = threading.Lock()
 
     def mailbox(self):
@@ -271,7 +277,16 @@ class HostilePop3:
             elif verb == "QUIT":
                 self.deleted = sorted(deleted)
                 s.expunge({box[n - 1][1] for n in deleted})
-                conn.sendall(b"+OK bye\r\n")
+                for step in s.quit_answer if s.quit_answer is not None else [b"+OK bye\r\n"]:
+                    if step == "reset":
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        return
+                    if isinstance(step, bytes):
+                        conn.sendall(step)
+                    elif callable(step):
+                        step()
+                    else:
+                        time.sleep(step)
                 return
             else:
                 conn.sendall(b"+OK\r\n")

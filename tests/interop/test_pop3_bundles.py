@@ -161,15 +161,58 @@ def test_copy_mail_retries_a_cut_message_on_a_new_session():
         assert srv.commands.count("RETR 3") == 2 and srv.commands.count("PASS pw") == 2
 
 
-def test_transfer_without_a_quit_reply_returns_nothing():
-    s = Pop3Script([msg(i + 1) for i in range(2)])
-    s.cut = ("QUIT", b"+O", b"K bye\r\n", CUT_STALL)
+# A mailbox that removes the marked messages when it takes QUIT (RFC 1939 section 6) and then
+# answers late, in two pieces, not at all, or with -ERR (some not removed); and one that keeps
+# them while its answer is cut. The client cannot tell these apart, so whatever QUIT went out for
+# may have been removed: the call hands over every message it fetched and fails.
+QUIT_SHAPES = {
+    "late": [CUT_STALL, b"+OK bye\r\n"],
+    "in two pieces": [b"+O", CUT_STALL, b"K bye\r\n"],
+    "reset": ["reset"],
+    "closed": [],
+    "-ERR": [b"-ERR some deleted messages not removed\r\n"],
+    "aborted": ["abort", CUT_STALL, b"+OK bye\r\n"],
+    "kept, answer cut": None,
+}
+QUIT_ROWS = [(c, q) for c in ("TransferMail", "TransferMultipleMime", "Pop3EndSession")
+             for q in QUIT_SHAPES]
+
+
+@pytest.mark.parametrize("name,shape", QUIT_ROWS, ids=["%s-%s" % r for r in QUIT_ROWS])
+def test_quit_without_its_ok_hands_over_every_message(name, shape):
+    s = Pop3Script([msg(i + 1) for i in range(4)])
     with HostilePop3(s) as srv:
         m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
-        assert m.TransferMail() is None
-        assert not m.LastMethodSuccess
-        assert "QUIT got no +OK" in m.LastErrorText, m.LastErrorText
-        assert len(s.messages) == 2
+        steps = QUIT_SHAPES[shape]
+        if steps is None:
+            s.cut = ("QUIT", b"+O", b"K bye\r\n", CUT_STALL)
+        else:
+            s.quit_answer = [(lambda: setattr(m, "AbortCurrent", True)) if st == "abort" else st
+                             for st in steps]
+        if name == "Pop3EndSession":
+            # The transfer leaves its marks to the session's end, which sends QUIT.
+            m.ImmediateDelete = False
+            got = m.TransferMail()
+            assert m.LastMethodSuccess, m.LastErrorText
+            assert not m.Pop3EndSession()
+            log = m.LastErrorText
+            assert "messagesMaybeDeleted: 1 (u1), 2 (u2), 3 (u3), 4 (u4)" in log, log
+            names = subjects
+        else:
+            call, names, _ = CALLS[name]
+            got = call(m)
+            log = m.LastErrorText
+            assert not m.LastMethodSuccess, log
+            assert "returns every message it fetched" in log, log
+        assert "may or may not have removed" in log, log
+        if shape == "aborted":
+            assert "aborted by application" in log, log
+        assert got is not None and names(got) == ["m1", "m2", "m3", "m4"], log
+        assert srv.commands[-1] == "QUIT"
+        assert len(s.messages) == (4 if steps is None else 0)
+        # Reported once; the late answer is not read by the next session.
+        assert m.Pop3EndSession(), m.LastErrorText
+        assert m.GetMailboxCount() == len(s.messages), m.LastErrorText
 
 
 def marks_then_cut_by_fetch(m, s):
@@ -196,10 +239,13 @@ def marks_then_quit_cut(m, s):
 # name: (the calls up to the cut, the messages the session end names, its first line)
 LOST = {
     # A session that never listed UIDLs names its messages by number only.
-    "DeleteByMsgnum, then a cut RETR": (marks_then_cut_by_fetch, "1\r\n", "ended without QUIT"),
+    "DeleteByMsgnum, then a cut RETR": (
+        marks_then_cut_by_fetch, "messagesNotDeleted: 1\r\n", "ended without QUIT"),
     "TransferMail without ImmediateDelete, then a cut NOOP": (
-        transfer_then_cut_by_noop, "1 (u1), 2 (u2), 3 (u3), 4 (u4)", "ended without QUIT"),
-    "DeleteByMsgnum, then QUIT cut": (marks_then_quit_cut, "1\r\n", "got no +OK"),
+        transfer_then_cut_by_noop, "messagesNotDeleted: 1 (u1), 2 (u2), 3 (u3), 4 (u4)",
+        "ended without QUIT"),
+    "DeleteByMsgnum, then QUIT cut": (
+        marks_then_quit_cut, "messagesMaybeDeleted: 1\r\n", "may or may not have removed"),
 }
 
 
@@ -212,7 +258,7 @@ def test_session_end_after_a_cut_names_the_marks_it_lost(name):
         calls(m, s)
         assert not m.Pop3EndSession()
         log = m.LastErrorText
-        assert why in log and "messagesNotDeleted: " + named in log, log
+        assert why in log and named in log, log
         assert "nothing to end" not in log
         # The server kept every message, and says so to a new session.
         assert len(s.messages) == 4
