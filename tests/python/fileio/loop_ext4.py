@@ -1,0 +1,135 @@
+"""A small ext4 file system on a loop device, for tests and benchmarks run as root: made in an
+image file, mounted with the options asked for, cut off as by a power failure (the
+EXT4_IOC_SHUTDOWN ioctl without a journal flush), and mounted again. Loop devices are shared
+by the whole machine, so the image is set up and taken down under one cross-process lock, held
+while it is mounted; every mount and loop device is taken down even when the user fails.
+
+    with Ext4Image(workdir, "noauto_da_alloc") as fs:
+        ... write below fs.mnt ...
+        fs.power_cut()
+        fs.remount()
+"""
+import ctypes
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+
+# _IOR('X', 125, __u32) and its flag that drops the journal's last transactions.
+EXT4_IOC_SHUTDOWN = 0x8004587D
+EXT4_GOING_FLAGS_NOLOGFLUSH = 2
+LOCK_PATH = "/tmp/varnok-loop-devices.lock"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def why_not():
+    """The reason an image cannot be used here, or None."""
+    if os.geteuid() != 0:
+        return "needs root to attach and mount a loop device"
+    for tool in ("mkfs.ext4", "losetup", "mount", "umount"):
+        if not shutil.which(tool):
+            return "%s is not installed" % tool
+    if not os.path.exists("/dev/loop-control"):
+        return "no loop devices"
+    return None
+
+
+def syncfs(path):
+    """One syncfs of the file system holding `path`."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        if _libc.syncfs(fd) != 0:
+            e = ctypes.get_errno()
+            raise OSError(e, os.strerror(e))
+    finally:
+        os.close(fd)
+
+
+def lay_down(root, files):
+    """Writes {relative name: bytes} below `root` and syncs the file system, so that what
+    follows starts from a tree already on the disk."""
+    for n, data in files.items():
+        p = os.path.join(root, n)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+    syncfs(root)
+
+
+def _run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=60).stdout
+
+
+class Ext4Image:
+    def __init__(self, workdir, options="", size_mb=64):
+        self.image = os.path.join(workdir, "ext4.img")
+        self.mnt = os.path.join(workdir, "mnt")
+        self.options = options
+        self.size_mb = size_mb
+        self.device = None
+        self.mounted = False
+        self._lock = None
+
+    def __enter__(self):
+        os.makedirs(self.mnt, exist_ok=True)
+        with open(self.image, "wb") as f:
+            f.truncate(self.size_mb << 20)
+        _run("mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0",
+             self.image)
+        self._lock = open(LOCK_PATH, "a")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        try:
+            self.device = _run("losetup", "--find", "--show", self.image).strip()
+            self.mount()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def mount(self):
+        args = ["mount", "-t", "ext4"]
+        if self.options:
+            args += ["-o", self.options]
+        _run(*args, self.device, self.mnt)
+        self.mounted = True
+
+    def unmount(self):
+        if self.mounted:
+            _run("umount", self.mnt)
+            self.mounted = False
+
+    def power_cut(self):
+        """Stops the file system at once: what it had not written to the device is lost, and
+        so are the journal's transactions not yet on it."""
+        fd = os.open(self.mnt, os.O_RDONLY)
+        try:
+            fcntl.ioctl(fd, EXT4_IOC_SHUTDOWN, struct.pack("I", EXT4_GOING_FLAGS_NOLOGFLUSH))
+        finally:
+            os.close(fd)
+
+    def remount(self):
+        """Unmounts and mounts again, which replays the journal as a boot after the cut."""
+        self.unmount()
+        self.mount()
+
+    def close(self):
+        try:
+            if self.mounted:
+                subprocess.run(["umount", self.mnt], capture_output=True, timeout=60)
+                if os.path.ismount(self.mnt):
+                    subprocess.run(["umount", "-l", self.mnt], capture_output=True, timeout=60)
+                self.mounted = False
+            if self.device:
+                subprocess.run(["losetup", "-d", self.device], capture_output=True, timeout=60)
+                self.device = None
+        finally:
+            if self._lock:
+                self._lock.close()
+                self._lock = None
+            if os.path.exists(self.image):
+                os.remove(self.image)
