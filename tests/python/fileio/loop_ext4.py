@@ -8,6 +8,9 @@ while it is mounted; every mount and loop device is taken down even when the use
         ... write below fs.mnt ...
         fs.power_cut()
         fs.remount()
+
+cut_after_writing() runs that for a writer of a tree over an old one and tells, for each name,
+whether it holds its old bytes, its new ones, nothing, or anything else.
 """
 import ctypes
 import fcntl
@@ -133,3 +136,53 @@ class Ext4Image:
                 self._lock = None
             if os.path.exists(self.image):
                 os.remove(self.image)
+
+
+def another_fsync(root):
+    """An fsync of an unrelated file, as another process makes one: it commits the journal's
+    running transaction, whatever else is in it."""
+    fd = os.open(os.path.join(root, "witness"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, b"x")
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def outcomes(dest, old, new):
+    """Counts of names holding their old bytes, their new ones, nothing (a made name), and the
+    names holding anything else."""
+    counts = {"old": 0, "new": 0, "absent": 0}
+    bad = []
+    for n, data in new.items():
+        p = os.path.join(dest, n)
+        if not os.path.lexists(p):
+            if n in old:
+                bad.append((n, "gone"))
+            else:
+                counts["absent"] += 1
+            continue
+        with open(p, "rb") as f:
+            got = f.read()
+        if got == data:
+            counts["new"] += 1
+        elif n in old and got == old[n]:
+            counts["old"] += 1
+        else:
+            bad.append((n, len(got)))
+    return counts, bad
+
+def cut_after_writing(workdir, options, commit, old, new, write):
+    """On a fresh image mounted with `options`: lays the tree `old` ({name: bytes}) down in
+    <mnt>/tree, runs write(that folder) to write the tree `new` over it, cuts the power (after
+    another file's fsync, which commits the journal, when `commit`), mounts again and returns
+    outcomes() of the tree read back."""
+    with Ext4Image(workdir, options) as fs:
+        dest = os.path.join(fs.mnt, "tree")
+        lay_down(dest, old)
+        write(dest)
+        if commit:
+            another_fsync(fs.mnt)
+        fs.power_cut()
+        fs.remount()
+        return outcomes(dest, old, new)

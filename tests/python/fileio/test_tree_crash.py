@@ -80,54 +80,14 @@ def by_mht(new, work, dest):
     assert m.UnpackMHTString(msg.as_string(), dest, "index.html", ""), m.LastErrorText
 
 
-def another_fsync(root):
-    fd = os.open(os.path.join(root, "witness"), os.O_WRONLY | os.O_CREAT, 0o644)
-    try:
-        os.write(fd, b"x")
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-
-
-def outcomes(dest, old, new):
-    """Counts of names holding their old bytes, their new ones, nothing (a made name), and the
-    names holding anything else."""
-    counts = {"old": 0, "new": 0, "absent": 0}
-    bad = []
-    for n, data in new.items():
-        p = os.path.join(dest, n)
-        if not os.path.lexists(p):
-            if n in old:
-                bad.append((n, "gone"))
-            else:
-                counts["absent"] += 1
-            continue
-        with open(p, "rb") as f:
-            got = f.read()
-        if got == data:
-            counts["new"] += 1
-        elif n in old and got == old[n]:
-            counts["old"] += 1
-        else:
-            bad.append((n, len(got)))
-    return counts, bad
-
-
 @pytest.mark.parametrize("writer", [by_zip, by_tar, by_mht], ids=["Zip.Unzip", "Tar.Untar",
                                                                    "Mht.UnpackMHT"])
 @pytest.mark.parametrize("options", ["", "noauto_da_alloc"], ids=["default", "noauto_da_alloc"])
 @pytest.mark.parametrize("commit", [False, True], ids=["cut-at-once", "cut-after-a-commit"])
 def test_power_cut_leaves_old_or_new(tmp_path, writer, options, commit):
     old, new = old_and_new()
-    with loop_ext4.Ext4Image(str(tmp_path), options) as fs:
-        dest = os.path.join(fs.mnt, "tree")
-        loop_ext4.lay_down(dest, old)
-        writer(new, str(tmp_path), dest)
-        if commit:
-            another_fsync(fs.mnt)
-        fs.power_cut()
-        fs.remount()
-        counts, bad = outcomes(dest, old, new)
+    counts, bad = loop_ext4.cut_after_writing(str(tmp_path), options, commit, old, new,
+                                              lambda dest: writer(new, str(tmp_path), dest))
     print("%s %s %s: %s" % (writer.__name__, options or "default", commit, counts))
     assert not bad, (counts, bad[:10])
     if commit:
