@@ -116,8 +116,14 @@ class Ext4Image:
             os.close(fd)
 
     def remount(self):
-        """Unmounts and mounts again, which replays the journal as a boot after the cut."""
+        """Unmounts and mounts again, which replays the journal as a boot after the cut. The
+        image goes onto a new loop device first: a mount namespace another process made while
+        the file system was mounted (unshare -m) holds a copy of the mount, keeping the shut
+        down file system alive on the old device, and a mount there would get it back."""
         self.unmount()
+        _run("losetup", "-d", self.device)
+        self.device = None
+        self.device = _run("losetup", "--find", "--show", self.image).strip()
         self.mount()
 
     def close(self):
