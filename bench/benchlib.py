@@ -37,6 +37,11 @@ BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.join(BUILD, "python"))
 
 
+class Skip(Exception):
+    """Raised by a script's rows() that cannot run on this machine (not root, a tool
+    missing): the reason is named under the table and the run goes on."""
+
+
 def option(flag, default):
     """The integer after `flag` on the command line, or `default`."""
     if flag in sys.argv[:-1]:
@@ -101,6 +106,9 @@ def format_row(group, name, size, ours, anchor, unit="s"):
 def main(group, rows):
     """Prints the rows of one script as they come, in the one row format."""
     print(HEADER, flush=True)
-    for r in rows():
-        print(format_row(group, *r), flush=True)
+    try:
+        for r in rows():
+            print(format_row(group, *r), flush=True)
+    except Skip as e:
+        print("skipped: %s" % e)
     print(LEGEND)

@@ -581,6 +581,8 @@ def script(group, module):
     try:
         for r in rows():
             row(group, *r)
+    except benchlib.Skip as e:
+        NOTES.append("skipped %s: %s" % (module, e))
     except Exception as e:  # noqa: BLE001  (the table still prints the other rows)
         NOTES.append("FAILED %s: %s %s" % (module, type(e).__name__, e))
         traceback.print_exc()
@@ -607,6 +609,7 @@ STEPS = (
     lambda: codec_program("compress", "lzma_bench", "liblzma"),
     lambda: script("archive", "tar_bench"),
     lambda: script("archive", "zip_bench"),
+    lambda: script("archive", "tree_sync_bench"),
     lambda: script("pubkey", "keys_bench"),
     lambda: rate_program("pubkey", "ecc_bench"),
     lambda: rate_program("pubkey", "pubkey_bench"),

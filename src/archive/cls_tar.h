@@ -17,6 +17,7 @@
 #include "core/string_buffer.h"
 #include "crypto/zip_crc.h"
 #include "fileio/output.h"
+#include "fileio/staged_files.h"
 
 namespace varnok {
 
@@ -223,6 +224,8 @@ class ClsTar : public ClsBase, public _vnOutput {
   std::string m_charset = "utf-8";
   // Directories known to exist (and not to be links) during one extraction.
   std::unordered_set<std::string> m_knownDirs;
+  // The files of one extraction, which take their names together at its end.
+  std::unique_ptr<StagedFiles> m_placing;
 
   // Streaming state.
   std::vector<unsigned char> m_held;

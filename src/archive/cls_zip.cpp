@@ -1088,6 +1088,8 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
   p.clearReadOnly = m_zs->clearReadOnlyAttr;
   p.ignoreAccessDenied = m_zs->ignoreAccessDenied;
   p.failedDirs = &failedDirs;
+  StagedFiles staged;
+  p.staged = &staged;
   bool ok = true;
   for (auto& up : m_zs->entries) {
     ZipEntryBase* e = up.get();
@@ -1123,7 +1125,7 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
       ok = false;
     }
   }
-  return ok;
+  return staged.commitEach(&m_log) && ok;
 }
 
 int ClsZip::unzipCommon(const char* method, XString& dir, const char* pattern, bool onlyNewer,

@@ -505,9 +505,12 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
   }
   if (!readChunks(out.get(), log)) return false;
   out->setTimes(utc, utc, log);
-  bool closed = out->close(log);
-  if (attributes != 32) FileSys::setFileAttributesUtf8(outPath.c_str(), attributes);
-  return closed;
+  auto setAttributes = [path = outPath, attributes](LogBase*) {
+    if (attributes != 32) FileSys::setFileAttributesUtf8(path.c_str(), attributes);
+    return true;
+  };
+  if (m_staged) return out->stage(*m_staged, log, setAttributes);
+  return out->close(log) && setAttributes(&log);
 }
 
 }  // namespace varnok

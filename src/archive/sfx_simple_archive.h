@@ -16,6 +16,7 @@ namespace varnok {
 
 class LogBase;
 class ProgressMonitor;
+class StagedFiles;
 class StringBuffer;
 class _vnDataSource;
 class _vnOutput;
@@ -68,7 +69,9 @@ class SimpleArchive {
   void setPassword(const char* passwordAnsi) { m_password = passwordAnsi ? passwordAnsi : ""; }
   bool verifyPassword(LogBase& log, DataBuffer& saved);
   // Reads and extracts one entry record under baseDir. `done` stays set at
-  // the end record; `skipped` is set for an entry that was not written.
+  // the end record; `skipped` is set for an entry that was not written. A
+  // file takes its name at once, or with the others of `staged` when set.
+  void setStaged(StagedFiles* staged) { m_staged = staged; }
   bool extractSaToFile(const std::string& baseDir, std::string& outPath, bool& isDir,
                        bool& skipped, bool& done, ProgressMonitor* pm, LogBase& log);
   const std::map<std::string, std::string>& args() const { return m_args; }
@@ -93,6 +96,7 @@ class SimpleArchive {
 
   _vnOutput* m_out = nullptr;
   _vnDataSource* m_src = nullptr;
+  StagedFiles* m_staged = nullptr;
   bool m_encrypted = false;
   bool m_linkRefused = false;
   int m_keyLength = 128;

@@ -17,6 +17,7 @@
 #include "core/xstring.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
+#include "fileio/staged_files.h"
 
 namespace varnok {
 
@@ -138,6 +139,9 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
     }
   }
   const std::string dir = dirPath.getUtf8();
+  // What was extracted before a failure takes its name all the same.
+  StagedFiles staged;
+  sa.setStaged(&staged);
   for (;;) {
     std::string path;
     bool isDir = false, skipped = false, done = false;
@@ -146,13 +150,15 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
         log.logData("failed_at", path.c_str());
       else
         log.logError("exe extract failed.");
+      staged.commitEach(&log);
       return false;
     }
     if (done) break;
     if (log.verbose()) log.logData(skipped ? "skipped" : isDir ? "dirCreated" : "extracted", path.c_str());
   }
+  const bool placed = staged.commitEach(&log);
   if (sa.linkRefused()) log.logError("Not all files extracted successfully.");
-  return !sa.linkRefused();
+  return placed && !sa.linkRefused();
 }
 
 bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName, XString* zipPath,

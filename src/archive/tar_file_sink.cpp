@@ -14,12 +14,12 @@
 namespace varnok {
 
 TarFileSink::~TarFileSink() {
-  m_target.discard(m_file);
+  if (m_target) m_target->discard(m_file);
 }
 
 std::unique_ptr<TarFileSink> TarFileSink::create(const char* path, LogBase& log) {
   std::unique_ptr<TarFileSink> sink(new TarFileSink());
-  if (!sink->m_target.open(path, BesideTarget::Mode::kReplaceEntry, sink->m_file, &log))
+  if (!sink->m_target->open(path, BesideTarget::Mode::kReplaceEntry, sink->m_file, &log))
     return nullptr;
   sink->m_fd = platform::handleFd(sink->m_file.nativeHandle());
   return sink;
@@ -52,7 +52,13 @@ bool TarFileSink::setTimes(int64_t accessed, int64_t modified, LogBase& log) {
 bool TarFileSink::close(LogBase& log) {
   if (m_fd < 0) return true;
   m_fd = -1;
-  return m_target.commit(m_file, &log);
+  return m_target->commit(m_file, &log);
+}
+
+bool TarFileSink::stage(StagedFiles& staged, LogBase& log, StagedFiles::AfterRename after) {
+  if (m_fd < 0) return true;
+  m_fd = -1;
+  return staged.add(std::move(m_target), m_file, &log, std::move(after));
 }
 
 }  // namespace varnok

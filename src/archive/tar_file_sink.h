@@ -1,8 +1,9 @@
 // TarFileSink: the file an extracted TAR entry is written to. It is written
 // beside its path and replaces what is there (a symbolic link itself, never
-// written through) only when close() ends a complete entry; destroyed without
-// that, it leaves nothing (fileio/beside_file.h). It sets the entry's times
-// on the open file, with few system calls per entry.
+// written through) only when close() ends a complete entry, or with the
+// other files of its run when stage() does (fileio/staged_files.h);
+// destroyed without either, it leaves nothing (fileio/beside_file.h). It
+// sets the entry's times on the open file, with few system calls per entry.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "fileio/beside_file.h"
 #include "fileio/output.h"
+#include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -27,11 +29,14 @@ class TarFileSink : public _vnOutput {
   bool setTimes(int64_t accessed, int64_t modified, LogBase& log);
   // Puts the complete file in place.
   bool close(LogBase& log);
+  // The complete file takes its name with the other files of `staged`;
+  // `after` runs once it has.
+  bool stage(StagedFiles& staged, LogBase& log, StagedFiles::AfterRename after = {});
   uint64_t bytesWritten = 0;
 
  private:
   TarFileSink() = default;
-  BesideTarget m_target;
+  std::unique_ptr<BesideTarget> m_target = std::make_unique<BesideTarget>();
   VarnokHandle m_file;
   int m_fd = -1;
 };

@@ -217,10 +217,14 @@ int ClsTar::untarSource(_vnDataSource& src, bool extract, LogBase& log) {
   if (writing && !m_mustMatch.empty()) log.logData("matchPattern", m_mustMatch.c_str());
   computeMatchFlags();
   m_knownDirs.clear();
+  m_placing = std::make_unique<StagedFiles>();
   bool ok = true;
   int count = walkEntries(src, writing, log, ok);
   endXmlListing();
   m_knownDirs.clear();
+  // What was extracted before a failure takes its name all the same.
+  if (!m_placing->commitEach(&log)) ok = false;
+  m_placing.reset();
   return ok ? count : -1;
 }
 
@@ -396,7 +400,7 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
   // The file system keeps no settable creation time here; access and
   // modification times come from the entry.
   out->setTimes(h.atime ? h.atime : h.mtime, h.mtime, log);
-  return ok && out->close(log);
+  return ok && (m_placing ? out->stage(*m_placing, log) : out->close(log));
 }
 
 bool ClsTar::untarFirstMatch(_vnDataSource& src, const std::string& pattern, _vnOutput& out,

@@ -59,6 +59,7 @@ void ClsTar::beginStreamingUntar(LogBase& /*log*/) {
   closeStreamOutput();
   computeMatchFlags();
   m_knownDirs.clear();
+  m_placing = std::make_unique<StagedFiles>();
   m_held.clear();
   m_heldPos = 0;
   m_header.clear();
@@ -178,7 +179,9 @@ void ClsTar::completeEntry(int suffix, LogBase& log) {
       log.logDataInt64("numBytesWritten", static_cast<int64_t>(m_timeTarget->bytesWritten));
     }
     m_timeTarget->setTimes(m_header.mtime, m_header.mtime, log);
-    m_timeTarget->close(log);  // the entry is complete: the file takes its place
+    // The entry is complete: the file takes its place at the end of the run.
+    const bool placed = m_placing ? m_timeTarget->stage(*m_placing, log) : m_timeTarget->close(log);
+    if (!placed) m_ok = false;
   }
   closeStreamOutput();
   uint32_t rem = static_cast<uint32_t>(m_bytesWritten % TarHeader::kBlock);
@@ -340,6 +343,8 @@ bool ClsTar::FinishStreamingUntar(ProgressMonitor* pm, LogBase& log) {
   m_heldPos = 0;
   endXmlListing();
   m_knownDirs.clear();
+  if (m_placing && !m_placing->commitEach(&log)) m_ok = false;
+  m_placing.reset();
   return m_ok;
 }
 

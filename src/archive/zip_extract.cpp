@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -221,13 +222,15 @@ bool noteFailedDir(const ZipExtractParams& p, const std::string& dir, LogBase& l
 }
 
 // Writes the file beside its name and renames it into place when complete
-// (fileio/beside_file.h): a failed decode leaves neither a partial file nor
-// a damaged earlier copy, and a link already at the name is replaced, never
-// written through.
+// (fileio/beside_file.h), or with the run's other files when it is staged
+// (`after` runs once it has its name): a failed decode leaves neither a
+// partial file nor a damaged earlier copy, and a link already at the name is
+// replaced, never written through.
 template <class Fill>
 bool writeFileAtomically(const std::string& path, bool hidden, bool& createFailed,
-                         bool& accessDenied, uint16_t dosDate, uint16_t dosTime, LogBase& log,
-                         Fill fill) {
+                         bool& accessDenied, uint16_t dosDate, uint16_t dosTime,
+                         const ZipExtractParams& p, LogBase& log, Fill fill,
+                         std::function<bool(LogBase*)> after = {}) {
   createFailed = false;
   accessDenied = false;
   int reason = 0;
@@ -240,29 +243,28 @@ bool writeFileAtomically(const std::string& path, bool hidden, bool& createFaile
   }
   bool ok = fill(*f);
   if (ok) setTimesFromDos(*f, dosDate, dosTime, log);
+  if (ok && p.staged) return f->stageOutputFile(*p.staged, &log, std::move(after));
   if (!f->commitOutputFile(ok, &log)) {
     if (ok) log.logError("Failed to move the extracted file into place.");
     return false;
   }
-  return true;
+  return !after || after(&log);
 }
 
-void applyAttributes(const std::string& path, uint32_t external, bool clearReadOnly,
-                     bool& ok, LogBase& log) {
+bool applyAttributes(const std::string& path, uint32_t external, bool clearReadOnly, LogBase& log) {
   uint32_t attrs = external & 0xff;
-  if (attrs == 0x20) return;
+  if (attrs == 0x20) return true;
   if (clearReadOnly) attrs &= ~1u;
   // Only the read-only bit has a meaning for a regular file here (a FIFO or
   // device written in place keeps its own mode).
-  if (!(attrs & 1)) return;
+  if (!(attrs & 1)) return true;
   int kind = 0;
   if (!platform::GetPermissionBits(path.c_str(), nullptr, &kind) || kind != platform::kKindFile)
-    return;
-  if (!FileSys::setFileAttributesUtf8(path.c_str(), attrs)) {
-    log.logError("Failed to set file attributes");
-    log.logData("filename", path.c_str());
-    ok = false;
-  }
+    return true;
+  if (FileSys::setFileAttributesUtf8(path.c_str(), attrs)) return true;
+  log.logError("Failed to set file attributes");
+  log.logData("filename", path.c_str());
+  return false;
 }
 
 // The base directory as the output paths begin with it.
@@ -294,15 +296,21 @@ bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtr
   if (!ensureParent(path, p, log)) return false;
   bool createFailed = false, denied = false;
   bool hidden = e.info.cdh.externalAttr & 0x02;
-  bool ok = writeFileAtomically(path, hidden, createFailed, denied, e.info.cdh.dosDate,
-                                e.info.cdh.dosTime, log, [&](OutputFile& f) {
-                                  LogContextExitor ctx(log, "inflateToOutput2", log.verbose());
-                                  return mappedInflateToOutput(e, f, pm, log);
-                                });
+  const uint32_t external = e.info.cdh.externalAttr;
+  const bool clearReadOnly = p.clearReadOnly;
+  bool ok = writeFileAtomically(
+      path, hidden, createFailed, denied, e.info.cdh.dosDate, e.info.cdh.dosTime, p, log,
+      [&](OutputFile& f) {
+        LogContextExitor ctx(log, "inflateToOutput2", log.verbose());
+        return mappedInflateToOutput(e, f, pm, log);
+      },
+      [path, external, clearReadOnly](LogBase* l) {
+        LogNull quiet;
+        return applyAttributes(path, external, clearReadOnly, l ? *l : quiet);
+      });
   if (ok) {
     ++count;
-    applyAttributes(path, e.info.cdh.externalAttr, p.clearReadOnly, ok, log);
-    return ok;
+    return true;
   }
   if (!createFailed) {
     log.logError("Unzip failed");
@@ -338,7 +346,7 @@ bool extractDataEntry(ZipEntryData& e, const std::string& path, const ZipExtract
   uint16_t d = 0, t = 0;
   e.getLastModTime(d, t);
   _vnIoParams io(nullptr);
-  bool ok = writeFileAtomically(path, false, createFailed, denied, d, t, log,
+  bool ok = writeFileAtomically(path, false, createFailed, denied, d, t, p, log,
                                 [&](OutputFile& f) { return f.writeDb(e.data, io, &log); });
   if (ok) ++count;
   return ok;

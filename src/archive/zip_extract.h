@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "fileio/staged_files.h"
+
 namespace varnok {
 
 class LogBase;
@@ -37,6 +39,9 @@ struct ZipExtractParams {
   std::set<std::string>* failedDirs = nullptr;
   // Directories known to exist in this call, so that each is made once.
   std::set<std::string>* knownDirs = nullptr;
+  // The files of an extraction of many entries take their names together
+  // (fileio/staged_files.h); without it each takes its name as written.
+  StagedFiles* staged = nullptr;
 };
 
 // Extracts one entry; `count` grows by one for every file written.

@@ -362,10 +362,11 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
 // The temporary file takes what the replaced file had: its owner, group and
 // extended attributes (not for a file of fixed bits, which stays the
 // writer's own), its mode, and its bytes on disk before the rename.
-bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log) {
+bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) {
   int kind = 0;
   const bool replaces =
       GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), nullptr, &kind) && kind;
+  m_replaces = replaces;
   if (replaces && kind == kKindFile && !m_fixed) {
     bool allKept = true;
     if (!TakeOverOwnerAndAttributes(m_folder.nativeHandle(), m_finalName.c_str(), h.nativeHandle(),
@@ -386,21 +387,36 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log) {
   }
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new.
-  if (replaces && !FlushFileBuffers(h.nativeHandle())) {
+  if (sync && replaces && !FlushFileBuffers(h.nativeHandle())) {
     logFailure(log, "Failed to write the output file to disk.", m_temp);
     return false;
   }
   return true;
 }
 
+bool BesideTarget::ready(VarnokHandle& h, LogBase* log) {
+  m_replaces = false;
+  return m_inPlace || !isActive() || !h.isHandleOpen() || prepareReplacement(h, log, false);
+}
+
 bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
-  if (!m_inPlace && isActive() && h.isHandleOpen() && !prepareReplacement(h, log)) return false;
   if (!h.closeHandle()) {
     logFailure(log, "Failed to write the output file.", m_inPlace ? m_final : m_temp);
     return false;
   }
   m_folder.closeHandle();
   return true;
+}
+
+// The folder of a file opened by its path, opened again by that path: the
+// temporary file's random name is found only in the folder it was made in.
+bool BesideTarget::resume() {
+  if (m_given) return m_folder.isHandleOpen();
+  const std::string folder = m_dir.empty()       ? "."
+                             : m_dir.size() == 1 ? m_dir
+                                                 : m_dir.substr(0, m_dir.size() - 1);
+  m_folder.adoptNative(OpenFolder(folder.c_str()));
+  return m_folder.isHandleOpen();
 }
 
 void BesideTarget::discard(VarnokHandle& h) {

@@ -76,14 +76,22 @@ class BesideTarget {
   // Closes `h` and removes the temporary file; the target stays as it was
   // (a FIFO or device written in place is only closed).
   void discard(VarnokHandle& h);
-  // For a writer of many files that take their names together (openIn()
-  // only): the file, complete, gets what commit() gives it before the
-  // rename and is closed, and the folder is let go, so that no descriptor
-  // stays open per file. resume() gives the folder back, reached again by
-  // the caller, before commit(h) or discard(h) ends it. False (logged) when
-  // the file could not be readied; discard(h) then removes it.
+  // For a writer of many files that take their names together
+  // (fileio/staged_files.h): ready() gives the complete file what commit()
+  // gives it before the rename but its sync, which the writer makes for all
+  // its files at once; park() then closes it and lets the folder go, so that
+  // no descriptor stays open per file. resume() gives the folder back,
+  // reached again by the caller (or, for a file opened by open(), by its
+  // path: false when it cannot be reached), before commit(h) or discard(h)
+  // ends it. False (logged) when the file could not be readied or closed;
+  // discard(h) then removes it.
+  bool ready(VarnokHandle& h, LogBase* log);
   bool park(VarnokHandle& h, LogBase* log);
   void resume(VarnokHandle& folder) { m_folder.takeHandle(folder); }
+  bool resume();
+  // ready() found a node at the name: the rename replaces it, so the bytes
+  // must be on disk first.
+  bool replacesNode() const { return m_replaces; }
   // The permission bits the commit gives the file instead of the replaced
   // file's (a transfer that carries its own mode).
   void setCommitBits(uint32_t bits) {
@@ -118,7 +126,7 @@ class BesideTarget {
   bool openFileInPlace(VarnokHandle& h, LogBase* log);
   // The complete temporary file is copied over the target in place.
   bool copyTempInPlace(LogBase* log);
-  bool prepareReplacement(VarnokHandle& h, LogBase* log);
+  bool prepareReplacement(VarnokHandle& h, LogBase* log, bool sync = true);
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();
 
@@ -132,6 +140,7 @@ class BesideTarget {
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened
   bool m_inPlace = false;
+  bool m_replaces = false;
   bool m_keepBits = false;
   uint32_t m_bits = 0;
   bool m_fixed = false;

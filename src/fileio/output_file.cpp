@@ -7,6 +7,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
+#include "fileio/staged_files.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 
@@ -78,6 +79,13 @@ bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
     return false;
   }
   return beside->commit(m_file, log);
+}
+
+bool OutputFile::stageOutputFile(StagedFiles& staged, LogBase* log,
+                                 std::function<bool(LogBase*)> after) {
+  CritSecExitor lock(this);
+  if (m_appended || !m_beside) return commitOutputFile(true, log) && (!after || after(log));
+  return staged.add(std::move(m_beside), m_file, log, std::move(after));
 }
 
 const char* OutputFile::writingPath() {

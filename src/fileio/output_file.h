@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/crit_sec.h"
@@ -26,6 +27,7 @@
 namespace varnok {
 
 class FileTime64;
+class StagedFiles;
 
 class OutputFile : public _vnOutput, public VarnokCritSec {
  public:
@@ -53,6 +55,9 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   // one opened by openForAppend counts only once its close succeeded, and
   // otherwise is cut back by what it appended.
   bool commitOutputFile(bool ok, LogBase* log);
+  // As commitOutputFile(true), but a created file takes its name with the
+  // other files of `staged` (fileio/staged_files.h); `after` runs once it has.
+  bool stageOutputFile(StagedFiles& staged, LogBase* log, std::function<bool(LogBase*)> after = {});
   // Closes the file; a created file not yet committed is removed.
   void closeOutputFile();
   // The path the file is written to now (the temporary name of a created

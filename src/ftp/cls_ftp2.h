@@ -302,6 +302,8 @@ class ClsFtp2 : public _clsTls {
                 bool recurse);
   bool downloadDir(const std::string& localRoot, int mode, bool recurse, std::string* xml,
                    SocketParams& sp);
+  bool downloadDirFiles(const std::string& localRoot, int mode, bool recurse, std::string* xml,
+                        SocketParams& sp);
   bool deleteTreeInner(SocketParams& sp);
   bool syncLocalInner(XString& localRoot, int mode, bool recurse, const char* name);
   bool fileSelected(const std::string& name) const;

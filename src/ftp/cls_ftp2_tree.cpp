@@ -601,9 +601,20 @@ int ClsFtp2::MPutFiles(XString& pattern, ProgressEvent*) {
 
 // ---------------------------------------------------------------- downloads and deletion
 
+// The files of the tree take their names together at the end, those
+// downloaded before a failure too.
 bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, std::string* xml,
                           SocketParams& sp) {
   LogContextExitor ctx(m_log, "downloadDir");
+  StagedFiles staged;
+  m_ftp.m_treeFiles = &staged;
+  bool ok = downloadDirFiles(localRoot, mode, recurse, xml, sp);
+  m_ftp.m_treeFiles = nullptr;
+  return staged.commitEach(&m_log) && ok;
+}
+
+bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recurse,
+                               std::string* xml, SocketParams& sp) {
   struct Level {
     std::string rel;  // "/" or "/a/b/"
     std::string pwd;
@@ -681,12 +692,11 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
       }
       int64_t bytes = 0;
       bool skip = false;
-      if (getFile2(e.name, local, true, sp, bytes, skip)) {
+      m_ftp.m_nextLocalTime = e.hasDate ? e.lastModTime : -1;
+      const bool got = getFile2(e.name, local, true, sp, bytes, skip);
+      m_ftp.m_nextLocalTime = -1;
+      if (got) {
         m_syncedFiles += relName.substr(1) + "\r\n";
-        if (e.hasDate) {
-          LogNull q;
-          setLocalFileTimeUnix(local, e.lastModTime, q);
-        }
       } else {
         m_log.logError("Failed to download file");
         m_log.logData("failedPath", relName.c_str());
@@ -1060,6 +1070,9 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
   m_log.logData("totalByteCount", std::to_string(total).c_str());
   int count = 0;
   bool stopped = false;
+  // The files take their names together at the end, those before a failure too.
+  StagedFiles staged;
+  m_ftp.m_treeFiles = &staged;
   for (const std::string& remoteName : names) {
     m_log.logData("filename", remoteName.c_str());
     std::string last = remoteName;
@@ -1085,6 +1098,8 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
       break;
     }
   }
+  m_ftp.m_treeFiles = nullptr;
+  if (!staged.commitEach(&m_log)) stopped = true;
   m_log.logDataInt("elapsedTimeInSeconds",
                    static_cast<int>((platform::GetTickCount() - start) / 1000));
   if (stopped) {

@@ -24,6 +24,7 @@ namespace varnok {
 
 class LogBase;
 class ReplyDeadline;
+class StagedFiles;
 class Socket2;
 class SocketParams;
 class TlsSessionData;
@@ -351,6 +352,12 @@ class _vnFtp2 {
   // The length of the local root a tree download works under: directories
   // below it are made without following links.
   size_t m_localTrustedPrefix = 0;
+  // Set while a tree download runs: its files take their names together at
+  // its end (fileio/staged_files.h).
+  StagedFiles* m_treeFiles = nullptr;
+  // The modification time (Unix seconds, a listing's) the next downloaded
+  // file gets before it takes its name; -1: none.
+  int64_t m_nextLocalTime = -1;
 
  private:
   void setControlSocket(Socket2* s);

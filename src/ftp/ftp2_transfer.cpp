@@ -961,22 +961,24 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
       file.keepPartial(log);
     return false;
   }
-  const bool inPlace = file.inPlace();
-  if (!file.commit(log)) return false;
+  // The file gets its times before it takes its name (a FIFO or device
+  // keeps its own).
+  const int64_t listed = m_nextLocalTime;
+  m_nextLocalTime = -1;
   if (!m_featMdtm) {
     if (routine(quiet, log)) {
       log.logInfo("MDTM is not supported by this FTP server.");
       log.logInfo("Cannot maintain the last-modified date/time automatically.");
     }
-  } else if (!quiet && !inPlace) {  // a FIFO or device keeps its own times
+  } else if (!quiet && !file.inPlace()) {
     std::string text;
     int parts[6];
-    if (mdtm(true, remote, text, sp, log) && parseMdtmStamp(text, parts)) {
-      if (!ftp::setLocalFileTimeUtc(local, parts, log))
-        log.logError("Unable to set file date/time");
-    }
+    if (mdtm(true, remote, text, sp, log) && parseMdtmStamp(text, parts) &&
+        !file.setTimes(ftp::utcSeconds(parts)))
+      log.logError("Unable to set file date/time");
   }
-  return true;
+  if (listed >= 0) file.setTimes(listed);
+  return m_treeFiles && !m_restartNext ? file.stage(*m_treeFiles, log) : file.commit(log);
 }
 
 }  // namespace varnok

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "core/log_base.h"
+#include "platform/win_file.h"
 
 namespace varnok::ftp {
 
@@ -29,7 +31,7 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log,
     log.logData("localPath", target.c_str());
     return false;
   }
-  if (m_beside.open(target.c_str(), BesideTarget::Mode::kReplaceEntry, m_temp, &log, &wait))
+  if (m_beside->open(target.c_str(), BesideTarget::Mode::kReplaceEntry, m_temp, &log, &wait))
     return true;
   log.logError("Failed to create the local file.");
   log.logData("localPath", target.c_str());
@@ -64,7 +66,7 @@ bool LocalFileOutput::rewind(LogBase& log) {
   if (m_append) return m_fd >= 0;
   if (!m_temp.isHandleOpen()) return false;
   // What went to a FIFO or device cannot be taken back.
-  if (m_beside.inPlace()) return m_written == 0;
+  if (m_beside->inPlace()) return m_written == 0;
   if (!m_temp.truncateAt(0, &log) || !m_temp.setFilePointerAbsolute(0, &log)) {
     log.logError("Failed to rewind the local file.");
     return false;
@@ -100,8 +102,8 @@ bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoPara
 
 bool LocalFileOutput::commit(LogBase& log) {
   if (!m_append) {
-    if (!m_temp.isHandleOpen()) return false;
-    if (m_beside.commit(m_temp, &log)) return true;
+    if (!m_temp.isHandleOpen() || !m_beside) return false;
+    if (m_beside->commit(m_temp, &log)) return true;
     log.logError("Failed to move the downloaded file into place.");
     return false;
   }
@@ -112,9 +114,24 @@ bool LocalFileOutput::commit(LogBase& log) {
   return ok;
 }
 
+bool LocalFileOutput::stage(StagedFiles& staged, LogBase& log) {
+  if (m_append || !m_temp.isHandleOpen() || !m_beside) return commit(log);
+  if (staged.add(std::move(m_beside), m_temp, &log)) return true;
+  log.logError("Failed to move the downloaded file into place.");
+  return false;
+}
+
+bool LocalFileOutput::setTimes(int64_t t) {
+  if (m_append || !m_temp.isHandleOpen() || inPlace()) return true;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  return ::futimens(platform::handleFd(m_temp.nativeHandle()), ts) == 0;
+}
+
 void LocalFileOutput::abandon(bool deleteTarget, LogBase& log) {
   (void)log;
-  m_beside.discard(m_temp);
+  if (m_beside) m_beside->discard(m_temp);
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   if (m_append && deleteTarget && m_written == 0) {
@@ -125,11 +142,11 @@ void LocalFileOutput::abandon(bool deleteTarget, LogBase& log) {
 }
 
 void LocalFileOutput::keepPartial(LogBase& log) {
-  if (m_append || m_written == 0 || m_beside.inPlace()) {
+  if (m_append || m_written == 0 || !m_beside || m_beside->inPlace()) {
     abandon(false, log);
     return;
   }
-  if (m_beside.keepUnlessTargetExists(m_temp)) {
+  if (m_beside->keepUnlessTargetExists(m_temp)) {
     log.logInfo("The partly downloaded file is kept under its name for a resume.");
     log.logData("localPath", m_target.c_str());
   } else {
@@ -148,7 +165,7 @@ bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {
   return true;
 }
 
-bool setLocalFileTimeUtc(const std::string& path, const int u[6], LogBase& log) {
+int64_t utcSeconds(const int u[6]) {
   struct tm tm {};
   tm.tm_year = u[0] - 1900;
   tm.tm_mon = u[1] - 1;
@@ -156,7 +173,7 @@ bool setLocalFileTimeUtc(const std::string& path, const int u[6], LogBase& log) 
   tm.tm_hour = u[3];
   tm.tm_min = u[4];
   tm.tm_sec = u[5];
-  return setLocalFileTimeUnix(path, static_cast<int64_t>(timegm(&tm)), log);
+  return static_cast<int64_t>(timegm(&tm));
 }
 
 bool safeListedName(const std::string& name, bool noBackslash) {

@@ -1,14 +1,17 @@
 // The local side of FTP downloads: files written under a temporary name
-// beside their target and renamed on success, appends in place, and the
+// beside their target and renamed on success (a tree download's files all
+// together at its end, fileio/staged_files.h), appends in place, and the
 // checks that keep a name from a remote listing inside its directory.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fileio/beside_file.h"
 #include "fileio/open_wait.h"
 #include "fileio/output.h"
+#include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -33,6 +36,11 @@ class LocalFileOutput : public _vnOutput {
   bool openAppend(const std::string& target, LogBase& log);
   bool rewind(LogBase& log);
   bool commit(LogBase& log);
+  // As commit(), but the file takes its name with the other files of `staged`.
+  bool stage(StagedFiles& staged, LogBase& log);
+  // Before commit: the access and modification time (Unix seconds) of a
+  // file written beside its target.
+  bool setTimes(int64_t t);
   // Closes; removes the temporary file (and an appended file only when asked
   // and it was created empty).
   void abandon(bool deleteTarget, LogBase& log);
@@ -42,21 +50,23 @@ class LocalFileOutput : public _vnOutput {
   void keepPartial(LogBase& log);
   int64_t written() const { return m_written; }
   // The target, a FIFO or character device, is written where it is.
-  bool inPlace() const { return m_beside.inPlace(); }
+  bool inPlace() const { return m_beside && m_beside->inPlace(); }
 
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
 
  private:
   int m_fd = -1;  // an appended file
   VarnokHandle m_temp;
-  BesideTarget m_beside;
+  std::unique_ptr<BesideTarget> m_beside =
+      std::make_unique<BesideTarget>();  // stage() hands it over
   std::string m_target;
   bool m_append = false;
   int64_t m_written = 0;
 };
 
 // Access and modification time of a local file (not following a link).
-bool setLocalFileTimeUtc(const std::string& path, const int utc[6], LogBase& log);
+// Seconds since 1970 of a UTC year, month, day, hour, minute, second.
+int64_t utcSeconds(const int utc[6]);
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log);
 // A listed name that may be downloaded or entered: not "", ".", "..", and
 // holding no "/" or NUL (nor "\" with `noBackslash`).

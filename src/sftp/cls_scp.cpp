@@ -536,13 +536,15 @@ bool ClsScp::UploadBinaryEncoded(XString& remotePath, XString& encoded, XString&
 
 namespace {
 
-// Gives a downloaded file the remote's times and mode, then puts it in place.
-bool commitDownload(LocalTarget& target, const ScpFileInfo& info, LogBase& log) {
+// Gives a downloaded file the remote's times and mode, then puts it in place
+// (with the other files of `staged` when set).
+bool commitDownload(LocalTarget& target, const ScpFileInfo& info, LogBase& log,
+                    StagedFiles* staged = nullptr) {
   if (info.timesValid) target.setTimes(info.lastAccessTime, info.lastModTime);
   // Only the owner-write bit of the remote mode is used: without it the
   // file is made read-only.
   target.setMode((info.mode & 0200) ? 0644 : 0444);
-  return target.commit(log);
+  return staged ? target.stage(*staged, log) : target.commit(log);
 }
 
 // The next header: "T" lines are accepted and kept, then "C" or "D"; "E"
@@ -735,7 +737,8 @@ bool skipName(const std::string& name, const std::string& must, const std::strin
 // Runs "scp -rpf root" and walks what it sends. With a map (compute mode)
 // files are only recorded and refused; otherwise files are downloaded as
 // the mode decides and the others read and dropped.
-bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode, bool recurse) {
+bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode,
+                          bool recurse, StagedFiles& staged) {
   const bool compute = localRoot.empty();
   SocketParams sp(nullptr);
   ScpChannel ch(m_ssh, sp, m_log);
@@ -850,7 +853,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (!readEndByte(ch, m_log) || !ch.sendByte(0)) return false;
     if (take) {
-      if (!commitDownload(target, info, m_log)) return false;
+      if (!commitDownload(target, info, m_log, &staged)) return false;
       m_syncedFiles += relPath + "\r\n";
     }
   }
@@ -871,7 +874,10 @@ bool ClsScp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode,
   }
   std::string local = localRoot.getUtf8();
   if (ok && local.empty()) local = ".";
-  if (ok) ok = syncDownload(remoteRoot.getUtf8(), local, mode, recurse);
+  // What was downloaded before a failure takes its name all the same.
+  StagedFiles staged;
+  if (ok) ok = syncDownload(remoteRoot.getUtf8(), local, mode, recurse, staged);
+  if (!staged.commitEach(&m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;
 }
@@ -947,7 +953,8 @@ bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteR
     return false;
   }
   m_remoteTree.clear();
-  if (mode != 0 && !syncDownload(remoteRoot, "", mode, true)) {
+  StagedFiles none;  // a listing writes no file
+  if (mode != 0 && !syncDownload(remoteRoot, "", mode, true, none)) {
     m_log.logError("Failed to list the remote tree.");
     return false;
   }

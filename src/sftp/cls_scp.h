@@ -18,6 +18,7 @@ class ClsBinData;
 class ClsSsh;
 class ClsTask;
 class LocalSource;
+class StagedFiles;
 class ScpChannel;
 
 class ClsScp : public ClsBase {
@@ -67,7 +68,9 @@ class ClsScp : public ClsBase {
   bool downloadData(XString& remotePath, std::string& out);
   bool downloadTo(const std::string& remotePath, const std::string* localPath, std::string* mem);
   bool finishUpload(ScpChannel& ch);
-  bool syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode, bool recurse);
+  // The files downloaded go into `staged`, to take their names together.
+  bool syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode,
+                    bool recurse, StagedFiles& staged);
   bool syncUpload(const std::string& localRoot, const std::string& remoteRoot, int mode, bool recurse);
   bool uploadDir(ScpChannel& ch, const std::string& localDir, const std::string& rel, int mode, bool recurse);
   void splitRemote(const std::string& remotePath, std::string& dir, std::string& name);

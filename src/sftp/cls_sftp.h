@@ -23,6 +23,7 @@ namespace varnok {
 class SshTransport;
 
 class ClsBinData;
+class StagedFiles;
 class ClsDateTime;
 class ClsSecureString;
 class ClsSFtpDir;
@@ -323,6 +324,8 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool m_includeDotDirs = false;
   bool m_pwChange = false;
   bool m_preserveDate = false;
+  // A tree download's files, which take their names together at its end.
+  StagedFiles* m_treeFiles = nullptr;
   uint32_t m_uploadChunkSize = 32000;
   int m_sendAheadMax = 12;
   int m_authFailReason = 0;

@@ -8,6 +8,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/staged_files.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -317,7 +318,12 @@ bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
-  const bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
+  // What was downloaded before a failure takes its name all the same.
+  StagedFiles staged;
+  m_treeFiles = &staged;
+  bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
+  m_treeFiles = nullptr;
+  if (!staged.commitEach(&m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;
 }

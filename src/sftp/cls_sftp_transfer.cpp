@@ -124,7 +124,8 @@ bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
       eof);
   if (ok && times) target.setTimes(int64_t(times->atime), int64_t(times->mtime));
   if (closeHandle && !closeHandleInner(sp, hex, true)) ok = false;
-  if (ok) ok = target.commit(m_log);
+  if (ok)
+    ok = m_treeFiles && !append ? target.stage(*m_treeFiles, m_log) : target.commit(m_log);
   else
     target.keepPartial(m_log);
   return ok;

@@ -1,5 +1,7 @@
 #include "sftp/local_target.h"
 
+#include <utility>
+
 #include "core/log_base.h"
 #include "platform/system_time.h"
 #include "platform/win_error.h"
@@ -21,7 +23,7 @@ void logCause(LogBase& log) {
 }  // namespace
 
 LocalTarget::~LocalTarget() {
-  m_beside.discard(m_file);
+  if (m_beside) m_beside->discard(m_file);
 }
 
 bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const OpenWait& wait) {
@@ -41,7 +43,7 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const
     }
   } else {
     // The name itself is replaced (a link at it too), as a rename does.
-    ok = m_beside.open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, &log, &wait);
+    ok = m_beside->open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, &log, &wait);
   }
   if (!ok) {
     log.logError("Failed to open the local file for writing.");
@@ -67,25 +69,30 @@ void LocalTarget::setTimes(int64_t atime, int64_t mtime) {
 }
 
 void LocalTarget::setMode(uint32_t bits) {
-  m_beside.setCommitBits(bits & 07777);
+  if (m_beside) m_beside->setCommitBits(bits & 07777);
 }
 
 bool LocalTarget::commit(LogBase& log) {
-  if (!m_file.isHandleOpen()) return false;
-  if (!m_beside.isActive()) {
+  if (!m_file.isHandleOpen() || !m_beside) return false;
+  if (!m_beside->isActive()) {
     // A full disk or a lost network file system can first show at close.
     return m_file.closeHandle() || failedWrite();
   }
   // The file layer logs why (a late write error, the rename).
-  return m_beside.commit(m_file, &log);
+  return m_beside->commit(m_file, &log);
+}
+
+bool LocalTarget::stage(StagedFiles& staged, LogBase& log) {
+  if (!m_file.isHandleOpen() || !m_beside || !m_beside->isActive()) return commit(log);
+  return staged.add(std::move(m_beside), m_file, &log);
 }
 
 void LocalTarget::keepPartial(LogBase& log) {
-  if (!m_beside.isActive()) {
+  if (!m_beside || !m_beside->isActive()) {
     m_file.closeHandle();
     return;
   }
-  if (m_beside.keepUnlessTargetExists(m_file)) {
+  if (m_beside->keepUnlessTargetExists(m_file)) {
     log.logInfo("The partly downloaded file is kept under its name for a resume.");
     log.logData("localPath", m_path.c_str());
   } else {

@@ -1,15 +1,18 @@
 // The local file of an SFTP or SCP download, through the file layer: written
-// under a temporary name beside the target and renamed over it on success,
+// under a temporary name beside the target and renamed over it on success
+// (a tree download's files all together at its end, fileio/staged_files.h),
 // so that a failed download keeps the old file (appending writers write the
 // file itself).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "fileio/beside_file.h"
 #include "fileio/open_wait.h"
+#include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -33,6 +36,8 @@ class LocalTarget {
   void setMode(uint32_t bits);
   // Closes the file and renames it over the target.
   bool commit(LogBase& log);
+  // Closes the file, which takes its name with the other files of `staged`.
+  bool stage(StagedFiles& staged, LogBase& log);
   // A failed or aborted download: with no file at the target, what arrived
   // takes its name, so a resume continues from there; an existing file is
   // never replaced, and the partial one is removed.
@@ -45,7 +50,8 @@ class LocalTarget {
   LogBase* m_log = nullptr;
   std::string m_path;
   VarnokHandle m_file;
-  BesideTarget m_beside;  // inactive for an appending writer
+  // Inactive for an appending writer; handed over by stage().
+  std::unique_ptr<BesideTarget> m_beside = std::make_unique<BesideTarget>();
 };
 
 }  // namespace varnok

@@ -5,16 +5,16 @@
 
 #include "core/log_base.h"
 #include "fileio/beside_file.h"
+#include "fileio/staged_files.h"
 #include "platform/win_file.h"
 
 namespace varnok {
 
-// A file written beside its name, waiting for the commit. It holds no
-// descriptor meanwhile (BesideTarget::park): its folder is reached again at
-// the end, so a run of any number of files stays within the process's limit.
+// A file written beside its name, waiting for the commit in `m_files`
+// (fileio/staged_files.h): it holds no descriptor meanwhile, and its folder is
+// reached again at the end, so a run of any number of files stays within the
+// process's limit.
 struct UnpackDir::Staged {
-  BesideTarget target;
-  VarnokHandle h;
   std::string rel;
   bool newName = false;  // no file stood at the name when it was written
 };
@@ -127,15 +127,21 @@ bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, Lo
   std::string leaf;
   VarnokHandle folder;
   if (!openDirOf(rel, true, true, leaf, folder, &log)) return false;
-  auto s = std::make_unique<Staged>();
-  s->rel = rel;
-  s->newName = !nameExistsIn(folder, leaf);
+  Staged s;
+  s.rel = rel;
+  s.newName = !nameExistsIn(folder, leaf);
   const std::string shown = m_path + "/" + rel;
-  if (!s->target.openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry,
-                        s->h, &log))
+  auto target = std::make_unique<BesideTarget>();
+  VarnokHandle h;
+  if (!target->openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry, h,
+                      &log))
     return false;
-  if ((n > 0 && !s->h.writeFileBytes(data, n, nullptr, &log)) || !s->target.park(s->h, &log)) {
-    s->target.discard(s->h);
+  if (n > 0 && !h.writeFileBytes(data, n, nullptr, &log)) {
+    target->discard(h);
+    log.logError("Failed to write the file.");
+    return false;
+  }
+  if (!m_files.add(std::move(target), h, &log)) {
     log.logError("Failed to write the file.");
     return false;
   }
@@ -144,24 +150,28 @@ bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, Lo
 }
 
 // The staged file's folder, reached again from the root as it was written.
-bool UnpackDir::resume(Staged& s, LogBase* log) {
+bool UnpackDir::reach(const Staged& s, VarnokHandle& folder, LogBase* log) {
   std::string leaf;
-  VarnokHandle folder;
-  if (!openDirOf(s.rel, true, false, leaf, folder, log)) return false;
-  s.target.resume(folder);
-  return true;
+  return openDirOf(s.rel, true, false, leaf, folder, log);
 }
 
+// The replacements' bytes reach the disk together, then every file takes its
+// name.
 bool UnpackDir::commit(LogBase& log) {
+  if (!m_files.sync(&log)) {
+    discard(&log);
+    return false;
+  }
   for (size_t i = 0; i < m_staged.size(); ++i) {
-    Staged& s = *m_staged[i];
-    if (resume(s, &log) && s.target.commit(s.h, &log)) continue;
+    VarnokHandle folder;
+    if (reach(m_staged[i], folder, &log) && m_files.commitOne(i, &folder, &log)) continue;
     log.logError("Failed to write the file.");
-    log.logData("path", (m_path + "/" + s.rel).c_str());
+    log.logData("path", (m_path + "/" + m_staged[i].rel).c_str());
     removeCommitted(i);
     discard(&log);
     return false;
   }
+  m_files.discardAll();
   m_staged.clear();
   m_madeDirs.clear();
   m_madeRootDirs.clear();
@@ -172,7 +182,7 @@ bool UnpackDir::commit(LogBase& log) {
 // removed again (a replaced file cannot be given back).
 void UnpackDir::removeCommitted(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    Staged& s = *m_staged[i];
+    const Staged& s = m_staged[i];
     std::string leaf;
     VarnokHandle folder;
     if (s.newName && openDirOf(s.rel, true, false, leaf, folder, nullptr))
@@ -182,10 +192,12 @@ void UnpackDir::removeCommitted(size_t count) {
 
 void UnpackDir::discard(LogBase* log) {
   const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.empty();
-  for (auto& s : m_staged) {
-    if (s->target.isActive()) resume(*s, nullptr);
-    s->target.discard(s->h);
+  for (size_t i = 0; i < m_staged.size(); ++i) {
+    if (!m_files.isPending(i)) continue;
+    VarnokHandle folder;
+    if (reach(m_staged[i], folder, nullptr)) m_files.discardOne(i, &folder);
   }
+  m_files.discardAll();
   m_staged.clear();
   removeMadeFolders();
   if (made && log) log->logInfo("The files and folders this call made are removed.");

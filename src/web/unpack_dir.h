@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -55,13 +56,14 @@ class UnpackDir {
   bool openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
                  VarnokHandle& folder, LogBase* log);
   void makeRoot();
-  bool resume(Staged& s, LogBase* log);
+  bool reach(const Staged& s, VarnokHandle& folder, LogBase* log);
   void removeCommitted(size_t count);
   void removeMadeFolders();
 
   std::string m_path;
   VarnokHandle m_root;
-  std::vector<std::unique_ptr<Staged>> m_staged;
+  StagedFiles m_files;
+  std::vector<Staged> m_staged;             // what m_files holds, in the same order
   std::vector<std::string> m_madeDirs;      // below the root, in the order made
   std::vector<std::string> m_madeRootDirs;  // the root and folders above it, deepest last
 };

@@ -5,6 +5,7 @@ import hashlib
 import os
 import shutil
 import ssl
+import sys
 import time
 
 import pytest
@@ -579,3 +580,30 @@ def test_local_sync_modes_and_sync_delete_remote(plain, tmp_path):
     assert not os.path.exists(os.path.join(remote, "b.txt"))
     assert os.path.exists(os.path.join(remote, "a.txt"))
     assert os.path.isdir(os.path.join(remote, "sub"))
+
+
+def test_power_cut_after_a_tree_download_leaves_old_or_new(plain, tmp_path):
+    # Over an old tree on a loop-mounted ext4 (noauto_da_alloc): the download's renames reach
+    # the journal only after the new bytes, so every name holds its old bytes or its new.
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "fileio"))
+    import loop_ext4
+    if loop_ext4.why_not():
+        pytest.skip(loop_ext4.why_not())
+    remote = os.path.join(plain.root, "cuttree")
+    new = {"d%d/f%02d.bin" % (i % 3, i): os.urandom(1 + i * 997) for i in range(40)}
+    old = {n: b"old" * (i + 1) for i, n in enumerate(list(new)[:30])}
+    for n, data in new.items():
+        os.makedirs(os.path.dirname(os.path.join(remote, n)), exist_ok=True)
+        with open(os.path.join(remote, n), "wb") as fh:
+            fh.write(data)
+    f = connected(plain)
+    assert f.ChangeRemoteDir("cuttree"), f.LastErrorText
+
+    def download(dest):
+        assert f.DownloadTree(dest), f.LastErrorText
+
+    for commit in (False, True):
+        counts, bad = loop_ext4.cut_after_writing(str(tmp_path), "noauto_da_alloc", commit, old,
+                                                  new, download)
+        assert not bad, (commit, counts, bad[:5])
+        assert not commit or counts["new"] == len(new), counts

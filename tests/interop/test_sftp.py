@@ -691,3 +691,29 @@ def test_connect_through_ssh(server, keys, tmp_path):
     sf.Disconnect()
     assert ssh.IsConnected
     ssh.Disconnect()
+
+
+# ---------------------------------------------------------------- a power cut after a tree download
+
+def test_power_cut_after_a_tree_download_leaves_old_or_new(sftp, tmp_path):
+    # Over an old tree on a loop-mounted ext4 (noauto_da_alloc): the download's renames reach
+    # the journal only after the new bytes, so every name holds its old bytes or its new.
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "fileio"))
+    import loop_ext4
+    if loop_ext4.why_not():
+        pytest.skip(loop_ext4.why_not())
+    remote = tmp_path / "remote"
+    new = {"d%d/f%02d.bin" % (i % 3, i): os.urandom(1 + i * 997) for i in range(40)}
+    old = {n: b"old" * (i + 1) for i, n in enumerate(list(new)[:30])}
+    for n, data in new.items():
+        (remote / n).parent.mkdir(parents=True, exist_ok=True)
+        (remote / n).write_bytes(data)
+
+    def download(dest):
+        assert sftp.SyncTreeDownload(str(remote), dest, 0, True), sftp.LastErrorText
+
+    for commit in (False, True):
+        counts, bad = loop_ext4.cut_after_writing(str(tmp_path), "noauto_da_alloc", commit, old,
+                                                  new, download)
+        assert not bad, (commit, counts, bad[:5])
+        assert not commit or counts["new"] == len(new), counts

@@ -80,7 +80,8 @@ def test_success_puts_a_new_file_in_place_with_the_old_mode(tmp_path):
 
 
 # ---- the system calls of a replacement: its bytes are synced before the rename over the old
-# file, and a file at a free name is renamed without a sync
+# file, and a file at a free name is renamed without a sync; a tree writer makes one syncfs of
+# the file system for all its files, after the last is written and before the first rename
 
 SYNC_CHILD = r"""
 import os, sys, zipfile
@@ -113,9 +114,11 @@ for name, write in WRITERS.items():
         assert write(os.path.join(d, "%s-%s" % (name, which))), name
 z = varnok2.Zip()
 assert z.OpenZip(os.path.join(d, "tree.zip"))
+assert z.Unzip(os.path.join(d, "fresh")) == 2, z.LastErrorText
 assert z.Unzip(os.path.join(d, "tree")) == 2, z.LastErrorText
 """
 SYNCED = re.compile(r'^\d+ +f(?:data)?sync\(\d+<(?P<file>[^>]*)>\) = 0', re.M)
+SYNCFS = re.compile(r'^\d+ +syncfs\(\d+<(?P<file>[^>]*)>\) = 0', re.M)
 RENAMED = re.compile(r'^\d+ +renameat2?\(\d+<(?P<dir>[^>]*)>, "(?P<tmp>[^"]+)", \d+<[^>]*>, '
                      r'"(?P<name>[^"]+)"', re.M)
 
@@ -134,7 +137,7 @@ def test_a_replacement_is_synced_before_its_rename(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
     trace = d / "trace"
     r = subprocess.run(["strace", "-f", "-y", "-qq", "-o", str(trace), "-e",
-                        "trace=fsync,fdatasync,rename,renameat,renameat2",
+                        "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2",
                         sys.executable, "-c", SYNC_CHILD, str(d)],
                        env=env, capture_output=True, text=True, timeout=60)
     if r.returncode != 0 and "ptrace" in r.stderr:
@@ -145,12 +148,16 @@ def test_a_replacement_is_synced_before_its_rename(tmp_path):
     for m in RENAMED.finditer(text):
         before = text[:m.start()]
         synced = {os.path.basename(s.group("file")) for s in SYNCED.finditer(before)}
-        renames[os.path.relpath(os.path.join(m.group("dir"), m.group("name")), d)] = (
-            m.group("tmp") in synced)
-    expected = {"%s-%s" % (n, w): w == "old" for n in ("bin", "key", "zip", "copy")
-                for w in ("old", "new")}
-    expected.update({"tree/old.txt": True, "tree/new.txt": False})
+        name = os.path.relpath(os.path.join(m.group("dir"), m.group("name")), d)
+        renames[name] = "fsync" if m.group("tmp") in synced else (
+            "syncfs" if SYNCFS.search(before) else None)
+    expected = {"%s-%s" % (n, w): "fsync" if w == "old" else None
+                for n in ("bin", "key", "zip", "copy") for w in ("old", "new")}
+    # The tree's one syncfs covers its new name too; a tree that replaces nothing needs none.
+    expected.update({"tree/old.txt": "syncfs", "tree/new.txt": "syncfs", "fresh/old.txt": None,
+                     "fresh/new.txt": None})
     assert renames == expected, text
+    assert len(SYNCFS.findall(text)) == 1, text
 
 
 # ---- as an ordinary user, where the folder refuses a file beside the target (a read-only

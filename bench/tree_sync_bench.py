@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Zip.Unzip of 1,600 files of 2 KB over an existing tree of the same names, on a small ext4
+file system on a loop device (made and mounted here, as root), beside a Python extract with
+the same crash guarantee: every file written beside its name, one syncfs of that file
+system, then every rename; the two alternating, the old tree laid down again (and synced)
+before each run. A second row extracts into an empty folder, where neither side syncs, beside
+zipfile's extractall. Both sides' trees are checked once to hold the archive's bytes.
+
+    /usr/bin/python3 bench/tree_sync_bench.py [build-dir] [--pairs N] [--quick]
+"""
+import io
+import os
+import shutil
+import sys
+import tempfile
+import zipfile
+
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
+
+sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "python", "fileio"))
+import loop_ext4  # noqa: E402
+
+PAIRS = benchlib.option("--pairs", 3 if benchlib.QUICK else 7)
+FILES = 1600
+SIZE = 2048
+DIRS = 40
+
+
+def names():
+    return ["d%02d/f%04d.txt" % (i % DIRS, i) for i in range(FILES)]
+
+
+def content(seed):
+    """Text-like bytes, different for every file and seed."""
+    out = {}
+    for i, n in enumerate(names()):
+        line = ("%s %d %d " % (n, seed, i)).encode() * 8
+        out[n] = (line + os.urandom(SIZE // 4).hex().encode())[:SIZE]
+    return out
+
+
+def archive(files):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+        for n, data in files.items():
+            zf.writestr(n, data)
+    return buf.getvalue()
+
+
+def lay_tree(root, files):
+    shutil.rmtree(root, ignore_errors=True)
+    loop_ext4.lay_down(root, files)
+
+
+def ours(zip_path, dest):
+    z = varnok2.Zip()
+    assert z.OpenZip(zip_path), z.LastErrorText
+    assert z.Unzip(dest) == FILES, z.LastErrorText
+
+
+def python_extract(zip_path, dest):
+    """Every file beside its name, one syncfs, then every rename."""
+    staged = []
+    with zipfile.ZipFile(zip_path) as zf:
+        for info in zf.infolist():
+            target = os.path.join(dest, info.filename)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            temp = os.path.join(os.path.dirname(target), "." + os.path.basename(target) + ".part")
+            with open(temp, "xb") as f:
+                f.write(zf.read(info))
+            staged.append((temp, target))
+    loop_ext4.syncfs(dest)
+    for temp, target in staged:
+        os.replace(temp, target)
+
+
+def zipfile_extract(zip_path, dest):
+    with zipfile.ZipFile(zip_path) as zf:
+        zf.extractall(dest)
+
+
+def tree_bytes(root):
+    out = {}
+    for d, _, fs in os.walk(root):
+        for f in fs:
+            p = os.path.join(d, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = fh.read()
+    return out
+
+
+def timed_over(fn, zip_path, dest, old):
+    """One run over the old tree (laid down and synced first, outside the time)."""
+    lay_tree(dest, old)
+    return benchlib.timed(lambda: fn(zip_path, dest))
+
+
+def timed_fresh(fn, zip_path, dest):
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    loop_ext4.syncfs(dest)
+    return benchlib.timed(lambda: fn(zip_path, dest))
+
+
+def rows():
+    reason = loop_ext4.why_not()
+    if reason:
+        raise benchlib.Skip(reason)
+    work = tempfile.mkdtemp(prefix="treesync_")
+    try:
+        old, new = content(1), content(2)
+        zip_path = os.path.join(work, "new.zip")
+        with open(zip_path, "wb") as f:
+            f.write(archive(new))
+        with loop_ext4.Ext4Image(work, size_mb=256) as fs:
+            dest = os.path.join(fs.mnt, "tree")
+            for fn in (ours, python_extract):
+                timed_over(fn, zip_path, dest, old)
+                assert tree_bytes(dest) == new, fn.__name__
+            over = benchlib.pairs(lambda: timed_over(ours, zip_path, dest, old),
+                                  lambda: timed_over(python_extract, zip_path, dest, old), PAIRS,
+                                  timer=benchlib.self_timed)
+            fresh = benchlib.pairs(lambda: timed_fresh(ours, zip_path, dest),
+                                   lambda: timed_fresh(zipfile_extract, zip_path, dest), PAIRS,
+                                   timer=benchlib.self_timed)
+        total = FILES * SIZE
+        yield ("Unzip over a tree vs beside+syncfs+rename, %d files, ext4" % FILES, total) + over
+        yield ("Unzip into an empty folder vs zipfile extractall, %d files, ext4" % FILES,
+               total) + fresh
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    benchlib.main("archive", rows)

@@ -1,0 +1,125 @@
+#include "fileio/staged_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/log_base.h"
+#include "fileio/log_util.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+
+namespace varnok {
+
+StagedFiles::~StagedFiles() {
+  discardAll();
+  closeFileSystems();
+}
+
+bool StagedFiles::add(std::unique_ptr<BesideTarget> target, VarnokHandle& h, LogBase* log,
+                      AfterRename after) {
+  if (!target) return false;
+  if (!target->ready(h, log)) {
+    target->discard(h);
+    return false;
+  }
+  const int fd = platform::handleFd(h.nativeHandle());
+  if (fd >= 0 && target->isActive() && !target->inPlace())
+    noteFileSystem(fd, target->replacesNode());
+  if (!target->park(h, log)) {
+    target->discard(h);
+    return false;
+  }
+  Entry e;
+  e.target = std::move(target);
+  e.after = std::move(after);
+  m_files.push_back(std::move(e));
+  return true;
+}
+
+// The first file seen on a file system lends a duplicate of its descriptor
+// (a syncfs needs an open file there); what it names does not matter.
+void StagedFiles::noteFileSystem(int fd, bool replaces) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  for (FileSystem& fs : m_fileSystems) {
+    if (fs.dev != st.st_dev) continue;
+    fs.needed = fs.needed || replaces;
+    return;
+  }
+  FileSystem fs;
+  fs.dev = st.st_dev;
+  fs.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  fs.needed = replaces;
+  if (fs.fd >= 0) m_fileSystems.push_back(fs);
+}
+
+void StagedFiles::closeFileSystems() {
+  for (FileSystem& fs : m_fileSystems) ::close(fs.fd);
+  m_fileSystems.clear();
+}
+
+bool StagedFiles::sync(LogBase* log) {
+  bool ok = true;
+  for (FileSystem& fs : m_fileSystems) {
+    if (!fs.needed || ::syncfs(fs.fd) == 0) continue;
+    const int err = errno;
+    fio::logError(log, "Failed to write the extracted files to disk.");
+    fio::logData(log, "errno", platform::errnoText(err));
+    ok = false;
+  }
+  closeFileSystems();
+  return ok;
+}
+
+bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
+  if (i >= m_files.size()) return false;
+  Entry& e = m_files[i];
+  if (folder) {
+    e.target->resume(*folder);
+  } else if (!e.target->resume()) {
+    fio::logError(log, "The folder of the extracted file is gone.");
+    fio::logData(log, "path", e.target->finalPath());
+    e.target->discard(m_parked);
+    return false;
+  }
+  if (!e.target->commit(m_parked, log)) return false;
+  return !e.after || e.after(log);
+}
+
+void StagedFiles::discardOne(size_t i, VarnokHandle* folder) {
+  if (i >= m_files.size()) return;
+  Entry& e = m_files[i];
+  if (e.target->isActive()) {
+    if (folder)
+      e.target->resume(*folder);
+    else
+      e.target->resume();
+  }
+  e.target->discard(m_parked);
+}
+
+bool StagedFiles::commitEach(LogBase* log) {
+  const bool synced = sync(log);
+  bool ok = synced;
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    if (!synced && m_files[i].target->replacesNode()) {
+      fio::logData(log, "keptOldFile", m_files[i].target->finalPath());
+      discardOne(i, nullptr);
+      continue;
+    }
+    if (!commitOne(i, nullptr, log)) ok = false;
+  }
+  m_files.clear();
+  return ok;
+}
+
+void StagedFiles::discardAll() {
+  for (size_t i = 0; i < m_files.size(); ++i) discardOne(i, nullptr);
+  m_files.clear();
+}
+
+}  // namespace varnok
