@@ -1090,6 +1090,10 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
   p.failedDirs = &failedDirs;
   StagedFiles staged;
   p.staged = &staged;
+  // Targets this run has staged, with their entries' times: a staged file
+  // takes its name only at the end, so a later entry of the same name sees
+  // it here rather than on the disk.
+  std::map<std::string, int64_t> stagedTimes;
   bool ok = true;
   for (auto& up : m_zs->entries) {
     ZipEntryBase* e = up.get();
@@ -1097,32 +1101,40 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
     StringBuffer name;
     e->getFileName(name);
     if (!nameMatches(name.getString(), pattern)) continue;
-    if (!e->isDirectory() && (onlyNewer || !m_zs->overwriteExisting)) {
-      std::string target;
-      if (zipSafeOutputPath(baseDir, name.getString(), false, target)) {
-        bool exists = FileSys::fileExistsUtf8(target.c_str(), nullptr);
-        if (!m_zs->overwriteExisting && exists) {
-          if (m_log.verbose()) m_log.logData("excludeNoOverwrite", name.getString());
+    std::string target;
+    int64_t entryTime = 0;
+    const bool checked = !e->isDirectory() && (onlyNewer || !m_zs->overwriteExisting) &&
+                         zipSafeOutputPath(baseDir, name.getString(), false, target);
+    if (checked) {
+      uint16_t d = 0, tm = 0;
+      e->getFileTime(d, tm);
+      VarnokSysTime st;
+      st.setFromDosDateTime(d, tm);
+      entryTime = st.toFileTime().unixTime;
+      auto earlier = stagedTimes.find(target);
+      bool exists =
+          earlier != stagedTimes.end() || FileSys::fileExistsUtf8(target.c_str(), nullptr);
+      if (!m_zs->overwriteExisting && exists) {
+        if (m_log.verbose()) m_log.logData("excludeNoOverwrite", name.getString());
+        continue;
+      }
+      if (onlyNewer && exists && e->kind() == kZipMapped) {
+        FileTime64 ft;
+        XString t;
+        t.setFromUtf8(target.c_str());
+        bool known = earlier != stagedTimes.end();
+        if (known) ft.unixTime = earlier->second;
+        if ((known || FileSys::getLastModTime(t, ft, nullptr)) && entryTime <= ft.unixTime) {
+          if (m_log.verbose()) m_log.logData("excludeNotNewer", name.getString());
           continue;
-        }
-        if (onlyNewer && exists && e->kind() == kZipMapped) {
-          FileTime64 ft;
-          XString t;
-          t.setFromUtf8(target.c_str());
-          uint16_t d = 0, tm = 0;
-          e->getFileTime(d, tm);
-          VarnokSysTime st;
-          st.setFromDosDateTime(d, tm);
-          if (FileSys::getLastModTime(t, ft, nullptr) && st.toFileTime().unixTime <= ft.unixTime) {
-            if (m_log.verbose()) m_log.logData("excludeNotNewer", name.getString());
-            continue;
-          }
         }
       }
     }
     if (!zipInflateToBaseDir(*e, p, numUnzipped, nullptr, m_log)) {
       m_log.logData("failedEntry", name.getString());
       ok = false;
+    } else if (checked) {
+      stagedTimes[target] = entryTime;
     }
   }
   return staged.commitEach(&m_log) && ok;

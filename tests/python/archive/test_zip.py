@@ -728,6 +728,32 @@ def test_overwrite_newer_and_matching(tmp_path):
     assert (tmp_path / "m3" / "c.TXT").read_bytes() == b"C"
 
 
+@pytest.mark.parametrize("overwrite, newer, want", [
+    (False, False, b"first"),  # the first entry of the name stands; the second is skipped
+    (True, False, b"second"),  # each entry replaces the one before, as on the disk
+    (True, True, b"second"),   # the later entry is newer than the first
+])
+def test_an_archive_naming_one_file_twice(tmp_path, overwrite, newer, want):
+    # Python's zipfile writes a duplicate name (with a warning); the files of one
+    # extraction take their names together at its end, so a later entry of the same
+    # name must see the earlier one as there already.
+    path = tmp_path / "dup.zip"
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with zipfile.ZipFile(path, "w") as zf:
+            zf.writestr(zipfile.ZipInfo("a.txt", (2001, 1, 1, 0, 0, 0)), b"first")
+            zf.writestr(zipfile.ZipInfo("a.txt", (2002, 1, 1, 0, 0, 0)), b"second")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path)), z.LastErrorText
+    z.OverwriteExisting = overwrite
+    dest = tmp_path / "d"
+    n = z.UnzipNewer(str(dest)) if newer else z.Unzip(str(dest))
+    assert n == (1 if want == b"first" else 2), z.LastErrorText
+    assert (dest / "a.txt").read_bytes() == want
+    assert sorted(os.listdir(dest)) == ["a.txt"]
+
+
 def test_password_queries(tmp_path):
     trad = build(tmp_path / "t.zip", 5)
     aes = build(tmp_path / "a.zip", 4, 192)
