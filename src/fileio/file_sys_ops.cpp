@@ -106,9 +106,12 @@ bool copyBeside(const XString& from, const XString& to, BesideTarget::Mode mode,
   }
   uint64_t accessed = 0, modified = 0;
   GetFileTime(src->nativeHandle(), nullptr, &accessed, &modified);
-  PathFacts facts;
+  // The copy has the source's mode, its setuid and setgid bits only where
+  // it keeps the source's owner and group.
+  NodeFacts facts;
   BesideTarget beside;
-  if (GetPathFacts(source.c_str(), true, &facts)) beside.setCommitBits(facts.mode);
+  if (GetHandleFacts(src->nativeHandle(), &facts))
+    beside.setCommitBits(facts.mode, facts.owner, facts.group);
   VarnokHandle out;
   if (!beside.open(target.c_str(), mode, out, log)) return false;
   const bool copied = copyFileBytes(*src, out, log);
