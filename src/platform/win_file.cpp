@@ -173,6 +173,28 @@ bool linkFollowAllowed(const struct stat& folder, const struct stat& link) {
   return protectionSetting("protected_symlinks") == 0;
 }
 
+// The kernel's fs.protected_regular and fs.protected_fifos rule for an open
+// with O_CREAT of an existing node of this kind and owner in that folder.
+bool createRefused(const struct stat& folder, int kind, uint32_t owner) {
+  if (kind != kKindFile && kind != kKindFifo) return false;
+  if (!(folder.st_mode & S_ISVTX) || owner == folder.st_uid || owner == ::geteuid()) return false;
+  const int level = protectionSetting(kind == kKindFile ? "protected_regular" : "protected_fifos");
+  if (folder.st_mode & S_IWOTH) return level >= 1;
+  return (folder.st_mode & S_IWGRP) && level >= 2;
+}
+
+// A FIFO is opened without O_CREAT (it is never made here), so the kernel
+// does not judge it as the creating open the caller asked for: judged here,
+// in the folder it stands in once the path's last links are followed.
+bool creatingFifoOpenRefused(const char* path, bool noFollow) {
+  std::string target = path;
+  if (!noFollow && !ResolveWriteTarget(path, target)) return false;  // the open judges the link
+  struct stat folder, node;
+  return ::lstat(target.c_str(), &node) == 0 && S_ISFIFO(node.st_mode) &&
+         ::stat(parentOf(target).c_str(), &folder) == 0 &&
+         createRefused(folder, kKindFifo, static_cast<uint32_t>(node.st_uid));
+}
+
 uint32_t attributesOf(const std::string& path, const struct stat& lst) {
   uint32_t attrs = 0;
   if (S_ISLNK(lst.st_mode)) {
@@ -486,6 +508,9 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && S_ISREG(st.st_mode) && req.write && !(st.st_mode & S_IWUSR)) {
     return invalid(ERROR_ACCESS_DENIED);
   }
+  if (existed && S_ISFIFO(st.st_mode) && creates && req.write &&
+      creatingFifoOpenRefused(path, noFollow))
+    return invalidErrno(EACCES, nullptr);
   if (existed && !S_ISREG(st.st_mode)) return openNode(AT_FDCWD, path, st, req, noFollow);
 
   int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
@@ -1089,14 +1114,8 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
 
 bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node) {
   NativeFile* dir = fileOf(folder);
-  if (!dir || (node.kind != kKindFile && node.kind != kKindFifo)) return false;
   struct stat d;
-  if (::fstat(dir->fd, &d) != 0 || !(d.st_mode & S_ISVTX)) return false;
-  if (node.owner == d.st_uid || node.owner == ::geteuid()) return false;
-  const int level =
-      protectionSetting(node.kind == kKindFile ? "protected_regular" : "protected_fifos");
-  if (d.st_mode & S_IWOTH) return level >= 1;
-  return (d.st_mode & S_IWGRP) && level >= 2;
+  return dir && ::fstat(dir->fd, &d) == 0 && createRefused(d, node.kind, node.owner);
 }
 
 bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected) {

@@ -165,7 +165,8 @@ def test_a_replacement_is_synced_before_its_rename(tmp_path):
 
 # Runs writers, each on its own path, as whichever user runs it: argv[1] is the folder of
 # src.bin and entry.zip (an archive of target.out), argv[2] a JSON list of [writer, path].
-# Prints a JSON list of [ok, log]; "open" is Python's own open(path, "wb").
+# Prints a JSON list of [ok, log]; "open" is Python's own open(path, "wb"), "open append" its
+# open(path, "ab").
 USER_CHILD = r"""
 import errno, json, os, sys
 import varnok2
@@ -176,13 +177,25 @@ new = open(src, "rb").read()
 
 
 def write(writer, path):
-    if writer == "open":
+    if writer in ("open", "open append"):
         try:
-            with open(path, "wb") as f:
+            with open(path, "wb" if writer == "open" else "ab") as f:
                 f.write(new)
             return True, ""
         except OSError as e:
             return False, errno.errorcode[e.errno]
+    if writer == "FileAccess.OpenForWrite":
+        o = varnok2.FileAccess()
+        ok = o.OpenForWrite(path) and o.FileWrite(memoryview(new))
+        log = o.LastErrorText  # closing starts a log of its own
+        o.FileClose()
+        return ok, log
+    if writer == "Stream.SinkFileAppend":
+        o = varnok2.Stream()
+        o.SinkFile = path
+        o.SinkFileAppend = True
+        ok, log = o.WriteBytes(memoryview(new)), o.LastErrorText
+        return o.WriteClose() and ok, log
     if writer == "BinData.WriteFile":
         o = varnok2.BinData()
         o.AppendBinary(memoryview(new))
@@ -295,10 +308,15 @@ def test_an_ordinary_user_writes_a_writable_file_the_folder_will_not_replace(
 OTHER = (1234, 1234)
 ROOT_IDS = (0, 0)
 PATH_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "StringBuilder.WriteFile",
-                "FileAccess.FileCopy", "SshKey.SaveText"]
+                "FileAccess.FileCopy", "SshKey.SaveText", "FileAccess.OpenForWrite",
+                "Stream.SinkFileAppend"]
 # A copy has its source's mode and a key its own, where open keeps the file's.
 OWN_MODE = {"FileAccess.FileCopy", "SshKey.SaveText"}
 NO_LOG = {"BinData.WriteFile", "StringBuilder.WriteFile"}
+# The writers that open the path itself (the kernel judges it but for a FIFO, which is opened
+# without O_CREAT); an append does what open(path, "ab") does.
+KERNEL_OPENS = {"FileAccess.OpenForWrite", "Stream.SinkFileAppend"}
+ORACLE = {"Stream.SinkFileAppend": "open append"}
 
 # scene: the sticky folder's mode, what stands at its target.out (a link: its owner and the
 # path it names; a file or FIFO: its owner and mode) and who writes (None: root)
@@ -382,27 +400,32 @@ def scene_snapshot(top, own_mode=False):
 def test_sticky_folder_writes_do_what_open_does(scene, settings, shared_base):
     kind, user = SCENES[scene][1][0], SCENES[scene][2]
     writers = PATH_WRITERS + ([] if kind == "link" else ["Zip.Unzip"])
+    oracles = ["open", "open append"]
     sources(shared_base)
     jobs, readers = [], {}
-    for writer in ["open"] + writers:
+    for writer in oracles + writers:
         path = make_scene(os.path.join(shared_base, writer), scene)
         jobs.append((writer, path))
         if kind == "fifo":
             readers[writer] = fifo_reader(path)
     before = scene_snapshot(os.path.join(shared_base, "open"))
     with kernel_settings(**SETTINGS[settings]):
-        results = run_as(user, shared_base, jobs)
+        results = dict(zip([w for w, _ in jobs], run_as(user, shared_base, jobs)))
     heard = {w: finish() for w, finish in readers.items()}
-    (opened, why), = results[:1]
-    expected = scene_snapshot(os.path.join(shared_base, "open"))
-    assert opened == (expected != before or heard.get("open") == NEW), why
-    for (writer, path), (ok, log) in zip(jobs[1:], results[1:]):
-        label = "%s (open: %s)" % (writer, "written" if opened else why)
+    for oracle in oracles:
+        opened, why = results[oracle]
+        after = scene_snapshot(os.path.join(shared_base, oracle))
+        assert opened == (after != before or heard.get(oracle) == NEW), (oracle, why)
+    for writer in writers:
+        oracle = ORACLE.get(writer, "open")
+        (ok, log), (opened, why) = results[writer], results[oracle]
+        label = "%s (%s: %s)" % (writer, oracle, "written" if opened else why)
         assert ok == opened, (label, log)
-        got = scene_snapshot(os.path.join(shared_base, writer), writer in OWN_MODE)
-        assert got == scene_snapshot(os.path.join(shared_base, "open"), writer in OWN_MODE), label
-        assert heard.get(writer) == heard.get("open"), label
-        if not opened and writer not in NO_LOG:
+        own = writer in OWN_MODE
+        got = scene_snapshot(os.path.join(shared_base, writer), own)
+        assert got == scene_snapshot(os.path.join(shared_base, oracle), own), label
+        assert heard.get(writer) == heard.get(oracle), label
+        if not opened and writer not in NO_LOG | KERNEL_OPENS:
             assert "fs.protected_" in log, (label, log)
 
 
