@@ -310,8 +310,8 @@ ROOT_IDS = (0, 0)
 PATH_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "StringBuilder.WriteFile",
                 "FileAccess.FileCopy", "SshKey.SaveText", "FileAccess.OpenForWrite",
                 "Stream.SinkFileAppend"]
-# A copy has its source's mode and a key its own, where open keeps the file's.
-OWN_MODE = {"FileAccess.FileCopy", "SshKey.SaveText"}
+# A copy has its source's mode, where open keeps the file's.
+OWN_MODE = {"FileAccess.FileCopy"}
 NO_LOG = {"BinData.WriteFile", "StringBuilder.WriteFile"}
 # The writers that open the path itself (the kernel judges it but for a FIFO, which is opened
 # without O_CREAT); an append does what open(path, "ab") does.
