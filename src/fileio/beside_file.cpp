@@ -61,12 +61,15 @@ BesideTarget::~BesideTarget() {
   removeTemp();
 }
 
+// Cleaning up keeps the last error: it is the failure's.
 void BesideTarget::removeTemp() {
+  const uint32_t err = GetLastError();
+  const int cause = lastErrno();
   if (!m_tempName.empty()) RemoveNameIn(m_folder.nativeHandle(), m_tempName.c_str());
   m_temp.clear();
   m_tempName.clear();
   m_folder.closeHandle();
-  m_given = false;
+  SetLastErrorFromErrno(err, cause);
 }
 
 bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
@@ -74,6 +77,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   removeTemp();
   m_mode = mode;
   m_inPlace = false;
+  m_given = false;
   std::string path = target ? target : "";
   if (path.empty()) {
     fio::logError(log, "The output file path is empty.");
@@ -82,12 +86,31 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   // Only kReplace follows a link at the name to the file it names.
   std::string final = path;
   if (mode == Mode::kReplace && !ResolveWriteTarget(path.c_str(), final)) {
+    if (lastErrno() == EACCES) {
+      fio::logError(log,
+                    "The link at the output path is another user's in a sticky folder anyone "
+                    "may write: the system does not follow it for this process "
+                    "(fs.protected_symlinks).");
+      fio::logData(log, "link", final);
+      fio::logData(log, "path", path);
+      return false;
+    }
     logFailure(log, "Failed to resolve the output file's links.", path);
     return false;
   }
   setFinal(std::move(final));
   m_finalName = m_final.substr(m_dir.size());
-  return openByKind(h, log, wait);
+  const std::string folder = m_dir.empty()       ? "."
+                             : m_dir.size() == 1 ? m_dir
+                                                 : m_dir.substr(0, m_dir.size() - 1);
+  m_folder.adoptNative(OpenFolder(folder.c_str()));
+  if (!m_folder.isHandleOpen()) {
+    logFailure(log, "Failed to create the output file.", m_final);
+    return false;
+  }
+  const bool opened = openByKind(h, log, wait);
+  if (!opened) removeTemp();
+  return opened;
 }
 
 void BesideTarget::setFinal(std::string path) {
@@ -101,10 +124,10 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   removeTemp();
   m_mode = mode;
   m_inPlace = false;
+  m_given = true;
   setFinal(shown ? shown : "");
   m_finalName = name ? name : "";
   m_folder.takeHandle(folder);
-  m_given = true;
   if (!m_folder.isHandleOpen() || m_finalName.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     logFailure(log, "Failed to create the output file.", m_final);
@@ -116,33 +139,44 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   return opened;
 }
 
+bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
+  if (!CreatingOpenRefused(m_folder.nativeHandle(), node)) return false;
+  SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EACCES);
+  fio::logError(log,
+                "The output path is another user's file or FIFO in a sticky folder: the system "
+                "refuses this process an open for writing there (fs.protected_regular, "
+                "fs.protected_fifos).");
+  fio::logData(log, "path", m_final);
+  fio::logLastWindowsError(log);
+  return true;
+}
+
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
+  m_touched = false;
+  m_notKept = false;
   // A node that changes kind while it is opened is looked at again.
-  m_keepBits = false;
   for (int look = 0; look < 4; ++look) {
-    int kind = 0;
-    const bool found =
-        m_given ? GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_bits, &kind)
-                : GetPermissionBits(m_final.c_str(), &m_bits, &kind);
-    if (!found) kind = 0;
+    NodeFacts at;
+    GetNodeFactsIn(m_folder.nativeHandle(), m_finalName.c_str(), &at);
+    const int kind = at.kind;
     m_kind = kind;
     if (kind != 0 && kind != kKindDirectory && m_mode == Mode::kNoReplace) {
       SetLastError(ERROR_FILE_EXISTS);
       logFailure(log, "The output file already exists.", m_final);
       return false;
     }
+    if (protectedNode(at, log)) return false;
     switch (kind) {
       case 0:
       case kKindFile:
       case kKindLink:
-        // A replaced file lends its mode; a replaced link does not.
-        m_keepBits = m_fixed || kind == kKindFile;
-        if (m_fixed) m_bits = m_fixedBits;
+        // Content bound for an existing file, or for bits of its own, is
+        // the owner's only until the commit gives it its mode.
+        m_private = m_fixed || m_hasCommitBits || kind == kKindFile;
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
-        const int opened =
-            m_given ? openInPlaceIn(kind, h, log, wait) : openInPlace(kind, h, log, wait);
+        const int opened = openInPlaceIn(kind, h, log, wait);
         if (opened >= 0) return opened == 1;
         break;
       }
@@ -158,17 +192,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
 }
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
-  if (!m_given) {
-    const std::string folder = m_dir.empty()       ? "."
-                               : m_dir.size() == 1 ? m_dir
-                                                   : m_dir.substr(0, m_dir.size() - 1);
-    m_folder.adoptNative(OpenFolder(folder.c_str()));
-    if (!m_folder.isHandleOpen()) {
-      logFailure(log, "Failed to create the output file.", m_final);
-      return false;
-    }
-  }
-  const uint32_t bits = m_fixed ? m_fixedBits : 0666;
+  const uint32_t bits = m_private ? 0600 : 0666;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
     HANDLE opened = CreateNewFileIn(m_folder.nativeHandle(), name.c_str(),
@@ -177,45 +201,31 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
       h.adoptNative(opened);
       m_tempName = name;
       m_temp = m_dir + name;
+      GetHandleFacts(h.nativeHandle(), &m_own);
       return true;
     }
     const uint32_t err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
       if (refusedBeside()) return openFileInPlace(h, log);
       logFailure(log, "Failed to create the output file.", m_dir + name);
-      m_folder.closeHandle();
       return false;
     }
   }
-  m_folder.closeHandle();
   logFailure(log, "Failed to find a free temporary name beside the output file.", m_final);
   return false;
 }
 
-// A FIFO or character device is written where it is, as an open for
-// writing does (a FIFO once its reader has it open, within the wait): it
-// cannot be replaced by a file. 1 opened, 0 failed, -1 the node changed
-// meanwhile.
-int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait) {
-  uint32_t err = 0;
-  std::unique_ptr<VarnokHandle> opened(createFileHandleWin32(
-      m_final.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, log, wait));
-  if (!opened) {
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_NOT_FOUND ||
-        err == ERROR_PATH_NOT_FOUND)
-      return -1;
-    logFailure(log, "Failed to open the output device or FIFO.", m_final);
-    return 0;
-  }
-  return keepInPlace(kind, *opened, h, log);
-}
-
-// What was opened must still be that node, never a file put there since.
+// What was opened must still be that node, never a file put there since,
+// and one the kernel would open for this process.
 int BesideTarget::keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log) {
-  if (HandleKind(opened.nativeHandle()) != kind) {
+  NodeFacts facts;
+  if (!GetHandleFacts(opened.nativeHandle(), &facts) || facts.kind != kind) {
     opened.closeHandle();
     return -1;
+  }
+  if (protectedNode(facts, log)) {
+    opened.closeHandle();
+    return 0;
   }
   fio::logInfo(log, kind == kKindFifo ? "Writing to the FIFO in place."
                                       : "Writing to the character device in place.");
@@ -225,8 +235,10 @@ int BesideTarget::keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, L
   return 1;
 }
 
-// openInPlace() for a name of the folder held: opened there, never through
-// a link, a FIFO once its reader has it open within the wait.
+// A FIFO or character device is written where it is, as an open for
+// writing does (a FIFO once its reader has it open, within the wait),
+// never through a link: it cannot be replaced by a file. 1 opened, 0
+// failed, -1 the node changed meanwhile.
 int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait) {
   ReaderWait readerWait(wait, log);
   for (;;) {
@@ -280,18 +292,16 @@ bool BesideTarget::openFileInPlace(VarnokHandle& h, LogBase* log) {
   node.adoptNative(openForWritingInPlace(m_folder, m_finalName));
   if (!node.isHandleOpen()) {
     logFailure(log, "Failed to open the output file in place.", m_final);
-    m_folder.closeHandle();
     return false;
   }
+  NodeFacts facts;
+  GetHandleFacts(node.nativeHandle(), &facts);
+  if (protectedNode(facts, log)) return false;
   if (m_fixed && !SetPermissionBits(node.nativeHandle(), m_fixedBits)) {
     logFailure(log, "Failed to give the output file its own mode.", m_final);
-    m_folder.closeHandle();
     return false;
   }
-  if (!node.truncateAt(0, log)) {
-    m_folder.closeHandle();
-    return false;
-  }
+  if (!node.truncateAt(0, log)) return false;
   h.takeHandle(node);
   m_inPlace = true;
   return true;
@@ -308,6 +318,9 @@ bool BesideTarget::copyTempInPlace(LogBase* log) {
     logFailure(log, "Failed to open the output file in place.", m_final);
     return false;
   }
+  NodeFacts facts;
+  GetHandleFacts(to.nativeHandle(), &facts);
+  if (protectedNode(facts, log)) return false;
   if (m_fixed && !SetPermissionBits(to.nativeHandle(), m_fixedBits)) {
     logFailure(log, "Failed to give the output file its own mode.", m_final);
     return false;
@@ -347,47 +360,111 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
     removeTemp();
     return false;
   }
-  if (!RenameInFolder(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(),
-                      m_mode == Mode::kNoReplace)) {
-    const bool copied = refusedBeside() && copyTempInPlace(log);
-    if (!copied) logFailure(log, "Failed to move the output file into place.", m_final);
+  return placeTemp(log);
+}
+
+bool BesideTarget::placeTemp(LogBase* log) {
+  for (int attempt = 0;; ++attempt) {
+    if (ReplaceNodeIn(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(),
+                      m_replaced)) {
+      if (m_notKept) {
+        fio::logInfo(log,
+                     "The replaced file's owner, group or an extended attribute is not kept "
+                     "(the process may not set it).");
+        fio::logData(log, "path", m_final);
+      }
+      m_tempName.clear();
+      removeTemp();
+      return true;
+    }
+    const uint32_t err = GetLastError();
+    const bool changed =
+        err == ERROR_FILE_INVALID || (err == ERROR_FILE_EXISTS && m_mode != Mode::kNoReplace);
+    if (changed && attempt < 3 && prepareAgain(log)) continue;
+    bool copied = false;
+    if (changed) {
+      SetLastError(ERROR_FILE_INVALID);
+      logFailure(log, "The output path changed while the file was written; it is not replaced.",
+                 m_final);
+    } else {
+      copied = refusedBeside() && copyTempInPlace(log);
+      if (!copied) logFailure(log, "Failed to move the output file into place.", m_final);
+    }
     removeTemp();
     return copied;
   }
-  m_tempName.clear();
-  removeTemp();
-  return true;
 }
 
-// The temporary file takes what the replaced file had: its owner, group and
-// extended attributes (not for a file of fixed bits, which stays the
-// writer's own), its mode, and its bytes on disk before the rename.
+bool BesideTarget::prepareAgain(LogBase* log) {
+  if (m_touched) return false;
+  VarnokHandle h;
+  h.adoptNative(OpenFileIn(m_folder.nativeHandle(), m_tempName.c_str(), GENERIC_READ, 0));
+  NodeFacts facts;
+  if (!h.isHandleOpen() || !GetHandleFacts(h.nativeHandle(), &facts) || !SameNode(facts, m_own))
+    return false;
+  return prepareReplacement(h, log) && h.closeHandle();
+}
+
+// The one look at what the rename replaces: the temporary file takes its
+// owner, group and extended attributes (not for a file of fixed bits, which
+// stays the writer's own) and its mode, with no setuid or setgid bit that
+// would change hands, and its bytes go to disk before the rename (unless
+// `sync` is false: a tree writer syncs all its files at once).
 bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) {
-  int kind = 0;
-  const bool replaces =
-      GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), nullptr, &kind) && kind;
-  m_replaces = replaces;
-  if (replaces && kind == kKindFile && !m_fixed) {
+  m_replaced = NodeFacts();
+  VarnokHandle old;
+  int readError = 0;
+  if (m_mode != Mode::kNoReplace) {
+    old.adoptNative(
+        OpenToLookIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_replaced, &readError));
+    if (!old.isHandleOpen() && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      logFailure(log, "Failed to look at the file the output replaces.", m_final);
+      return false;
+    }
+  }
+  const int kind = m_replaced.kind;
+  const bool ownBits = m_fixed || m_hasCommitBits;
+  if ((kind != 0 && kind != kKindFile && kind != kKindLink) ||
+      (m_private && !ownBits && kind != kKindFile)) {
+    // A node of another kind came, or the file whose mode the private file
+    // waits for went.
+    SetLastError(ERROR_FILE_INVALID);
+    logFailure(log, "The output path changed while the file was written; it is not replaced.",
+               m_final);
+    return false;
+  }
+  if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
+  if (kind == kKindFile && !m_fixed) {
     bool allKept = true;
-    if (!TakeOverOwnerAndAttributes(m_folder.nativeHandle(), m_finalName.c_str(), h.nativeHandle(),
-                                    &allKept)) {
+    m_touched = true;
+    if (!TakeOverOwnerAndAttributes(old.nativeHandle(), m_replaced, h.nativeHandle(), &allKept,
+                                    &readError)) {
       logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
       return false;
     }
-    if (!allKept) {
-      fio::logInfo(log,
-                   "The replaced file's owner, group or an extended attribute is not kept "
-                   "(the process may not set it).");
-      fio::logData(log, "path", m_final);
-    }
+    m_notKept = !allKept;
   }
-  if (m_keepBits && !SetPermissionBits(h.nativeHandle(), m_bits)) {
-    logFailure(log, "Failed to give the output file the replaced file's mode.", m_temp);
-    return false;
+  if (readError) {
+    fio::logInfo(log, "The replaced file's extended attributes could not be read.");
+    fio::logData(log, "path", m_final);
+    fio::logData(log, "errno", errnoText(readError));
+  }
+  if (ownBits || kind == kKindFile) {
+    m_touched = true;
+    const bool set = m_fixed           ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
+                     : m_hasCommitBits ? SetPermissionBitsAs(h.nativeHandle(), m_commitBits,
+                                                             m_bitsOwner, m_bitsGroup)
+                                       : SetPermissionBitsAs(h.nativeHandle(), m_replaced.mode,
+                                                             m_replaced.owner, m_replaced.group);
+    if (!set) {
+      logFailure(log, "Failed to give the output file its mode.", m_temp);
+      return false;
+    }
   }
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new.
-  if (sync && replaces && !FlushFileBuffers(h.nativeHandle())) {
+  m_replaces = kind != 0;
+  if (sync && kind != 0 && !FlushFileBuffers(h.nativeHandle())) {
     logFailure(log, "Failed to write the output file to disk.", m_temp);
     return false;
   }

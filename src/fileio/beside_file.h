@@ -2,20 +2,33 @@
 // no partial file and an existing target as it was: the content goes to a
 // fresh name beside the target, created exclusively and never through a link
 // (a name planted there in advance is skipped, not written through), and is
-// renamed over the target only once it is complete, with the replaced file's
-// permission bits. Modes: kReplace replaces the file a symbolic link at the
-// target names (the link stays); kReplaceEntry replaces whatever is at the
-// name, a link itself, so nothing is written through a planted link (files
-// taken out of an archive); kNoReplace refuses any existing target, as the
-// rename itself checks. Appending writers stay in place. The folder the
-// temporary file is made in is held open, and the file is renamed or
-// removed in that folder, so a folder moved or swapped for a link meanwhile
-// never keeps a stray temporary file nor receives the result elsewhere.
+// renamed over the target only once it is complete. Modes: kReplace replaces
+// the file a symbolic link at the target names (the link stays); kReplaceEntry
+// replaces whatever is at the name, a link itself, so nothing is written
+// through a planted link (files taken out of an archive); kNoReplace refuses
+// any existing target, as the rename itself checks. Appending writers stay in
+// place. The folder the temporary file is made in is held open, and the file
+// is renamed or removed in that folder, so a folder moved or swapped for a
+// link meanwhile never keeps a stray temporary file nor receives the result
+// elsewhere.
+//
+// A write reaches no further and gives no more away than an open for writing
+// that creates (O_WRONLY|O_CREAT|O_TRUNC) would for this process: a link the
+// kernel would not follow for it (fs.protected_symlinks) is refused by name,
+// and another user's file or FIFO in a sticky folder that fs.protected_regular
+// or fs.protected_fifos guards is refused. The temporary file beside an
+// existing file, and one whose bits are fixed or given, is created private
+// (owner only) and gets its final mode just before the rename.
 //
 // A file that replaces another is synced to the disk before the rename, so
 // that a crash leaves the old file or the new one, never neither (a new name
-// needs no sync, as an open gives none), and takes the old file's owner,
-// group and extended attributes wherever the process may set them.
+// needs no sync, as an open gives none). What the rename replaces is looked
+// at once, just before it: the new file takes that file's owner, group, mode
+// and extended attributes wherever the process may set them (never those
+// that describe the old content), S_ISUID only when it keeps the owner and
+// S_ISGID only when it keeps the group; and the rename goes ahead only while
+// that file still stands at the name, else the call fails and the temporary
+// file goes.
 //
 // Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
 // name created so. A FIFO or character device at the target cannot be
@@ -60,10 +73,10 @@ class BesideTarget {
   // folder over. `shown` is the target's path as logs name it.
   bool openIn(VarnokHandle& folder, const char* name, const char* shown, Mode mode, VarnokHandle& h,
               LogBase* log, const OpenWait* wait = nullptr);
-  // Before open(): the file is created with these permission bits (the umask
-  // may only narrow them) and committed with exactly these, whatever a
-  // replaced file had, so that it is never readable more widely (a private
-  // key, a file holding credentials).
+  // Before open(): the file is created private and committed with exactly
+  // these permission bits and the writer's own owner, whatever a replaced
+  // file had, so that it is never readable more widely (a private key, a
+  // file holding credentials).
   void setFixedBits(uint32_t bits) {
     m_fixed = true;
     m_fixedBits = bits;
@@ -93,10 +106,16 @@ class BesideTarget {
   // must be on disk first.
   bool replacesNode() const { return m_replaces; }
   // The permission bits the commit gives the file instead of the replaced
-  // file's (a transfer that carries its own mode).
-  void setCommitBits(uint32_t bits) {
-    m_keepBits = true;
-    m_bits = bits;
+  // file's: a copy's source's, a transfer's own. S_ISUID stays only while
+  // the file's owner is `owner`, S_ISGID only while its group is `group`
+  // (the owner and group the bits belonged to; by default none). Given
+  // before open(), the temporary file is private until the commit.
+  void setCommitBits(uint32_t bits, uint32_t owner = platform::kNoOwner,
+                     uint32_t group = platform::kNoOwner) {
+    m_hasCommitBits = true;
+    m_commitBits = bits;
+    m_bitsOwner = owner;
+    m_bitsGroup = group;
   }
   // Closes `h` and moves what it holds to the target only when no file is
   // there (a rename that never replaces); else the temporary file is
@@ -116,17 +135,25 @@ class BesideTarget {
   void setFinal(std::string path);
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
-  int openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log);
   static const char* kindRefusal(int kind);
+  // The kernel would refuse this process's creating open of `node`, the
+  // node at the name (logged so, the last error set).
+  bool protectedNode(const platform::NodeFacts& node, LogBase* log);
   // The folder refused the temporary file or its rename, and the target is a
   // regular file that may be written where it is.
   bool refusedBeside() const;
   bool openFileInPlace(VarnokHandle& h, LogBase* log);
   // The complete temporary file is copied over the target in place.
   bool copyTempInPlace(LogBase* log);
+  // The one look at what the rename replaces, and what the file takes from it.
   bool prepareReplacement(VarnokHandle& h, LogBase* log, bool sync = true);
+  // The rename, while what was looked at still stands at the name.
+  bool placeTemp(LogBase* log);
+  // A free name taken meanwhile: the untouched temporary file is readied
+  // again for what stands there now.
+  bool prepareAgain(LogBase* log);
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();
 
@@ -140,9 +167,16 @@ class BesideTarget {
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened
   bool m_inPlace = false;
-  bool m_replaces = false;
-  bool m_keepBits = false;
-  uint32_t m_bits = 0;
+  bool m_replaces = false;         // the rename replaces a node
+  bool m_private = false;          // the temporary file was created owner-only
+  bool m_touched = false;          // it took an owner, attributes or a mode
+  bool m_notKept = false;          // something of the replaced file could not be kept
+  platform::NodeFacts m_own;       // the temporary file
+  platform::NodeFacts m_replaced;  // what the rename replaces, as looked at
+  bool m_hasCommitBits = false;
+  uint32_t m_commitBits = 0;
+  uint32_t m_bitsOwner = platform::kNoOwner;
+  uint32_t m_bitsGroup = platform::kNoOwner;
   bool m_fixed = false;
   uint32_t m_fixedBits = 0666;
 };

@@ -106,9 +106,12 @@ bool copyBeside(const XString& from, const XString& to, BesideTarget::Mode mode,
   }
   uint64_t accessed = 0, modified = 0;
   GetFileTime(src->nativeHandle(), nullptr, &accessed, &modified);
-  PathFacts facts;
+  // The copy has the source's mode, its setuid and setgid bits only where
+  // it keeps the source's owner and group.
+  NodeFacts facts;
   BesideTarget beside;
-  if (GetPathFacts(source.c_str(), true, &facts)) beside.setCommitBits(facts.mode);
+  if (GetHandleFacts(src->nativeHandle(), &facts))
+    beside.setCommitBits(facts.mode, facts.owner, facts.group);
   VarnokHandle out;
   if (!beside.open(target.c_str(), mode, out, log)) return false;
   const bool copied = copyFileBytes(*src, out, log);
@@ -265,11 +268,12 @@ VarnokHandle* FileSys::openNamed(const XString& path, bool read, bool write, boo
   uint32_t disposition = !write ? OPEN_EXISTING : (read ? OPEN_ALWAYS : CREATE_ALWAYS);
   // Appending to a FIFO is writing to it, write-only as an append opens it,
   // once its reader has it open (a read-write open would count itself as
-  // the reader, and the bytes would wait in the pipe for no one).
+  // the reader, and the bytes would wait in the pipe for no one). The open
+  // still counts as one that would create, as an append's does.
   PathFacts facts;
   if (append && write && GetPathFacts(p.c_str(), true, &facts) && facts.kind == kKindFifo) {
     access = writing;
-    disposition = OPEN_EXISTING;
+    disposition = OPEN_ALWAYS;
   }
   uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;

@@ -50,6 +50,9 @@ constexpr ErrorText kTexts[] = {
     {995,
      "The I/O operation has been aborted because of either a thread exit or an application "
      "request."},
+    {1006,
+     "The volume for a file has been externally altered so that the opened file is no longer "
+     "valid."},
     {1117, "The request could not be performed because of an I/O device error."},
     {1460, "This operation returned because the timeout period expired."},
     {1921, "The name of the file cannot be resolved by the system."},

@@ -42,6 +42,7 @@ constexpr uint32_t ERROR_NO_MORE_FILES = 18;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_PIPE_NOT_CONNECTED = 233;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+constexpr uint32_t ERROR_FILE_INVALID = 1006;
 constexpr uint32_t ERROR_IO_DEVICE = 1117;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
 constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;

@@ -147,6 +147,54 @@ int kindOfMode(mode_t m) {
                        : kKindOther;
 }
 
+// One of the kernel's fs.protected_* settings; one that cannot be read (no
+// /proc) counts as 1, the value systems set.
+int protectionSetting(const char* name) {
+  const int saved = errno;
+  const std::string path = std::string("/proc/sys/fs/") + name;
+  int value = 1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[16] = {};
+    if (::read(fd, buf, sizeof buf - 1) > 0) value = std::atoi(buf);
+    ::close(fd);
+  }
+  errno = saved;
+  return value;
+}
+
+// The kernel's fs.protected_symlinks rule: a link is followed when it is
+// this process's own, when its folder is not both sticky and writable by
+// everyone, or when the folder's owner made it.
+bool linkFollowAllowed(const struct stat& folder, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if (folder.st_uid == link.st_uid) return true;
+  return protectionSetting("protected_symlinks") == 0;
+}
+
+// The kernel's fs.protected_regular and fs.protected_fifos rule for an open
+// with O_CREAT of an existing node of this kind and owner in that folder.
+bool createRefused(const struct stat& folder, int kind, uint32_t owner) {
+  if (kind != kKindFile && kind != kKindFifo) return false;
+  if (!(folder.st_mode & S_ISVTX) || owner == folder.st_uid || owner == ::geteuid()) return false;
+  const int level = protectionSetting(kind == kKindFile ? "protected_regular" : "protected_fifos");
+  if (folder.st_mode & S_IWOTH) return level >= 1;
+  return (folder.st_mode & S_IWGRP) && level >= 2;
+}
+
+// A FIFO is opened without O_CREAT (it is never made here), so the kernel
+// does not judge it as the creating open the caller asked for: judged here,
+// in the folder it stands in once the path's last links are followed.
+bool creatingFifoOpenRefused(const char* path, bool noFollow) {
+  std::string target = path;
+  if (!noFollow && !ResolveWriteTarget(path, target)) return false;  // the open judges the link
+  struct stat folder, node;
+  return ::lstat(target.c_str(), &node) == 0 && S_ISFIFO(node.st_mode) &&
+         ::stat(parentOf(target).c_str(), &folder) == 0 &&
+         createRefused(folder, kKindFifo, static_cast<uint32_t>(node.st_uid));
+}
+
 uint32_t attributesOf(const std::string& path, const struct stat& lst) {
   uint32_t attrs = 0;
   if (S_ISLNK(lst.st_mode)) {
@@ -460,6 +508,9 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && S_ISREG(st.st_mode) && req.write && !(st.st_mode & S_IWUSR)) {
     return invalid(ERROR_ACCESS_DENIED);
   }
+  if (existed && S_ISFIFO(st.st_mode) && creates && req.write &&
+      creatingFifoOpenRefused(path, noFollow))
+    return invalidErrno(EACCES, nullptr);
   if (existed && !S_ISREG(st.st_mode)) return openNode(AT_FDCWD, path, st, req, noFollow);
 
   int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
@@ -722,15 +773,39 @@ bool ResolveWriteTarget(const char* path, std::string& out) {
   if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
   out = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return succeed();
-    std::string link;
-    if (!readLinkTo(out.c_str(), link)) return false;
-    if (link.empty()) return fail(ERROR_CANT_RESOLVE_FILENAME);
-    if (link[0] != '/') {
-      const size_t slash = out.rfind('/');
-      link = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + link;
+    // The link and its folder are each looked at once, through descriptors,
+    // so that the link judged is the link read.
+    const size_t slash = out.rfind('/');
+    const std::string leaf = slash == std::string::npos ? out : out.substr(slash + 1);
+    if (leaf.empty()) return succeed();
+    const int dir = ::open(parentOf(out).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return succeed();
+    const int node = ::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat lst, dst;
+    if (node < 0 || ::fstat(node, &lst) != 0 || !S_ISLNK(lst.st_mode) || ::fstat(dir, &dst) != 0) {
+      if (node >= 0) ::close(node);
+      ::close(dir);
+      return succeed();
     }
+    ::close(dir);
+    if (!linkFollowAllowed(dst, lst)) {
+      ::close(node);
+      SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EACCES);
+      return false;
+    }
+    char buf[4096];
+    const ssize_t n = ::readlinkat(node, "", buf, sizeof buf);
+    const int err = errno;
+    ::close(node);
+    if (n < 0) {
+      errno = err;
+      return failErrno();
+    }
+    if (n >= static_cast<ssize_t>(sizeof buf)) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::string link(buf, static_cast<size_t>(n));
+    if (link.empty()) return fail(ERROR_CANT_RESOLVE_FILENAME);
+    if (link[0] != '/')
+      link = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + link;
     out = link;
   }
   return fail(ERROR_CANT_RESOLVE_FILENAME);
@@ -809,14 +884,11 @@ HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create) {
 }
 
 bool GetPermissionBitsIn(HANDLE folder, const char* name, uint32_t* mode, int* kind) {
-  NativeFile* dir = fileOf(folder);
-  if (!dir) return fail(ERROR_INVALID_HANDLE);
-  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
-  struct stat st;
-  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
-  if (mode) *mode = static_cast<uint32_t>(st.st_mode) & 07777u;
-  if (kind) *kind = kindOfMode(st.st_mode);
-  return succeed();
+  NodeFacts facts;
+  if (!GetNodeFactsIn(folder, name, &facts)) return false;
+  if (mode) *mode = facts.mode;
+  if (kind) *kind = facts.kind;
+  return true;
 }
 
 HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access) {
@@ -897,30 +969,47 @@ bool refusedAttribute(int err) {
          err == EINVAL || err == ERANGE || err == E2BIG;
 }
 
-// The names of a file's extended attributes, NUL-separated; empty when it has
-// none or the file system keeps none.
-std::vector<char> attributeNames(const char* path) {
+// Attributes that describe the content they were made for (a capability
+// grant, an integrity hash or signature, an overlay's record of its layers):
+// new content never inherits them.
+bool describesContent(const char* name) {
+  return std::strcmp(name, "security.capability") == 0 || std::strcmp(name, "security.ima") == 0 ||
+         std::strcmp(name, "security.evm") == 0 ||
+         std::strncmp(name, "trusted.overlay.", 16) == 0 ||
+         std::strncmp(name, "user.overlay.", 13) == 0;
+}
+
+// The names of an open file's extended attributes, NUL-separated; empty when
+// it has none or the file system keeps none (ENOTSUP), else *err is why they
+// could not be read.
+std::vector<char> attributeNames(int fd, int* err) {
   std::vector<char> names;
   for (int tries = 0; tries < 4; ++tries) {
-    const ssize_t n = ::listxattr(path, nullptr, 0);
+    const ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0 && errno != ENOTSUP && errno != EOPNOTSUPP) *err = errno;
     if (n <= 0) return {};
     names.resize(static_cast<size_t>(n));
-    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<size_t>(got));
       return names;
     }
-    if (errno != ERANGE) return {};
+    if (errno != ERANGE) {
+      *err = errno;
+      return {};
+    }
   }
+  *err = ERANGE;
   return {};
 }
 
-bool attributeValue(const char* path, const char* name, std::vector<char>& out) {
+// False with errno set when the value cannot be read (ENODATA: it went).
+bool attributeValue(int fd, const char* name, std::vector<char>& out) {
   for (int tries = 0; tries < 4; ++tries) {
-    const ssize_t n = ::getxattr(path, name, nullptr, 0);
+    const ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
     if (n < 0) return false;
     out.resize(static_cast<size_t>(n));
-    const ssize_t got = ::getxattr(path, name, out.data(), out.size());
+    const ssize_t got = ::fgetxattr(fd, name, out.data(), out.size());
     if (got >= 0) {
       out.resize(static_cast<size_t>(got));
       return true;
@@ -930,18 +1019,19 @@ bool attributeValue(const char* path, const char* name, std::vector<char>& out) 
   return false;
 }
 
-// Copies the extended attributes of the file at `from` to the descriptor;
-// false (errno set) only when one could not be stored for a cause other than
-// a refusal.
-bool copyAttributes(const char* from, int to, bool& kept) {
-  const std::vector<char> names = attributeNames(from);
+// Copies the extended attributes of the open file `from` to `to`; false
+// (errno set) only when one could not be stored for a cause other than a
+// refusal. *readError: why one could not be read.
+bool copyAttributes(int from, int to, bool& kept, int* readError) {
+  const std::vector<char> names = attributeNames(from, readError);
+  if (*readError) kept = false;
   std::vector<char> value, have;
   for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
-    // A capability grant belongs to the content it was given for.
-    if (std::strcmp(name, "security.capability") == 0) continue;
+    if (describesContent(name)) continue;
     if (!attributeValue(from, name, value)) {
-      if (!refusedAttribute(errno)) return false;
+      if (errno == ENODATA) continue;
+      if (errno != ENOTSUP && errno != EOPNOTSUPP) *readError = errno;
       kept = false;
       continue;
     }
@@ -957,33 +1047,141 @@ bool copyAttributes(const char* from, int to, bool& kept) {
   return true;
 }
 
+void factsOf(const struct stat& st, NodeFacts* out) {
+  out->kind = kindOfMode(st.st_mode);
+  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  out->owner = static_cast<uint32_t>(st.st_uid);
+  out->group = static_cast<uint32_t>(st.st_gid);
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->fileNumber = static_cast<uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
-bool TakeOverOwnerAndAttributes(HANDLE folder, const char* name, HANDLE to, bool* allKept) {
-  if (allKept) *allKept = true;
+bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out) {
+  *out = NodeFacts();
   NativeFile* dir = fileOf(folder);
-  NativeFile* out = fileOf(to);
-  if (!dir || !out) return fail(ERROR_INVALID_HANDLE);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
-  const int old = ::openat(dir->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (old < 0) return succeed();
-  struct stat st, mine;
-  if (::fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || ::fstat(out->fd, &mine) != 0) {
-    ::close(old);
+  struct stat st;
+  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  factsOf(st, out);
+  return succeed();
+}
+
+bool GetHandleFacts(HANDLE h, NodeFacts* out) {
+  *out = NodeFacts();
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return failErrno();
+  factsOf(st, out);
+  return succeed();
+}
+
+HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* readError) {
+  *facts = NodeFacts();
+  *readError = 0;
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  // The look itself opens nothing: a FIFO or device is never opened.
+  const int node = ::openat(dir->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (node < 0) return invalidErrno(errno, nullptr);
+  struct stat st;
+  if (::fstat(node, &st) != 0) {
+    const int err = errno;
+    ::close(node);
+    return invalidErrno(err, nullptr);
+  }
+  factsOf(st, facts);
+  if (!S_ISREG(st.st_mode)) return wrap(node, false, false);
+  // The attributes are read through a descriptor of that same file.
+  const int fd = ::openat(dir->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *readError = errno;
+    return wrap(node, false, false);
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    *readError = ESTALE;
+    return wrap(node, false, false);
+  }
+  ::close(node);
+  return wrap(fd, true, false);
+}
+
+bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node) {
+  NativeFile* dir = fileOf(folder);
+  struct stat d;
+  return dir && ::fstat(dir->fd, &d) == 0 && createRefused(d, node.kind, node.owner);
+}
+
+bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!from || !*from || std::strchr(from, '/') || !to || !*to || std::strchr(to, '/'))
+    return fail(ERROR_INVALID_NAME);
+  if (expected.kind == 0) return renameAt(dir->fd, from, to, true);
+  if (expected.kind == kKindFile && deletionRefusedAt(dir->fd, to))
+    return fail(ERROR_SHARING_VIOLATION);
+  NodeFacts now;
+  if (::renameat2(dir->fd, from, dir->fd, to, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return fail(ERROR_FILE_INVALID);
+    if (errno != EINVAL && errno != ENOSYS) return failErrno(nullptr);
+    // No exchange here: the narrowest check left is one more look.
+    if (!GetNodeFactsIn(folder, to, &now) || !SameNode(now, expected))
+      return fail(ERROR_FILE_INVALID);
+    return renameAt(dir->fd, from, to, false);
+  }
+  if (GetNodeFactsIn(folder, from, &now) && SameNode(now, expected)) {
+    ::unlinkat(dir->fd, from, 0);
     return succeed();
   }
+  // What the exchange took out is not what was looked at: both go back.
+  ::renameat2(dir->fd, from, dir->fd, to, RENAME_EXCHANGE);
+  return fail(ERROR_FILE_INVALID);
+}
+
+bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t bitsGroup) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return failErrno();
+  mode &= 07777u;
+  if (static_cast<uint32_t>(st.st_uid) != bitsOwner) mode &= ~static_cast<uint32_t>(S_ISUID);
+  if (static_cast<uint32_t>(st.st_gid) != bitsGroup) mode &= ~static_cast<uint32_t>(S_ISGID);
+  if (::fchmod(f->fd, static_cast<mode_t>(mode)) != 0) return failErrno();
+  return succeed();
+}
+
+bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, bool* allKept,
+                                int* readError) {
+  if (allKept) *allKept = true;
+  int unread = 0;
+  NativeFile* old = fileOf(from);
+  NativeFile* out = fileOf(to);
+  if (!old || !out) return fail(ERROR_INVALID_HANDLE);
+  struct stat mine;
+  if (facts.kind != kKindFile || ::fstat(out->fd, &mine) != 0) return succeed();
   bool kept = true;
-  if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) &&
-      ::fchown(out->fd, st.st_uid, st.st_gid) != 0) {
+  if ((facts.owner != mine.st_uid || facts.group != mine.st_gid) &&
+      ::fchown(out->fd, facts.owner, facts.group) != 0) {
     kept = false;
     // The group alone, where the process is in it.
-    if (st.st_gid != mine.st_gid) (void)::fchown(out->fd, static_cast<uid_t>(-1), st.st_gid);
+    if (facts.group != mine.st_gid) (void)::fchown(out->fd, static_cast<uid_t>(-1), facts.group);
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(old);
-  const bool stored = copyAttributes(path.c_str(), out->fd, kept);
-  const int err = errno;
-  ::close(old);
+  bool stored = true;
+  int err = 0;
+  if (old->canRead) {
+    stored = copyAttributes(old->fd, out->fd, kept, &unread);
+    err = errno;
+  } else {
+    kept = false;
+  }
   if (allKept) *allKept = kept;
+  if (readError) *readError = unread;
   if (!stored) {
     errno = err;
     return failErrno();

@@ -135,7 +135,10 @@ bool MoveFileEx(const char* from, const char* to, uint32_t flags);
 // The file that writing to `path` reaches: every symbolic link of the last
 // element followed (a relative link read from the link's directory, a
 // dangling one giving the path it names). ERROR_CANT_RESOLVE_FILENAME after
-// 40 links.
+// 40 links. A link the kernel would not follow for this process
+// (fs.protected_symlinks: another user's link in a sticky world-writable
+// folder not of that user) fails with ERROR_ACCESS_DENIED (EACCES), `out`
+// then naming that link.
 bool ResolveWriteTarget(const char* path, std::string& out);
 // The kinds of what a path names.
 enum PathKind {
@@ -213,14 +216,63 @@ bool RemoveEmptyFolderIn(HANDLE folder, const char* name);
 // ERROR_SHARING_VIOLATION when it is not a regular file or the share mode is
 // refused.
 HANDLE OpenFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode);
-// Gives the open file `to` the owner, group and extended attributes (POSIX
-// ACLs among them) of the regular file `name` of a folder (a link itself not
-// followed), each only where the process may set it: what it may not set
-// (another owner, a group it is not in, a trusted attribute) stays as `to`
-// has it, and *allKept becomes false. A file capability is never carried
-// over to new content. True when nothing is there; false with the last
-// error set only when the file system fails to store them (no room).
-bool TakeOverOwnerAndAttributes(HANDLE folder, const char* name, HANDLE to, bool* allKept);
+// One look at a node: its kind, permission bits, owner, group and identity.
+struct NodeFacts {
+  int kind = 0;       // PathKind; 0 when nothing is there
+  uint32_t mode = 0;  // 07777
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint64_t device = 0;
+  uint64_t fileNumber = 0;
+};
+// An owner or group no file has (uid_t -1).
+constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
+inline bool SameNode(const NodeFacts& a, const NodeFacts& b) {
+  return a.kind == b.kind && a.device == b.device && a.fileNumber == b.fileNumber;
+}
+// The facts of a name of a folder, a link itself not followed; false
+// (ERROR_FILE_NOT_FOUND, `out` cleared) when nothing is there.
+bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out);
+// The facts of an open file.
+bool GetHandleFacts(HANDLE h, NodeFacts* out);
+// Opens what stands at the name `name` of a folder to take its attributes
+// over, never through a link, never opening a FIFO or device: `facts` is
+// the one look at it, and a regular file is opened for reading where the
+// process may (else *readError is why not). ERROR_FILE_NOT_FOUND when
+// nothing is there.
+HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* readError);
+// The kernel's rule for an open with O_CREAT of the existing regular file
+// or FIFO `node` of a folder (fs.protected_regular, fs.protected_fifos):
+// in a sticky folder writable by others (by its group, at setting 2), a
+// node whose owner is neither this process nor the folder's owner is
+// refused, root included. A setting that cannot be read counts as 1.
+bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node);
+// Renames `from` over `to` (names of the folder) only while `to` is still
+// `expected`: nothing there (kind 0, then nothing that has come meanwhile
+// is replaced: ERROR_FILE_EXISTS), or that very node. The two are
+// exchanged, the node now at `from` is checked and removed when it is
+// `expected`, else exchanged back (ERROR_FILE_INVALID). Where the file
+// system cannot exchange, `to` is looked at once more just before a plain
+// rename. A regular file open elsewhere without FILE_SHARE_DELETE is not
+// replaced (ERROR_SHARING_VIOLATION).
+bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected);
+// Gives an open file these permission bits, less S_ISUID unless the file's
+// owner is `bitsOwner` and less S_ISGID unless its group is `bitsGroup`:
+// the bits stay only with the owner and group they belonged to (kNoOwner:
+// none).
+bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t bitsGroup);
+// Gives the open file `to` the owner and group of `facts` and the extended
+// attributes (POSIX ACLs among them) of `from` (opened by OpenToLookIn),
+// each only where the process may set it: what it may not set (another
+// owner, a group it is not in, a trusted attribute) stays as `to` has it,
+// and *allKept becomes false. Attributes that describe the old content are
+// never carried over: security.capability, security.ima, security.evm,
+// trusted.overlay.* and user.overlay.*. The attributes are read through
+// `from`; *readError is the cause when they could not be (0 when they
+// were, or the file system keeps none). False with the last error set only
+// when the file system fails to store them (no room).
+bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, bool* allKept,
+                                int* readError);
 
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
 // The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:

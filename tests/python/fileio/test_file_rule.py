@@ -4,7 +4,11 @@ byte with its mode and nothing beside it, and names the system's cause; success 
 file (a new inode) in place with the replaced file's mode. The full disk is a 5 MiB tmpfs in
 a mount namespace of the child's own (unshare -rm). The system calls of a replacement (strace)
 show its sync before the rename; a child run as an ordinary user writes a file its folder will
-not let it replace, in place."""
+not let it replace, in place. In a root-owned sticky folder, with the kernel's link, file and
+FIFO protections off and on, each writer does what open(path, "wb") does for the same user;
+another user's replacement of a setuid file is not setuid; and without /proc a replacement
+still keeps the replaced file's attributes."""
+import contextlib
 import json
 import os
 import re
@@ -16,6 +20,8 @@ import tempfile
 import zipfile
 
 import pytest
+
+from writer_helpers import TEST_ACL, fifo_reader, kernel_settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "beside_writers.py")
@@ -164,35 +170,90 @@ def test_a_replacement_is_synced_before_its_rename(tmp_path):
 # folder; another user's file in a sticky folder), a file that user may write is written in
 # place, as open(path, "wb") writes it, and the log says a failure there cannot keep it
 
+# Runs writers, each on its own path, as whichever user runs it: argv[1] is the folder of
+# src.bin and entry.zip (an archive of target.out), argv[2] a JSON list of [writer, path].
+# Prints a JSON list of [ok, log]; "open" is Python's own open(path, "wb"), "open append" its
+# open(path, "ab").
 USER_CHILD = r"""
-import os, sys
+import errno, json, os, sys
 import varnok2
 
-path, writer, base = sys.argv[1:4]
+base = sys.argv[1]
 src = os.path.join(base, "src.bin")
-if writer == "BinData.WriteFile":
-    o = varnok2.BinData()
-    o.AppendBinary(memoryview(open(src, "rb").read()))
-    ok, log = o.WriteFile(path), ""
-elif writer == "FileAccess.WriteEntireFile":
-    o = varnok2.FileAccess()
-    ok, log = o.WriteEntireFile(path, memoryview(open(src, "rb").read())), o.LastErrorText
-elif writer == "FileAccess.FileCopy":
-    o = varnok2.FileAccess()
-    ok, log = o.FileCopy(src, path, False), o.LastErrorText
-elif writer == "Zip.Unzip":
-    o = varnok2.Zip()
-    assert o.OpenZip(os.path.join(base, "entry.zip")), o.LastErrorText
-    ok, log = o.Unzip(os.path.dirname(path)) == 1, o.LastErrorText
-else:
+new = open(src, "rb").read()
+
+
+def write(writer, path):
+    if writer in ("open", "open append"):
+        try:
+            with open(path, "wb" if writer == "open" else "ab") as f:
+                f.write(new)
+            return True, ""
+        except OSError as e:
+            return False, errno.errorcode[e.errno]
+    if writer == "FileAccess.OpenForWrite":
+        o = varnok2.FileAccess()
+        ok = o.OpenForWrite(path) and o.FileWrite(memoryview(new))
+        log = o.LastErrorText  # closing starts a log of its own
+        o.FileClose()
+        return ok, log
+    if writer == "Stream.SinkFileAppend":
+        o = varnok2.Stream()
+        o.SinkFile = path
+        o.SinkFileAppend = True
+        ok, log = o.WriteBytes(memoryview(new)), o.LastErrorText
+        return o.WriteClose() and ok, log
+    if writer == "BinData.WriteFile":
+        o = varnok2.BinData()
+        o.AppendBinary(memoryview(new))
+        return o.WriteFile(path), ""
+    if writer == "FileAccess.WriteEntireFile":
+        o = varnok2.FileAccess()
+        return o.WriteEntireFile(path, memoryview(new)), o.LastErrorText
+    if writer == "StringBuilder.WriteFile":
+        o = varnok2.StringBuilder()
+        o.Append(new.decode())
+        return o.WriteFile(path, "utf-8", False), ""
+    if writer == "FileAccess.FileCopy":
+        o = varnok2.FileAccess()
+        return o.FileCopy(src, path, False), o.LastErrorText
+    if writer == "Zip.Unzip":
+        o = varnok2.Zip()
+        assert o.OpenZip(os.path.join(base, "entry.zip")), o.LastErrorText
+        return o.Unzip(os.path.dirname(path)) == 1, o.LastErrorText
     o = varnok2.SshKey()
-    ok, log = o.SaveText(open(src).read(), path), o.LastErrorText
-print(ok)
-print(log)
+    return o.SaveText(new.decode(), path), o.LastErrorText
+
+
+print(json.dumps([write(w, p) for w, p in json.loads(sys.argv[2])]))
 """
 USER_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.FileCopy",
                 "Zip.Unzip", "SshKey.SaveText"]
 NOBODY = 65534
+NEW = b"the new content\n" * 100
+OLD = b"old content"
+
+
+def run_as(user, base, jobs, groups=(), wrap=()):
+    """USER_CHILD as `user` (uid, gid; None: root) with those supplementary groups."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    who = {} if user is None else {"user": user[0], "group": user[1],
+                                   "extra_groups": list(groups)}
+    r = subprocess.run(list(wrap) + [sys.executable, "-c", USER_CHILD, base, json.dumps(jobs)],
+                       env=env, capture_output=True, text=True, timeout=120, cwd="/", **who)
+    assert r.returncode == 0, r.stderr[-3000:]
+    return [tuple(x) for x in json.loads(r.stdout)]
+
+
+def sources(base, owner=(0, 0), mode=0o644):
+    """src.bin (the new content) and entry.zip (it as target.out), that user's."""
+    with open(os.path.join(base, "src.bin"), "wb") as f:
+        f.write(NEW)
+    with zipfile.ZipFile(os.path.join(base, "entry.zip"), "w") as z:
+        z.writestr("target.out", NEW)
+    for name in ("src.bin", "entry.zip"):
+        os.chown(os.path.join(base, name), *owner)
+        os.chmod(os.path.join(base, name), mode)
 
 
 @pytest.fixture
@@ -213,16 +274,12 @@ def shared_base():
 @pytest.mark.parametrize("folder_kind", ["read-only", "sticky"])
 def test_an_ordinary_user_writes_a_writable_file_the_folder_will_not_replace(
         folder_kind, writer, shared_base):
-    new = b"the new content\n" * 100
-    with open(os.path.join(shared_base, "src.bin"), "wb") as f:
-        f.write(new)
-    with zipfile.ZipFile(os.path.join(shared_base, "entry.zip"), "w") as z:
-        z.writestr("target.out", new)
+    sources(shared_base)
     folder = os.path.join(shared_base, folder_kind)
     os.mkdir(folder)
     path = os.path.join(folder, "target.out")
     with open(path, "wb") as f:
-        f.write(b"old content")
+        f.write(OLD)
     if folder_kind == "read-only":
         owner, mode = (NOBODY, NOBODY), 0o644  # the user's own file, the folder root's 0555
         os.chmod(folder, 0o555)
@@ -232,17 +289,221 @@ def test_an_ordinary_user_writes_a_writable_file_the_folder_will_not_replace(
     os.chown(path, *owner)
     os.chmod(path, mode)
     before = os.stat(path)
-    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
-    r = subprocess.run([sys.executable, "-c", USER_CHILD, path, writer, shared_base], env=env,
-                       user=NOBODY, group=NOBODY, extra_groups=[], capture_output=True,
-                       text=True, timeout=60, cwd="/")
-    assert r.returncode == 0, r.stderr[-3000:]
-    ok, _, log = r.stdout.partition("\n")
-    assert ok == "True", log
+    # The kernel lets this user open another's file in a sticky folder only with
+    # fs.protected_regular off (the rows below judge it on).
+    with kernel_settings(protected_regular=0):
+        [(ok, log)] = run_as((NOBODY, NOBODY), shared_base, [(writer, path)])
+    assert ok, log
     st = os.stat(path)
-    assert open(path, "rb").read() == new
+    assert open(path, "rb").read() == NEW
     assert st.st_ino == before.st_ino
     assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*owner, mode)
     assert sorted(os.listdir(folder)) == ["target.out"]
     if writer != "BinData.WriteFile":  # BinData keeps no log
         assert "a failure now cannot keep the old file" in log, log
+        # The file written in place keeps its owner, group and attributes.
+        assert "is not kept" not in log, log
+
+
+# ---- the kernel's protections in a root-owned sticky folder (fs.protected_symlinks,
+# fs.protected_regular, fs.protected_fifos): with each setting, each writer does what
+# open(path, "wb") does for the same user, run beside it on a copy of the same scene. Where
+# that open is refused, the writer fails and nothing changes (no file the link leads to
+# made or replaced, the other user's file as it was, no byte to the FIFO's reader); where it
+# writes, the new content stands where that open put it, with the same owner and group.
+
+OTHER = (1234, 1234)
+ROOT_IDS = (0, 0)
+PATH_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "StringBuilder.WriteFile",
+                "FileAccess.FileCopy", "SshKey.SaveText", "FileAccess.OpenForWrite",
+                "Stream.SinkFileAppend"]
+# A copy has its source's mode, where open keeps the file's.
+OWN_MODE = {"FileAccess.FileCopy"}
+NO_LOG = {"BinData.WriteFile", "StringBuilder.WriteFile"}
+# The writers that open the path itself (the kernel judges it but for a FIFO, which is opened
+# without O_CREAT); an append does what open(path, "ab") does.
+KERNEL_OPENS = {"FileAccess.OpenForWrite", "Stream.SinkFileAppend"}
+ORACLE = {"Stream.SinkFileAppend": "open append"}
+
+# scene: the sticky folder's mode, what stands at its target.out (a link: its owner and the
+# path it names; a file or FIFO: its owner and mode) and who writes (None: root)
+SCENES = {
+    "another user's link to a root-only file":
+        (0o1777, ("link", OTHER, "../outside/roots"), None),
+    "another user's dangling link": (0o1777, ("link", OTHER, "../outside/made"), None),
+    "the folder owner's link": (0o1777, ("link", ROOT_IDS, "../outside/roots"), None),
+    "another user's link to the writer's file":
+        (0o1777, ("link", OTHER, "../outside/nobodys"), (NOBODY, NOBODY)),
+    "the writer's own link": (0o1777, ("link", (NOBODY, NOBODY), "../outside/nobodys"),
+                              (NOBODY, NOBODY)),
+    "another user's file": (0o1777, ("file", OTHER, 0o600), None),
+    "another user's 0666 file, written by a third": (0o1777, ("file", OTHER, 0o666),
+                                                     (NOBODY, NOBODY)),
+    "another user's file in a group-writable folder": (0o1775, ("file", OTHER, 0o600), None),
+    "another user's FIFO": (0o1777, ("fifo", OTHER, 0o666), None),
+    "the writer's own file": (0o1777, ("file", ROOT_IDS, 0o600), None),
+}
+SETTINGS = {
+    "off": dict(protected_symlinks=0, protected_regular=0, protected_fifos=0),
+    "on": dict(protected_symlinks=1, protected_regular=1, protected_fifos=1),
+    "on for group-writable folders": dict(protected_symlinks=1, protected_regular=2,
+                                          protected_fifos=2),
+}
+
+
+def make_scene(top, scene):
+    """top/sticky/target.out as the scene says, and top/outside with the files links lead
+    to (root's and the ordinary user's own, 0600). Returns the target's path."""
+    folder_mode, (kind, owner, what), _ = SCENES[scene]
+    sticky, outside = os.path.join(top, "sticky"), os.path.join(top, "outside")
+    os.makedirs(sticky)
+    os.mkdir(outside)
+    os.chmod(top, 0o755)
+    os.chmod(outside, 0o755)
+    os.chown(sticky, 0, 2345)
+    os.chmod(sticky, folder_mode)
+    for name, ids in (("roots", ROOT_IDS), ("nobodys", (NOBODY, NOBODY))):
+        with open(os.path.join(outside, name), "wb") as f:
+            f.write(OLD)
+        os.chown(os.path.join(outside, name), *ids)
+        os.chmod(os.path.join(outside, name), 0o600)
+    path = os.path.join(sticky, "target.out")
+    if kind == "link":
+        os.symlink(what, path)
+        os.lchown(path, *owner)
+        return path
+    if kind == "file":
+        with open(path, "wb") as f:
+            f.write(OLD)
+    else:
+        os.mkfifo(path)
+    os.chown(path, *owner)
+    os.chmod(path, what)
+    return path
+
+
+def scene_snapshot(top, own_mode=False):
+    """What stands below top: kind and content (old, new), owner, group and mode."""
+    out = {}
+    for folder, dirs, files in os.walk(top):
+        for n in dirs + files:
+            p = os.path.join(folder, n)
+            st = os.lstat(p)
+            if stat.S_ISLNK(st.st_mode):
+                what = "link to " + os.readlink(p)
+            elif stat.S_ISREG(st.st_mode):
+                data = open(p, "rb").read()
+                what = {NEW: "new", OLD: "old"}.get(data, "other bytes")
+            else:
+                what = "fifo" if stat.S_ISFIFO(st.st_mode) else "folder"
+            mode = None if own_mode and what == "new" else oct(stat.S_IMODE(st.st_mode))
+            out[os.path.relpath(p, top)] = (what, st.st_uid, st.st_gid, mode)
+    return out
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="changing kernel settings needs root")
+@pytest.mark.parametrize("settings", sorted(SETTINGS))
+@pytest.mark.parametrize("scene", sorted(SCENES))
+def test_sticky_folder_writes_do_what_open_does(scene, settings, shared_base):
+    kind, user = SCENES[scene][1][0], SCENES[scene][2]
+    writers = PATH_WRITERS + ([] if kind == "link" else ["Zip.Unzip"])
+    oracles = ["open", "open append"]
+    sources(shared_base)
+    jobs, readers = [], {}
+    for writer in oracles + writers:
+        path = make_scene(os.path.join(shared_base, writer), scene)
+        jobs.append((writer, path))
+        if kind == "fifo":
+            readers[writer] = fifo_reader(path)
+    before = scene_snapshot(os.path.join(shared_base, "open"))
+    with kernel_settings(**SETTINGS[settings]):
+        results = dict(zip([w for w, _ in jobs], run_as(user, shared_base, jobs)))
+    heard = {w: finish() for w, finish in readers.items()}
+    for oracle in oracles:
+        opened, why = results[oracle]
+        after = scene_snapshot(os.path.join(shared_base, oracle))
+        assert opened == (after != before or heard.get(oracle) == NEW), (oracle, why)
+    for writer in writers:
+        oracle = ORACLE.get(writer, "open")
+        (ok, log), (opened, why) = results[writer], results[oracle]
+        label = "%s (%s: %s)" % (writer, oracle, "written" if opened else why)
+        assert ok == opened, (label, log)
+        own = writer in OWN_MODE
+        got = scene_snapshot(os.path.join(shared_base, writer), own)
+        assert got == scene_snapshot(os.path.join(shared_base, oracle), own), label
+        assert heard.get(writer) == heard.get(oracle), label
+        if not opened and writer not in NO_LOG | KERNEL_OPENS:
+            assert "fs.protected_" in log, (label, log)
+
+
+# ---- setuid and setgid stay with the owner and group they belonged to: user B replaces user
+# A's setuid file in a folder B may write (B's open of the file itself is refused). A writer
+# that keeps the old owner (root) keeps both bits; B's file keeps the setgid bit only where it
+# keeps the group (B is in it).
+
+A_IDS, B_IDS, SHARED_GROUP = (1234, 2345), (1235, 1235), 2345
+# old mode, who writes (None: root), B's groups, the folder's mode, and the result's owner,
+# group and mode
+SETUID_ROWS = [
+    (0o4755, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o755)),
+    (0o6755, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o2755)),
+    (0o6755, B_IDS, [], 0o777, (1235, 1235, 0o755)),
+    (0o6755, None, [], 0o775, (1234, SHARED_GROUP, 0o6755)),
+]
+SETUID_WRITERS = ["BinData.WriteFile", "FileAccess.FileCopy", "Zip.Unzip"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running a child as another user needs root")
+@pytest.mark.parametrize("old_mode,user,groups,folder_mode,expected", SETUID_ROWS)
+def test_setuid_and_setgid_never_change_hands(old_mode, user, groups, folder_mode, expected,
+                                              shared_base):
+    # What A supplies: the file copied (A's, with the same bits) and the archive.
+    sources(shared_base, A_IDS, old_mode)
+    jobs = []
+    for writer in SETUID_WRITERS:
+        folder = os.path.join(shared_base, writer)
+        os.mkdir(folder)
+        os.chown(folder, 0, SHARED_GROUP)
+        os.chmod(folder, folder_mode)
+        path = os.path.join(folder, "target.out")
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chown(path, *A_IDS)
+        os.chmod(path, old_mode)
+        jobs.append((writer, path))
+    for (writer, path), (ok, log) in zip(jobs, run_as(user, shared_base, jobs, groups)):
+        assert ok, (writer, log)
+        st = os.stat(path)
+        got = (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode)))
+        assert got == expected[:2] + (oct(expected[2]),), writer
+        assert open(path, "rb").read() == NEW, writer
+        assert os.listdir(os.path.dirname(path)) == ["target.out"], writer
+
+
+# ---- without /proc (a chroot), a replacement still keeps the replaced file's attributes: they
+# are read through a descriptor of it
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"),
+                    reason="unmounting /proc in a mount namespace needs root and unshare")
+def test_attributes_are_kept_without_proc(shared_base):
+    sources(shared_base)
+    path = os.path.join(shared_base, "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chown(path, 1234, 2345)
+    os.chmod(path, 0o640)
+    os.setxattr(path, "user.varnok", b"kept")
+    with contextlib.suppress(OSError):
+        os.setxattr(path, "system.posix_acl_access", TEST_ACL)
+    has_acl = "system.posix_acl_access" in os.listxattr(path)
+    no_proc = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+               'umount -l /proc && test ! -e /proc/self && exec "$@"', "sh"]
+    [(ok, log)] = run_as(None, shared_base, [("FileAccess.WriteEntireFile", path)], wrap=no_proc)
+    assert ok, log
+    assert "is not kept" not in log and "could not be read" not in log, log
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (1234, 2345, 0o640)
+    assert os.getxattr(path, "user.varnok") == b"kept"
+    if has_acl:
+        assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
+    assert open(path, "rb").read() == NEW

@@ -8,6 +8,10 @@ too, leaving it as it was). A fault part way (the peer resets, the server dies, 
 full) keeps an existing file byte for byte and leaves nothing beside it. The content is read
 back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree).
 
+A copy has its source's mode (as shutil.copy2 gives it) and keeps setuid and setgid only with
+their owner and group; the file beside a file is private while a download is held half way,
+and a name swapped meanwhile never leaves a setuid file of another owner.
+
 The tree writers (archive extraction, SFTP and SCP tree downloads against sshd) never walk
 through a directory link planted in their destination; a download whose closing reply is lost
 after all its data arrived fails and keeps the file that stood at its target."""
@@ -21,7 +25,6 @@ import io
 import os
 import quopri
 import random
-import select
 import shutil
 import socket
 import socketserver
@@ -30,6 +33,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -41,6 +45,7 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
+from writer_helpers import TEST_ACL, fifo_reader  # noqa: E402
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -502,39 +507,6 @@ def leftovers(folder, *keep):
 
 
 # ---- target kinds
-
-
-def fifo_reader(path):
-    """A thread that reads the FIFO to its end. It holds the FIFO open from the start, so the
-    writer's open never waits, and it never waits for a writer that does not come: the
-    returned finish() tells it that the write call has returned."""
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    chunks, done = [], threading.Event()
-
-    def read():
-        poll = select.poll()
-        poll.register(fd, select.POLLIN)
-        while True:
-            if not poll.poll(100):
-                if done.is_set():
-                    return  # no writer came
-                continue
-            with contextlib.suppress(BlockingIOError):
-                chunk = os.read(fd, 1 << 16)
-                if not chunk:
-                    return  # the writer closed
-                chunks.append(chunk)
-
-    t = threading.Thread(target=read, daemon=True)
-    t.start()
-
-    def finish():
-        done.set()
-        t.join(20)
-        os.close(fd)
-        return b"".join(chunks)
-
-    return finish
 
 
 def device(path, minor):
@@ -1494,6 +1466,218 @@ def test_copies_and_appends_on_a_full_disk(fault, name, old, env, request, tmp_p
     disk.expect_kept(ok, log, path, old)
 
 
+@contextlib.contextmanager
+def umask(mask):
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+@pytest.mark.parametrize("over", [None, 0o644, 0o666], ids=["new", "over 0644", "over 0666"])
+@pytest.mark.parametrize("name", sorted(COPIES))
+def test_a_copy_has_its_sources_mode(name, over, env, tmp_path):
+    """A private source copied under umask 022 stays private, at a new name and over a wider
+    file, as shutil.copy2 copies it; the copy's bytes are the source's."""
+    src = copy_source(env)
+    os.chmod(src, 0o600)
+    got = {}
+    with umask(0o022):
+        for by in ("ours", "shutil.copy2"):
+            folder = tmp_path / by.replace(".", "_")
+            folder.mkdir()
+            path = str(folder / COPY_NAME)
+            if over is not None:
+                with open(path, "wb") as f:
+                    f.write(OLD)
+                os.chmod(path, over)
+            if by == "ours":
+                ok, obj = COPIES[name](env, path)
+                assert ok, obj.LastErrorText
+            else:
+                shutil.copy2(src, path)
+            got[by] = (oct(stat.S_IMODE(os.stat(path).st_mode)), open(path, "rb").read() == SMALL)
+            assert leftovers(str(folder)) == [COPY_NAME]
+    assert got["ours"] == got["shutil.copy2"] == (oct(0o600), True)
+
+
+# source owner, source mode, what stands at the target (None, or its owner), the copy's mode:
+# the setuid and setgid bits stay only where the copy keeps the owner and group they were
+# the source's for (the copy is root's own, or keeps the replaced file's owner and group).
+SETUID_COPIES = [
+    ((0, 0), 0o4755, None, 0o4755),
+    ((1234, 2345), 0o6755, None, 0o0755),
+    ((1234, 2345), 0o6755, (1234, 2345), 0o6755),
+    ((1234, 2345), 0o6755, (1234, 0), 0o4755),
+    ((1234, 2345), 0o4755, (3000, 2345), 0o0755),
+]
+
+
+@pytest.mark.skipif(not ROOT, reason="giving files other owners needs root")
+@pytest.mark.parametrize("source_owner,source_mode,target_owner,expected", SETUID_COPIES)
+@pytest.mark.parametrize("name", sorted(COPIES))
+def test_a_copy_keeps_setuid_only_with_its_owner(name, source_owner, source_mode, target_owner,
+                                                  expected, env, tmp_path):
+    src = copy_source(env)
+    os.chown(src, *source_owner)
+    os.chmod(src, source_mode)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = str(folder / COPY_NAME)
+    if target_owner is not None:
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chown(path, *target_owner)
+        os.chmod(path, 0o644)
+    ok, obj = COPIES[name](env, path)
+    assert ok, obj.LastErrorText
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid) == (target_owner or (0, 0))
+    assert oct(stat.S_IMODE(st.st_mode)) == oct(expected)
+    assert open(path, "rb").read() == SMALL
+
+
+# ---- a download held half way: the file beside a file is private while it is written, and
+# what the download replaces is looked at once, at its end
+
+NOBODY = 65534
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder another user can reach (pytest's own are the owner's only)."""
+    base = tempfile.mkdtemp(prefix="vn_shared_")
+    os.chmod(base, 0o755)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
+def wait_for_temp(folder, t):
+    limit = time.monotonic() + 10
+    while True:
+        names = [n for n in os.listdir(folder) if n.endswith(".part")]
+        if names:
+            return os.path.join(folder, names[0])
+        assert time.monotonic() < limit and t.is_alive(), "no temporary file appeared"
+        time.sleep(0.02)
+
+
+def opened_as_nobody(path):
+    """What another user's open of the path for reading gives: "read" or the errno's name."""
+    r = subprocess.run([sys.executable, "-c", "import errno, sys\ntry:\n open(sys.argv[1], 'rb')"
+                        "\n print('read')\nexcept OSError as e:\n print(errno.errorcode[e.errno])",
+                        path], user=NOBODY, group=NOBODY, extra_groups=[], capture_output=True,
+                       text=True, timeout=30, cwd="/")
+    assert r.returncode == 0, r.stderr
+    return r.stdout.strip()
+
+
+# the mode of the file the download replaces (None: a new name), the temporary file's mode
+# while the download is held, and what another user's open of it gives
+HELD_TEMPS = [(0o600, 0o600, "EACCES"), (0o644, 0o600, "EACCES"), (None, 0o644, "read")]
+
+
+@pytest.mark.skipif(not ROOT, reason="opening a file as another user needs root")
+@pytest.mark.parametrize("old_mode,temp_mode,other_user", HELD_TEMPS)
+def test_the_file_beside_a_file_is_private_while_it_is_written(old_mode, temp_mode, other_user,
+                                                               env, shared_folder):
+    """An existing file's replacement is the owner's only until it gets that file's mode, just
+    before the rename; at a new name the file is created as an open creates it, with the mode
+    it keeps."""
+    path = os.path.join(shared_folder, "target.out")
+    if old_mode is not None:
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, old_mode)
+    HOLD.clear()
+    with umask(0o022):
+        t, result = start("Http.Download", env, path, "hold-ok")
+        try:
+            temp = wait_for_temp(shared_folder, t)
+            held = (oct(stat.S_IMODE(os.stat(temp).st_mode)), opened_as_nobody(temp))
+        finally:
+            HOLD.set()
+            t.join(20)
+    assert held == (oct(temp_mode), other_user)
+    assert result["ok"], result["obj"].LastErrorText
+    assert open(path, "rb").read() == SMALL
+    assert stat.S_IMODE(os.stat(path).st_mode) == (old_mode or 0o644)
+    assert leftovers(shared_folder) == ["target.out"]
+
+
+A, V = (1234, 2345), (3000, 3000)  # the folder's owner, and a third user
+
+
+def swap_hard_link(path, elsewhere):
+    """The name becomes a hard link to the third user's 0666 file."""
+    victim = os.path.join(elsewhere, "victims")
+    with open(victim, "wb") as f:
+        f.write(OLD)
+    os.chown(victim, *V)
+    os.chmod(victim, 0o666)
+    os.link(victim, path + ".new")
+    os.rename(path + ".new", path)
+
+
+def swap_new_file(path, elsewhere):
+    """The folder's owner puts a new private file at the name."""
+    with open(path + ".new", "wb") as f:
+        f.write(OLD)
+    os.chown(path + ".new", *A)
+    os.chmod(path + ".new", 0o600)
+    os.rename(path + ".new", path)
+
+
+# what is done to the name while the download is held, and the result: the owner, group and
+# mode of the file at the name, or None when the call fails and leaves no file there
+SWAPS = {
+    "nothing": (None, (A, 0o4755)),
+    "hard link to a third user's 0666 file": (swap_hard_link, (V, 0o666)),
+    "new private file of the folder's owner": (swap_new_file, (A, 0o600)),
+    "removed": (lambda path, elsewhere: os.remove(path), None),
+}
+
+
+@pytest.mark.skipif(not ROOT, reason="giving files other owners needs root")
+@pytest.mark.parametrize("swap", sorted(SWAPS))
+def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(swap, env,
+                                                                             tmp_path):
+    """Root downloads over a user's 4755 file in that user's folder while the user swaps the
+    name: owner, group and mode all come from what stands at the name at the end."""
+    change, expected = SWAPS[swap]
+    folder, elsewhere = tmp_path / "users", tmp_path / "elsewhere"
+    folder.mkdir()
+    elsewhere.mkdir()
+    os.chown(folder, *A)
+    path = str(folder / "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chown(path, *A)
+    os.chmod(path, 0o4755)
+    HOLD.clear()
+    t, result = start("Http.Download", env, path, "hold-ok")
+    try:
+        wait_for_temp(str(folder), t)
+        if change:
+            change(path, str(elsewhere))
+    finally:
+        HOLD.set()
+        t.join(20)
+    log = result["obj"].LastErrorText
+    if expected is None:
+        assert not result["ok"], log
+        assert "The output path changed while the file was written" in log, log
+        assert os.listdir(folder) == []
+        return
+    assert result["ok"], log
+    st = os.stat(path)
+    assert ((st.st_uid, st.st_gid), oct(stat.S_IMODE(st.st_mode))) == (expected[0],
+                                                                        oct(expected[1]))
+    assert open(path, "rb").read() == SMALL
+    assert leftovers(str(folder)) == ["target.out"]
+
+
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
 def test_a_download_append_cut_part_way_leaves_the_file_as_it_was(old, env, tmp_path):
     """The server ends the connection after 3 MiB of 6, more than the download holds back
@@ -1596,15 +1780,8 @@ def test_failed_appends_keep_another_writers_records(name, env, request, tmp_pat
 
 
 # ---- a replacement made as root keeps the old file's owner, group, mode and extended
-# attributes (a user attribute and a POSIX ACL naming another user)
-
-ACL_ENTRIES = [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321), (0x04, 4, 0xFFFFFFFF),
-               (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]  # u::rw- u:4321:r-- g::r-- m::r-- o::---
-
-
-def posix_acl(entries):
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
-
+# attributes (a user attribute and a POSIX ACL naming another user), but none that describes
+# the old content: an integrity hash or signature, an overlay's record of its layers
 
 def w_bin_data(env, path, which):
     o = varnok2.BinData()
@@ -1620,6 +1797,8 @@ def w_ssh_key(env, path, which):
     return o.SaveText(KEY_TEXT, path), o
 
 
+CONTENT_ATTRIBUTES = ["security.ima", "security.evm", "trusted.overlay.origin",
+                      "trusted.overlay.metacopy", "user.overlay.redirect"]
 OWNER_WRITERS = {
     "BinData.WriteFile": (w_bin_data, lambda d: d == SMALL),
     "SshKey.SaveText": (w_ssh_key, lambda d: d == KEY_TEXT.encode()),
@@ -1642,10 +1821,16 @@ def test_a_replacement_keeps_owner_group_mode_and_attributes(name, env, tmp_path
     os.chown(path, 1234, 2345)
     os.chmod(path, 0o640)
     os.setxattr(path, "user.varnok", b"kept")
-    acl = posix_acl(ACL_ENTRIES)
+    acl = TEST_ACL
     with contextlib.suppress(OSError):
         os.setxattr(path, "system.posix_acl_access", acl)
     has_acl = "system.posix_acl_access" in os.listxattr(path)
+    for attr in CONTENT_ATTRIBUTES:
+        with contextlib.suppress(OSError):
+            os.setxattr(path, attr, b"\x03\x02old content's")
+    content_bound = set(CONTENT_ATTRIBUTES) & set(os.listxattr(path))
+    if not content_bound:
+        pytest.skip("this file system keeps none of " + ", ".join(CONTENT_ATTRIBUTES))
     before = os.stat(path)
     ok, obj = write(env, path, "small")
     assert ok, obj.LastErrorText
@@ -1653,6 +1838,7 @@ def test_a_replacement_keeps_owner_group_mode_and_attributes(name, env, tmp_path
     assert st.st_ino != before.st_ino  # replaced, not written in place
     assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (1234, 2345, 0o640)
     assert os.getxattr(path, "user.varnok") == b"kept"
+    assert not content_bound & set(os.listxattr(path))
     if has_acl:
         assert os.getxattr(path, "system.posix_acl_access") == acl
     assert check(open(path, "rb").read())

@@ -325,6 +325,62 @@ TEST_F(BesideTest, EndsInTheFolderItWasMadeIn) {
   }
 }
 
+// What the rename replaces is looked at once, when the file is readied
+// (and parked, as a tree writer parks it): the rename goes ahead only while
+// that file stands at the name, and a free name taken meanwhile is looked at
+// again, the file it gets taking the new one's mode.
+TEST_F(BesideTest, TheRenameReplacesOnlyWhatWasLookedAt) {
+  enum class Then { kSwapped, kRemoved, kTaken, kNothing };
+  struct Case {
+    const char* what;
+    bool existing;  // a file at the name when it is opened and parked
+    Then then;      // what happens to the name before the commit
+    bool ok;
+    const char* atName;  // "" when nothing is there
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"kept", true, Then::kNothing, true, "new", 0640},
+      {"swapped for another file", true, Then::kSwapped, false, "swapped", 0604},
+      {"removed", true, Then::kRemoved, false, "", 0},
+      {"a free name taken", false, Then::kTaken, true, "new", 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -f " + dir_ + "/*  " + dir_ + "/.[!.]*").c_str());
+    if (c.existing) {
+      writeFile("name", "old");
+      ASSERT_EQ(chmod(path("name").c_str(), 0640), 0);
+    }
+    VarnokHandle folder, h;
+    folder.adoptNative(platform::OpenFolder(dir_.c_str()));
+    BesideTarget t;
+    ASSERT_TRUE(t.openIn(folder, "name", path("name").c_str(), Mode::kReplaceEntry, h, nullptr));
+    ASSERT_TRUE(h.writeFileBytes("new", 3, nullptr, nullptr));
+    ASSERT_TRUE(t.ready(h, nullptr));
+    ASSERT_TRUE(t.park(h, nullptr));
+    if (c.then == Then::kSwapped || c.then == Then::kTaken) {
+      writeFile("other", "swapped");
+      ASSERT_EQ(chmod(path("other").c_str(), 0604), 0);
+      ASSERT_EQ(rename(path("other").c_str(), path("name").c_str()), 0);
+    } else if (c.then == Then::kRemoved) {
+      ASSERT_EQ(unlink(path("name").c_str()), 0);
+    }
+    folder.adoptNative(platform::OpenFolder(dir_.c_str()));
+    t.resume(folder);
+    vtest::RecordingLog log;
+    EXPECT_EQ(t.commit(h, &log), c.ok) << log.text;
+    if (!c.ok) {
+      EXPECT_TRUE(log.hasPrefix("The output path changed while the file was written")) << log.text;
+    }
+    EXPECT_EQ(readFile("name"), c.atName);
+    if (*c.atName) {
+      EXPECT_EQ(mode("name"), c.mode);
+    }
+    EXPECT_EQ(names(), *c.atName ? std::vector<std::string>{"name"} : std::vector<std::string>{});
+  }
+}
+
 // A FIFO with no reader is waited for within the wait given, then the open
 // fails with the reason; AbortCurrent on the log ends the wait early; a
 // reader that comes meanwhile gets every byte, more than a pipe holds.

@@ -1,0 +1,81 @@
+"""What the writer tables share: a kernel setting held for the length of a test, a reader of
+a FIFO, and a POSIX ACL naming another user."""
+import contextlib
+import fcntl
+import os
+import select
+import struct
+import threading
+
+import pytest
+
+# The settings are the whole machine's: every test process that changes one (any worktree,
+# any worker) takes this lock first, and puts the setting back before it lets go.
+SETTINGS_LOCK = "/tmp/varnok2-kernel-settings.lock"
+
+
+@contextlib.contextmanager
+def kernel_settings(**values):
+    """kernel_settings(protected_symlinks=1, ...): the fs.* settings named hold these values
+    inside the block. Skips the test when not root or when a setting cannot be written."""
+    if os.geteuid() != 0:
+        pytest.skip("changing a kernel setting needs root")
+    with open(SETTINGS_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        old = {}
+        try:
+            for name, value in values.items():
+                path = "/proc/sys/fs/" + name
+                try:
+                    with open(path) as f:
+                        was = f.read().strip()
+                    with open(path, "w") as f:
+                        f.write(str(value))
+                except OSError as e:
+                    pytest.skip("fs.%s cannot be set here: %s" % (name, e))
+                old[name] = was
+            yield
+        finally:
+            for name, was in old.items():
+                with open("/proc/sys/fs/" + name, "w") as f:
+                    f.write(was)
+
+
+def fifo_reader(path):
+    """A thread that reads the FIFO to its end. It holds the FIFO open from the start, so the
+    writer's open never waits, and it never waits for a writer that does not come: the
+    returned finish() tells it that the write call has returned."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    chunks, done = [], threading.Event()
+
+    def read():
+        poll = select.poll()
+        poll.register(fd, select.POLLIN)
+        while True:
+            if not poll.poll(100):
+                if done.is_set():
+                    return  # no writer came
+                continue
+            with contextlib.suppress(BlockingIOError):
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    return  # the writer closed
+                chunks.append(chunk)
+
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+
+    def finish():
+        done.set()
+        t.join(20)
+        os.close(fd)
+        return b"".join(chunks)
+
+    return finish
+
+
+# u::rw- u:4321:r-- g::r-- m::r-- o::--- as system.posix_acl_access holds it
+TEST_ACL = struct.pack("<I", 2) + b"".join(
+    struct.pack("<HHI", *e) for e in [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321),
+                                      (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF),
+                                      (0x20, 0, 0xFFFFFFFF)])
