@@ -261,9 +261,24 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     sshCloseTunnel(sp, log);
     return ok;
   }
-  if (m_connType != kTls || !m_tls) return m_tcp.terminateConnection(false, maxWaitMs, log);
-  m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
-  const bool ok = m_tcp.terminateConnection(false, maxWaitMs, log);
+  // While a receive or send of another object is inside the connection (the
+  // whole of its method, across the socket calls it makes), the close does
+  // not drain: that would take bytes from under it. It closes at once; a
+  // call holding the socket is woken and the last use out closes it.
+  bool othersInside;
+  {
+    CritSecTryExitor recv(&m_recvLock);
+    CritSecTryExitor send(&m_sendLock);
+    othersInside = recv.busy() || send.busy();
+  }
+  if (m_connType != kTls || !m_tls) return m_tcp.terminateConnection(othersInside, maxWaitMs, log);
+  {
+    // A send inside the channel owns its write side; the close then goes
+    // without close_notify.
+    CritSecTryExitor send(&m_sendLock);
+    if (!send.busy()) m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+  }
+  const bool ok = m_tcp.terminateConnection(othersInside, maxWaitMs, log);
   // A receive or send of another object on this connection may be inside
   // the channel (the close woke it): the channel then stays, over the
   // closed socket, until the next connect replaces it.

@@ -669,6 +669,15 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
     return false;
   }
   for (int attempt = 0;; ++attempt) {
+    if (m_socket != fd) {
+      // Another call closed the socket (its shutdown woke this one): what is
+      // still queued stays unread, so the last use out tells the peer as a
+      // plain close would (a reset when data is left).
+      log.logError("The socket was closed by another call.");
+      sp.m_connectionClosed = true;
+      m_connected = false;
+      return false;
+    }
     long rc = wsa::vnRecv(fd, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
     if (rc > 0) {
       out.addToSize(static_cast<uint32_t>(rc));
@@ -933,8 +942,7 @@ bool VarnokSocket::getLocalAddress(StringBuffer& ip, int& port, LogBase& log) {
 // ---------------------------------------------------------------- closing
 
 void VarnokSocket::closeSocketNoLog() {
-  if (m_socket < 0 || m_closing) return;
-  m_closing = true;
+  if (m_socket < 0 || m_closing.exchange(true)) return;
   closeHandle();
   m_connected = m_listening = m_finSent = false;
   m_closing = false;
@@ -974,9 +982,8 @@ bool VarnokSocket::sendFinOnly(LogBase& log) {
 }
 
 bool VarnokSocket::passiveClose(LogBase& log) {
-  if (m_socket < 0 || m_closing) return true;
+  if (m_socket < 0 || m_closing.exchange(true)) return true;
   LogContextExitor ctx(log, "passiveClose");
-  m_closing = true;
   bool ok = closeHandle() == 0;
   m_connected = m_listening = false;
   m_closing = false;
@@ -1001,13 +1008,26 @@ bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs) {
   }
 }
 
+bool VarnokSocket::claimClose(int fd, bool& othersInside) {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  bool idle = false;
+  if (!m_closing.compare_exchange_strong(idle, true)) return false;
+  othersInside = m_socket != fd || m_uses > 1;
+  return true;
+}
+
 bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log) {
   HandleUse use(*this);
-  if (use.fd() < 0 || m_closing) return true;
+  bool othersInside = false;
+  if (use.fd() < 0 || !claimClose(use.fd(), othersInside)) return true;
   LogContextExitor ctx(log, "terminateConnection");
   bool clean = true;
   bool wasListening = m_listening;
-  if (!m_listening && !quick && !m_finSent) {
+  // The drain would take bytes from under a call that holds the socket: that
+  // call keeps them, and the shutdown below wakes it instead.
+  if (othersInside && !m_listening && log.verbose())
+    log.logInfo("Another call is using the socket: it is shut down without draining.");
+  if (!m_listening && !quick && !m_finSent && !othersInside) {
     m_finSent = true;
     if (wsa::vnShutdown(use.fd(), true) != 0) {
       clean = false;
@@ -1015,7 +1035,6 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
       clean = waitForPeerClose(use.fd(), drainMs);
     }
   }
-  m_closing = true;
   if (closeHandle() != 0) {
     log.logError("error on closesocket.");
     clean = false;

@@ -156,6 +156,9 @@ class VarnokSocket {
   // Ends m_socket (set to -1 first): closed at once when no call uses it,
   // else shut down and left to the last use. The system call's result.
   int closeHandle();
+  // Marks a close of fd in progress (false when another close is): from
+  // here no transfer starts. othersInside: another call holds the socket.
+  bool claimClose(int fd, bool& othersInside);
   // Refuses a second sender or receiver and any transfer during a close.
   bool enterBusy(const std::atomic<bool>& busy, const char* busyText, LogBase& log) const;
 

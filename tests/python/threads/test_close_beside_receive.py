@@ -1,0 +1,186 @@
+"""A Socket's clone closes the connection while the Socket receives on another thread and the
+peer keeps sending a counted stream (consecutive 4-byte big-endian integers), plain and TLS.
+The close takes no byte from under the receive: what the reader got is the start of the
+stream without a hole, and the reader ends soon after the close. A close beside a receive
+tells the peer what a plain close would: with bytes left unread the connection is reset, so
+the peer's send ends at once instead of waiting on a closed window until its own time-out.
+Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
+import array
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+import pytest
+
+import varnok2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_d = os.path.join(HERE, "..", "..", "interop")
+if _d not in sys.path:
+    sys.path.append(_d)
+
+from thread_runs import run  # noqa: E402
+from tls_certs import make_cert_set  # noqa: E402
+
+# The reader, and the peer's send, end within this of the close.
+ENDS_S = 2
+# Well above ENDS_S, so that a send the close leaves blocked shows as a time-out.
+PEER_SEND_TIMEOUT_S = 10
+# The stream flows this long before the close.
+FLOW_S = 0.3
+ROUNDS = 12
+VALUES_PER_SEND = 16384
+
+
+@pytest.fixture(scope="module")
+def tls_context(tmp_path_factory):
+    cs = make_cert_set(str(tmp_path_factory.mktemp("close-beside-receive")))
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cs.path("rsa.pem"), cs.path("rsa.key"))
+    return ctx
+
+
+def counted(first, n):
+    a = array.array("I", range(first, first + n))
+    if sys.byteorder == "little":
+        a.byteswap()
+    return a
+
+
+class CountingPeer:
+    """Accepts one connection (TLS with a context) and sends the counted stream from 0 until
+    its send fails or it is stopped; `error` and `ended` tell how and when its send ended."""
+
+    def __init__(self, ctx=None):
+        self.ctx = ctx
+        self.lsock = socket.create_server(("127.0.0.1", 0))
+        self.lsock.settimeout(PEER_SEND_TIMEOUT_S)
+        self.port = self.lsock.getsockname()[1]
+        self.stopped = threading.Event()
+        self.error = self.ended = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            c, _ = self.lsock.accept()
+        except OSError as e:
+            self.error = e
+            return
+        c.settimeout(PEER_SEND_TIMEOUT_S)
+        try:
+            if self.ctx:
+                c = self.ctx.wrap_socket(c, server_side=True)
+            i = 0
+            while not self.stopped.is_set():
+                c.sendall(counted(i, VALUES_PER_SEND).tobytes())
+                i += VALUES_PER_SEND
+        except (OSError, ssl.SSLError) as e:
+            self.error = e
+        self.ended = time.monotonic()
+        c.close()
+
+    def join(self):
+        self.thread.join(PEER_SEND_TIMEOUT_S + 5)
+        self.lsock.close()
+        assert not self.thread.is_alive(), "the peer's send did not end"
+
+
+class StreamCheck:
+    """Takes what a reader got, piece by piece; `hole` is the first value of the piece that
+    breaks the count (None while there is none)."""
+
+    def __init__(self):
+        self.values = 0
+        self.carry = b""
+        self.hole = None
+
+    def feed(self, data):
+        b = self.carry + bytes(data)
+        n = len(b) // 4
+        self.carry = b[n * 4:]
+        got = array.array("I")
+        got.frombytes(b[:n * 4])
+        if sys.byteorder == "little":
+            got.byteswap()
+        if self.hole is None and got != array.array("I", range(self.values, self.values + n)):
+            self.hole = self.values
+        self.values += n
+
+
+def connect(peer, tls, **settings):
+    s = varnok2.Socket()
+    s.RequireSslCertVerify = False
+    for k, v in settings.items():
+        setattr(s, k, v)
+    assert s.Connect("127.0.0.1", peer.port, tls, 5000), s.LastErrorText
+    s.MaxReadIdleMs = 5000
+    return s
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+@pytest.mark.parametrize("throttle", [0, 4000000], ids=["free", "throttled"])
+def test_a_close_beside_a_receive_loop_takes_no_byte_from_it(tls_context, tls, throttle):
+    # Free, the reader is mostly between two receives when the close comes, which then drains
+    # while every later receive is refused; throttled, it is mostly inside one, and the close
+    # shuts the connection down beside it.
+    peer = CountingPeer(tls_context if tls else None)
+    s = connect(peer, tls, BandwidthThrottleDown=throttle)
+    c = s.CloneSocket()
+    check = StreamCheck()
+    times = {}
+
+    def reader():
+        while True:
+            data = s.ReceiveBytes()
+            if not s.LastMethodSuccess:
+                times["reader"] = time.monotonic()
+                # A close that drains ends when the peer does.
+                peer.stopped.set()
+                return
+            check.feed(data)
+
+    def closer():
+        time.sleep(FLOW_S)
+        times["close"] = time.monotonic()
+        c.Close(0)
+
+    run(reader, closer, timeout=PEER_SEND_TIMEOUT_S + 20)
+    peer.join()
+    assert check.values > VALUES_PER_SEND, "the stream flowed before the close"
+    assert check.hole is None, "a hole after value %d" % check.hole
+    assert times["reader"] - times["close"] < ENDS_S
+    assert not s.IsConnected and not c.IsConnected
+
+
+@pytest.mark.parametrize("round_", range(ROUNDS))
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_a_close_beside_a_receive_ends_the_peers_send_at_once(tls_context, tls, round_):
+    # One long read behind a throttle sits inside the connection while the peer fills a small
+    # receive buffer; each receive may take all of it. A woken receive that went on reading
+    # would empty the buffer, and the connection would close on a zero window.
+    peer = CountingPeer(tls_context if tls else None)
+    s = connect(peer, tls, BandwidthThrottleDown=2000000, SoRcvBuf=65536,
+                ReceivePacketSize=1 << 20)
+    c = s.CloneSocket()
+    times = {}
+
+    def reader():
+        s.ReceiveBytesN(32 << 20)
+        times["reader"] = time.monotonic()
+
+    t = threading.Thread(target=reader)
+    t.start()
+    time.sleep(FLOW_S)
+    times["close"] = time.monotonic()
+    c.Close(0)
+    t.join(PEER_SEND_TIMEOUT_S + 5)
+    assert not t.is_alive(), "the reader did not end"
+    peer.join()
+    assert isinstance(peer.error, (ConnectionError, ssl.SSLError)), repr(peer.error)
+    assert peer.ended - times["close"] < ENDS_S
+    assert times["reader"] - times["close"] < ENDS_S
+    assert not s.LastMethodSuccess
