@@ -106,6 +106,12 @@ class DataBuffer : public VarnokObject {
   bool appendUint64Be(uint64_t v);
   bool appendUtf16z(const uint16_t* p);
   bool ensureOneNulTerminator();
+  // Appends the bytes in CRLF form, every bare CR and bare LF written as CR LF
+  // (the form mail is signed and sent in); p may not point into this buffer.
+  // Defined with StringBuffer's line-end scan.
+  bool appendCrlfForm(const void* p, uint32_t n);
+  // The buffer itself in CRLF form; false (unchanged) when memory runs out.
+  bool toCrlfForm();
 
   // ---- Reading at a caller's index (advanced on success) ----
   bool readByte(uint32_t& index, unsigned char& out) const;

@@ -1,11 +1,12 @@
 // StringBuffer comparison, search, trimming, filters and replacement, the
-// HTML entities of windows-1252 text, the count of high bytes and the text of
-// a Windows error code.
+// HTML entities of windows-1252 text, the count of high bytes, the text of a
+// Windows error code, and the CRLF form of text and bytes.
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/data_buffer.h"
 #include "core/html_entity_tables.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
@@ -745,7 +746,46 @@ uint32_t bareLineEnds(const unsigned char* s, uint32_t len, unsigned char* to) {
   return bare;
 }
 
+// The bytes with every bare CR and bare LF written as CR LF (room for n plus
+// the bare line ends counted above); returns the end of what was written.
+unsigned char* writeCrlfForm(const unsigned char* s, uint32_t n, unsigned char* to) {
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t j = i;
+    while (j < n && s[j] != '\r' && s[j] != '\n') ++j;
+    std::memcpy(to, s + i, j - i);
+    to += j - i;
+    if (j == n) break;
+    i = j + (s[j] == '\r' && j + 1 < n && s[j + 1] == '\n' ? 2 : 1);
+    *to++ = '\r';
+    *to++ = '\n';
+  }
+  return to;
+}
+
 }  // namespace
+
+bool DataBuffer::appendCrlfForm(const void* p, uint32_t n) {
+  if (!n) return true;
+  if (!p) return false;
+  const auto* s = static_cast<const unsigned char*>(p);
+  const uint32_t bare = bareLineEnds<false>(s, n, nullptr);
+  if (!bare) return append(p, n);
+  if (uint64_t{n} + bare > 0xFFFFFFF0u) return false;
+  unsigned char* to = getAppendPtr(n + bare);
+  if (!to) return false;
+  addToSize(static_cast<uint32_t>(writeCrlfForm(s, n, to) - to));
+  return true;
+}
+
+bool DataBuffer::toCrlfForm() {
+  if (!bareLineEnds<false>(m_data, m_size, nullptr)) return true;
+  DataBuffer out;
+  out.setSecure(m_secure);
+  if (!out.appendCrlfForm(m_data, m_size)) return false;
+  takeData(out);
+  return true;
+}
 
 bool StringBuffer::appendCRLF(const void* p, uint32_t n) {
   if (m_length || !p || !n) {
@@ -771,30 +811,14 @@ uint32_t StringBuffer::toCRLF() {
   if (!bare) return 0;
   StringBuffer out;
   out.setSecure(m_secure);
-  // With the whole result reserved no append below can fail; a result past
-  // the 32-bit limit leaves the text unchanged.
-  if (uint64_t{m_length} + bare > 0xFFFFFFF0u || !out.ensureCapacity(m_length + bare)) return 0;
-  char chunk[256];
-  uint32_t n = 0;
-  auto put = [&](char c) {
-    chunk[n++] = c;
-    if (n == sizeof(chunk)) {
-      out.appendN(chunk, n);
-      n = 0;
-    }
-  };
-  for (uint32_t i = 0; i < m_length; ++i) {
-    char c = m_str[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < m_length && m_str[i + 1] == '\n') ++i;
-      put('\r');
-      put('\n');
-    } else {
-      put(c);
-    }
-  }
-  out.appendN(chunk, n);
-  if (m_secure) secureZero(chunk, sizeof(chunk));
+  // A result past the 32-bit limit leaves the text unchanged.
+  if (uint64_t{m_length} + bare > 0xFFFFFFF0u) return 0;
+  char* to = out.tailRoom(m_length + bare);
+  if (!to) return 0;
+  auto* begin = reinterpret_cast<unsigned char*>(to);
+  unsigned char* end =
+      writeCrlfForm(reinterpret_cast<const unsigned char*>(m_str), m_length, begin);
+  out.addLength(static_cast<uint32_t>(end - begin));
   replaceWith(out);
   return bare;
 }

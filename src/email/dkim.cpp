@@ -1,7 +1,7 @@
-// DKIM signing and verification. The message is copied once with a CRLF
-// appended (the bytes that are signed and emitted end with it); the header
-// block is indexed once, and every canonical form is written in one pass
-// into a new buffer.
+// DKIM signing and verification. The message is taken in its wire form,
+// CRLF line ends and a CRLF appended (the bytes that are signed and emitted
+// are those); the header block is indexed once, and every canonical form is
+// written in one pass into a new buffer.
 #include "email/dkim.h"
 
 #include <cstring>
@@ -32,6 +32,16 @@ std::string withCrlf(const DataBuffer& msg) {
   std::string t(reinterpret_cast<const char*>(msg.getData()), msg.getSize());
   t.append("\r\n");
   return t;
+}
+
+bool wireForm(const DataBuffer& msg, std::string& out, LogBase& log) {
+  DataBuffer wire;
+  if (!wire.appendCrlfForm(msg.getData(), msg.getSize()) || !wire.append("\r\n", 2)) {
+    log.logError("Out of memory for the CRLF form of the message.");
+    return false;
+  }
+  out.assign(reinterpret_cast<const char*>(wire.getData()), wire.getSize());
+  return true;
 }
 
 void base64(const unsigned char* p, size_t n, StringBuffer& out) {
@@ -147,7 +157,8 @@ bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, co
                    const char* countName, VerifyInner inner, StringBuffer& info,
                    const PreloadedKeys& keys, LogBase& log) {
   info.clear();
-  std::string msg = withCrlf(input);
+  std::string msg;
+  if (!wireForm(input, msg, log)) return false;
   HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
   int count = idx.count(fieldName);
   if (count == 0) {
@@ -162,6 +173,14 @@ bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, co
   }
   info.append("{");
   bool ok = inner(index, msg, info, keys, log);
+  if (!ok && input.hasBareLineEnd()) {
+    log.logInfo("Checking the signature over the message as given, bare line ends kept...");
+    StringBuffer again("{");
+    if (inner(index, withCrlf(input), again, keys, log)) {
+      info.setString(again.getString());
+      ok = true;
+    }
+  }
   info.append("}");
   return ok;
 }
@@ -423,8 +442,9 @@ bool computeDkimMessageHash(std::string_view msg, bool relaxed, const char* alg,
 
 bool addDkimSig(const DkimSettings& s, const DataBuffer& input, DataBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "addDkimSig");
-  std::string msg = withCrlf(input);
   out.clear();
+  std::string msg;
+  if (!wireForm(input, msg, log)) return false;
   log.logData("hashAlgorithm", s.alg.c_str());
   log.logData("canonicalization", s.canon.c_str());
   log.logData("domain", s.domain.c_str());

@@ -19,6 +19,10 @@ namespace dkimutil {
 
 // The message bytes with CRLF appended.
 std::string withCrlf(const DataBuffer& msg);
+// The message as the wire carries it, what is signed and verified: CRLF line
+// ends (a bare CR or LF read as CRLF), CRLF appended. False (logged) when
+// memory runs out.
+bool wireForm(const DataBuffer& msg, std::string& out, LogBase& log);
 void base64(const unsigned char* p, size_t n, StringBuffer& out);
 bool hashText(std::string_view text, int hashId, DataBuffer& out);
 // A colon-separated list with its spaces removed, split, each name trimmed.
@@ -41,9 +45,10 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
                                    KeyRecordCheck recordOk = nullptr,
                                    const void* context = nullptr);
 
-// The frame both verifications share: VerifyInfo cleared, CRLF appended,
-// the fields of the name counted, the index checked, then `inner` run
-// between "{" and "}".
+// The frame both verifications share: VerifyInfo cleared, the wire form
+// taken, the fields of the name counted, the index checked, then `inner` run
+// between "{" and "}"; for a message with a bare line end that fails, once
+// more over its bytes as given (a signer that kept a bare CR in a line).
 using VerifyInner = bool (*)(int index, const std::string& msg, StringBuffer& info,
                              const PreloadedKeys& keys, LogBase& log);
 bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,

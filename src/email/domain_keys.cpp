@@ -140,8 +140,9 @@ bool computeDomainKeyMessageHash(std::string_view msg, bool nofws, const char* a
 bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBuffer& out,
                      LogBase& log) {
   LogContextExitor ctx(log, "addDomainKeySig");
-  std::string msg = withCrlf(input);
   out.clear();
+  std::string msg;
+  if (!wireForm(input, msg, log)) return false;
   log.logData("hashAlgorithm", s.alg.c_str());
   log.logData("canonicalization", s.canon.c_str());
   log.logData("domain", s.domain.c_str());

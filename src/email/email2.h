@@ -255,9 +255,10 @@ class Email2 : public ExpressionTermSource {
   // failed.
   bool assembleMimeBody(DataBuffer& out, _vnOutput* stream, bool dotStuff, const char* skipPrefix,
                         _vnIoParams& io, LogBase& log);
-  // The content to protect: the root's header holds only its content
-  // fields; fields beginning with `skipPrefix` (when given) are left out.
-  void assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log);
+  // The content to protect, in CRLF form: the root's header holds only its
+  // content fields; fields beginning with `skipPrefix` (when given) are left
+  // out. False when memory runs out.
+  bool assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log);
   // A little more than the size of the MIME text, for reserving its buffer.
   uint64_t estimateMimeSize() const;
   void getXml(StringBuffer& out, LogBase& log);

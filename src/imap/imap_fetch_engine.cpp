@@ -449,8 +449,20 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
       date.insert(0, " ");
     }
   }
-  // The message is stored as the caller gave it, octet for octet.
-  std::string_view mime(mimeIn);
+  // The message is stored as the caller gave it, octet for octet, in the
+  // CRLF line ends a message literal has (RFC 5322; servers refuse bare
+  // newlines): a bare CR or LF goes as CRLF, as SMTP sends it.
+  if (mimeIn.size() > 0xFFFFFFF0u) {
+    log.logError("The MIME text is too large for one APPEND.");
+    return false;
+  }
+  DataBuffer wire;
+  wire.borrowData(mimeIn.data(), static_cast<uint32_t>(mimeIn.size()));
+  if (!wire.toCrlfForm()) {
+    log.logError("Out of memory for the CRLF form of the MIME text.");
+    return false;
+  }
+  std::string_view mime(reinterpret_cast<const char*>(wire.getData()), wire.getSize());
   // A literal may hold no NUL (RFC 3501 section 4.3).
   if (mime.find('\0') != std::string_view::npos) {
     log.logError("The MIME text holds a zero byte, which an IMAP literal cannot carry.");

@@ -208,7 +208,8 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
   std::vector<std::pair<std::string, std::string>> moved;
   DataBuffer signedBytes, sig;
   // The content part: a copy of the part as it was signed (the other handles
-  // keep the old document), which writes out as exactly the signed bytes.
+  // keep the old document), which writes out as exactly the signed bytes,
+  // its CRLF form.
   std::unique_ptr<MimeMessage2> content(MimeMessage2::createNewObject());
   if (!content) return false;
   {
@@ -228,7 +229,7 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       }
       for (const auto& [name, value] : moved) h.removeField(name.c_str(), true);
     }
-    p->getMimeTextDb(signedBytes, false, m_log);
+    if (!p->getCanonicalMimeText(signedBytes, m_log)) return false;
     content->copyTreeFrom(*p.part(), m_log);
     if (!signBytes(signedBytes, true, signer, sig)) {
       m_log.logError("createPkcs7Signature failed.");
@@ -313,8 +314,7 @@ bool ClsMime::convertToSigned(ClsCert* cert, ClsPrivateKey* key) {
   DataBuffer bytes, der;
   {
     PartLock p(*this);
-    if (!p) return false;
-    p->getMimeTextDb(bytes, false, m_log);
+    if (!p || !p->getCanonicalMimeText(bytes, m_log)) return false;
   }
   if (!signBytes(bytes, false, signer, der)) {
     m_log.logError("Failed to create opaque signature.");
@@ -345,10 +345,10 @@ bool ClsMime::ConvertToSignedPk(ClsCert* cert, ClsPrivateKey* key) {
 
 bool ClsMime::encryptFor(const std::vector<CertPtr>& recipients) {
   DataBuffer bytes, der;
+  bytes.setSecure(true);
   {
     PartLock p(*this);
-    if (!p) return false;
-    p->getMimeTextDb(bytes, false, m_log);
+    if (!p || !p->getCanonicalMimeText(bytes, m_log)) return false;
   }
   if (m_log.hasUncommonOption("MsLegacyEncrypt")) {
     m_log.logInfo("Using MS Legacy Crypto API for encryption...");

@@ -240,6 +240,10 @@ class MimeMessage2 : public VarnokObjectWithId {
   void writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, LogBase& log);
   void getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log);
   void getBodyWithPreambleDb(DataBuffer& out, LogBase& log);
+  // The whole part as MIME text in CRLF form, whatever line ends its bodies
+  // kept on read: the bytes S/MIME signs and envelopes, and then sends.
+  // False (logged) when memory runs out.
+  bool getCanonicalMimeText(DataBuffer& out, LogBase& log);
   void writeMimeBodyDb(DataBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, const char* skipPrefix, LogBase& log);

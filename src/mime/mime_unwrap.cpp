@@ -44,27 +44,6 @@ std::string contentInfoOid(const DataBuffer& der) {
   return derOidText(oid);
 }
 
-bool hasBareLf(const DataBuffer& b) {
-  const uint8_t* p = b.getData();
-  for (uint32_t i = 0; i < b.getSize(); ++i)
-    if (p[i] == '\n' && (i == 0 || p[i - 1] != '\r')) return true;
-  return false;
-}
-
-void lfToCrlf(const DataBuffer& in, DataBuffer& out) {
-  const uint8_t* p = in.getData();
-  out.clear();
-  out.ensureBuffer(in.getSize() + in.getSize() / 16 + 16);
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < in.getSize(); ++i) {
-    if (p[i] != '\n' || (i > 0 && p[i - 1] == '\r')) continue;
-    out.append(p + start, i - start);
-    out.append("\r\n", 2);
-    start = i + 1;
-  }
-  out.append(p + start, in.getSize() - start);
-}
-
 bool verifyDetachedOver(Pkcs7& p7, const DataBuffer& bytes, const _clsCades& cades,
                         SystemCerts& certs, LogBase& log) {
   _vnMemoryDataSource src;
@@ -239,13 +218,13 @@ bool MimeMessage2::unwrapMultipartSigned(UnwrapInfo& info, const _clsCades& cade
       return false;
     }
     verified = verifyDetachedOver(p7, *signedBytes, cades, certs, log);
-    // Signers often sign the canonical form (CRLF line ends) of content that
-    // travelled with bare LFs.
-    if (!verified && hasBareLf(*signedBytes)) {
+    // Signers sign the canonical form (CRLF line ends) of content that may
+    // have been stored with bare LFs or CRs since.
+    if (!verified && signedBytes->hasBareLineEnd()) {
       log.logInfo("Checking the signature over the content with CRLF line endings...");
       DataBuffer canon;
-      lfToCrlf(*signedBytes, canon);
-      verified = verifyDetachedOver(p7, canon, cades, certs, log);
+      verified = canon.appendCrlfForm(signedBytes->getData(), signedBytes->getSize()) &&
+                 verifyDetachedOver(p7, canon, cades, certs, log);
     }
     addSignerCerts(p7, info, log);
   }

@@ -160,6 +160,14 @@ bool MimeMessage2::getMimeTextTo(DataBuffer& out, bool bodyOnly, MimeWriteTarget
   return target.drain(out, log);
 }
 
+bool MimeMessage2::getCanonicalMimeText(DataBuffer& out, LogBase& log) {
+  out.clear();
+  getMimeTextDb(out, false, log);
+  if (out.toCrlfForm()) return true;
+  log.logError("Out of memory for the CRLF form of the MIME text.");
+  return false;
+}
+
 void MimeMessage2::getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log) {
   DataBuffer db;
   getMimeTextDb(db, bodyOnly, log);

@@ -368,7 +368,10 @@ def test_domainkeys_with_mail_dkim(peers):
         d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, "dk", canon
         d.DomainKeyHeaders = "from:to:subject"
         assert d.LoadDomainKeyPkFile(key["priv"], "")
-        ours.append(bytes(d.AddDomainKeySignature(memoryview(msg))))
+        # The LF form of the message signs as its CRLF form, which is what comes back.
+        for text in (msg, msg.replace(b"\r\n", b"\n")):
+            ours.append(bytes(d.AddDomainKeySignature(memoryview(text))))
+            assert d.LastMethodSuccess and ours[-1].endswith(msg + b"\r\n"), d.LastErrorText
         empty = bytes(d.AddDomainKeySignature(memoryview(b"From: alice@example.com\r\n\r\n")))
         r = peers.verify(empty, dk=True, obj="dk")
         assert r["ok"], r["log"]

@@ -252,3 +252,36 @@ def test_append_and_fetch(cyrus):
     assert bytes(imap.FetchAttachmentBytes(e, 0)) == pdf
     imap.Disconnect()
     m.logout()
+
+
+def test_append_of_lf_text_goes_in_crlf_form(cyrus):
+    """Cyrus refuses a message literal with bare newlines (its own verdict on the raw bytes
+    below); text given with LF, raw or as a Mime loaded from LF text, goes as its CRLF form
+    and is stored as exactly that."""
+    mid = "<lf%s@t>" % os.urandom(4).hex()
+    lf = ("From: a@example.test\nTo: b@example.test\nSubject: lf append\nMessage-ID: %s\n"
+          "Content-Type: text/plain\n\none\ntwo\n\n.dot\n" % mid).encode()
+    m = oracle(cyrus)
+    name = "INBOX.L" + os.urandom(3).hex()
+    m.create(name)
+    # imaplib's append would mend the line ends itself; the literal is set raw here.
+    m.literal = lf
+    typ, _ = m._simple_command("APPEND", name)
+    assert typ == "NO"
+    mime = varnok2.Mime()
+    assert mime.LoadMimeBytes(memoryview(lf)), mime.LastErrorText
+    texts = [lf.decode(), mime.GetMime()]
+    imap = logged_in(cyrus)
+    for text in texts:
+        assert "\none\ntwo\n" in text
+        assert imap.AppendMime(name, text), imap.LastErrorText
+    m.select(name)
+    typ, data = m.uid("SEARCH", "HEADER", "Message-ID", mid)
+    uids = data[0].split()
+    assert len(uids) == 2
+    for uid, text in zip(uids, texts):
+        typ, got = m.uid("FETCH", uid, "(BODY.PEEK[])")
+        want = text.encode().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        assert got[0][1] == want
+    imap.Disconnect()
+    m.logout()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_buffer.h"
 #include "core/string_buffer.h"
 
 using namespace varnok;
@@ -342,5 +343,53 @@ TEST(StringBufferText, AppendCrlfIsAppendThenToCrlf) {
             << len << " " << head;
       }
     }
+  }
+}
+
+// DataBuffer's CRLF form, appended and in place, against a byte-by-byte
+// reading: every byte kept, NULs and high bytes too, after what the buffer
+// already held (a CR at its end is not paired with an LF the new bytes
+// start with).
+TEST(StringBufferText, DataBufferCrlfFormKeepsEveryByte) {
+  auto reference = [](const std::string& t) {
+    std::string want;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '\r' && t[i] != '\n') {
+        want.push_back(t[i]);
+        continue;
+      }
+      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      want += "\r\n";
+    }
+    return want;
+  };
+  const std::string cases[] = {"",         "\n",          "\r",          "\r\n",
+                               "a\nb\n",   "a\rb\r",      "a\r\nb\n\rc", std::string("\0\n\0", 3),
+                               "\xff\r\r", "\n\n\r\r\r\n"};
+  for (const std::string& t : cases) {
+    DataBuffer db;
+    db.append("x\r", 2);
+    ASSERT_TRUE(db.appendCrlfForm(t.data(), static_cast<uint32_t>(t.size())));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(db.getData()), db.getSize()),
+              "x\r" + reference(t));
+  }
+  uint32_t seed = 777;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < round % 150; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back(std::string("\r\na\0b\r\n", 7)[(seed >> 16) % 7]);
+    }
+    DataBuffer db;
+    ASSERT_TRUE(db.appendCrlfForm(text.data(), static_cast<uint32_t>(text.size())));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(db.getData()), db.getSize()),
+              reference(text))
+        << round;
+    DataBuffer inPlace;
+    inPlace.append(text.data(), static_cast<uint32_t>(text.size()));
+    ASSERT_TRUE(inPlace.toCrlfForm());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inPlace.getData()), inPlace.getSize()),
+              reference(text))
+        << round;
   }
 }

@@ -1,5 +1,6 @@
 // The SMTP engine's parsers and computations: the reply line rule, the EHLO
-// capability parse, the data stage's transparency, envelope address checks
+// capability parse, the data stage's transparency (and its agreement with
+// the CRLF form that is signed), envelope address checks
 // and wire forms, xtext, CRAM-MD5 (RFC 2195) and DIGEST-MD5 (RFC 2831), and
 // MX lookups through MailMan against dnsmasq.
 #include <gtest/gtest.h>
@@ -143,6 +144,32 @@ TEST(SmtpData, TransparencyAtEverySplit) {
   for (const Case& c : cases)
     for (size_t split = 0; split <= c.in.size(); ++split)
       EXPECT_EQ(wire(c.in, split), c.out) << c.in << " split " << split;
+}
+
+// What the data stage sends is the CRLF form that signatures are made over,
+// dot-stuffing aside: for any text, the wire bytes with one dot taken from
+// each line that starts with one are the text's DataBuffer::appendCrlfForm.
+TEST(SmtpData, WireIsTheCrlfFormThatIsSigned) {
+  uint32_t seed = 99;
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    for (int i = 0; i < round % 60; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back("\r\n.a"[(seed >> 16) % 4]);
+    }
+    std::string sent = wire(text, text.size() / 2), unstuffed;
+    for (size_t at = 0; at < sent.size();) {
+      size_t end = sent.find("\r\n", at);
+      end = end == std::string::npos ? sent.size() : end + 2;
+      size_t from = at + (sent[at] == '.' ? 1 : 0);
+      unstuffed.append(sent, from, end - from);
+      at = end;
+    }
+    DataBuffer form;
+    ASSERT_TRUE(form.appendCrlfForm(text.data(), static_cast<uint32_t>(text.size())));
+    EXPECT_EQ(unstuffed, std::string(reinterpret_cast<const char*>(form.getData()), form.getSize()))
+        << round;
+  }
 }
 
 TEST(SmtpEnvelope, AddressChecksAndWireForms) {
