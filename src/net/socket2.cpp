@@ -254,7 +254,12 @@ bool Socket2::peekConnected(LogBase& log) {
 }
 
 bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
-  m_readAhead.clear();
+  {
+    // A receive of another object inside the connection owns the bytes read
+    // ahead; the next connect clears them.
+    CritSecTryExitor recv(&m_recvLock);
+    if (!recv.busy()) m_readAhead.clear();
+  }
   if (m_connType == kSshChannel) {
     SocketParams sp(nullptr);
     bool ok = sshCloseChannel(sp, log);
