@@ -23,6 +23,7 @@
 #include "fileio/file_list.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
+#include "fileio/log_util.h"
 #include "fileio/memory_data.h"
 #include "fileio/varnok_handle.h"
 #include "fileio/output_data_buffer.h"
@@ -962,19 +963,21 @@ struct OldDirectory {
   int64_t length = 0;
 };
 
-bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
+// Reads the archive at `path` into `img` (which keeps the file open) and
+// its old directory; false (logged) when it cannot be appended to in place.
+bool readOldDirectory(const char* path, MemoryData& img, OldDirectory& old, LogBase& log) {
   LogContextExitor ctx(log, "openExistingZip");
-  MemoryData img;
   if (!img.setDataFromFile(path, &log)) return false;
   if (!zipLocateCentralDirectory(img, old.loc, old.comment, log)) return false;
+  if (!zipCheckAppendPlace(img, old.loc, log)) {
+    log.logError(
+        "The archive cannot be appended to in place: its directory is not where its end "
+        "record says, or does not account for its entries. Nothing was written.");
+    return false;
+  }
   const uint64_t length = img.getDataLength64();
   const uint64_t size = old.loc.centralDirSize;
   const uint64_t at = old.loc.centralDirOffset;
-  uint64_t stop = old.loc.hasZip64 ? old.loc.zip64EndOffset : old.loc.endOffset;
-  if (at > stop || size > stop - at || stop > length) {
-    log.logError("The central directory does not fit the archive.");
-    return false;
-  }
   // The tail is held in memory to be put back; a DataBuffer holds at most 4 GiB.
   if (length - at > 0xFFFFFFF0u) {
     log.logError("The archive's central directory is too large to append to in place.");
@@ -988,21 +991,38 @@ bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
   return !size || old.centralDir.append(p, static_cast<uint32_t>(size));
 }
 
+// Opens the archive read into `img` to write it, with a second handle held
+// for a put-back: both reach the file that was read, whatever takes its
+// name later.
+bool openOldArchive(XString& path, MemoryData& img, const OldDirectory& old, VarnokHandle& h,
+                    VarnokHandle& held, LogBase& log) {
+  int reason = 0;
+  if (!FileSys::openHandleForReadWrite(h, path, false, &reason, &log)) return false;
+  const VarnokHandle* read = img.fileHandle();
+  if (!read || !h.sameFileAs(*read) || h.getFileSize64(&log) != old.length) {
+    log.logError("The archive changed while it was read.");
+    return false;
+  }
+  if (!h.duplicateInto(held)) {
+    log.logError("Failed to hold the archive open for a put-back.");
+    fio::logLastWindowsError(&log);
+    return false;
+  }
+  return true;
+}
+
 // Puts back what an append in place overwrote and cuts the file to its old
 // length. Those bytes lie within the old length, so this needs no free
 // space; the cut comes first, giving back what the append took. Both steps
-// are tried whatever failed before, and a file whose close failed is opened
-// again.
-void putBackArchive(std::unique_ptr<OutputFile>& f, XString& path, const OldDirectory& old,
-                    LogBase& log) {
+// are tried whatever failed before. A file whose close failed is reached
+// through `held`, the handle kept across the close: never by its name, which
+// may name another file by then.
+void putBackArchive(std::unique_ptr<OutputFile>& f, XString& path, VarnokHandle& held,
+                    const OldDirectory& old, LogBase& log) {
   LogContextExitor ctx(log, "putBackArchive");
-  if (!f || !f->isOpen()) {
-    VarnokHandle h;
-    f.reset(FileSys::openHandleForReadWrite(h, path, false, nullptr, &log)
-                ? new (std::nothrow) OutputFile(path.getUtf8(), h)
-                : nullptr);
-  }
-  bool ok = f != nullptr;
+  if ((!f || !f->isOpen()) && held.isHandleOpen())
+    f.reset(new (std::nothrow) OutputFile(path.getUtf8(), held));
+  bool ok = f && f->isOpen();
   if (ok) {
     bool cut = f->truncateAt(old.length, &log);
     _vnIoParams io(nullptr);
@@ -1025,19 +1045,17 @@ bool ClsZip::QuickAppend(XString& existingZipPath) {
   LogContextExitor ctx2(m_log, "quickAppend");
   m_log.logData("exitingZipPath", existingZipPath.getUtf8());
   OldDirectory old;
-  if (!readOldDirectory(existingZipPath.getUtf8(), old, m_log) || !checkEncryptionSettings(m_log)) {
+  MemoryData img;
+  if (!readOldDirectory(existingZipPath.getUtf8(), img, old, m_log) ||
+      !checkEncryptionSettings(m_log)) {
     logSuccessFailure(false);
     return false;
   }
   // This object's entries overwrite the old central directory; the old
   // headers follow the new ones, and the end records are written anew.
-  VarnokHandle h;
-  int reason = 0;
-  bool ok = FileSys::openHandleForReadWrite(h, existingZipPath, false, &reason, &m_log);
-  if (ok && h.getFileSize64(&m_log) != old.length) {
-    m_log.logError("The archive changed while it was read.");
-    ok = false;
-  }
+  VarnokHandle h, held;
+  bool ok = openOldArchive(existingZipPath, img, old, h, held, m_log);
+  img.clearData();
   std::unique_ptr<OutputFile> f(ok ? new (std::nothrow) OutputFile(existingZipPath.getUtf8(), h)
                                    : nullptr);
   if (!f) {
@@ -1061,7 +1079,7 @@ bool ClsZip::QuickAppend(XString& existingZipPath) {
   }
   // The append counts only once its file is closed.
   if (ok) ok = f->commitOutputFile(true, &m_log);
-  if (!ok) putBackArchive(f, existingZipPath, old, m_log);
+  if (!ok) putBackArchive(f, existingZipPath, held, old, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -107,12 +107,34 @@ bool zipLocateCentralDirectory(MemoryData& image, EndRecordLocation& loc, DataBu
   return true;
 }
 
+namespace {
+
+// The fixed part of a central header record of `avail` bytes and its extra
+// fields, with the Zip64 values in place; false when the record does not
+// fit or sends a value to a Zip64 field it lacks.
+bool decodeCentralHeader(const unsigned char* p, uint32_t avail, ZipCentralDirHeader& cdh,
+                         CentralExtras& ex, LogBase& log) {
+  if (avail < kCentralSize) return false;
+  cdh.unpack(p);
+  if (cdh.recordSize() > avail) return false;
+  parseCentralExtras(p + kCentralSize + cdh.nameLen, cdh.extraLen, cdh, ex);
+  // 0xFFFFFFFF says "in the Zip64 field"; without one the value is not a size.
+  bool sentToZip64 = cdh.rawCompressedSize == kAll32 || cdh.rawUncompressedSize == kAll32 ||
+                     cdh.rawLocalHeaderOffset == kAll32;
+  if (sentToZip64 && !(ex.hasZip64 && ex.zip64Complete)) {
+    log.logError("A size or offset of 0xFFFFFFFF without a Zip64 field.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool zipDecodeCentralRecord(const unsigned char* p, uint32_t avail, int codePage,
                             ZipEntryMapped& entry, LogBase& log) {
   ZipEntryInfo& info = entry.info;
-  if (avail < kCentralSize) return false;
-  info.cdh.unpack(p);
-  if (info.cdh.recordSize() > avail) return false;
+  CentralExtras ex;
+  if (!decodeCentralHeader(p, avail, info.cdh, ex, log)) return false;
   const unsigned char* name = p + kCentralSize;
   const unsigned char* extra = name + info.cdh.nameLen;
   const unsigned char* comment = extra + info.cdh.extraLen;
@@ -123,16 +145,6 @@ bool zipDecodeCentralRecord(const unsigned char* p, uint32_t avail, int codePage
   info.comment.clear();
   info.comment.append(comment, info.cdh.commentLen);
   info.actualMethod = info.cdh.method;
-  CentralExtras ex;
-  parseCentralExtras(extra, info.cdh.extraLen, info.cdh, ex);
-  // 0xFFFFFFFF says "in the Zip64 field"; without one the value is not a size.
-  const uint32_t kAll = 0xffffffffu;
-  bool sentToZip64 = info.cdh.rawCompressedSize == kAll || info.cdh.rawUncompressedSize == kAll ||
-                     info.cdh.rawLocalHeaderOffset == kAll;
-  if (sentToZip64 && !(ex.hasZip64 && ex.zip64Complete)) {
-    log.logError("A size or offset of 0xFFFFFFFF without a Zip64 field.");
-    return false;
-  }
   if (ex.hasAes) {
     info.encryptionKind = 4;
     info.keyLength = ex.aesKeyBits;
@@ -243,6 +255,71 @@ bool zipOpenFromMemData(ZipSystem& zs, MemoryData& image, uint32_t imageId,
   }
   if (spansOverlap(spans, log)) return false;
   zs.detectEncryption(log);
+  return true;
+}
+
+namespace {
+
+bool refusePlace(LogBase& log, const char* why, uint64_t filePos) {
+  log.logError(why);
+  log.logDataInt64("filePos", static_cast<int64_t>(filePos));
+  return false;
+}
+
+}  // namespace
+
+bool zipCheckAppendPlace(MemoryData& image, const EndRecordLocation& loc, LogBase& log) {
+  LogContextExitor ctx(&log, "checkAppendPlace");
+  const uint64_t at = loc.centralDirOffset;
+  const uint64_t size = loc.centralDirSize;
+  const uint64_t stop = loc.hasZip64 ? loc.zip64EndOffset : loc.endOffset;
+  if (at > stop || size > stop - at || size > 0xffffffffull)
+    return refusePlace(log, "The central directory does not fit the archive.", at);
+  if (loc.numEntries == 0) {
+    if (size == 0 && at == stop) return true;
+    return refusePlace(log,
+                       "The end record says the archive holds no entries, yet its directory "
+                       "offset is not where its end records begin.",
+                       at);
+  }
+  // The records are copied: reading a local header moves the image's window.
+  DataBuffer dir;
+  const unsigned char* bytes = image.getBytesAt(at, static_cast<uint32_t>(size), &log);
+  if (!bytes || !dir.append(bytes, static_cast<uint32_t>(size)))
+    return refusePlace(log, "Failed to read the central directory.", at);
+  uint32_t pos = 0;
+  for (uint64_t i = 0; i < loc.numEntries; ++i) {
+    const unsigned char* p = dir.getData() + pos;
+    const uint32_t avail = dir.getSize() - pos;
+    if (avail < kCentralSize || rd32(p) != kSigCentral)
+      return refusePlace(log,
+                         i == 0 ? "No central directory header stands where the end record "
+                                  "places the directory."
+                                : "The central directory holds fewer records than its end "
+                                  "record counts.",
+                         at + pos);
+    ZipCentralDirHeader cdh;
+    CentralExtras ex;
+    if (!decodeCentralHeader(p, avail, cdh, ex, log))
+      return refusePlace(log, "Failed to read central dir header.", at + pos);
+    pos += cdh.recordSize();
+    const uint64_t local = cdh.localHeaderOffset;
+    const unsigned char* lh = local < at && at - local >= kLocalSize
+                                  ? image.getBytesAt(local, kLocalSize, &log)
+                                  : nullptr;
+    if (!lh || rd32(lh) != kSigLocal)
+      return refusePlace(log, "An entry's local header is not where the directory says.", local);
+    // Data described by a descriptor is followed by at least its 12 bytes.
+    uint64_t end = entrySpan(image, cdh).end;
+    if (cdh.flags & 0x08) end = end + 12 < end ? UINT64_MAX : end + 12;
+    if (end > at)
+      return refusePlace(log, "An entry's bytes run into the central directory.", local);
+  }
+  if (pos != size)
+    return refusePlace(log,
+                       "The central directory's records do not fill the size its end record "
+                       "gives.",
+                       at + pos);
   return true;
 }
 

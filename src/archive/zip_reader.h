@@ -25,6 +25,16 @@ bool zipLocateCentralDirectory(MemoryData& image, zipfmt::EndRecordLocation& loc
 bool zipOpenFromMemData(ZipSystem& zs, MemoryData& image, uint32_t imageId,
                         zipfmt::EndRecordLocation& loc, DataBuffer& comment, LogBase& log);
 
+// Whether the archive can be appended to in place where its central
+// directory starts: a central header stands at the recorded offset, the
+// records fill the recorded size, and every entry's local header is where
+// its record says with its bytes ending before the directory; or the
+// archive is truly empty (its end records begin at the recorded offset).
+// False, logged, otherwise: writing there would overwrite bytes the
+// directory does not account for (an archive behind a prefix its offsets
+// ignore, a forged offset or count).
+bool zipCheckAppendPlace(MemoryData& image, const zipfmt::EndRecordLocation& loc, LogBase& log);
+
 // Decodes one central header record (46 bytes, name, extra, comment) of
 // `avail` bytes into the entry; false when the record does not fit.
 bool zipDecodeCentralRecord(const unsigned char* p, uint32_t avail, int codePage,

@@ -2,16 +2,20 @@
 // fails takes back exactly those. The file is cut back to where they began
 // only while it still ends where they end (nobody appended after them, nor
 // between them); otherwise they stay, and the log says so. A file that the
-// call itself created, left empty, is removed. What went to a FIFO or device
+// call itself created is removed only while its name still names that file
+// and it holds no byte; otherwise it stays, and the log says why. The file
+// is reached through the call's own handle (a duplicate of it kept across
+// the close), never opened again by name. What went to a FIFO or device
 // cannot be taken back.
 #pragma once
 
 #include <cstdint>
 
+#include "fileio/varnok_handle.h"
+
 namespace varnok {
 
 class LogBase;
-class VarnokHandle;
 class XString;
 struct OpenWait;
 
@@ -25,16 +29,22 @@ class AppendedBytes {
   void begin(VarnokHandle& h, bool existed);
   // After a write that put `n` bytes at the end (all or part of its bytes).
   void wrote(VarnokHandle& h, uint64_t n);
-  // The call failed. `h` is the open file, or closed after a failed close
-  // (the file at `path` is then opened again to be cut).
+  // Closes `h`: true once the close succeeded (the append then counts). A
+  // duplicate of the handle is kept across the close, for takeBack.
+  bool close(VarnokHandle& h);
+  // The call failed. `h` is the open file, or closed after a failed close()
+  // (the duplicate kept then reaches the same file).
   void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
 
  private:
+  void removeOwnFile(VarnokHandle& file, const XString& path, LogBase* log);
+
   bool m_regular = false;
   bool m_existed = true;
   bool m_split = false;  // another writer's bytes came between two of ours
   int64_t m_start = -1;  // where our first byte went
   int64_t m_end = -1;    // just after our last byte
+  VarnokHandle m_held;   // the file across its close
 };
 
 }  // namespace varnok

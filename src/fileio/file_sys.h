@@ -138,7 +138,8 @@ class FileSys {
   // succeeded, each write goes to the end of the file as it is then, and a
   // failed write or close takes back what this call appended
   // (fileio/appended_bytes.h: only while the file still ends with them; a
-  // file the call created is removed), with the cause logged. A FIFO or
+  // file the call created is removed while its name still names it, empty),
+  // with the cause logged. A FIFO or
   // device at the name is written in place, as it cannot be cut.
   static bool appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log,
                            const OpenWait* wait = nullptr);

@@ -659,7 +659,7 @@ bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, Lo
   uint64_t put = 0;
   const bool wrote = h.writeFileBytes(data, n, &put, log);
   appended.wrote(h, put);
-  if (wrote && h.closeHandle()) return true;
+  if (wrote && appended.close(h)) return true;
   if (wrote) {
     fio::LogScope ctx(log, "CloseFileError");
     fio::logLastWindowsError(log);

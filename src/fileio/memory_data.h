@@ -25,6 +25,7 @@ class FileAccess {
 
   bool openFile(const char* path, LogBase* log);
   void closeFile();
+  const VarnokHandle& handle() const { return m_file; }
   int64_t getFileSize64();
   // Exactly n bytes at the position, or false.
   bool readExact(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log);
@@ -52,6 +53,9 @@ class MemoryData : public VarnokObject {
   static MemoryData* createNewObject();
   void setMemory(const unsigned char* block, uint32_t n);
   bool setDataFromFile(const char* path, LogBase* log);
+  // The file read in file mode (null otherwise): what a caller checks that
+  // a handle it opens later still reaches.
+  const VarnokHandle* fileHandle() const { return m_fileMode ? &m_access.handle() : nullptr; }
   uint64_t getDataLength64();
   // A pointer to n bytes at the address (valid until the next call), or null.
   const unsigned char* getBytesAt(uint64_t address, uint32_t n, LogBase* log);

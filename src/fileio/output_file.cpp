@@ -95,7 +95,7 @@ const char* OutputFile::writingPath() {
 
 bool OutputFile::finishAppend(bool ok, LogBase* log) {
   std::unique_ptr<AppendedBytes> appended = std::move(m_appended);
-  if (ok && m_file.closeHandle()) return true;
+  if (ok && appended->close(m_file)) return true;
   if (ok) {
     fio::logError(log, "Failed to write the output file.");
     fio::logLastWindowsError(log);

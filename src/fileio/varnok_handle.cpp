@@ -43,6 +43,20 @@ void VarnokHandle::takeHandle(VarnokHandle& other) {
   other.m_handle = INVALID_HANDLE_VALUE;
 }
 
+bool VarnokHandle::duplicateInto(VarnokHandle& out) const {
+  out.closeHandle();
+  if (!isHandleOpen()) return false;
+  out.m_handle = platform::DuplicateFileHandle(m_handle);
+  return out.isHandleOpen();
+}
+
+bool VarnokHandle::sameFileAs(const VarnokHandle& other) const {
+  uint64_t dev = 0, ino = 0, otherDev = 0, otherIno = 0;
+  return platform::GetHandleIdentity(m_handle, &dev, &ino) &&
+         platform::GetHandleIdentity(other.m_handle, &otherDev, &otherIno) && dev == otherDev &&
+         ino == otherIno;
+}
+
 void VarnokHandle::adoptNative(HANDLE h) {
   closeHandle();
   m_handle = h;

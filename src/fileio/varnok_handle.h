@@ -60,6 +60,13 @@ class VarnokHandle {
   bool setFileTimes(const FileTime64& creation, const FileTime64& lastAccess,
                     const FileTime64& lastWrite, LogBase* log);
 
+  // A second handle to this one's open file (same position and share
+  // locks) in `out`, which is closed first; false (nothing open in `out`)
+  // on failure.
+  bool duplicateInto(VarnokHandle& out) const;
+  // Whether both handles are open on the same file.
+  bool sameFileAs(const VarnokHandle& other) const;
+
   platform::HANDLE nativeHandle() const { return m_handle; }
   void adoptNative(platform::HANDLE h);
 

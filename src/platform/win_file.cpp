@@ -563,6 +563,61 @@ int handleFd(HANDLE h) {
   return f ? f->fd : -1;
 }
 
+HANDLE DuplicateFileHandle(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  if (!f) return invalid(ERROR_INVALID_HANDLE);
+  const int fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return invalidErrno(errno, nullptr);
+  HANDLE copy = wrap(fd, f->canRead, f->canWrite);
+  fileOf(copy)->appends = f->appends;
+  SetLastError(ERROR_SUCCESS);
+  return copy;
+}
+
+bool GetHandleIdentity(HANDLE h, uint64_t* device, uint64_t* fileNumber) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return failErrno();
+  if (device) *device = static_cast<uint64_t>(st.st_dev);
+  if (fileNumber) *fileNumber = static_cast<uint64_t>(st.st_ino);
+  return succeed();
+}
+
+// The look at the name and the removal are two steps: a file renamed over
+// the name between them would be removed. The window is the length of one
+// system call, and no call of the kernel removes a name only while it
+// names a given file.
+int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
+  NativeFile* f = fileOf(h);
+  if (!f || !path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kNameRemoveFailed;
+  }
+  struct stat own, at;
+  if (::fstat(f->fd, &own) != 0) {
+    failErrno();
+    return kNameRemoveFailed;
+  }
+  if (::lstat(path, &at) != 0) {
+    if (errno == ENOENT) return kNameFree;
+    failErrno(path);
+    return kNameRemoveFailed;
+  }
+  if (at.st_dev != own.st_dev || at.st_ino != own.st_ino || !S_ISREG(at.st_mode))
+    return kNameOfOtherFile;
+  if (own.st_size != 0) return kFileNotEmpty;
+  // Another open description of the file (this library's) that refuses
+  // deletion is another writer's; the locks of `h`'s own do not count.
+  if (slotHeldByOther(f->fd, kDeniesDelete)) return kFileInUse;
+  if (::unlink(path) != 0) {
+    failErrno(path);
+    return kNameRemoveFailed;
+  }
+  succeed();
+  return kNameRemoved;
+}
+
 bool ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* numRead) {
   if (numRead) *numRead = 0;
   NativeFile* f = fileOf(h);

@@ -115,6 +115,30 @@ bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied);
 // The native descriptor behind a handle (-1 for an invalid handle).
 int handleFd(HANDLE h);
 
+// ---- One open file reached again ----
+// A second handle to the open file of `h`, sharing its open description
+// (its position and share locks): kept across a close that may fail, so that
+// what was written can still be put right in the same file whatever has
+// since taken its name. INVALID_HANDLE_VALUE, with the last error, on
+// failure.
+HANDLE DuplicateFileHandle(HANDLE h);
+// The device and file number of an open file.
+bool GetHandleIdentity(HANDLE h, uint64_t* device, uint64_t* fileNumber);
+// What RemoveNameOfEmptyFile found and did.
+enum NameRemoval {
+  kNameRemoved = 0,
+  kNameFree,         // nothing stands at the name
+  kNameOfOtherFile,  // another file (or a link) stands there now
+  kFileNotEmpty,     // the file holds bytes
+  kFileInUse,        // another open of it refuses deletion
+  kNameRemoveFailed  // the removal itself failed (the last error says why)
+};
+// Removes `path` (a link itself not followed) only while it names the open
+// regular file `h`, that file holds no byte and no other open of it refuses
+// deletion: a file the caller made and emptied again, never a file that has
+// since taken the name nor one another writer has written to.
+int RemoveNameOfEmptyFile(const char* path, HANDLE h);
+
 uint32_t GetFileAttributes(const char* path);
 bool SetFileAttributes(const char* path, uint32_t attributes);
 

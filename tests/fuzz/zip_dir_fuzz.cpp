@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a ZIP archive image: the end records, the
-// central directory and every entry's local header, then decodes each
-// entry (both encryptions tried with a fixed password) into a sink that
-// discards the bytes, and extracts path names through the safe-path rule.
+// central directory and every entry's local header, and the check that an
+// append in place makes of them; then decodes each entry (both encryptions
+// tried with a fixed password) into a sink that discards the bytes, and
+// extracts path names through the safe-path rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zipfmt::EndRecordLocation loc;
   DataBuffer comment;
   zipOpenFromMemData(*zs, *img, 1, loc, comment, log);
+  // The check an append in place makes, on whatever end record was found.
+  if (zipLocateCentralDirectory(*img, loc, comment, log)) zipCheckAppendPlace(*img, loc, log);
   for (size_t i = 0; i < zs->getNumEntries(); ++i) {
     ZipEntryBase* e = zs->getEntryAt(i);
     if (!e) continue;

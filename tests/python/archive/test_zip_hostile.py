@@ -1,13 +1,17 @@
 """Hostile ZIP archives: overlapping entries (the overlapping-entry bomb), sizes
-of 0xFFFFFFFF without a Zip64 field, a damaged CRC-32 on an empty entry, and a
-10 GiB declared entry read into memory. The archives are built here; Python's
-zipfile and Info-ZIP's unzip refuse the same damage where they check it."""
+of 0xFFFFFFFF without a Zip64 field, a damaged CRC-32 on an empty entry, a
+10 GiB declared entry read into memory, and archives whose directory does not
+place them, which QuickAppend refuses to write into. The archives are built
+here; Python's zipfile and Info-ZIP's unzip refuse the same damage where they
+check it."""
+import io
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import textwrap
+import zipfile
 import zlib
 
 import pytest
@@ -102,6 +106,114 @@ def test_empty_entry_crc_is_checked(tmp_path):
     assert not e.LastMethodSuccess
     assert "CRC-32 mismatch" in e.LastErrorText
     assert z.Unzip(str(tmp_path / "out")) == -1 and not z.LastMethodSuccess
+
+
+# ---- appending in place onto archives whose directory does not place them
+
+QA_OLD = {"a.txt": b"alpha\n" * 500, "b.bin": bytes(range(256)) * 20}
+STUB = b"#!/bin/sh\necho self-extract\n"  # 27 bytes
+
+
+def zipfile_bytes(entries=QA_OLD, prefix=b"", counted=False):
+    """Python's zipfile's archive of `entries` after `prefix`. With `counted` its offsets count
+    the prefix (zipfile appends so to a file that is not an archive: a self-extractor made
+    properly); without, they do not (cat stub.sh a.zip)."""
+    buf = io.BytesIO(prefix if counted else b"")
+    buf.seek(0, 2)
+    with zipfile.ZipFile(buf, "a" if counted else "w", zipfile.ZIP_DEFLATED) as zf:
+        for name, data in entries.items():
+            zf.writestr(name, data)
+    return buf.getvalue() if counted else prefix + buf.getvalue()
+
+
+def with_end(data, **fields):
+    """The archive with fields of its (comment-less) end record replaced."""
+    at = {"count": 8, "total": 10, "size": 12, "offset": 16}
+    out = bytearray(data)
+    for name, value in fields.items():
+        struct.pack_into("<H" if name in ("count", "total") else "<I", out,
+                         len(out) - 22 + at[name], value)
+    return bytes(out)
+
+
+def central_offset(data):
+    return struct.unpack_from("<I", data, len(data) - 22 + 16)[0]
+
+
+def with_central_field(data, index, offset, fmt, value):
+    """The archive with a field of its index-th central record replaced."""
+    out = bytearray(data)
+    at = central_offset(data)
+    for _ in range(index):
+        n, m, k = struct.unpack_from("<HHH", out, at + 28)
+        at += 46 + n + m + k
+    struct.pack_into(fmt, out, at + offset, value)
+    return bytes(out)
+
+
+PLAIN_QA = zipfile_bytes()
+SECOND_AT = zipfile.ZipFile(io.BytesIO(PLAIN_QA)).infolist()[1].header_offset
+UNPLACEABLE = {
+    # cat stub.sh a.zip: every offset is 27 bytes short of where its record stands.
+    "a stub before the archive": STUB + PLAIN_QA,
+    "the directory offset inside entry data": with_end(PLAIN_QA, offset=100),
+    "no entries at offset 0 on a file with two": with_end(PLAIN_QA, count=0, total=0, size=0,
+                                                          offset=0),
+    "an empty archive behind a stub, at offset 0": STUB + zipfile_bytes({}),
+    "a local header offset one byte off": with_central_field(PLAIN_QA, 1, 42, "<I", SECOND_AT + 1),
+    "an entry's data running into the directory": with_central_field(PLAIN_QA, 1, 20, "<I",
+                                                                      len(PLAIN_QA)),
+    "a count short of the records": with_end(PLAIN_QA, count=1, total=1),
+    "a count beyond the records": with_end(PLAIN_QA, count=3, total=3),
+}
+
+
+def zipfile_view(path):
+    """What Python's zipfile reads: every entry's bytes, or the error it stops at."""
+    try:
+        with zipfile.ZipFile(path) as zf:
+            return [(n, zf.read(n)) for n in zf.namelist()]
+    except Exception as e:  # noqa: BLE001 - a damaged entry fails in zlib or the CRC check
+        return "%s: %s" % (type(e).__name__, e)
+
+
+def quick_append(path):
+    z = varnok2.Zip()
+    assert z.AppendString("new.txt", "appended") is not None
+    return z.QuickAppend(str(path)), z
+
+
+@pytest.mark.parametrize("case", sorted(UNPLACEABLE))
+def test_quick_append_refuses_an_archive_it_cannot_place(case, tmp_path):
+    data = UNPLACEABLE[case]
+    path = tmp_path / "old.zip"
+    path.write_bytes(data)
+    view = zipfile_view(path)
+    ok, z = quick_append(path)
+    assert not ok, z.LastErrorText
+    assert "cannot be appended to in place" in z.LastErrorText, z.LastErrorText
+    assert path.read_bytes() == data
+    assert zipfile_view(path) == view
+    assert sorted(os.listdir(tmp_path)) == ["old.zip"]
+
+
+PLACEABLE = {
+    "an archive behind a stub its offsets count": (zipfile_bytes(QA_OLD, STUB, True), QA_OLD),
+    "a truly empty archive": (zipfile_bytes({}), {}),
+    "an empty archive behind a stub its offset counts": (zipfile_bytes({}, STUB, True), {}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(PLACEABLE))
+def test_quick_append_onto_an_archive_it_can_place(case, tmp_path):
+    data, old = PLACEABLE[case]
+    path = tmp_path / "old.zip"
+    path.write_bytes(data)
+    ok, z = quick_append(path)
+    assert ok, z.LastErrorText
+    assert zipfile_view(path) == [("new.txt", b"appended")] + list(old.items())
+    start = central_offset(data)
+    assert path.read_bytes()[:start] == data[:start]  # the prefix and the old entries stay
 
 
 SPARSE_CHILD = textwrap.dedent("""

@@ -52,7 +52,7 @@ SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
 PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
-            "hold-ok": SMALL, "cut-late": BIG}
+            "hold-ok": SMALL, "cut-late": BIG, "hold-cut-big": BIG}
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
 # breaks off ("hold-cut").
 HOLD = threading.Event()
@@ -80,7 +80,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[:3 << 20])
             self.close_connection = True
             return
-        if which in ("cut", "hold-cut"):
+        if which in ("cut", "hold-cut", "hold-cut-big"):
             # Part of the body, then a reset.
             self.wfile.write(body[:512 << 10])
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -1777,6 +1777,120 @@ def test_failed_appends_keep_another_writers_records(name, env, request, tmp_pat
     assert failed > 10 and count > 10, (failed, count)
     data = open(path, "rb").read()
     assert data.replace(b"\xff", b"") == records(count)
+
+
+# ---- a failed append that made its file, while another file is renamed over its name or
+# another process appends to it: the file at the name and every record of the other appender
+# stay
+
+SECOND_APPENDER = """
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+os.write(fd, b"second appender: first record\\n")
+print("appended", flush=True)
+sys.stdin.readline()
+os.write(fd, b"second appender: second record\\n")
+"""
+SECOND_RECORDS = b"second appender: first record\nsecond appender: second record\n"
+ROTATED = b"rotated in\n"
+
+
+class StalledHttpAppend:
+    """DownloadAppend of a body the server holds back part way, then breaks off."""
+
+    def __init__(self, env, path, which):
+        self.env, self.path, self.which = env, path, which
+        self.payload = PAYLOADS[which]
+
+    def start(self):
+        """Returns once the download has made its file and put its first bytes there (the
+        whole 1 MiB buffer of them), or made it only ("hold-cut": less than a buffer came)."""
+        HOLD.clear()
+        self.o = varnok2.Http()
+        self.o.ReadTimeout = 30  # the server's hold, not the time-out, ends the stall
+        self.result = {}
+        url = "http://127.0.0.1:%d/%s" % (self.env.http_port, self.which)
+        self.t = threading.Thread(
+            target=lambda: self.result.update(ok=self.o.DownloadAppend(url, self.path)),
+            daemon=True)
+        self.t.start()
+        want = (1 << 20) if self.which == "hold-cut-big" else 0
+        limit = time.monotonic() + 10
+        while not (os.path.exists(self.path) and os.path.getsize(self.path) >= want):
+            assert time.monotonic() < limit and self.t.is_alive(), "the download made no file"
+            time.sleep(0.01)
+        return os.path.getsize(self.path)
+
+    def fail(self):
+        HOLD.set()
+        self.t.join(20)
+        assert not self.t.is_alive()
+        return self.result["ok"], self.o.LastErrorText
+
+
+class FailingStreamAppend:
+    """A Stream sink appending: one write goes through, the next meets a file-size limit."""
+
+    def __init__(self, env, path, which):
+        self.path, self.payload = path, SMALL
+
+    def start(self):
+        self.s = varnok2.Stream()
+        self.s.SinkFile, self.s.SinkFileAppend = self.path, True
+        assert self.s.WriteBytes(memoryview(SMALL[:65536])), self.s.LastErrorText
+        assert os.path.getsize(self.path) == 65536
+        return 65536
+
+    def fail(self):
+        with file_size_limit(65536 + 100):
+            ok = self.s.WriteBytes(memoryview(SMALL))
+        log = self.s.LastErrorText
+        self.s.WriteClose()  # what the failed write appended is taken back here
+        return ok, log + self.s.LastErrorText
+
+
+MADE_FILE_APPENDS = {"Http.DownloadAppend": (StalledHttpAppend, "hold-cut-big"),
+                     "Http.DownloadAppend before its first write": (StalledHttpAppend, "hold-cut"),
+                     "Stream.SinkFileAppend": (FailingStreamAppend, None)}
+
+
+@pytest.mark.parametrize("meanwhile", ["rotated in", "appended to"])
+@pytest.mark.parametrize("name", sorted(MADE_FILE_APPENDS))
+def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, env, tmp_path):
+    """While the call stalls, the test renames another file over the name ("rotated in") or
+    not, and another process opens the file at the name and appends a record; the call then
+    fails, and that process appends a second record through the descriptor it holds."""
+    make, which = MADE_FILE_APPENDS[name]
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = str(folder / "app.log")
+    call = make(env, path, which)
+    ours = call.start()
+    if meanwhile == "rotated in":
+        (folder / "next.log").write_bytes(ROTATED)
+        os.rename(folder / "next.log", path)
+    second = subprocess.Popen([sys.executable, "-c", SECOND_APPENDER, path],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert second.stdout.readline().strip() == "appended"
+        ok, log = call.fail()
+        second.communicate("go\n", timeout=20)
+    finally:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+    assert not ok, log
+    assert second.returncode == 0
+    data = open(path, "rb").read()
+    if meanwhile == "rotated in":
+        assert data == ROTATED + SECOND_RECORDS, log
+        assert "another file now stands at its name" in log, log
+    else:
+        # The other writer's records follow ours, which therefore stay.
+        kept = len(data) - len(SECOND_RECORDS)
+        assert kept >= ours and data == call.payload[:kept] + SECOND_RECORDS, log
+        assert ("Another writer appended" if ours else "it holds another writer's bytes") in log, log
+    assert os.listdir(folder) == ["app.log"]
 
 
 # ---- a replacement made as root keeps the old file's owner, group, mode and extended

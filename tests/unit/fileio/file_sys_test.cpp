@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "close_fault.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/appended_bytes.h"
@@ -127,26 +128,34 @@ TEST_F(FileSysTest, WholeFileWrites) {
 
 // A failed append takes back its own bytes only while the file still ends
 // with them: bytes another writer appended after them, or between them, keep
-// ours there too; a file the call made is removed with them.
+// ours there too. A file the call made is removed with them, only while its
+// name still names it: a file renamed over the name stays, and so does the
+// emptied file while another writer holds it open.
 TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
+  enum Meanwhile { kNothing, kOtherAfter, kOtherBetween, kRenamedOver, kHeldOpen };
   struct Case {
     const char* what;
     bool existed;
-    bool otherAfter;    // another writer appends after our bytes
-    bool otherBetween;  // ... or between two writes of ours
-    const char* left;   // the file afterwards ("-" none)
+    Meanwhile meanwhile;
+    const char* left;  // the file afterwards ("-" none)
+    const char* says;  // what the log says of it
   };
   const Case cases[] = {
-      {"alone", true, false, false, "old"},
-      {"another after", true, true, false, "oldoursX"},
-      {"another between", true, false, true, "oldoursXours"},
-      {"made by the call", false, false, false, "-"},
+      {"alone", true, kNothing, "old", nullptr},
+      {"another after", true, kOtherAfter, "oldoursX", "I:Another writer appended"},
+      {"another between", true, kOtherBetween, "oldoursXours", "I:Another writer appended"},
+      {"made by the call", false, kNothing, "-", nullptr},
+      {"made, another after", false, kOtherAfter, "oursX", "I:Another writer appended"},
+      {"made, another file renamed over it", false, kRenamedOver, "rotated",
+       "I:The file this call created is not removed: another file now stands at its name."},
+      {"made, another writer holding it", false, kHeldOpen, "",
+       "I:The file this call created is not removed, empty: another writer has it open."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink(path("f").c_str());
     if (c.existed) writeFile("f", "old");
-    VarnokHandle h;
+    VarnokHandle h, second;
     ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
     AppendedBytes appended;
     appended.begin(h, c.existed);
@@ -157,18 +166,65 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
     };
     auto other = [&] { std::ofstream(path("f"), std::ios::binary | std::ios::app) << "X"; };
     ours();
-    if (c.otherBetween) {
+    if (c.meanwhile == kOtherBetween) {
       other();
       ours();
     }
-    if (c.otherAfter) other();
+    if (c.meanwhile == kOtherAfter) other();
+    if (c.meanwhile == kRenamedOver) {
+      writeFile("next", "rotated");
+      ASSERT_EQ(rename(path("next").c_str(), path("f").c_str()), 0);
+    }
+    if (c.meanwhile == kHeldOpen) {
+      ASSERT_TRUE(FileSys::openHandleForAppend(second, X(path("f")), nullptr, nullptr));
+    }
     RecordingLog log;
     appended.takeBack(h, X(path("f")), &log);
     EXPECT_FALSE(h.isHandleOpen());
     EXPECT_EQ(exists("f") ? readFile("f") : "-", c.left);
-    EXPECT_EQ(log.hasPrefix("I:Another writer appended to the file meanwhile"),
-              c.otherAfter || c.otherBetween)
-        << log.text;
+    if (c.says) {
+      EXPECT_TRUE(log.hasPrefix(c.says)) << log.text;
+    } else {
+      EXPECT_EQ(log.text, "");
+    }
+  }
+}
+
+// A close that fails (EIO) takes back the call's bytes through the handle
+// kept across it, in the file appended to, even when another file has taken
+// the name at that moment: that file is neither cut nor removed.
+TEST_F(FileSysTest, AFailedCloseTakesBackThroughTheHeldHandle) {
+  struct Case {
+    const char* what;
+    bool existed;
+    bool renamedOver;  // another file renamed over the name as the close fails
+    const char* left;  // at the name afterwards ("-" none)
+  };
+  const Case cases[] = {
+      {"existing", true, false, "old"},
+      {"existing, another renamed over", true, true, "rotated"},
+      {"made by the call", false, false, "-"},
+      {"made by the call, another renamed over", false, true, "rotated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("f").c_str());
+    unlink(path("first").c_str());
+    if (c.existed) {
+      writeFile("f", "old");
+      ASSERT_EQ(link(path("f").c_str(), path("first").c_str()), 0);  // the appended file
+    }
+    writeFile("next", "rotated");
+    vtest::armCloseEio(path("f"), c.renamedOver ? path("next") : "");
+    RecordingLog log;
+    EXPECT_FALSE(FileSys::appendToFile(X(path("f")), "ours", 4, &log));
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_TRUE(log.hasPrefix("EIO")) << log.text;
+    EXPECT_EQ(exists("f") ? readFile("f") : "-", c.left);
+    if (c.existed) {
+      EXPECT_EQ(readFile("first"), "old");
+    }
+    unlink(path("next").c_str());
   }
 }
 
