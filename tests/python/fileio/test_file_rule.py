@@ -485,6 +485,8 @@ def test_setuid_and_setgid_never_change_hands(old_mode, user, groups, folder_mod
 
 @pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"),
                     reason="unmounting /proc in a mount namespace needs root and unshare")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a preloaded sanitizer runtime reads its options from /proc")
 def test_attributes_are_kept_without_proc(shared_base):
     sources(shared_base)
     path = os.path.join(shared_base, "target.out")
