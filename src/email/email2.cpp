@@ -87,11 +87,14 @@ bool isBodyType(const MimeMessage2& p, const char* type) {
 }
 
 // As isBodyType, for a part read as it arrived: one without a Content-Type
-// is text/plain (RFC 2045 5.2), except in a digest, where it is a message.
+// is text/plain (RFC 2045 5.2), except in a digest, where it is a message; a
+// multipart whose boundary was never found holds its text as its body, and
+// that reads as plain text too (as Python's email gives it for the payload).
 bool readsAsBodyType(const MimeMessage2& p, const MimeMessage2* parent, const char* type) {
   if (isBodyType(p, type)) return true;
-  if (p.isMultipart() || p.getContentType().getSize() || !strEqualsNoCase(type, "text/plain"))
-    return false;
+  if (!strEqualsNoCase(type, "text/plain")) return false;
+  if (p.isMultipart()) return !p.getNumParts() && p.getBodyBuffer().getSize();
+  if (p.getContentType().getSize()) return false;
   return !parent || !parent->getContentType().equalsNoCase("multipart/digest");
 }
 
