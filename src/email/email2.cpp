@@ -87,14 +87,11 @@ bool isBodyType(const MimeMessage2& p, const char* type) {
 }
 
 // As isBodyType, for a part read as it arrived: one without a Content-Type
-// is text/plain (RFC 2045 5.2), except in a digest, where it is a message; a
-// multipart whose boundary was never found holds its text as its body, and
-// that reads as plain text too (as Python's email gives it for the payload).
+// is text/plain (RFC 2045 5.2), except in a digest, where it is a message.
 bool readsAsBodyType(const MimeMessage2& p, const MimeMessage2* parent, const char* type) {
   if (isBodyType(p, type)) return true;
-  if (!strEqualsNoCase(type, "text/plain")) return false;
-  if (p.isMultipart()) return !p.getNumParts() && p.getBodyBuffer().getSize();
-  if (p.getContentType().getSize()) return false;
+  if (p.isMultipart() || p.getContentType().getSize() || !strEqualsNoCase(type, "text/plain"))
+    return false;
   return !parent || !parent->getContentType().equalsNoCase("multipart/digest");
 }
 
@@ -348,12 +345,18 @@ const char* Email2::chooseCharset(const char* utf8, uint32_t n) const {
 
 void Email2::setTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
                          const char* charset, LogBase& log) {
+  fillTextPart(part, mediaType, utf8, n, charset, log);
+  part.noteEdited();
+}
+
+void Email2::fillTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
+                          const char* charset, LogBase& log) {
+  if (!charset) charset = isAscii(utf8, n) ? "us-ascii" : "utf-8";
   part.setContentType(mediaType, true, log);
   part.setCharsetByName(charset, log);
   part.setBodyRaw(utf8, n);
   part.setTransferEncoding(isAscii(utf8, n) ? "7bit" : "quoted-printable", log);
   part.updateContentTypeHeader(log);
-  part.noteEdited();
 }
 
 MimeMessage2* Email2::findBody(const char* mediaType) const {

@@ -168,6 +168,12 @@ def test_a_multipart_whose_boundary_is_never_found_shows_its_text(name):
     mail = as_email(data)
     assert mail.Body == theirs and mail.NumAttachments == 0
     assert mail.GetPlainTextBody() == theirs
+    # The e-mail holds that text as its text part: it stays when an attachment comes.
+    mail.AddStringAttachment("a.txt", "data")
+    assert mail.Body == theirs and email_names(mail) == ["a.txt"]
+    out = email.message_from_bytes(bytes(mail.GetMimeBinary()))
+    assert [p.get_payload(decode=True) for p in out.walk() if not p.is_multipart()] == [
+        theirs.encode(), b"data"]
 
 
 def test_a_boundary_longer_than_a_line_may_be_is_never_found():
@@ -178,7 +184,9 @@ def test_a_boundary_longer_than_a_line_may_be_is_never_found():
             + b"one\r\n--" + b + b"--\r\n")
     body = data.split(b"\r\n\r\n", 1)[1]
     assert bytes(as_mime(data).GetBodyBinary()) == body
-    assert as_email(data).Body.encode() == body
+    mail = as_email(data)
+    assert mail.Body.encode() == body
+    assert as_email(bytes(mail.GetMimeBinary())).Body.encode() == body
 
 
 # The last part without a close delimiter leaves its final line end to the missing close.
@@ -211,4 +219,7 @@ def test_a_multipart_whose_first_boundary_line_is_its_close_keeps_its_text():
     assert email.message_from_bytes(data).get_payload() == ""
     m = as_mime(data)
     assert m.NumParts == 0 and bytes(m.GetBodyBinary()) == body
-    assert as_email(data).Body.encode() == body
+    mail = as_email(data)
+    assert mail.Body.encode() == body
+    # Written again, the text stays one part: the boundary its lines hold is replaced.
+    assert as_email(bytes(mail.GetMimeBinary())).Body.encode() == body
