@@ -12,6 +12,13 @@ medians of five pairs, and the growth of the peak resident set across each
 load (VmHWM, reset before it), each side in a child process of its own. The leaf bodies are checked
 once to be the ones email finds.
 
+Then edits deep in a tree, where Python's email has no counterpart (its parser recurses per
+level): 2,000 SetBody edits of the bottom leaf of a multipart nested 1,000, 16,000 and 32,000
+deep, each against the same edits at depth 1,000 (a ratio near 1: an edit costs the same at
+any depth), medians of seven pairs; and an edit of every leaf of a tree 32,000 levels deep
+(each level a text leaf and the next level) against loading that tree, medians of three
+pairs, each pair on a fresh load. The edits are checked once to be written.
+
 Run:  /usr/bin/python3 bench/mime_bench.py [build-dir] [--quick]
 """
 import email
@@ -21,6 +28,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 
 import benchlib
 import varnok2  # noqa: E402  (found through benchlib's path)
@@ -143,6 +151,79 @@ def dash_rows():
                    growth_mib(api, f.name), growth_mib("email", f.name), "MiB")
 
 
+def nested(depth):
+    parts = [b'Content-Type: multipart/mixed; boundary="b%d"\r\n\r\n--b%d\r\n' % (i, i)
+             for i in range(depth)]
+    parts.append(b"Content-Type: text/plain\r\n\r\ndeepest")
+    parts += [b"\r\n--b%d--" % i for i in reversed(range(depth))]
+    return b"".join(parts) + b"\r\n"
+
+
+def ladder(depth):
+    out = [b'Content-Type: multipart/mixed; boundary="b%d"\r\n\r\n--b%d\r\n'
+           b"Content-Type: text/plain\r\n\r\nleaf %d\r\n--b%d\r\n" % (i, i, i, i)
+           for i in range(depth)]
+    out.append(b"Content-Type: text/plain\r\n\r\nbottom")
+    out += [b"\r\n--b%d--" % i for i in reversed(range(depth))]
+    return b"".join(out) + b"\r\n"
+
+
+def mime_of(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(memoryview(data))
+    return m
+
+
+def bottom_leaf(m):
+    while m.NumParts:
+        m = m.GetPart(0)
+    return m
+
+
+def edit_every_leaf(m):
+    p = m
+    while p.NumParts:
+        p.GetPart(0).SetBody("edited")
+        p = p.GetPart(1)
+
+
+def deep_edit_rows():
+    trees = {d: mime_of(nested(d)) for d in (1000, 16000, 32000)}
+    leaves = {d: bottom_leaf(m) for d, m in trees.items()}
+
+    def edits(d):
+        def run():
+            for i in range(2000):
+                leaves[d].SetBody("edit %d" % i)
+        return run
+
+    for d in trees:
+        edits(d)()
+        assert bytes(trees[d].GetMimeBytes()).count(b"edit 1999") == 1
+        yield (("2,000 SetBody edits of the bottom leaf: depth %d vs depth 1000" % d,
+                "depth %d" % d) + benchlib.pairs(edits(d), edits(1000), 7))
+    data = ladder(32000)
+    check = mime_of(data)
+    edit_every_leaf(check)
+    assert bytes(check.GetMimeBytes()).count(b"\r\n\r\nedited\r\n") == 32000
+    del check
+
+    def edit_loaded():
+        m = mime_of(data)
+        return benchlib.timed(lambda: edit_every_leaf(m))
+
+    def load_only():
+        # The tree is freed after the clock stops, as the edit side's is.
+        start = time.perf_counter()
+        m = mime_of(data)
+        seconds = time.perf_counter() - start
+        del m
+        return seconds
+
+    yield (("SetBody on every leaf of a 32,000-deep tree vs loading it", len(data))
+           + benchlib.pairs(edit_loaded, load_only, 3, timer=benchlib.self_timed))
+
+
 def rows():
     for name, make in (("%d MB base64 attachment" % (ATTACHMENT // 1_000_000), big_attachment),
                        ("5,000 parts", many_parts), ("20,000 header lines", many_headers)):
@@ -152,6 +233,7 @@ def rows():
         yield (("load + save, %s: Mime vs email" % name, len(data))
                + benchlib.pairs(lambda: ours(data), lambda: theirs(data), ROUNDS))
     yield from dash_rows()
+    yield from deep_edit_rows()
 
 
 if __name__ == "__main__":

@@ -345,12 +345,18 @@ const char* Email2::chooseCharset(const char* utf8, uint32_t n) const {
 
 void Email2::setTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
                          const char* charset, LogBase& log) {
+  fillTextPart(part, mediaType, utf8, n, charset, log);
+  part.noteEdited();
+}
+
+void Email2::fillTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
+                          const char* charset, LogBase& log) {
+  if (!charset) charset = isAscii(utf8, n) ? "us-ascii" : "utf-8";
   part.setContentType(mediaType, true, log);
   part.setCharsetByName(charset, log);
   part.setBodyRaw(utf8, n);
   part.setTransferEncoding(isAscii(utf8, n) ? "7bit" : "quoted-printable", log);
   part.updateContentTypeHeader(log);
-  part.noteEdited();
 }
 
 MimeMessage2* Email2::findBody(const char* mediaType) const {

@@ -79,6 +79,10 @@ class Email2 : public ExpressionTermSource {
   bool removeAlternative(const char* mediaType, LogBase& log);
   static void setTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
                           const char* charset, LogBase& log);
+  // As setTextPart, but no edit (a repair on reading); a null charset is
+  // us-ascii for 7-bit text, else utf-8.
+  static void fillTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
+                           const char* charset, LogBase& log);
   // us-ascii for 7-bit text, iso-8859-1 when every character has a Latin-1
   // form, utf-8 otherwise; a preferred or chosen e-mail charset comes first.
   const char* chooseCharset(const char* utf8, uint32_t n) const;

@@ -1,12 +1,15 @@
 // Repairs made when an e-mail is read from MIME, so that the model answers
 // sensibly: repeated recipient fields, a message that is only an attachment,
-// loose text and HTML bodies in a mixed container, UTF-16 text bodies and
-// PDFs labelled as HTML.
+// loose text and HTML bodies in a mixed container, UTF-16 text bodies, PDFs
+// labelled as HTML and the text of a multipart whose boundary was never found.
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log_base.h"
 #include "email/email2.h"
+#include "mime/mime_header.h"
 #include "text/encoding_convert.h"
 
 namespace varnok {
@@ -61,6 +64,39 @@ void fixLeaf(MimeMessage2& p, LogBase& log) {
   }
 }
 
+// A boundary that writing the part again could not keep apart from its text:
+// none, longer than RFC 2046 allows (70), or standing at a line start of it.
+bool boundaryUnsafeFor(const MimeMessage2& p, const DataBuffer& text) {
+  const CompactText& b = p.contentType().m_boundary;
+  if (!b.length() || b.length() > 70) return true;
+  std::string delim = "--";
+  delim.append(b.getString(), b.length());
+  const char* s = reinterpret_cast<const char*>(text.getData());
+  std::string_view t(s, text.getSize());
+  for (size_t at = t.find(delim); at != std::string_view::npos; at = t.find(delim, at + 1))
+    if (at == 0 || t[at - 1] == '\n' || t[at - 1] == '\r') return true;
+  return false;
+}
+
+// A multipart whose boundary never stood on a delimiter line holds its text as
+// its body (as Python's email gives it for the payload): the text becomes its
+// one text/plain part, so the e-mail shows it as its body and keeps it when
+// parts are added.
+void bodyAsTextPart(MimeMessage2& p, LogBase& log) {
+  MimeMessage2* text = MimeMessage2::createNewObject();
+  if (!text) return;
+  DataBuffer body;
+  p.takeBody(body);
+  if (boundaryUnsafeFor(p, body)) {
+    StringBuffer fresh;
+    generateBoundary(fresh);
+    p.setBoundary(fresh.getString(), log);
+  }
+  Email2::fillTextPart(*text, "text/plain", reinterpret_cast<const char*>(body.getData()),
+                       body.getSize(), nullptr, log);
+  p.appendPart(text);
+}
+
 }  // namespace
 
 void Email2::adjustAfterRead(MimeMessage2& root, LogBase& log) {
@@ -90,6 +126,8 @@ void Email2::adjustAfterRead(MimeMessage2& root, LogBase& log) {
   while (!work.empty()) {
     MimeMessage2* p = work.back();
     work.pop_back();
+    if (p->isMultipart() && !p->getNumParts() && p->getBodyBuffer().getSize())
+      bodyAsTextPart(*p, log);
     for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
     if (!p->isMultipart()) fixLeaf(*p, log);
   }

@@ -108,10 +108,12 @@ bool isHeaderLine(const char* p, const char* end) {
 
 }  // namespace
 
-MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n) {
+MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n, bool firstLineIsMbox) {
   MimeHeaderSpan r;
   const char* end = text + n;
-  for (const char* p = text; p < end;) {
+  const char* last = nullptr;  // the start of the last header line
+  const char* p = text;
+  while (p < end) {
     if (size_t blank = lineEndAt(p, end)) {
       r.headerLen = static_cast<size_t>(p - text);
       r.bodyStart = r.headerLen + blank;
@@ -119,14 +121,21 @@ MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n) {
       return r;
     }
     if (!isHeaderLine(p, end)) {
-      r.headerLen = r.bodyStart = static_cast<size_t>(p - text);
       r.ended = true;
-      return r;
+      break;
     }
+    last = p;
     while (p < end && *p != '\r' && *p != '\n') ++p;
     p += lineEndAt(p, end);
   }
-  r.headerLen = r.bodyStart = n;
+  r.headerLen = r.bodyStart = static_cast<size_t>(p - text);
+  // A header that ends without an empty line gives its last line back to the
+  // body when that is a "From " line (an mbox separator there is the body's
+  // first line, as Python's email reads it); the text's own first line is the
+  // message's mbox line and stays in the header, where the reader skips it.
+  if (last && end - last >= 5 && std::memcmp(last, "From ", 5) == 0 &&
+      (last > text || !firstLineIsMbox))
+    r.headerLen = r.bodyStart = static_cast<size_t>(last - text);
   return r;
 }
 

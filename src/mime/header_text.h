@@ -51,13 +51,15 @@ bool getBodyAfterHeader(const char* text, uint32_t length, DataBuffer& out);
 // has (CRLF, LF or a bare CR, mixed too), or to its first line that is no
 // header line (a field name and a colon, a continuation, an mbox "From "
 // line), which then starts the body. The body is the text after it as it
-// stands.
+// stands. A header that ends without an empty line and whose last line is an
+// mbox "From " line gives that line to the body, unless it is the text's first
+// line and firstLineIsMbox says that line is the message's mbox line.
 struct MimeHeaderSpan {
   size_t headerLen = 0;  // the header lines with their line ends
   size_t bodyStart = 0;  // past the empty line, or the first body line
   bool ended = false;    // false: every line of the text is a header line
 };
-MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n);
+MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n, bool firstLineIsMbox = true);
 // The length of the line end at p (CRLF, LF or a bare CR), 0 when none.
 size_t lineEndAt(const char* p, const char* end);
 

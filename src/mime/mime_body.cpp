@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <unordered_set>
 
 #include "core/log_base.h"
 #include "mime/mime_message.h"
@@ -285,6 +284,21 @@ void MimeMessage2::setRawTextIn(const std::shared_ptr<const DataBuffer>& owner, 
   raw->owner = owner;
   raw->view.borrowData(owner->getData() + offset, n);
   m_rawText = std::move(raw);
+  // The bytes are the part as it stands now: a later edit below must reach it.
+  unmarkEdited();
+}
+
+void MimeMessage2::unmarkEdited() {
+  // Only below a marked part can a part be marked.
+  if (!m_edited) return;
+  std::vector<MimeMessage2*> work{this};
+  while (!work.empty()) {
+    MimeMessage2* p = work.back();
+    work.pop_back();
+    p->m_edited = false;
+    for (MimeMessage2* c : p->m_parts)
+      if (c && c->m_edited) work.push_back(c);
+  }
 }
 
 const DataBuffer& MimeMessage2::getRawText() const {
@@ -293,14 +307,15 @@ const DataBuffer& MimeMessage2::getRawText() const {
 }
 
 void MimeMessage2::noteEdited() {
-  for (MimeMessage2* p = this; p && p->isValidPart(); p = p->m_parent) p->m_rawText.reset();
+  for (MimeMessage2* p = this; p && p->isValidPart() && !p->m_edited; p = p->m_parent) {
+    p->m_edited = true;
+    p->m_rawText.reset();
+  }
 }
 
 void MimeMessage2::noteEdited(const std::vector<MimeMessage2*>& parts) {
-  std::unordered_set<const MimeMessage2*> seen;
   for (MimeMessage2* q : parts)
-    for (MimeMessage2* p = q; p && p->isValidPart() && seen.insert(p).second; p = p->m_parent)
-      p->m_rawText.reset();
+    if (q) q->noteEdited();
 }
 
 void MimeMessage2::copyBodyTo(DataBuffer& out) const {

@@ -165,41 +165,37 @@ void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeC
 void MimeField::combineStarQB(StringBuffer& value, const char* paramName, LogBase& log) {
   if (!paramName) return;
   LogContextExitor ctx(log, "combineStarQB");
-  StringBuffer copy;
-  copy.setSb(value);
-  const char* semi = strchr(copy.getString(), ';');
-  if (!semi) return;
-  uint32_t searchFrom = static_cast<uint32_t>(semi - copy.getString()) + 1;
-
-  StringBuffer joined;
-  joined.append2(paramName, "=\"");
-  auto finish = [&]() {
-    joined.appendChar('"');
-    value.replaceFirst("NAME_RESULT", joined.getString(), false);
-  };
+  std::string v(value.getString(), value.length());
+  size_t semi = v.find(';');
+  if (semi == std::string::npos) return;
+  size_t searchFrom = semi + 1;
+  // The pieces name*0="..", name*1="..", ... are taken out of the value, and
+  // one name=".." holding their contents goes where the first stood.
+  std::string joined = std::string(paramName) + "=\"";
+  size_t firstAt = std::string::npos;
   for (int i = 0; i < 100; ++i) {
-    StringBuffer key;
-    key.append2(paramName, "*");
-    key.appendInt(i);
-    key.appendChar('=');
-    const char* hit = strstr(copy.getString() + searchFrom, key.getString());
-    if (!hit) {
-      finish();
-      return;
+    std::string key = std::string(paramName) + "*" + std::to_string(i) + "=";
+    size_t hit = v.find(key, searchFrom);
+    if (hit == std::string::npos) break;
+    size_t q1 = v.find('"', hit);
+    size_t q2 = q1 == std::string::npos ? q1 : v.find('"', q1 + 1);
+    if (q2 == std::string::npos) {
+      if (i == 0) return;
+      break;
     }
-    const char* q1 = strchr(hit, '"');
-    const char* q2 = q1 ? strchr(q1 + 1, '"') : nullptr;
-    if (!q1 || !q2) {
-      if (i > 0) finish();
-      return;
-    }
-    StringBuffer piece;
-    piece.appendN(hit, static_cast<uint32_t>(q2 + 1 - hit));
-    value.replaceFirst(piece.getString(), i == 0 ? "NAME_RESULT" : "", false);
-    value.replaceFirst("NAME_RESULT ;", "NAME_RESULT;", false);
-    if (q2 > q1 + 1) joined.appendN(q1 + 1, static_cast<uint32_t>(q2 - q1 - 1));
+    joined.append(v, q1 + 1, q2 - q1 - 1);
+    v.erase(hit, q2 + 1 - hit);
+    if (i == 0)
+      firstAt = hit;
+    else if (hit < firstAt)
+      firstAt = q2 + 1 <= firstAt ? firstAt - (q2 + 1 - hit) : hit;
+    if (v.compare(firstAt, 2, " ;") == 0) v.erase(firstAt, 1);
   }
-  finish();
+  if (firstAt == std::string::npos) return;
+  joined += '"';
+  v.insert(firstAt, joined);
+  value.clear();
+  value.appendN(v.data(), static_cast<uint32_t>(v.size()));
 }
 
 void MimeField::setValueSb(const StringBuffer& value) {
@@ -231,63 +227,111 @@ void MimeField::logValue(LogBase& log) const {
   if (isValidField()) log.logData("mimeFieldValue", m_value.getString());
 }
 
+namespace {
+
+// "[[" follows, blanks between and before its brackets left out.
+bool looksLikePlaceholder(const char* p) {
+  for (int brackets = 0; brackets < 2; ++brackets) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p++ != '[') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void ParamString::setString(const char* text, bool unescape) {
   m_shielded.clear();
-  m_pieces.removeAllObjects();
+  m_pieces.clear();
   if (!text || !*text) return;
   size_t n = strlen(text);
   if (n > 100000000) return;
-  bool inQuote = false;
-  int count = 0;
-  StringBuffer* piece = nullptr;
-  auto close = [&]() {
-    m_shielded.appendInt(count);
+  auto placeholder = [&] {
+    m_shielded.append("<[[");
+    m_shielded.appendInt(static_cast<int>(m_pieces.size()));
     m_shielded.append("]]>");
-    m_pieces.appendSb(piece);
-    piece = nullptr;
-    ++count;
-    inQuote = false;
   };
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n;) {
     char c = text[i];
-    if (!inQuote) {
-      if (c == '"') {
-        piece = StringBuffer::createNewObject();
-        if (!piece) return;
-        m_shielded.append("<[[");
-        inQuote = true;
-      } else {
-        m_shielded.appendChar(c);
-      }
+    if (c == '<' && looksLikePlaceholder(text + i + 1)) {
+      // A "<" of the text that would read as a placeholder, even once the
+      // caller drops the blanks, stands for itself.
+      placeholder();
+      m_pieces.push_back({"<", "<", false});
+      ++i;
       continue;
     }
-    if (unescape && c == '\\') {
-      if (i + 1 >= n) break;
-      char next = text[++i];
-      if (next != '"') piece->appendChar('\\');
-      piece->appendChar(next);
-    } else if (c == '"' || c == '\r' || c == '\n') {
-      close();
-    } else {
-      piece->appendChar(c);
+    if (c != '"') {
+      m_shielded.appendChar(c);
+      ++i;
+      continue;
     }
+    // A quoted string ends at its closing quote, or at a line break (dropped)
+    // or the end of the text.
+    Piece piece;
+    size_t start = i++;
+    while (i < n && text[i] != '"' && text[i] != '\r' && text[i] != '\n') {
+      char q = text[i++];
+      if (unescape && q == '\\') {
+        if (i >= n) break;
+        char next = text[i++];
+        if (next != '"') piece.content += '\\';
+        piece.content += next;
+      } else {
+        piece.content += q;
+      }
+    }
+    size_t stop = i < n && text[i] == '"' ? i + 1 : i;
+    piece.text.assign(text + start, stop - start);
+    if (i < n) ++i;
+    placeholder();
+    m_pieces.push_back(std::move(piece));
   }
-  if (inQuote) close();
 }
 
 const char* ParamString::getParam(int index) const {
-  if (index < 0 || index >= m_pieces.getSize()) return nullptr;
-  return m_pieces.getStringAt(index);
+  if (index < 0 || static_cast<size_t>(index) >= m_pieces.size() || !m_pieces[index].quoted)
+    return nullptr;
+  return m_pieces[index].content.c_str();
+}
+
+const ParamString::Piece* ParamString::pieceAt(const char* p, const char* end, size_t& len) const {
+  if (end - p < 7 || memcmp(p, "<[[", 3) != 0) return nullptr;
+  const char* q = p + 3;
+  size_t index = 0;
+  while (q < end && *q >= '0' && *q <= '9' && index < m_pieces.size())
+    index = index * 10 + static_cast<size_t>(*q++ - '0');
+  if (q == p + 3 || index >= m_pieces.size() || end - q < 3 || memcmp(q, "]]>", 3) != 0)
+    return nullptr;
+  len = static_cast<size_t>(q + 3 - p);
+  return &m_pieces[index];
 }
 
 void ParamString::resolve(const StringBuffer& value, StringBuffer& out) const {
   out.clear();
-  if (!value.beginsWith("<[[")) {
-    out.setSb(value);
+  const char* p = value.getString();
+  const char* end = p + value.length();
+  size_t len = 0;
+  const Piece* only = pieceAt(p, end, len);
+  if (only && len == value.length()) {
+    out.append(only->quoted ? only->content.c_str() : only->text.c_str());
     return;
   }
-  const char* p = getParam(atoi(value.getString() + 3));
-  if (p) out.append(p);
+  while (p < end) {
+    const char* at = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "<[[", 3));
+    const char* stop = at ? at : end;
+    out.appendN(p, static_cast<uint32_t>(stop - p));
+    if (!at) break;
+    const Piece* piece = pieceAt(at, end, len);
+    if (!piece) {
+      // Not one of ours (a caller's value cut inside one): kept as it is.
+      out.appendN(at, 3);
+      p = at + 3;
+      continue;
+    }
+    out.appendN(piece->text.data(), static_cast<uint32_t>(piece->text.size()));
+    p = at + len;
+  }
 }
 
 }  // namespace varnok

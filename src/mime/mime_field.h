@@ -2,10 +2,13 @@
 // when its contents are set, on how it is written: unstructured text, an
 // attribute list or an address list, and whether it may be encoded as
 // RFC 2047 words and folded. ParamString hides the double-quoted strings of a
-// parameter list behind numbered placeholders while the list is taken apart.
+// parameter list behind numbered placeholders while the list is taken apart;
+// no placeholder reaches the values it gives back.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/compact_text.h"
 #include "core/ptr_array.h"
@@ -100,20 +103,35 @@ bool hasEncodedWords(const StringBuffer& value);
 
 class ParamString {
  public:
-  ParamString() { m_pieces.setOwnsItems(true); }
+  ParamString() = default;
   virtual ~ParamString() = default;
   ParamString(const ParamString&) = delete;
   ParamString& operator=(const ParamString&) = delete;
 
+  // Every double-quoted string of the text, and every "<[[" outside one, is
+  // replaced by a "<[[n]]>" placeholder, so each "<[[" of the shielded text
+  // is one of them.
   void setString(const char* text, bool unescape);
   const StringBuffer& getString() const { return m_shielded; }
+  // The content of the quoted string a placeholder stands for (unescaped when
+  // asked), or null.
   const char* getParam(int index) const;
-  // The value itself, or the piece a "<[[n]]>" placeholder stands for.
+  // A value of the shielded text as the caller gets it: a value that is one
+  // quoted string is its content; in any other value each placeholder is put
+  // back as the text it stands for, quotes and all.
   void resolve(const StringBuffer& value, StringBuffer& out) const;
 
  private:
+  struct Piece {
+    std::string content;  // without the quotes
+    std::string text;     // as the text held it
+    bool quoted = true;
+  };
+  // The piece of the placeholder at p (its length in len), or null.
+  const Piece* pieceAt(const char* p, const char* end, size_t& len) const;
+
   StringBuffer m_shielded;
-  ExtPtrArraySb m_pieces;
+  std::vector<Piece> m_pieces;
 };
 
 }  // namespace varnok

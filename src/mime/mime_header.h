@@ -74,6 +74,9 @@ class MimeHeader : public VarnokObject {
   // ---- Text ----
   void loadMimeHeaderText(const char* text, const char* terminator, int codePageHint,
                           const StringBuffer& charsetClue, LogBase& log);
+  // The same over n bytes that may hold NULs.
+  void loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, int codePageHint,
+                          const StringBuffer& charsetClue, LogBase& log);
   void getMimeHeader(StringBuffer& out, const char* skipPrefix, int codePage, bool contentOnly,
                      LogBase& log);
   bool emitNamedField(const char* name, StringBuffer& out, int codePage, LogBase& log);

@@ -177,12 +177,19 @@ void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase&
 
 void MimeHeader::loadMimeHeaderText(const char* text, const char* terminator, int hint,
                                     const StringBuffer& clue, LogBase& log) {
+  loadMimeHeaderText(text, text ? static_cast<uint32_t>(strlen(text)) : 0, terminator, hint, clue,
+                     log);
+}
+
+// The text is taken by its length: a NUL is a byte of a field's value, and the
+// header ends only where a terminator or the end of the text says.
+void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, int hint,
+                                    const StringBuffer& clue, LogBase& log) {
   LogContextExitor ctx(log, "loadMimeHeaderText");
   m_fields.clear();
   m_codePage = 0;
   if (!text) return;
   const char* term = terminator ? terminator : "\r\n\r\n";
-  uint32_t n = static_cast<uint32_t>(strlen(text));
 
   StringBuffer h;
   const char* whole = text;
@@ -190,7 +197,7 @@ void MimeHeader::loadMimeHeaderText(const char* text, const char* terminator, in
   StringBuffer converted;
   if (const char* t = findIn(text, n, term)) {
     h.appendN(text, static_cast<uint32_t>(t - text));
-    if (!h.contains("\r\n")) {
+    if (!findIn(h.getString(), h.length(), "\r\n")) {
       StringBuffer tmp;
       normalizeLineEnds(h.getString(), h.length(), tmp);
       h.setSb(tmp);

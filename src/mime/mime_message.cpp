@@ -174,27 +174,29 @@ MimeMessage2* MimeMessage2::getPart(int i) const {
   return m_parts[i];
 }
 
+void MimeMessage2::adopt(MimeMessage2* p) {
+  p->m_parent = this;
+  p->setSubtreeRoot(m_root);
+  // A marked part's ancestors are all marked.
+  if (p->m_edited) noteEdited();
+}
+
 void MimeMessage2::appendPart(MimeMessage2* p) {
   if (!isValidPart() || !p) return;
   m_parts.push_back(p);
-  p->m_parent = this;
-  p->setSubtreeRoot(m_root);
+  adopt(p);
 }
 
 void MimeMessage2::insertPartFirst(MimeMessage2* p) {
   if (!isValidPart() || !p) return;
   m_parts.insert(m_parts.begin(), p);
-  p->m_parent = this;
-  p->setSubtreeRoot(m_root);
+  adopt(p);
 }
 
 void MimeMessage2::setPartAt(int i, MimeMessage2* p) {
   if (!isValidPart() || i < 0 || i >= getNumParts()) return;
   m_parts[i] = p;
-  if (p) {
-    p->m_parent = this;
-    p->setSubtreeRoot(m_root);
-  }
+  if (p) adopt(p);
 }
 
 MimeMessage2* MimeMessage2::detachPartAt(int i) {

@@ -202,10 +202,17 @@ class MimeMessage2 : public VarnokObjectWithId {
   const DataBuffer& getRawText() const;
   // Called by every edit the caller makes: this part and every part above it
   // drop the bytes they came in, so a signed content that holds the edit is
-  // written from its tree (and its signature then fails, as it should).
+  // written from its tree (and its signature then fails, as it should). Each
+  // part so reached is marked edited, and the walk stops at the first part
+  // already marked: a marked part's ancestors are all marked (and hold no
+  // bytes), so a run of edits costs about one walk up the tree. Giving a part
+  // bytes again (setRawText, setRawTextIn) unmarks it and the marked parts
+  // below it; adopting a marked part (appendPart, insertPartFirst, setPartAt)
+  // marks the new parent's chain.
   void noteEdited();
-  // As noteEdited for each of the parts, a part above several seen once.
+  // As noteEdited for each of the parts.
   static void noteEdited(const std::vector<MimeMessage2*>& parts);
+  bool isMarkedEdited() const { return m_edited; }
   void copyBodyTo(DataBuffer& out) const;
   void takeBody(DataBuffer& out);
   void getMimeBody8Bit(DataBuffer& out, int codePage, LogBase& log) const;
@@ -284,6 +291,10 @@ class MimeMessage2 : public VarnokObjectWithId {
  private:
   friend class MimeParseJob;
   void setSubtreeRoot(MimeMessage2* root);
+  // Makes p a child of this part (its parent, its tree's root, and the edit marks).
+  void adopt(MimeMessage2* p);
+  // Unmarks this part and every marked part below it.
+  void unmarkEdited();
   void takeParts(std::vector<MimeMessage2*>& out);
   void setCachedFromField(const char* name, CompactText& dst, LogBase& log);
   // A stored body keeps no room to grow: a tree of many small parts would
@@ -296,6 +307,7 @@ class MimeMessage2 : public VarnokObjectWithId {
   // of parts, and each gap costs every one of them.
   uint32_t m_partStamp = kStamp;
   bool m_batch = false;
+  bool m_edited = false;
   bool m_preamble = false;
   uint8_t m_binaryMarker = 0;
   _vnCharset m_charset;

@@ -34,10 +34,11 @@ const char* findBytes(const char* s, uint32_t n, const char* pat, uint32_t m) {
 }
 
 // Where the header of a part ends (mimeHeaderSpan). No repair rewrites the
-// text: the body is the text after the header as it stands.
-MimeHeaderSpan findEndOfHeader2(const char* text, uint32_t n, LogBase& log) {
+// text: the body is the text after the header as it stands. After a skipped
+// mbox line the text's first line is the message's second.
+MimeHeaderSpan findEndOfHeader2(const char* text, uint32_t n, bool mboxSkipped, LogBase& log) {
   LogContextExitor ctx(log, "findEndOfHeader2");
-  return mimeHeaderSpan(text, n);
+  return mimeHeaderSpan(text, n, !mboxSkipped);
 }
 
 // The header lines as the header reader takes them: each line end made
@@ -55,6 +56,12 @@ void headerTextForReader(const char* text, uint32_t n, StringBuffer& out) {
   out.append2Chars('\r', '\n');
 }
 
+// The length of the line end that the first n bytes of text end with.
+uint32_t finalLineEnd(const char* text, uint32_t n) {
+  if (n >= 2 && text[n - 2] == '\r' && text[n - 1] == '\n') return 2;
+  return n >= 1 && (text[n - 1] == '\n' || text[n - 1] == '\r') ? 1 : 0;
+}
+
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -70,7 +77,8 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 // then blanks (transport padding) up to its line end or the end of the text;
 // a close delimiter line has "--" after the boundary. After the last
 // delimiter line, a line that starts with a close delimiter and goes on with
-// other text closes too (loose). The lines of one key, and the lines that
+// other text (loose) closes only when no close delimiter line follows, so a
+// near match never hides the parts after it. The lines of one key, and the lines that
 // start with one, stand together in the sorted order, so every lookup is a
 // binary search for the boundary asked, and a line costs one record however
 // long it is and however many dashes it holds. Boundary blanks at the end
@@ -109,11 +117,11 @@ class DelimiterIndex {
   }
 
   // The first delimiter or close delimiter line of the boundary in [from,
-  // to); when no delimiter line follows, the first close line there, loose
-  // ones included.
+  // to); when neither follows, the first loose close line there.
   bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) {
     std::string_view key = trimTrailingBlanks(boundary);
-    if (!findKey(key, false, from, to, line)) return findLoose(boundary, from, to, line);
+    if (!findKey(key, false, from, to, line))
+      return findKey(key, true, from, to, line) || findLoose(boundary, from, to, line);
     Line close;
     if (findKey(key, true, from, line.pos, close)) line = close;
     return true;
@@ -460,23 +468,23 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
       }
     }
   }
-  MimeHeaderSpan he = findEndOfHeader2(text, n, m_log);
+  MimeHeaderSpan he = findEndOfHeader2(text, n, text != job.text, m_log);
   if (!he.ended && n > kMaxHeaderOnly) {
     m_log.logError("Header larger than 20MB?  This cannot be MIME...");
     part.clearPart();
     return false;
   }
   if (he.headerLen) {
-    // The header goes to the reader as one NUL-terminated text; a header
-    // with 8-bit bytes also gets a bounded look at the body, where the
-    // reader searches charset names.
+    // The header goes to the reader as one text of its length (a NUL in a
+    // field is a byte of its value); a header with 8-bit bytes also gets a
+    // bounded look at the body, where the reader searches charset names.
     StringBuffer head;
     headerTextForReader(text, static_cast<uint32_t>(he.headerLen), head);
     if (std::any_of(text, text + he.headerLen, [](char c) { return c & 0x80; }))
       head.appendN(text + he.bodyStart,
                    static_cast<uint32_t>(std::min<size_t>(n - he.bodyStart, 65536)));
-    part.header().loadMimeHeaderText(head.getString(), "\r\n\r\n", m_utf8Input ? 65001 : 0, m_clue,
-                                     m_log);
+    part.header().loadMimeHeaderText(head.getString(), head.length(), "\r\n\r\n",
+                                     m_utf8Input ? 65001 : 0, m_clue, m_log);
     part.refreshCachedFields(m_log);
   }
   if (he.bodyStart < n)
@@ -545,8 +553,12 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
     uint32_t start = level.next;
     DelimiterIndex::Line line;
     bool found = index.findNext(key, start, level.to, line);
-    // The line break before a delimiter line belongs to the delimiter.
+    // The line break before a delimiter line belongs to the delimiter; a last
+    // part that runs to the end of the text without a close delimiter leaves
+    // its final line break to the close that is missing.
     uint32_t contentEnd = found ? std::max(start, line.partEnd) : level.to;
+    if (!found && level.to == level.source->n)
+      contentEnd = std::max(start, contentEnd - finalLineEnd(level.source->base, contentEnd));
     if (!found || line.close) {
       level.done = true;
     } else {

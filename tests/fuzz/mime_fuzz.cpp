@@ -2,14 +2,61 @@
 // tree back, and parses that text again. The tree is written from a copy of
 // it after the input and the original tree are gone: the exact bytes signed
 // parts keep must be the tree's own. The copy is written once more after an
-// edit of its first leaf.
+// edit of its first leaf. Edits of the reparsed tree check that no part above
+// an edit keeps the bytes it came in, after a part is given bytes again and
+// after a marked part moves below one that holds bytes.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "mime/mime_message.h"
+
+namespace {
+
+void checkedEdit(varnok::MimeMessage2* part) {
+  part->noteEdited();
+  for (const varnok::MimeMessage2* p = part; p; p = p->getParent())
+    if (p->getRawText().getSize()) __builtin_trap();
+}
+
+varnok::MimeMessage2* firstLeaf(varnok::MimeMessage2* p) {
+  while (p->getNumParts()) p = p->getPart(0);
+  return p;
+}
+
+// The first part, in walk order, that holds the bytes it came in.
+varnok::MimeMessage2* firstWithBytes(varnok::MimeMessage2& root) {
+  std::vector<varnok::MimeMessage2*> work{&root};
+  while (!work.empty()) {
+    varnok::MimeMessage2* p = work.back();
+    work.pop_back();
+    if (p->getRawText().getSize()) return p;
+    for (int i = p->getNumParts() - 1; i >= 0; --i) work.push_back(p->getPart(i));
+  }
+  return nullptr;
+}
+
+void editMarks(varnok::MimeMessage2& tree, const uint8_t* data, size_t size) {
+  varnok::MimeMessage2* leaf = firstLeaf(&tree);
+  checkedEdit(leaf);
+  if (leaf->getParent()) {
+    leaf->getParent()->setRawText(data, static_cast<uint32_t>(size < 16 ? size : 16));
+    checkedEdit(leaf);
+  }
+  varnok::MimeMessage2* holder = firstWithBytes(tree);
+  varnok::MimeMessage2* parent = leaf->getParent();
+  // The leaf has no parts, so the holder is never below it.
+  if (!holder || !parent || holder == leaf) return;
+  parent->detachPartAt(0);
+  holder->appendPart(leaf);
+  if (holder->getRawText().getSize()) __builtin_trap();
+  checkedEdit(firstLeaf(holder));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -26,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   copy.getMimeTextDb(written, false, log);
   varnok::MimeMessage2 again;
   again.loadMimeDb(written, log);
+  editMarks(again, data, size);
   // An edit of the first leaf: every signed part above it is written from
   // its tree.
   varnok::MimeMessage2* leaf = &copy;

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::StringBuffer clue;
   varnok::MimeHeader header;
   header.m_control.m_reportMode = size % 2 == 1;
-  header.loadMimeHeaderText(text.getString(), nullptr, 0, clue, log);
+  // By length: a NUL is a byte of a field's value.
+  header.loadMimeHeaderText(text.getString(), text.length(), nullptr, 0, clue, log);
   varnok::StringBuffer out;
   header.getMimeHeader(out, nullptr, 0, false, log);
   varnok::StringBuffer http;

@@ -76,7 +76,25 @@ RFC2046_CASES = {
     "close-with-text-before-a-delimiter": (
         HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\n--b\r\n" + TEXT + b"two\r\n--b--\r\n"),
 }
-TABLE = dict(RFC2046_CASES, **CASES)
+# A line that starts with a close delimiter and goes on with other text is no close delimiter
+# (RFC 2046); taken for one, it hid every part after it, the true close included.
+INNER = (b'--b\r\nContent-Type: multipart/mixed; boundary="c"\r\n\r\n--c\r\n' + TEXT
+         + b"inner text\r\n")
+EVIL = (b'Content-Type: application/octet-stream\r\n'
+        b'Content-Disposition: attachment; filename="evil.exe"\r\n\r\nMZ\r\n')
+LOOSE_CASES = {
+    "loose-close-with-text": HEAD + INNER + b"--b--x\r\n--c\r\n" + EVIL + b"--c--\r\n--b--\r\n",
+    "loose-close-with-words": (HEAD + INNER + b"--b-- trailing words\r\n--c\r\n" + EVIL
+                               + b"--c--\r\n--b--\r\n"),
+    "loose-close-with-a-third-dash": (HEAD + INNER + b"--b---\r\n--c\r\n" + EVIL
+                                      + b"--c--\r\n--b--\r\n"),
+    "close-of-a-child-boundary": (
+        HEAD + INNER + b'--c\r\nContent-Type: multipart/mixed; boundary="b-"\r\n\r\n--b-\r\n'
+        + TEXT + b"child\r\n--b---\r\n--c\r\n" + EVIL + b"--c--\r\n--b--\r\n"),
+    "loose-close-lf": (HEAD + INNER + b"--b--x\r\n--c\r\n" + EVIL
+                       + b"--c--\r\n--b--\r\n").replace(b"\r\n", b"\n"),
+}
+TABLE = dict(RFC2046_CASES, **CASES, **LOOSE_CASES)
 
 
 def mime_leaves(m):
@@ -94,9 +112,38 @@ def test_leaf_bodies_are_those_python_email_finds(name, api):
     assert mime_leaves(loaded(api, data)) == theirs
 
 
-def test_a_close_line_with_text_after_it_still_ends_the_last_part():
-    # Not a close delimiter by RFC 2046 (email reads it as body text), but messages ending
-    # so have always closed here, and still do when no delimiter line follows.
-    data = HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\nafter\r\n--b--\r\n"
+@pytest.mark.parametrize("api", ["mime", "email"])
+@pytest.mark.parametrize("name", sorted(LOOSE_CASES))
+def test_no_attachment_hides_behind_a_loose_close_line(name, api):
+    data = LOOSE_CASES[name]
+    theirs = [p.get_filename() for p in email.message_from_bytes(data).walk() if p.get_filename()]
+    assert theirs == ["evil.exe"]
+    if api == "email":
+        mail = varnok2.Email()
+        assert mail.SetFromMimeBytes(memoryview(data))
+        assert [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)] == theirs
+    else:
+        assert mime_filenames(loaded(api, data)) == theirs
+
+
+def mime_filenames(m):
+    if not m.NumParts:
+        return [m.Filename] if m.Filename else []
+    return [f for i in range(m.NumParts) for f in mime_filenames(m.GetPart(i))]
+
+
+# Not a close delimiter by RFC 2046 (email reads it as body text), but messages ending so have
+# always closed here, and still do when no close delimiter line follows: the last part ends
+# before the loose line, and the rest is the epilogue.
+@pytest.mark.parametrize("line", [b"--b--x", b"--b-- trailing words", b"--b---"])
+def test_a_loose_close_line_closes_when_no_close_delimiter_follows(line):
+    data = HEAD + b"--b\r\n" + TEXT + b"one\r\n" + line + b"\r\nafter\r\n"
     for api in ("mime", "email"):
         assert mime_leaves(loaded(api, data)) == [b"one"]
+    # With a close delimiter after it, the loose line is text of the part, as email reads it.
+    data += b"--b--\r\n"
+    theirs = [p.get_payload(decode=True) for p in email.message_from_bytes(data).walk()
+              if not p.is_multipart()]
+    assert theirs == [b"one\r\n" + line + b"\r\nafter"]
+    for api in ("mime", "email"):
+        assert mime_leaves(loaded(api, data)) == theirs

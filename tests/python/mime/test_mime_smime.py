@@ -732,6 +732,22 @@ def test_an_edit_below_a_signed_part_is_written(tmp_path, keys, name):
     assert again.Verify() is False
 
 
+def test_an_edit_after_signing_an_edited_message_again_is_written(tmp_path, keys):
+    # Edits mark the parts above them, and signing gives the content its bytes again: the
+    # next edit must still reach every part that holds bytes.
+    m = loaded(openssl_signed_tree(tmp_path, keys))
+    part_at(m, (0, 0)).SetBody("FIRST EDIT")
+    assert m.AddDetachedSignature(cert("rsa", with_key=True)), m.LastErrorText
+    resigned = bytes(m.GetMimeBytes())
+    assert b"FIRST EDIT" in resigned and openssl_smime_verifies(tmp_path, resigned)
+    # The new content holds the old signed message: its tree, then the first leaf.
+    part_at(m, (0, 0, 0)).SetBody("SECOND EDIT")
+    out = bytes(m.GetMimeBytes())
+    leaf = email.message_from_bytes(out).get_payload()[0].get_payload()[0].get_payload()[0]
+    assert leaf.get_payload(decode=True) == b"SECOND EDIT" and b"FIRST EDIT" not in out
+    assert not openssl_smime_verifies(tmp_path, out)
+
+
 def test_an_unedited_signed_message_keeps_its_bytes(tmp_path, keys):
     signed = openssl_signed_tree(tmp_path, keys)
     m = loaded(signed)

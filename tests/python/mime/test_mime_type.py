@@ -289,6 +289,56 @@ def test_one_hundred_thousand_nested_multiparts_load_write_and_free():
     assert time.monotonic() - start < 60
 
 
+def bottom_leaf(m):
+    while m.NumParts:
+        m = m.GetPart(0)
+    return m
+
+
+def test_edits_of_a_deep_leaf_cost_about_the_same_at_any_depth():
+    # Each edit marks the parts above it as edited and stops at the first one already
+    # marked: 2,000 edits of a leaf cost about one walk up the tree, not 2,000. Walking every
+    # time, depth 16,000 took over twenty times as long as depth 1,000.
+    trees = {d: loaded(nested(d)) for d in (1000, 16000)}
+    leaves = {d: bottom_leaf(m) for d, m in trees.items()}
+    best = {d: float("inf") for d in trees}
+    for _ in range(7):
+        for d, leaf in leaves.items():
+            start = time.perf_counter()
+            for i in range(2000):
+                leaf.SetBody("edit %d" % i)
+            best[d] = min(best[d], time.perf_counter() - start)
+    assert best[16000] <= 3 * best[1000], best
+    assert bytes(trees[16000].GetMimeBytes()).count(b"edit 1999") == 1
+
+
+def ladder(depth):
+    """A multipart nested `depth` deep whose every level holds a text leaf first."""
+    out = [b'Content-Type: multipart/mixed; boundary="b%d"\r\n\r\n--b%d\r\n'
+           b"Content-Type: text/plain\r\n\r\nleaf %d\r\n--b%d\r\n" % (i, i, i, i)
+           for i in range(depth)]
+    out.append(b"Content-Type: text/plain\r\n\r\nbottom")
+    out += [b"\r\n--b%d--" % i for i in reversed(range(depth))]
+    return b"".join(out) + b"\r\n"
+
+
+def test_editing_every_leaf_of_a_deep_tree_costs_less_than_loading_it():
+    # Walking up from every edit made this quadratic: 14 times the load at 32,000 levels.
+    data = ladder(32000)
+    start = time.perf_counter()
+    m = loaded(data)
+    load = time.perf_counter() - start
+    start = time.perf_counter()
+    p = m
+    while p.NumParts:
+        p.GetPart(0).SetBody("edited")
+        p = p.GetPart(1)
+    edit = time.perf_counter() - start
+    assert edit < 2 * load, (edit, load)
+    out = bytes(m.GetMimeBytes())
+    assert out.count(b"\r\n\r\nedited\r\n") == 32000 and b"leaf " not in out
+
+
 def test_get_part_in_a_loop_stays_fast():
     n = 5000
     body = b"".join(b"--b\r\nContent-Type: text/plain\r\n\r\npart %d\r\n" % i for i in range(n))

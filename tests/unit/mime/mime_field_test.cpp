@@ -68,6 +68,12 @@ TEST(MimeField, Rfc2231PiecesWithEncodedWordsAreJoinedAndDecoded) {
                   "attachment; filename*0=\"=?utf-8?B?w6Q=?=\"; filename*1=\"=?utf-8?B?w7Y=?=\"",
                   control, log);
   EXPECT_STREQ(f.value().getString(), "attachment; filename=\"\xc3\xa4\xc3\xb6\";");
+  // Another parameter's value stays as it is, whatever text it holds.
+  MimeField g;
+  g.mfSetContents("Content-Disposition",
+                  "attachment; x=NAME_RESULT; filename*0=\"=?utf-8?Q?ev?=\"; filename*1=\"il.exe\"",
+                  control, log);
+  EXPECT_STREQ(g.value().getString(), "attachment; x=NAME_RESULT; filename=\"evil.exe\";");
 }
 
 TEST(ParamString, QuotedStringsBecomePlaceholders) {
@@ -76,6 +82,38 @@ TEST(ParamString, QuotedStringsBecomePlaceholders) {
   EXPECT_STREQ(ps.getString().getString(), "a; name=<[[0]]>; b=c");
   EXPECT_STREQ(ps.getParam(0), "x;y \"z\" \\q");
   EXPECT_EQ(ps.getParam(1), nullptr);
+}
+
+// Every "<[[" of the shielded text is a placeholder the text's own bytes
+// cannot forge, and what a value resolves to holds none.
+TEST(ParamString, ValuesResolveToTheirTextAndNoPlaceholderLeaks) {
+  struct Case {
+    const char* text;
+    const char* value;  // a value of the shielded text, blanks removed as callers do
+    const char* resolved;
+  };
+  const Case cases[] = {
+      {"n=\"a b\"", "<[[0]]>", "a b"},
+      {"n=(c)\"evil.exe\"", "(c)<[[0]]>", "(c)\"evil.exe\""},
+      {"n=\"a\\\"b\"x", "<[[0]]>x", "\"a\\\"b\"x"},
+      {"n=<[[0]]>; x=\"q\"", "<[[0]]>[[0]]>", "<[[0]]>"},
+      {"n=<[[5]]>", "<[[0]]>[[5]]>", "<[[5]]>"},
+      {"n=\"open", "<[[0]]>", "open"},
+      // Blanks a caller drops make no placeholder of the text's own bytes.
+      {"n=< [[1]]>; x=\"q\"", "<[[0]]>[[1]]>", "<[[1]]>"},
+      {"n=< [ [0]]>", "<[[0]]>[[0]]>", "<[[0]]>"},
+  };
+  for (const Case& c : cases) {
+    ParamString ps;
+    ps.setString(c.text, true);
+    StringBuffer shielded;
+    shielded.setSb(ps.getString());
+    shielded.removeChar(' ');
+    EXPECT_NE(strstr(shielded.getString(), c.value), nullptr) << c.text;
+    StringBuffer out;
+    ps.resolve(StringBuffer(c.value), out);
+    EXPECT_STREQ(out.getString(), c.resolved) << c.text;
+  }
 }
 
 std::string emit(const char* name, const char* value, int cp, bool http = false) {

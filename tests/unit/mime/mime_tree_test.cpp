@@ -105,6 +105,48 @@ TEST(MimeParser, SignedPartsKeepTheExactBytesOfTheirFirstPart) {
   EXPECT_EQ(out.find("signed  text"), std::string::npos);
 }
 
+// Every part between an edit and the root must lose the bytes it came in,
+// however the marks that cut the walk short were set and cleared.
+TEST(MimeTree, AnEditReachesEveryPartThatHoldsBytesAboveIt) {
+  const std::string signedTree =
+      "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s\r\n\r\n"
+      "--s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain"
+      "\r\n\r\nleaf\r\n--m--\r\n--s\r\nContent-Type: application/pkcs7-signature\r\n\r\n"
+      "AAEC\r\n--s--\r\n";
+  MimeMessage2 p;
+  loadStrict(p, signedTree);
+  MimeMessage2* content = p.getPart(0);
+  MimeMessage2* leaf = content->getPart(0);
+  ASSERT_NE(content->getRawText().getSize(), 0u);
+  leaf->setBodyUtf8("one");
+  leaf->noteEdited();
+  EXPECT_EQ(content->getRawText().getSize(), 0u);
+  EXPECT_TRUE(leaf->isMarkedEdited() && content->isMarkedEdited() && p.isMarkedEdited());
+
+  // Bytes given again (as a new signature gives them) unmark the part and
+  // everything below it: the next edit walks up to it again.
+  content->setRawText("old", 3);
+  EXPECT_FALSE(leaf->isMarkedEdited() || content->isMarkedEdited());
+  EXPECT_TRUE(p.isMarkedEdited());
+  leaf->setBodyUtf8("two");
+  leaf->noteEdited();
+  EXPECT_EQ(content->getRawText().getSize(), 0u);
+  EXPECT_NE(written(p).find("\r\n\r\ntwo\r\n--m--"), std::string::npos);
+
+  // A marked part taken below a part that holds bytes: those bytes go too,
+  // and a later edit of the part shows.
+  MimeMessage2 q;
+  loadStrict(q, signedTree);
+  MimeMessage2* other = q.getPart(0);
+  ASSERT_NE(other->getRawText().getSize(), 0u);
+  MimeMessage2* moved = content->detachPartAt(0);
+  other->appendPart(moved);
+  EXPECT_EQ(other->getRawText().getSize(), 0u);
+  moved->setBodyUtf8("three");
+  moved->noteEdited();
+  EXPECT_NE(written(q).find("\r\n\r\nthree\r\n--m--"), std::string::npos);
+}
+
 TEST(MimeParser, NestingNeedsNoStack) {
   std::string text;
   const int depth = 20000;

@@ -1,0 +1,225 @@
+"""Message shapes that once hid content from the reader: a NUL byte in a header field, a
+parameter value with a quoted string after other text, an mbox "From " line that ends a header,
+a multipart whose boundary is never found, and the last part of a multipart without its close.
+Expected values are those of Python's email (compat32), through Mime and through Email."""
+import email
+import email.policy
+
+import pytest
+
+import varnok2
+from test_email_fixtures import loaded
+
+HEAD = b'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b"\r\n\r\n'
+TEXT = b"Content-Type: text/plain\r\n\r\n"
+EVIL = (b"--b\r\nContent-Type: application/octet-stream\r\n"
+        b'Content-Disposition: attachment; filename="evil.exe"\r\n\r\nMZ\r\n')
+BODY = b"--b\r\n" + TEXT + b"hello\r\n" + EVIL + b"--b--\r\n"
+
+
+def email_names(mail):
+    return [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)]
+
+
+def mime_names(m):
+    if not m.NumParts:
+        return [m.Filename] if m.Filename else []
+    return [f for i in range(m.NumParts) for f in mime_names(m.GetPart(i))]
+
+
+def python_names(msg):
+    return [p.get_filename() for p in msg.walk() if p.get_filename()]
+
+
+def as_email(data):
+    mail = varnok2.Email()
+    assert mail.SetFromMimeBytes(memoryview(data)), mail.LastErrorText
+    return mail
+
+
+def as_mime(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(memoryview(data)), m.LastErrorText
+    return m
+
+
+# A NUL is a byte of its field's value: the header goes on to its empty line.
+NUL_CASES = {
+    "subject": b"Subject: hi\0there\r\n" + HEAD + BODY,
+    "folded-subject": b"Subject: hi\r\n there\0 and more\r\n" + HEAD + BODY,
+    "field-after-the-content-type": HEAD[:-2] + b"X-Note: a\0b\r\n\r\n" + BODY,
+    "lf": (b"Subject: hi\0there\r\n" + HEAD + BODY).replace(b"\r\n", b"\n"),
+    "sub-part-header": HEAD + b"--b\r\n" + TEXT + b"hello\r\n" + EVIL.replace(
+        b"Content-Type: application", b"X-Note: a\0b\r\nContent-Type: application") + b"--b--\r\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(NUL_CASES))
+def test_a_nul_in_a_header_field_hides_nothing(name):
+    data = NUL_CASES[name]
+    msg = email.message_from_bytes(data)
+    assert python_names(msg) == ["evil.exe"]
+    mime = as_mime(data)
+    assert mime.ContentType == msg.get_content_type()
+    assert mime_names(mime) == python_names(msg)
+    mail = as_email(data)
+    assert email_names(mail) == python_names(msg)
+    assert mail.GetHeaderField("MIME-Version") == msg["MIME-Version"]
+
+
+# A value with a quoted string after other text comes back with its text, quotes and all.
+PARAM_CASES = [
+    b'(c)"evil.exe"',
+    b'x"evil .exe"',
+    b'"evil.exe"x',
+    b'x"a\\"b.exe"',
+    b'"a\\"b.exe"',
+    b'"plain.exe"',
+]
+
+
+@pytest.mark.parametrize("where", ["filename", "name"])
+@pytest.mark.parametrize("value", PARAM_CASES)
+def test_a_quoted_string_after_text_in_a_parameter_comes_back_as_its_text(value, where):
+    if where == "filename":
+        part = (b"Content-Type: application/octet-stream\r\n"
+                b"Content-Disposition: attachment; filename=" + value + b"\r\n\r\nMZ\r\n")
+    else:
+        part = b"Content-Type: application/octet-stream; name=" + value + b"\r\n\r\nMZ\r\n"
+    data = HEAD + b"--b\r\n" + TEXT + b"hello\r\n--b\r\n" + part + b"--b--\r\n"
+    theirs = python_names(email.message_from_bytes(data))
+    assert len(theirs) == 1
+    assert email_names(as_email(data)) == theirs
+    leaf = as_mime(data).GetPart(1)
+    assert (leaf.Filename if where == "filename" else leaf.Name) == theirs[0]
+
+
+def test_a_placeholder_written_in_a_parameter_is_text_not_another_parameter():
+    # Python's email takes angle brackets off such a value; here it keeps its text, and no
+    # value ever stands in for another parameter's quoted string.
+    for written, kept in ((b"<[[0]]>", "<[[0]]>"), (b"< [[0]]>", "<[[0]]>"),
+                          (b"a<[[1]]>b", "a<[[1]]>b")):
+        data = (HEAD + b"--b\r\n" + TEXT + b"hello\r\n--b\r\n"
+                b"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                b"filename=" + written + b'; x="evil.exe"; y="z"\r\n\r\nMZ\r\n--b--\r\n')
+        assert email_names(as_email(data)) == [kept]
+        assert as_mime(data).GetPart(1).Filename == kept
+
+
+def test_pieces_of_an_encoded_name_join_whatever_other_parameters_hold():
+    # The encoded pieces join into one name, the words decoded; another parameter's value
+    # is left as it is, whatever text it holds.
+    data = (HEAD + b"--b\r\n" + TEXT + b"hello\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+            b'Content-Disposition: attachment; x=NAME_RESULT; filename*0="=?utf-8?Q?ev?="; '
+            b'filename*1="il.exe"\r\n\r\nMZ\r\n--b--\r\n')
+    mail = as_email(data)
+    assert email_names(mail) == ["evil.exe"]
+    leaf = as_mime(data).GetPart(1)
+    assert leaf.Filename == "evil.exe"
+    assert leaf.GetHeaderFieldAttribute("Content-Disposition", "x") == "NAME_RESULT"
+
+
+# A header that ends without an empty line gives a last "From " line back to the body; the
+# message's own first line is its mbox line.
+FROM_CASES = {
+    "before-the-body": b"Subject: x\r\nFrom bob Mon Jan  1 00:00:00 2024\r\nbody line\r\n",
+    "at-the-end": b"Subject: x\r\nFrom bob Mon Jan  1 00:00:00 2024\r\n",
+    "at-the-end-without-a-line-end": b"Subject: x\r\nFrom bob",
+    "after-the-mbox-line": b"From a@b Mon\r\nFrom bob2\r\nbody\r\n",
+    "after-the-mbox-line-and-a-field": b"From a@b Mon\r\nSubject: x\r\nFrom bob2\r\nbody\r\n",
+    "between-fields": b"Subject: x\r\nFrom bob\r\nTo: y@example.com\r\n\r\nbody\r\n",
+    "mbox-line-only": b"From a@b Mon\r\n",
+    "lf": b"Subject: x\nFrom bob Mon\nbody line\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FROM_CASES))
+def test_a_from_line_that_ends_a_header_is_the_body_s_first_line(name):
+    data = FROM_CASES[name]
+    msg = email.message_from_bytes(data)
+    theirs = msg.get_payload().encode()
+    mime = as_mime(data)
+    assert bytes(mime.GetBodyBinary()) == theirs
+    assert mime.GetHeaderField("Subject") == (msg["Subject"] or "")
+    mail = as_email(data)
+    assert mail.Body.encode() == theirs
+    assert mail.Subject == (msg["Subject"] or "")
+
+
+# A multipart whose boundary never stands on a delimiter line holds its text as its body.
+NEVER_FOUND = {
+    "boundary-not-in-the-body": (b'Content-Type: multipart/mixed; boundary="zz"\r\n\r\n'
+                                 b"some text\r\nmore\r\n"),
+    "no-boundary-parameter": b"Content-Type: multipart/mixed\r\n\r\nsome text\r\nmore\r\n",
+    "lf": b'Content-Type: multipart/alternative; boundary="zz"\n\nsome text\nmore\n',
+    "boundary-only-inside-lines": (b'Content-Type: multipart/mixed; boundary="zz"\r\n\r\n'
+                                   b"text --zz\r\nx--zz--\r\n"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(NEVER_FOUND))
+def test_a_multipart_whose_boundary_is_never_found_shows_its_text(name):
+    data = NEVER_FOUND[name]
+    msg = email.message_from_bytes(data)
+    theirs = msg.get_payload()
+    assert isinstance(theirs, str)
+    mime = as_mime(data)
+    assert mime.NumParts == 0 and bytes(mime.GetBodyBinary()) == theirs.encode()
+    mail = as_email(data)
+    assert mail.Body == theirs and mail.NumAttachments == 0
+    assert mail.GetPlainTextBody() == theirs
+    # The e-mail holds that text as its text part: it stays when an attachment comes.
+    mail.AddStringAttachment("a.txt", "data")
+    assert mail.Body == theirs and email_names(mail) == ["a.txt"]
+    out = email.message_from_bytes(bytes(mail.GetMimeBinary()))
+    assert [p.get_payload(decode=True) for p in out.walk() if not p.is_multipart()] == [
+        theirs.encode(), b"data"]
+
+
+def test_a_boundary_longer_than_a_line_may_be_is_never_found():
+    # RFC 2046 limits a boundary to 70 bytes and RFC 5322 a line to 998: a longer one is
+    # never looked for (email finds it), and its text stays the body.
+    b = b"x" * 1000
+    data = (b'Content-Type: multipart/mixed; boundary="' + b + b'"\r\n\r\n--' + b + b"\r\n" + TEXT
+            + b"one\r\n--" + b + b"--\r\n")
+    body = data.split(b"\r\n\r\n", 1)[1]
+    assert bytes(as_mime(data).GetBodyBinary()) == body
+    mail = as_email(data)
+    assert mail.Body.encode() == body
+    assert as_email(bytes(mail.GetMimeBinary())).Body.encode() == body
+
+
+# The last part without a close delimiter leaves its final line end to the missing close.
+@pytest.mark.parametrize("lf", [False, True], ids=["crlf", "lf"])
+@pytest.mark.parametrize("tail", [b"one", b"one\r\n", b"one\r\n\r\n", b"one\r\n\r\n\r\n", b"\r\n"])
+def test_the_last_part_without_a_close_is_what_email_finds(tail, lf):
+    data = HEAD + b"--b\r\n" + TEXT + b"first\r\n--b\r\n" + TEXT + tail
+    nested = (HEAD + b'--b\r\nContent-Type: multipart/mixed; boundary="c"\r\n\r\n--c\r\n'
+              + TEXT + tail + b"--b--\r\n")
+    for case in (data, nested):
+        if lf:
+            case = case.replace(b"\r\n", b"\n")
+        theirs = [p.get_payload(decode=True) for p in email.message_from_bytes(case).walk()
+                  if not p.is_multipart()]
+        for api in ("mime", "email"):
+            assert leaves(loaded(api, case)) == theirs
+
+
+def leaves(m):
+    if not m.NumParts:
+        return [bytes(m.GetBodyBinary())]
+    return [leaf for i in range(m.NumParts) for leaf in leaves(m.GetPart(i))]
+
+
+def test_a_multipart_whose_first_boundary_line_is_its_close_keeps_its_text():
+    # email drops everything after such a line; here the text stays the part's body, so
+    # nothing after it is lost.
+    body = b"--b--\r\n" + TEXT + b"after\r\n"
+    data = HEAD + body
+    assert email.message_from_bytes(data).get_payload() == ""
+    m = as_mime(data)
+    assert m.NumParts == 0 and bytes(m.GetBodyBinary()) == body
+    mail = as_email(data)
+    assert mail.Body.encode() == body
+    # Written again, the text stays one part: the boundary its lines hold is replaced.
+    assert as_email(bytes(mail.GetMimeBinary())).Body.encode() == body
