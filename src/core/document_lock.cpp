@@ -22,9 +22,12 @@ void DocumentLock::mergeInto(DocumentLock* into) {
 
 // A lock is merged only by a thread that holds it, so once entered and seen
 // unmerged it stays the one that stands for the document while held.
+// The lock is referenced before it is waited for: the caller keeps `doc`
+// alive, and with it every lock it was merged into.
 void DocumentExitor::enter(DocumentLock* doc) {
   for (;;) {
     DocumentLock* l = doc->current();
+    l->incRefCount();
     const bool entered = l->enterTracked();
     if (!l->isMerged()) {
       m_held = l;
@@ -32,6 +35,7 @@ void DocumentExitor::enter(DocumentLock* doc) {
       return;
     }
     if (entered) l->leaveTracked();
+    l->decRefCount();
   }
 }
 
@@ -46,6 +50,7 @@ DocumentTryExitor::DocumentTryExitor(DocumentLock* doc) {
     }
     const bool entered = r == VarnokCritSec::TryResult::Entered;
     if (!l->isMerged()) {
+      l->incRefCount();
       m_exitor.m_held = l;
       m_exitor.m_entered = entered;
       return;
@@ -56,14 +61,27 @@ DocumentTryExitor::DocumentTryExitor(DocumentLock* doc) {
 
 DocumentPairExitor::DocumentPairExitor(DocumentLock* a, DocumentLock* b) {
   for (;;) {
-    DocumentLock* x = a ? a->current() : nullptr;
-    DocumentLock* y = b ? b->current() : nullptr;
-    m_pair.emplace(x, y);
+    m_a = a ? a->current() : nullptr;
+    m_b = b ? b->current() : nullptr;
+    if (m_a) m_a->incRefCount();
+    if (m_b) m_b->incRefCount();
+    m_pair.emplace(m_a, m_b);
     // A lock merged before it was entered sends the pair back to be
     // resolved again.
-    if (!(x && x->isMerged()) && !(y && y->isMerged())) return;
-    m_pair.reset();
+    if (!(m_a && m_a->isMerged()) && !(m_b && m_b->isMerged())) return;
+    release();
   }
+}
+
+DocumentPairExitor::~DocumentPairExitor() {
+  release();
+}
+
+void DocumentPairExitor::release() {
+  m_pair.reset();
+  if (m_a) m_a->decRefCount();
+  if (m_b) m_b->decRefCount();
+  m_a = m_b = nullptr;
 }
 
 }  // namespace varnok

@@ -49,7 +49,9 @@ class DocumentLock : public RefCountedObject {
 };
 
 // Holds the lock a document lock stands for, for the length of a block
-// (nothing for null). A thread that holds it may enter it again.
+// (nothing for null), with a reference to it: the call may let go of the
+// document it reached the lock through (a handle moved to a new document)
+// while the lock is still held. A thread that holds it may enter it again.
 class DocumentExitor {
  public:
   explicit DocumentExitor(DocumentLock* doc) {
@@ -62,8 +64,10 @@ class DocumentExitor {
   // The lock held (null when none).
   DocumentLock* held() const { return m_held; }
   void leave() {
+    if (!m_held) return;
     if (m_entered) m_held->leaveTracked();
     m_entered = false;
+    m_held->decRefCount();
     m_held = nullptr;
   }
 
@@ -100,17 +104,21 @@ class DocumentTryExitor {
 };
 
 // Holds the locks of two documents for a call that reaches both (one copied
-// into the other, an element moved from one to the other); the same lock
-// twice, or a null one, is entered once. It never holds one while it waits
-// for the other (CritSecPairExitor).
+// into the other, an element moved from one to the other), with a reference
+// to each; the same lock twice, or a null one, is entered once. It never
+// holds one while it waits for the other (CritSecPairExitor).
 class DocumentPairExitor {
  public:
   DocumentPairExitor(DocumentLock* a, DocumentLock* b);
+  ~DocumentPairExitor();
   DocumentPairExitor(const DocumentPairExitor&) = delete;
   DocumentPairExitor& operator=(const DocumentPairExitor&) = delete;
 
  private:
+  void release();
   std::optional<CritSecPairExitor> m_pair;
+  DocumentLock* m_a = nullptr;
+  DocumentLock* m_b = nullptr;
 };
 
 // A public object's lock, then the lock of the document it reaches (its
