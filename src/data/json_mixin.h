@@ -44,31 +44,30 @@ class _clsJsonMixin {
   _vnWeakPtr* m_nodeRef = nullptr;
 };
 
-// Holds a view's node for the length of a block, under the document's lock
-// (taken first, then the node's cell): get() is null when the view has no
-// document or its node is gone. Called with the view's own lock held.
+// Holds a view's node for the length of a block, under the document's lock:
+// get() is null when the view has no document or its node is gone. A node
+// is destroyed, and its cell cleared, only under that lock (or with the
+// document's last reference), so the cell is read without a lock of its
+// own. Called with the view's own lock held.
 template <class T>
 class JsonNodeLock {
  public:
   explicit JsonNodeLock(const _clsJsonMixin& view)
       : m_doc(view.m_docRef),
-        m_cell(view.m_docRef ? view.m_nodeRef : nullptr),
-        m_node(m_cell ? static_cast<T*>(m_cell->lockPointer()) : nullptr) {}
+        m_node(view.m_docRef && view.m_nodeRef ? static_cast<T*>(view.m_nodeRef->peekPointer())
+                                               : nullptr) {}
   JsonNodeLock(const JsonNodeLock&) = delete;
   JsonNodeLock& operator=(const JsonNodeLock&) = delete;
-  ~JsonNodeLock() { unlock(); }
   T* get() const { return m_node; }
   T* operator->() const { return m_node; }
   explicit operator bool() const { return m_node != nullptr; }
   void unlock() {
-    if (m_node) m_cell->unlockPointer();
     m_node = nullptr;
     m_doc.leave();
   }
 
  private:
   DocumentExitor m_doc;
-  _vnWeakPtr* m_cell;
   T* m_node;
 };
 

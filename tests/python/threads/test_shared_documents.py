@@ -16,7 +16,6 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 import varnok2
-from thread_runs import run
 
 ROUNDS = 3
 # Seconds a round; the same under ThreadSanitizer, where the threads get through fewer calls.
@@ -25,22 +24,32 @@ SECONDS = float(os.environ.get("VARNOK_DOC_SECONDS", "1.5"))
 
 def for_a_while(*bodies, seconds=SECONDS):
     """Runs each body again and again on a thread of its own until `seconds` have passed (or
-    one of them failed); returns how many times each ran."""
+    one of them failed); returns how many times each ran. The threads are daemons, so that a
+    deadlock fails the test instead of holding the interpreter at exit."""
     stop = threading.Event()
     counts = [0] * len(bodies)
+    errors = []
 
     def loop(i, body):
-        def go():
-            deadline = time.monotonic() + seconds
-            try:
-                while time.monotonic() < deadline and not stop.is_set():
-                    body()
-                    counts[i] += 1
-            finally:
-                stop.set()
-        return go
+        deadline = time.monotonic() + seconds
+        try:
+            while time.monotonic() < deadline and not stop.is_set():
+                body()
+                counts[i] += 1
+        except BaseException as e:  # noqa: BLE001 - handed to the test thread
+            errors.append(e)
+        finally:
+            stop.set()
 
-    run(*[loop(i, b) for i, b in enumerate(bodies)], timeout=seconds + 120)
+    threads = [threading.Thread(target=loop, args=(i, b), daemon=True)
+               for i, b in enumerate(bodies)]
+    for t in threads:
+        t.start()
+    bound = time.monotonic() + seconds + 60
+    for t in threads:
+        t.join(max(0, bound - time.monotonic()))
+    assert not any(t.is_alive() for t in threads), "a thread is stuck: the calls deadlocked"
+    assert not errors, errors
     return counts
 
 
@@ -210,3 +219,41 @@ def test_xml_removes_and_adds_children_beside_handles_on_them():
 
         for_a_while(editor, user)
         assert used[0] > 0
+
+
+def test_crossed_calls_over_two_objects_of_one_document_and_of_two_end():
+    """a.AppendArrayItems(b) beside b.AppendArrayItems(a), a.SwapNode(b) beside b.SwapNode(a),
+    a.Copy(b) beside b.Copy(a): each call takes both objects' locks and both documents' without
+    holding one while it waits for another, so the crossed calls end, within one document and
+    between two."""
+    def json_pair(shared):
+        first = varnok2.JsonObject()
+        second = first if shared else varnok2.JsonObject()
+        assert first.UpdateNewArray("a") and second.UpdateNewArray("b")
+        a, b = first.ArrayOf("a"), second.ArrayOf("b")
+        for i in range(4):
+            assert a.AddStringAt(-1, "a%d" % i) and b.AddStringAt(-1, "b%d" % i)
+        return a, b
+
+    def xml_pair(shared):
+        first = varnok2.Xml()
+        second = first if shared else varnok2.Xml()
+        return first.NewChild("p", "1"), second.NewChild("q", "2")
+
+    for shared in (True, False):
+        ja, jb = json_pair(shared)
+        xa, xb = xml_pair(shared)
+
+        def crossing(this_array, other_array, this_xml, other_xml):
+            def body():
+                assert this_array.AppendArrayItems(other_array)
+                while this_array.Size > 4:
+                    this_array.DeleteAt(this_array.Size - 1)
+                assert all(isinstance(v, str) for v in json.loads(this_array.Emit()))
+                assert this_xml.SwapNode(other_xml)
+                this_xml.Copy(other_xml)
+                assert this_xml.Tag in ("p", "q") and this_xml.Content in ("1", "2")
+            return body
+
+        counts = for_a_while(crossing(ja, jb, xa, xb), crossing(jb, ja, xb, xa), seconds=3)
+        assert min(counts) > 0
