@@ -137,8 +137,8 @@ def test_json_deletes_and_appends_beside_edits_and_emits_through_object_of():
                 if sub.LastMethodSuccess:
                     member = json.loads(text)
                     assert set(member) <= {"a", "c"}, member
-                    if updated:
-                        assert member.get("c") in (None, value), member
+                    if updated:  # this thread alone writes "c"
+                        assert member.get("c") == value, member
                     edited[0] += 1
                 else:
                     # The member was deleted: the view answers with a failure, nothing else.
@@ -257,3 +257,40 @@ def test_crossed_calls_over_two_objects_of_one_document_and_of_two_end():
 
         counts = for_a_while(crossing(ja, jb, xa, xb), crossing(jb, ja, xb, xa), seconds=3)
         assert min(counts) > 0
+
+
+def test_property_waits_for_a_call_on_its_document_without_the_interpreter_lock():
+    """A ZipEntry's property read while its Zip writes the archive on another thread waits for
+    the archive's lock with the interpreter lock released: a 10 ms ticker thread never stalls,
+    and the value read is the entry's."""
+    data = os.urandom(16 << 20)  # a few hundred milliseconds to deflate
+    z = varnok2.Zip()
+    assert z.NewZip("big.zip")
+    entry = z.AppendData("big.bin", memoryview(data))
+    ticks = []
+    stop = threading.Event()
+    out = {}
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    def write():
+        out["zip"] = bytes(z.WriteToMemory())
+
+    tick_thread = threading.Thread(target=ticker, daemon=True)
+    writer = threading.Thread(target=write, daemon=True)
+    tick_thread.start()
+    writer.start()
+    time.sleep(0.05)
+    writing = writer.is_alive()
+    size = entry.UncompressedLength
+    writer.join(120)
+    stop.set()
+    tick_thread.join(10)
+    assert writing and size == len(data)
+    gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+    assert max(gaps) < 0.2, max(gaps)
+    with zipfile.ZipFile(io.BytesIO(out["zip"])) as zf:
+        assert zf.read("big.bin") == data
