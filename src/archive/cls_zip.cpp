@@ -41,7 +41,7 @@ namespace {
 std::atomic<uint32_t> g_nextOwnerId{1};
 
 #define VN_FRAME(name)      \
-  CritSecExitor lock(this); \
+  DocumentCall locks(this); \
   LogContextExitor ctx(this, name)
 
 std::string lowerAscii(const char* s) {
@@ -81,6 +81,10 @@ ClsZip* ClsZip::createNewCls() {
   }
   z->m_zs->incRefCount();
   return z;
+}
+
+DocumentLock* ClsZip::documentLock() {
+  return m_zs;
 }
 
 ClsZipEntry* ClsZip::wrapEntry(ZipEntryBase* e) {
@@ -206,14 +210,14 @@ bool ClsZip::OpenBd(ClsBinData* bd) {
 }
 
 bool ClsZip::NewZip(XString& path) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   clearZip();
   m_fileName.copyFromX(path);
   return true;
 }
 
 void ClsZip::CloseZip() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   clearZip();
 }
 
@@ -249,7 +253,7 @@ bool ClsZip::VerifyPassword() {
 }
 
 void ClsZip::SetPassword(XString& password) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_zs->decryptPassword.setString(password.getUtf8());
   m_zs->encryptPassword.setString(password.getUtf8());
 }
@@ -259,11 +263,11 @@ void ClsZip::SetPassword(XString& password) {
 
 #define ZS_BOOL(Name, field)                  \
   bool ClsZip::get_##Name() {                 \
-    CritSecExitor lock(this);                 \
+    DocumentCall locks(this);                 \
     return m_zs->field;                       \
   }                                           \
   void ClsZip::put_##Name(bool v) {           \
-    CritSecExitor lock(this);                 \
+    DocumentCall locks(this);                 \
     m_zs->field = v;                          \
   }
 ZS_BOOL(CaseSensitive, caseSensitive)
@@ -278,11 +282,11 @@ ZS_BOOL(Zipx, zipx)
 
 #define ZS_TEXT(Name, field)                  \
   void ClsZip::get_##Name(XString& out) {     \
-    CritSecExitor lock(this);                 \
+    DocumentCall locks(this);                 \
     sbToX(m_zs->field, out);                  \
   }                                           \
   void ClsZip::put_##Name(XString& v) {       \
-    CritSecExitor lock(this);                 \
+    DocumentCall locks(this);                 \
     m_zs->field.setString(v.getUtf8());       \
   }
 ZS_TEXT(DecryptPassword, decryptPassword)
@@ -293,84 +297,84 @@ ZS_TEXT(TempDir, tempDir)
 #undef ZS_TEXT
 
 void ClsZip::get_AppendFromDir(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   sbToX(m_appendFromDir, out);
 }
 void ClsZip::put_AppendFromDir(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_appendFromDir.setString(v.getUtf8());
 }
 void ClsZip::get_Comment(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   sbToX(m_comment, out);
 }
 void ClsZip::put_Comment(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_comment.setString(v.getUtf8());
 }
 int ClsZip::get_Encryption() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return m_zs->encryption == 5 ? 0 : m_zs->encryption;
 }
 void ClsZip::put_Encryption(int v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_zs->encryption = v;
   if (m_comment.beginsWith(";*.AZ-\r\n-#_#;")) m_comment.clear();
   sfxConfig().setBool("Encryption", v != 0);
 }
 int ClsZip::get_EncryptKeyLength() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return m_zs->aesKeyLength;
 }
 void ClsZip::put_EncryptKeyLength(int v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_zs->aesKeyLength = v;
   sfxConfig().setInt("KeyLength", v);
 }
 int ClsZip::get_FileCount() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   int n = 0;
   for (auto& e : m_zs->entries)
     if (e->isValid() && !e->isDirectory()) ++n;
   return n;
 }
 void ClsZip::get_FileName(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   out.copyFromX(m_fileName);
 }
 void ClsZip::put_FileName(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_fileName.copyFromX(v);
 }
 int ClsZip::get_NumEntries() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return static_cast<int>(m_zs->getNumEntries());
 }
 int ClsZip::get_OemCodePage() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return m_zs->oemCodePage;
 }
 void ClsZip::put_OemCodePage(int v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   m_zs->oemCodePage = v;
 }
 bool ClsZip::get_PasswordProtect() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return m_zs->encryption == 5;
 }
 void ClsZip::put_PasswordProtect(bool v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (v)
     m_zs->encryption = 5;
   else if (m_zs->encryption == 5)
     m_zs->encryption = 0;
 }
 void ClsZip::get_ZipxDefaultAlg(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   sbToX(m_zs->zipxAlgName, out);
 }
 void ClsZip::put_ZipxDefaultAlg(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   StringBuffer& n = m_zs->zipxAlgName;
   n.setString(v.getUtf8());
   n.toLowerCase();
@@ -792,7 +796,7 @@ ClsStringArray* ClsZip::GetExclusions() {
 }
 
 void ClsZip::ExcludeDir(XString& name) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   StringBuffer sb;
   sb.setString(name.getUtf8());
   sb.trimWhitespace();
@@ -1160,7 +1164,7 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
 
 int ClsZip::unzipCommon(const char* method, XString& dir, const char* pattern, bool onlyNewer,
                         bool ignoreZipDirs) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, method);
   StringBuffer base;
   base.setString(dir.getUtf8());
@@ -1199,7 +1203,11 @@ bool ClsZip::ExtractMatching(XString& dir, XString& pattern) {
 }
 
 bool ClsZip::ExtractOne(ClsZipEntry* entry, XString& dir) {
-  VN_FRAME("ExtractOne");
+  // The entry is an object of its own: both object locks, then the entry
+  // list (the entry's, when it is of this archive).
+  CritSecPairExitor both(this, entry);
+  DocumentExitor entries(m_zs);
+  LogContextExitor ctx(this, "ExtractOne");
   bool ok = entry && entry->zipSystem() == m_zs && entry->extractTo(dir.getUtf8(), false, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -1377,7 +1385,7 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
 }
 
 ClsZip* ClsZip::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   return static_cast<ClsZip*>(caller);
 }

@@ -34,6 +34,8 @@ class ClsZip : public ClsBase {
   ClsZip();
   ~ClsZip() override;
   static ClsZip* createNewCls();
+  // The entry list shared with this archive's ZipEntry objects.
+  DocumentLock* documentLock() override;
 
   // ---- Opening and properties ----
   bool OpenZip(XString& path);

@@ -23,7 +23,7 @@
 namespace varnok {
 
 #define VN_FRAME(name)      \
-  CritSecExitor lock(this); \
+  DocumentCall locks(this); \
   LogContextExitor ctx(this, name)
 
 ClsZipEntry::ClsZipEntry() {
@@ -48,6 +48,10 @@ ClsZipEntry* ClsZipEntry::forEntry(ZipSystem* zs, uint32_t id, int index) {
   return e;
 }
 
+DocumentLock* ClsZipEntry::documentLock() {
+  return m_zs;
+}
+
 ZipEntryBase* ClsZipEntry::entry() {
   if (!m_zs) return nullptr;
   ZipEntryBase* e = m_zs->getEntryById(m_id, m_index);
@@ -55,7 +59,7 @@ ZipEntryBase* ClsZipEntry::entry() {
 }
 
 void ClsZipEntry::get_Comment(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   out.clear();
   if (ZipEntryBase* e = entry()) {
     StringBuffer sb;
@@ -64,7 +68,7 @@ void ClsZipEntry::get_Comment(XString& out) {
   }
 }
 void ClsZipEntry::put_Comment(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (ZipEntryBase* e = entry()) e->setComment(v.getUtf8());
 }
 unsigned ClsZipEntry::get_CompressedLength() {
@@ -72,49 +76,49 @@ unsigned ClsZipEntry::get_CompressedLength() {
   return n >= 0xffffffffLL ? 0xffffffffu : static_cast<unsigned>(n);
 }
 int64_t ClsZipEntry::get_CompressedLength64() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? static_cast<int64_t>(e->getCompressedSize64()) : 0;
 }
 int ClsZipEntry::get_CompressionLevel() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? e->getCompressionLevel() : 0;
 }
 void ClsZipEntry::put_CompressionLevel(int v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (ZipEntryBase* e = entry()) e->setCompressionLevel(v < 0 ? 0 : v > 9 ? 9 : v);
 }
 int ClsZipEntry::get_CompressionMethod() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? e->getCompressionMethod() : 0;
 }
 void ClsZipEntry::put_CompressionMethod(int v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (ZipEntryBase* e = entry()) e->setCompressionMethod(v);
 }
 int ClsZipEntry::get_Crc() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? static_cast<int>(e->getCrc32()) : 0;
 }
 int ClsZipEntry::get_EncryptionKeyLen() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? e->getEncryptionKeyLength() : 0;
 }
 int ClsZipEntry::get_EntryID() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   return entry() ? static_cast<int>(m_id) : 0;
 }
 int ClsZipEntry::get_EntryType() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? e->kind() : 0;
 }
 void ClsZipEntry::get_FileDateTimeStr(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   out.clear();
   ZipEntryBase* e = entry();
   if (!e) return;
@@ -125,7 +129,7 @@ void ClsZipEntry::get_FileDateTimeStr(XString& out) {
   st.getRfc822String(out);
 }
 void ClsZipEntry::put_FileDateTimeStr(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(m_log, "put_FileDateTimeStr");
   ZipEntryBase* e = entry();
   if (!e) return;
@@ -136,7 +140,7 @@ void ClsZipEntry::put_FileDateTimeStr(XString& v) {
   e->setLastModDos(d, t);
 }
 void ClsZipEntry::get_FileName(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   out.clear();
   if (ZipEntryBase* e = entry()) {
     StringBuffer sb;
@@ -145,11 +149,11 @@ void ClsZipEntry::get_FileName(XString& out) {
   }
 }
 void ClsZipEntry::put_FileName(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (ZipEntryBase* e = entry()) e->setFileName(v.getUtf8());
 }
 void ClsZipEntry::get_FileNameHex(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   out.clear();
   ZipEntryBase* e = entry();
   if (!e) return;
@@ -166,22 +170,22 @@ void ClsZipEntry::get_FileNameHex(XString& out) {
   out.setFromSbUtf8(hex);
 }
 bool ClsZipEntry::get_IsAesEncrypted() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e && e->isAesEncrypted();
 }
 bool ClsZipEntry::get_IsDirectory() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e && e->isDirectory();
 }
 bool ClsZipEntry::get_TextFlag() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e && e->textFlag();
 }
 void ClsZipEntry::put_TextFlag(bool v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (ZipEntryBase* e = entry()) e->setTextFlag(v);
 }
 unsigned ClsZipEntry::get_UncompressedLength() {
@@ -189,7 +193,7 @@ unsigned ClsZipEntry::get_UncompressedLength() {
   return n >= 0xffffffffLL ? 0xffffffffu : static_cast<unsigned>(n);
 }
 int64_t ClsZipEntry::get_UncompressedLength64() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   return e ? static_cast<int64_t>(e->getUncompressedSize64()) : 0;
 }
@@ -317,7 +321,7 @@ bool ClsZipEntry::ExtractInto(XString& dir) {
 }
 
 ClsDateTime* ClsZipEntry::GetDt() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   if (!e) return nullptr;
   ClsDateTime* dt = ClsDateTime::createNewCls();
@@ -331,7 +335,7 @@ ClsDateTime* ClsZipEntry::GetDt() {
 }
 
 void ClsZipEntry::SetDt(ClsDateTime* dt) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ZipEntryBase* e = entry();
   if (!e || !dt) return;
   VarnokSysTime st = dt->getSysTime();
@@ -353,7 +357,7 @@ bool ClsZipEntry::Inflate(DataBuffer& out) {
 }
 
 ClsZipEntry* ClsZipEntry::NextEntry() {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (!entry()) return nullptr;
   int found = 0;
   ZipEntryBase* next = m_zs->nextEntryAfterIndex(m_index, found);
@@ -361,7 +365,7 @@ ClsZipEntry* ClsZipEntry::NextEntry() {
 }
 
 ClsZipEntry* ClsZipEntry::NextMatchingEntry(XString& pattern) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   if (!entry()) return nullptr;
   int index = m_index;
   int found = 0;
@@ -451,7 +455,7 @@ bool ClsZipEntry::UnzipToString(int lineEndingMode, XString& charset, XString& o
 }
 
 ClsZipEntry* ClsZipEntry::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   return static_cast<ClsZipEntry*>(caller);
 }

@@ -27,6 +27,8 @@ class ClsZipEntry : public ClsBase {
   ~ClsZipEntry() override;
   static ClsZipEntry* createNewCls();
   static ClsZipEntry* forEntry(ZipSystem* zs, uint32_t id, int index);
+  // The entry list of the archive the entry belongs to.
+  DocumentLock* documentLock() override;
 
   void get_Comment(XString& out);
   void put_Comment(XString& v);

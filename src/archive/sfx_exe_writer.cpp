@@ -274,7 +274,7 @@ bool ClsZip::writeExeToOutput(_vnOutput& out, LogBase& log) {
 }
 
 bool ClsZip::WriteExe(XString& exePath) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "WriteExe");
   sfxConfig().setParam("VersionCreatedBy", "15.0.0");
   const char* path = exePath.getUtf8();
@@ -294,7 +294,7 @@ bool ClsZip::WriteExe(XString& exePath) {
 }
 
 bool ClsZip::WriteExeToMemory(DataBuffer& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "WriteExeToMemory");
   sfxConfig().setParam("VersionCreatedBy", "15.0.0");
   out.clear();

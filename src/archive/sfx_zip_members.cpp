@@ -29,22 +29,22 @@ SfxConfig& ClsZip::sfxConfig() {
 // Text and boolean views of single configuration elements.
 #define SFX_TEXT(Prop, element)                          \
   void ClsZip::get_##Prop(XString& out) {                \
-    CritSecExitor lock(this);                            \
+    DocumentCall locks(this);                            \
     std::string v;                                       \
     sfxConfig().getParam(element, v);                    \
     out.setFromUtf8(v.c_str());                          \
   }                                                      \
   void ClsZip::put_##Prop(XString& v) {                  \
-    CritSecExitor lock(this);                            \
+    DocumentCall locks(this);                            \
     sfxConfig().setParam(element, v.getUtf8());          \
   }
 #define SFX_BOOL(Prop, element, negated)                 \
   bool ClsZip::get_##Prop() {                            \
-    CritSecExitor lock(this);                            \
+    DocumentCall locks(this);                            \
     return sfxConfig().getBool(element) != negated;      \
   }                                                      \
   void ClsZip::put_##Prop(bool v) {                      \
-    CritSecExitor lock(this);                            \
+    DocumentCall locks(this);                            \
     sfxConfig().setBool(element, v != negated);          \
   }
 
@@ -64,31 +64,31 @@ SFX_BOOL(ExeWaitForSetup, "WaitForSetup", false)
 #undef SFX_BOOL
 
 void ClsZip::get_ExeXmlConfig(XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   std::string xml;
   sfxConfig().getXml(xml);
   out.setFromUtf8(xml.c_str());
 }
 
 void ClsZip::put_ExeXmlConfig(XString& v) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   sfxConfig().loadXml(v.getUtf8());
 }
 
 void ClsZip::SetExeConfigParam(XString& name, XString& value) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   sfxConfig().setParam(name.getUtf8(), value.getUtf8());
 }
 
 void ClsZip::GetExeConfigParam(XString& name, XString& out) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   std::string v;
   sfxConfig().getParam(name.getUtf8(), v);
   out.setFromUtf8(v.c_str());
 }
 
 bool ClsZip::ExtractExe(XString& exePath, XString& dirPath) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "ExtractExe");
   bool ok = extractExe(exePath, dirPath, m_log);
   logSuccessFailure(ok);
@@ -208,7 +208,7 @@ bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName,
 }
 
 bool ClsZip::AddEmbedded(XString& exePath, XString& resourceName, XString& zipPath) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "AddEmbedded");
   bool ok = changeEmbedded(0, exePath, resourceName, &zipPath, m_log);
   logSuccessFailure(ok);
@@ -216,7 +216,7 @@ bool ClsZip::AddEmbedded(XString& exePath, XString& resourceName, XString& zipPa
 }
 
 bool ClsZip::ReplaceEmbedded(XString& exePath, XString& resourceName, XString& zipPath) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "ReplaceEmbedded");
   bool ok = changeEmbedded(1, exePath, resourceName, &zipPath, m_log);
   logSuccessFailure(ok);
@@ -224,7 +224,7 @@ bool ClsZip::ReplaceEmbedded(XString& exePath, XString& resourceName, XString& z
 }
 
 bool ClsZip::RemoveEmbedded(XString& exePath, XString& resourceName) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "RemoveEmbedded");
   bool ok = changeEmbedded(2, exePath, resourceName, nullptr, m_log);
   logSuccessFailure(ok);
@@ -250,7 +250,7 @@ bool ClsZip::openEmbedded(const char* exePath, XString& resourceName, LogBase& l
 }
 
 bool ClsZip::OpenEmbedded(XString& exePath, XString& resourceName) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "OpenEmbedded");
   bool ok = openEmbedded(exePath.getUtf8(), resourceName, m_log);
   logSuccessFailure(ok);
@@ -258,7 +258,7 @@ bool ClsZip::OpenEmbedded(XString& exePath, XString& resourceName) {
 }
 
 bool ClsZip::OpenMyEmbedded(XString& resourceName) {
-  CritSecExitor lock(this);
+  DocumentCall locks(this);
   LogContextExitor ctx(this, "OpenMyEmbedded");
   bool ok = openEmbedded(nullptr, resourceName, m_log);
   logSuccessFailure(ok);

@@ -1,8 +1,9 @@
 // The in-memory model of a ZIP archive: ZipSystem (entries, archive images
 // and settings, shared by reference count between a Zip object and its
-// ZipEntry objects) and the entry kinds: entries of an opened archive
-// (ZipEntryMapped), files on disk and directories added by name
-// (ZipEntryFile), bytes in memory (ZipEntryData).
+// ZipEntry objects, and the document lock every call of theirs takes) and
+// the entry kinds: entries of an opened archive (ZipEntryMapped), files on
+// disk and directories added by name (ZipEntryFile), bytes in memory
+// (ZipEntryData).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "archive/zip_records.h"
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
+#include "core/document_lock.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
 #include "fileio/memory_data.h"
@@ -227,7 +229,7 @@ class ZipEntryData : public ZipEntryBase {
   DataBuffer* getDataBuffer() override { return &data; }
 };
 
-class ZipSystem : public RefCountedObject {
+class ZipSystem : public DocumentLock {
  public:
   ZipSystem();
   ~ZipSystem() override;

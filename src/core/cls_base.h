@@ -18,6 +18,7 @@ class StringBuffer;
 class DataBuffer;
 class _vnCharset;
 class ClsJsonObject;
+class DocumentLock;
 
 // An object argument that may be left out: a member taking OptionalObj<C>
 // is given null where its caller passes none (None in Python).
@@ -46,6 +47,12 @@ class ClsBase : public RefCountedObject {
   virtual void resetContent();
   virtual void get_DebugLogFilePath(XString& out);
   virtual void put_DebugLogFilePath(XString& path);
+  // The lock of the shared document the object's calls reach (a JSON
+  // document, a ZIP archive's entries, an XML tree, a MIME message), read
+  // under the object's lock; null for an object that reaches none. The
+  // binding takes it after the object's lock around a property accessor, so
+  // that the accessor never waits for it with the interpreter lock held.
+  virtual DocumentLock* documentLock() { return nullptr; }
 
   // Releases one reference after the stamp check; deletes the object at 0.
   int decRefCount();

@@ -69,13 +69,7 @@ void VarnokCritSec::leaveCriticalSection() {
   m_mutex.unlock();
 }
 
-CritSecPairExitor::CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b) {
-  if (a == b) b = nullptr;
-  if (!a || !b) {
-    m_first = a ? a : b;
-    if (m_first) m_enteredFirst = m_first->enterTracked();
-    return;
-  }
+void CritSecPairExitor::enterBoth(VarnokCritSec* a, VarnokCritSec* b) {
   if (std::less<VarnokCritSec*>()(b, a)) std::swap(a, b);
   for (;;) {
     const bool entered = a->enterTracked();

@@ -51,6 +51,9 @@ class VarnokCritSec {
   friend class CritSecExitor;
   friend class CritSecTryExitor;
   friend class CritSecPairExitor;
+  friend class DocumentExitor;
+  friend class DocumentTryExitor;
+  friend class DocumentPairExitor;
 
   // Enters and reports whether the lock was really taken, so that a scoped lock
   // leaves only what it entered even when the switch changes in between.
@@ -191,7 +194,16 @@ class CritSecTryExitor {
 // other's). The same object twice, or a null one, is entered once.
 class CritSecPairExitor {
  public:
-  CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b);
+  CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b) {
+    // One object (the common case of the frames that take a pair) is
+    // entered inline.
+    if (a == b || !a || !b) {
+      m_first = a ? a : b;
+      if (m_first) m_enteredFirst = m_first->enterTracked();
+      return;
+    }
+    enterBoth(a, b);
+  }
   CritSecPairExitor(const CritSecPairExitor&) = delete;
   CritSecPairExitor& operator=(const CritSecPairExitor&) = delete;
   ~CritSecPairExitor() {
@@ -200,6 +212,8 @@ class CritSecPairExitor {
   }
 
  private:
+  void enterBoth(VarnokCritSec* a, VarnokCritSec* b);
+
   VarnokCritSec* m_first = nullptr;
   VarnokCritSec* m_second = nullptr;
   bool m_enteredFirst = false;

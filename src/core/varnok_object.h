@@ -149,6 +149,9 @@ class _vnWeakPtr : public RefCountedObject {
   void* lockPointer();
   void unlockPointer();
   void setPointer(void* target);
+  // The target without the cell's lock, for a caller holding a lock that
+  // every change of the target is made under too (the target's document).
+  void* peekPointer() const { return m_target; }
 
  private:
   explicit _vnWeakPtr(void* target) : m_target(target) {}

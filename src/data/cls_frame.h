@@ -18,7 +18,11 @@ class ClsShortFrame {
     consteval Name(const char* literal) : text(literal) {}
     const char* text;
   };
-  ClsShortFrame(ClsBase* obj, Name name) : m_lock(obj), m_log(obj->getLog()) {
+  ClsShortFrame(ClsBase* obj, Name name) : ClsShortFrame(obj, nullptr, name) {}
+  // A member that reaches a second object (null for none): both object
+  // locks, taken so that neither is held while the other is waited for.
+  ClsShortFrame(ClsBase* obj, ClsBase* other, Name name)
+      : m_lock(obj, other), m_log(obj->getLog()) {
     const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
     m_log.clearAndEnterLiteral(name.text, &version, 1);
   }
@@ -28,7 +32,7 @@ class ClsShortFrame {
   LogBase& log() { return m_log; }
 
  private:
-  CritSecExitor m_lock;
+  CritSecPairExitor m_lock;
   _vnLogger& m_log;
 };
 

@@ -44,7 +44,7 @@ void ClsJsonArray::put_EmitCrlf(bool b) {
 
 int ClsJsonArray::get_Size() {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node ? node->getArraySize() : 0;
 }
 
@@ -113,7 +113,7 @@ bool ClsJsonArray::LoadSb(ClsStringBuilder* sb) {
 bool ClsJsonArray::emitToSb(StringBuffer& out, LogBase& log) {
   CritSecExitor lock(this);
   if (!ensureDocument(log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   if (!node) {
     log.logError("Internal Error: Failed to lock JSON object.");
     return false;
@@ -146,7 +146,7 @@ bool ClsJsonArray::addText(ClsShortFrame::Name method, int index, const StringBu
                            bool quoted) {
   ClsShortFrame frame(this, method);
   if (!ensureDocument(m_log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->addTextAt(index, text, quoted, m_log);
 }
 
@@ -154,14 +154,14 @@ bool ClsJsonArray::setText(ClsShortFrame::Name method, int index, const StringBu
                            bool quoted) {
   ClsShortFrame frame(this, method);
   if (!ensureDocument(m_log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->setTextAt(index, text, quoted, m_log);
 }
 
 bool ClsJsonArray::AddArrayAt(int index) {
   ClsShortFrame frame(this, "AddArrayAt");
   if (!ensureDocument(m_log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   if (!node) {
     m_log.logError("Cannot lock JSON value.");
     return false;
@@ -217,15 +217,15 @@ bool ClsJsonArray::SetStringAt(int index, XString& value) {
 bool ClsJsonArray::AddObjectAt(int index) {
   ClsShortFrame frame(this, "AddObjectAt");
   if (!ensureDocument(m_log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->addObjectAt(index);
 }
 
 bool ClsJsonArray::AddObjectCopyAt(int index, ClsJsonObject* jsonObject) {
-  ClsShortFrame frame(this, "AddObjectCopyAt");
-  CritSecExitor other(jsonObject);
+  ClsShortFrame frame(this, jsonObject, "AddObjectCopyAt");
   if (!ensureDocument(m_log)) return false;
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  DocumentPairExitor docs(m_docRef, jsonObject ? jsonObject->m_docRef : nullptr);
+  JsonNodeLock<_vnJsonValue> node(*this);
   if (!node) return false;
   int n = node->getArraySize();
   int pos = index >= 0 && index < n ? index : n;
@@ -235,29 +235,31 @@ bool ClsJsonArray::AddObjectCopyAt(int index, ClsJsonObject* jsonObject) {
     return false;
   }
   _vnJsonBase* target = node->items()->at(pos);
-  JsonNodeLock<_vnJsonObject> from(jsonObject->m_nodeRef);
+  if (!jsonObject) return false;
+  JsonNodeLock<_vnJsonObject> from(*jsonObject);
   if (from) copyJsonChildren(from.get(), target, m_log);
   return true;
 }
 
 bool ClsJsonArray::appendItemsFrom(ClsJsonArray* other, LogBase& log) {
-  CritSecExitor lock(this);
-  CritSecExitor lockOther(other);
+  if (!other) return true;
+  CritSecPairExitor both(this, other);
   if (!ensureDocument(log)) return true;
-  JsonNodeLock<_vnJsonValue> to(m_nodeRef);
-  JsonNodeLock<_vnJsonValue> from(other->m_nodeRef);
+  DocumentPairExitor docs(m_docRef, other->m_docRef);
+  JsonNodeLock<_vnJsonValue> to(*this);
+  JsonNodeLock<_vnJsonValue> from(*other);
   if (to && from && to->isArray() && from->isArray()) copyJsonChildren(from.get(), to.get(), log);
   return true;
 }
 
 bool ClsJsonArray::AppendArrayItems(ClsJsonArray* jarr) {
-  ClsShortFrame frame(this, "AppendArrayItems");
+  ClsShortFrame frame(this, jarr, "AppendArrayItems");
   return appendItemsFrom(jarr, m_log);
 }
 
 ClsJsonArray* ClsJsonArray::ArrayAt(int index) {
   ClsShortFrame frame(this, "ArrayAt");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   _vnWeakPtr* cell = node ? node->getArrayItemAt(index) : nullptr;
   if (!cell) return nullptr;
   ClsJsonArray* view = createNewCls();
@@ -274,7 +276,7 @@ ClsJsonArray* ClsJsonArray::ArrayAt(int index) {
 
 ClsJsonObject* ClsJsonArray::ObjectAt(int index) {
   ClsShortFrame frame(this, "ObjectAt");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   _vnWeakPtr* cell = node ? node->getObjectAt(index) : nullptr;
   if (!cell) return nullptr;
   ClsJsonObject* view = ClsJsonObject::createNewCls();
@@ -288,7 +290,7 @@ ClsJsonObject* ClsJsonArray::ObjectAt(int index) {
 }
 
 bool ClsJsonArray::itemText(int index, StringBuffer& out) {
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->getItemText(index, out);
 }
 
@@ -319,7 +321,7 @@ bool ClsJsonArray::IsNullAt(int index) {
 
 int ClsJsonArray::TypeAt(int index) {
   ClsShortFrame frame(this, "TypeAt");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node ? node->getItemTypeAt(index) : -1;
 }
 
@@ -345,25 +347,25 @@ bool ClsJsonArray::DtAt(int index, bool bLocal, ClsDtObj* dt) {
 
 void ClsJsonArray::Clear() {
   ClsShortFrame frame(this, "Clear");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   if (node) node->clearItems();
 }
 
 bool ClsJsonArray::DeleteAt(int index) {
   ClsShortFrame frame(this, "DeleteAt");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->deleteItemAt(index);
 }
 
 bool ClsJsonArray::Swap(int index1, int index2) {
   ClsShortFrame frame(this, "Swap");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   return node && node->swapItems(index1, index2);
 }
 
 int ClsJsonArray::FindString(XString& value, bool caseSensitive) {
   ClsShortFrame frame(this, "FindString");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   if (!node) return -1;
   int n = node->getArraySize();
   for (int i = 0; i < n; ++i) {
@@ -376,7 +378,7 @@ int ClsJsonArray::FindString(XString& value, bool caseSensitive) {
 
 int ClsJsonArray::FindObject(XString& name, XString& value, bool caseSensitive) {
   ClsShortFrame frame(this, "FindObject");
-  JsonNodeLock<_vnJsonValue> node(m_nodeRef);
+  JsonNodeLock<_vnJsonValue> node(*this);
   const JsonNodeList* items = node ? node->items() : nullptr;
   for (int i = 0; items && i < items->size(); ++i) {
     _vnJsonBase* item = items->at(i);

@@ -22,6 +22,8 @@ class ClsJsonArray : public ClsBase, public _clsJsonMixin {
   static ClsJsonArray* createNewCls();
   ClsJsonArray() = default;
   ~ClsJsonArray() override = default;
+  // The lock of the document this view shares with the others.
+  DocumentLock* documentLock() override { return m_docRef; }
 
   // ---- Engine operations ----
   bool ensureDocument(LogBase& log);

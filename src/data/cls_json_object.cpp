@@ -53,12 +53,13 @@ bool ClsJsonObject::ensureDocument() {
     delete doc;
     return false;
   }
-  m_docRef = _vnWeakPtr::createNewObject(doc);
+  m_docRef = JsonDocRef::createNewObject(doc);
   if (!m_docRef) {
     delete doc;
     return false;
   }
   if (m_nodeRef) m_nodeRef->decRefCount();
+  // A new document no other view reaches yet.
   m_nodeRef = doc->m_root->getWeakPtr();
   if (!m_nodeRef) {
     releaseRefs();
@@ -100,18 +101,19 @@ bool ClsJsonObject::loadCore(DataBuffer& text, bool take, LogBase& log) {
   if (!m_docRef) {
     _vnJsonDoc* doc = _vnJsonDoc::createNewObject();
     if (!doc) return false;
-    m_docRef = _vnWeakPtr::createNewObject(doc);
+    m_docRef = JsonDocRef::createNewObject(doc);
     if (!m_docRef) {
       delete doc;
       return false;
     }
   }
-  JsonNodeLock<_vnJsonDoc> doc(m_docRef);
+  DocumentExitor docLock(m_docRef);
+  _vnJsonDoc* doc = m_docRef->doc();
   if (!doc) return false;
   bool parsed;
   bool rebind;
   {
-    JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+    JsonNodeLock<_vnJsonObject> node(*this);
     rebind = !node;
     if (node) {
       node->resetMembers();
@@ -126,7 +128,7 @@ bool ClsJsonObject::loadCore(DataBuffer& text, bool take, LogBase& log) {
     parsed = m_nodeRef != nullptr;
   }
   if (parsed) return true;
-  doc.unlock();
+  docLock.leave();
   releaseRefs();
   return false;
 }
@@ -223,7 +225,7 @@ bool ClsJsonObject::emitCore(StringBuffer& out, bool compact, bool crlf, bool wi
                              _vnHashMap* subs, bool omitEmpty, LogBase& log) {
   CritSecExitor lock(this);
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     log.logError(kLockFailed);
     return false;
@@ -315,7 +317,7 @@ ClsJsonObject* ClsJsonObject::Clone() {
 
 ClsJsonObject* ClsJsonObject::GetDocRoot() {
   ClsShortFrame frame(this, "GetDocRoot");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return nullptr;
   return viewOfCell(node->getRootWeakPtr());
 }
@@ -324,7 +326,7 @@ ClsJsonObject* ClsJsonObject::GetDocRoot() {
 
 int ClsJsonObject::get_Size() {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node ? node->getNumMembers() : 0;
 }
 
@@ -332,7 +334,7 @@ bool ClsJsonObject::addTextAt(int index, const StringBuffer& name, const StringB
                               bool quoted, LogBase& log) {
   CritSecExitor lock(this);
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->addTextAt(index, name, text, quoted, log);
 }
 
@@ -350,7 +352,7 @@ bool ClsJsonObject::replaceText(ClsShortFrame::Name method, int index, const Str
   if (!ensureDocument()) return false;
   StringBuffer value;
   if (!value.appendSb(text) || (escape && !jsonEscape(value))) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   _vnJsonMember* m = node->getMemberAt(index);
   if (!m) return false;
@@ -427,14 +429,14 @@ bool ClsJsonObject::SetNullAt(int index) {
 bool ClsJsonObject::AddArrayAt(int index, XString& name) {
   ClsShortFrame frame(this, "AddArrayAt");
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->addArrayAt(index, name.getUtf8Sb());
 }
 
 bool ClsJsonObject::AddObjectAt(int index, XString& name) {
   ClsShortFrame frame(this, "AddObjectAt");
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     m_log.logError("Failed to lock JSON object.");
     return false;
@@ -445,7 +447,7 @@ bool ClsJsonObject::AddObjectAt(int index, XString& name) {
 ClsJsonArray* ClsJsonObject::appendArray(XString& name, LogBase&) {
   CritSecExitor lock(this);
   if (!ensureDocument()) return nullptr;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node || !node->addArrayAt(-1, name.getUtf8Sb())) return nullptr;
   return arrayViewOfCell(node->getArrayAt(-1));
 }
@@ -458,7 +460,7 @@ ClsJsonArray* ClsJsonObject::appendArrayUtf8(const char* name) {
 ClsJsonObject* ClsJsonObject::appendObject(XString& name, LogBase& log) {
   CritSecExitor lock(this);
   if (!ensureDocument()) return nullptr;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     log.logError("Failed to lock JSON object.");
     return nullptr;
@@ -479,13 +481,13 @@ ClsJsonObject* ClsJsonObject::AppendObject(XString& name) {
 
 ClsJsonArray* ClsJsonObject::arrayAt(int index) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node ? arrayViewOfCell(node->getArrayAt(index)) : nullptr;
 }
 
 ClsJsonObject* ClsJsonObject::objectAt(int index) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node ? viewOfCell(node->getObjectAt(index)) : nullptr;
 }
 
@@ -501,11 +503,11 @@ ClsJsonObject* ClsJsonObject::ObjectAt(int index) {
 
 bool ClsJsonObject::copyMembersFrom(ClsJsonObject* source, LogBase& log) {
   if (!source) return true;
-  CritSecExitor lock(this);
-  CritSecExitor other(source);
+  CritSecPairExitor both(this, source);
   if (!ensureDocument()) return true;
-  JsonNodeLock<_vnJsonObject> from(source->m_nodeRef);
-  JsonNodeLock<_vnJsonObject> to(m_nodeRef);
+  DocumentPairExitor docs(m_docRef, source->m_docRef);
+  JsonNodeLock<_vnJsonObject> from(*source);
+  JsonNodeLock<_vnJsonObject> to(*this);
   if (from && to) copyJsonChildren(from.get(), to.get(), log);
   return true;
 }
@@ -514,10 +516,13 @@ bool ClsJsonObject::copyMembersFrom(ClsJsonObject* source, LogBase& log) {
 // out of range) and copies the source's content into it.
 bool ClsJsonObject::insertCopy(ClsShortFrame::Name method, int index, XString& name, ClsBase* src,
                                bool isArray) {
-  ClsShortFrame frame(this, method);
-  CritSecExitor other(src);
+  ClsShortFrame frame(this, src, method);
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  const _clsJsonMixin* from =
+      isArray ? static_cast<const _clsJsonMixin*>(static_cast<ClsJsonArray*>(src))
+              : static_cast<ClsJsonObject*>(src);
+  DocumentPairExitor docs(m_docRef, src ? from->m_docRef : nullptr);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   int n = node->getNumMembers();
   int pos = index >= 0 && index < n ? index : n;
@@ -526,12 +531,10 @@ bool ClsJsonObject::insertCopy(ClsShortFrame::Name method, int index, XString& n
   if (!inserted) return false;
   _vnJsonValue* v = node->getValueAt(pos);
   _vnJsonBase* target = isArray ? static_cast<_vnJsonBase*>(v) : v ? v->object() : nullptr;
-  _vnWeakPtr* srcCell = isArray ? static_cast<ClsJsonArray*>(src)->m_nodeRef
-                                : static_cast<ClsJsonObject*>(src)->m_nodeRef;
-  if (!target) return false;
-  // The cell lock nests, so a view copied into itself locks its node twice.
-  JsonNodeLock<_vnJsonBase> from(srcCell);
-  if (from) copyJsonChildren(from.get(), target, m_log);
+  if (!target || !src) return false;
+  // The locks nest, so a view copied into itself locks its node twice.
+  JsonNodeLock<_vnJsonBase> source(*from);
+  if (source) copyJsonChildren(source.get(), target, m_log);
   return true;
 }
 
@@ -551,7 +554,7 @@ bool ClsJsonObject::AppendObjectCopy(XString& name, ClsJsonObject* jsonObj) {
 bool ClsJsonObject::AppendStringArray(XString& name, ClsStringTable* values) {
   ClsShortFrame frame(this, "AppendStringArray");
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node || !node->addArrayAt(-1, name.getUtf8Sb())) return false;
   _vnJsonValue* arr = node->getValueAt(node->getNumMembers() - 1);
   CritSecExitor other(values);
@@ -567,7 +570,7 @@ bool ClsJsonObject::AppendStringArray(XString& name, ClsStringTable* values) {
 bool ClsJsonObject::NameAt(int index, XString& out) {
   ClsShortFrame frame(this, "NameAt");
   out.clear();
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   StringBuffer sb;
   if (!node || !node->getNameAt(index, sb)) return false;
   return out.takeUtf8Sb(sb);
@@ -575,7 +578,7 @@ bool ClsJsonObject::NameAt(int index, XString& out) {
 
 bool ClsJsonObject::valueTextAt(int index, StringBuffer& out) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->getValueTextAt(index, out);
 }
 
@@ -607,13 +610,13 @@ bool ClsJsonObject::IsNullAt(int index) {
 
 int ClsJsonObject::TypeAt(int index) {
   ClsShortFrame frame(this, "TypeAt");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node ? node->getTypeAt(index) : 0;
 }
 
 int ClsJsonObject::findMemberIndex(const char* name) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node || !name) return -1;
   return node->findMemberN(name, static_cast<uint32_t>(std::strlen(name)));
 }
@@ -625,7 +628,7 @@ int ClsJsonObject::IndexOf(XString& name) {
 
 bool ClsJsonObject::Delete(XString& name) {
   ClsShortFrame frame(this, "Delete");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   int idx = node->findMember(name.getUtf8Sb());
   return idx >= 0 && node->deleteMemberAt(idx);
@@ -633,13 +636,13 @@ bool ClsJsonObject::Delete(XString& name) {
 
 bool ClsJsonObject::DeleteAt(int index) {
   ClsShortFrame frame(this, "DeleteAt");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->deleteMemberAt(index);
 }
 
 bool ClsJsonObject::Rename(XString& oldName, XString& newName) {
   ClsShortFrame frame(this, "Rename");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   _vnJsonMember* m = node->getMemberAt(node->findMember(oldName.getUtf8Sb()));
   return m && m->setName(newName.getUtf8Sb());
@@ -647,7 +650,7 @@ bool ClsJsonObject::Rename(XString& oldName, XString& newName) {
 
 bool ClsJsonObject::RenameAt(int index, XString& name) {
   ClsShortFrame frame(this, "RenameAt");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   _vnJsonMember* m = node->getMemberAt(index);
   return m && m->setName(name.getUtf8Sb());
@@ -655,13 +658,13 @@ bool ClsJsonObject::RenameAt(int index, XString& name) {
 
 bool ClsJsonObject::Swap(int index1, int index2) {
   ClsShortFrame frame(this, "Swap");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->swapMembers(index1, index2);
 }
 
 bool ClsJsonObject::MoveMember(int fromIndex, int toIndex) {
   ClsShortFrame frame(this, "MoveMember");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && node->moveMember(fromIndex, toIndex);
 }
 

@@ -32,6 +32,8 @@ class ClsJsonObject : public ClsBase, public _clsJsonMixin {
   static ClsJsonObject* createNewCls();
   ClsJsonObject() = default;
   ~ClsJsonObject() override;
+  // The lock of the document this view shares with the others.
+  DocumentLock* documentLock() override { return m_docRef; }
 
   // ---- Engine operations for the other subsystems ----
   bool ensureDocument();

@@ -72,7 +72,7 @@ bool ClsJsonObject::firebasePut(const char* path, const StringBuffer& data, int 
     if (log.verbose()) log.logInfo("Simple load...");
     return loadText(data.getString(), data.length(), log);
   }
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   StringBuffer trimmed;
   trimmed.appendSb(data);
@@ -115,7 +115,7 @@ bool ClsJsonObject::firebasePatch(const char* path, const StringBuffer& data, Lo
     log.logDataSb("patchData", data);
     return false;
   }
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   _vnJsonBase* n = resolve(node.get(), path, true, 0, 0, log);
   if (!n) {
@@ -127,7 +127,7 @@ bool ClsJsonObject::firebasePatch(const char* path, const StringBuffer& data, Lo
     return false;
   }
   auto* target = static_cast<_vnJsonObject*>(n);
-  JsonNodeLock<_vnJsonObject> src(patch->m_nodeRef);
+  JsonNodeLock<_vnJsonObject> src(*patch);
   if (!src) return false;
   int count = src->getNumMembers();
   if (log.verbose()) log.logDataInt("numPatchMembers", count);
@@ -191,7 +191,7 @@ bool ClsJsonObject::applyEvent(XString& name, ClsJsonObject& event) {
   }
   int type;
   {
-    JsonNodeLock<_vnJsonObject> node(event.m_nodeRef);
+    JsonNodeLock<_vnJsonObject> node(event);
     type = node ? node->getTypeAt(idx) : -1;
   }
   StringBuffer text;

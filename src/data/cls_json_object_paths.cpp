@@ -83,7 +83,7 @@ bool ClsJsonObject::readPath(const char* path, bool prefix, StringBuffer& out, L
     effectivePath(path, full);
   else
     full.append(path);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return false;
   _vnJsonBase* n = resolve(node.get(), full.getString(), false, 0, 0, log);
   if (!n) return false;
@@ -121,13 +121,13 @@ bool ClsJsonObject::boolOf(const char* path, LogBase& log) {
 
 bool ClsJsonObject::hasMember(const char* path, LogBase& log) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   return node && resolve(node.get(), path, false, 0, 0, log) != nullptr;
 }
 
 int ClsJsonObject::sizeOfArray(const char* path, LogBase& log) {
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return -1;
   _vnJsonBase* n = resolve(node.get(), path, false, 0, 0, log);
   if (!n) return -1;
@@ -142,7 +142,7 @@ int ClsJsonObject::sizeOfArray(const char* path, LogBase& log) {
 ClsJsonObject* ClsJsonObject::objectOf(const char* path, LogBase& log) {
   LogContextExitor ctx(log, "objectOf");
   CritSecExitor lock(this);
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return nullptr;
   _vnJsonBase* n = resolve(node.get(), path, false, 0, 0, log);
   if (!n) return nullptr;
@@ -158,7 +158,7 @@ ClsJsonObject* ClsJsonObject::objectOf(const char* path, LogBase& log) {
 bool ClsJsonObject::updateAtPath(const char* path, const char* text, bool quoted, LogBase& log) {
   CritSecExitor lock(this);
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     log.logError("Unable to lock my JSON object.");
     return false;
@@ -258,7 +258,7 @@ bool ClsJsonObject::UpdateBd(XString& path, XString& encoding, ClsBinData* bd) {
 bool ClsJsonObject::UpdateNewArray(XString& path) {
   ClsShortFrame frame(this, "UpdateNewArray");
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     m_log.logError("Unable to lock my JSON object.");
     return false;
@@ -278,7 +278,7 @@ bool ClsJsonObject::UpdateNewArray(XString& path) {
 bool ClsJsonObject::UpdateNewObject(XString& path) {
   ClsShortFrame frame(this, "UpdateNewObject");
   if (!ensureDocument()) return false;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) {
     m_log.logError("Unable to lock my JSON object.");
     return false;
@@ -376,7 +376,7 @@ bool ClsJsonObject::HasMember(XString& path) {
 
 int ClsJsonObject::JsonTypeOf(XString& path) {
   ClsShortFrame frame(this, "JsonTypeOf");
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return 0;
   StringBuffer full;
   effectivePath(path.getUtf8(), full);
@@ -407,7 +407,7 @@ ClsJsonArray* ClsJsonObject::ArrayOf(XString& path) {
   ClsShortFrame frame(this, "ArrayOf");
   ClsJsonArray* view = nullptr;
   {
-    JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+    JsonNodeLock<_vnJsonObject> node(*this);
     StringBuffer full;
     effectivePath(path.getUtf8(), full);
     _vnJsonBase* n = node ? resolve(node.get(), full.getString(), false, 0, 0, m_log) : nullptr;
@@ -441,7 +441,7 @@ bool ClsJsonObject::nodeValueText(_vnJsonBase* item, const char* relPath, String
 ClsJsonObject* ClsJsonObject::findRecord(XString& arrayPath, XString& relPath, XString& value,
                                          bool caseSensitive, LogBase& log) {
   if (!ensureDocument()) return nullptr;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return nullptr;
   StringBuffer full;
   effectivePath(arrayPath.getUtf8(), full);
@@ -478,7 +478,7 @@ bool ClsJsonObject::FindRecordString(XString& arrayPath, XString& relPath, XStri
   StringBuffer text;
   bool ok;
   {
-    JsonNodeLock<_vnJsonObject> item(found->m_nodeRef);
+    JsonNodeLock<_vnJsonObject> item(*found);
     ok = item && nodeValueText(item.get(), retRelPath.getUtf8(), text);
   }
   found->decRefCount();
@@ -488,10 +488,7 @@ bool ClsJsonObject::FindRecordString(XString& arrayPath, XString& relPath, XStri
 ClsJsonObject* ClsJsonObject::FindObjectWithMember(XString& name) {
   ClsShortFrame frame(this, "FindObjectWithMember");
   if (!ensureDocument()) return nullptr;
-  // one lock for the document over the whole walk
-  JsonNodeLock<_vnJsonDoc> doc(m_docRef);
-  if (!doc) return nullptr;
-  JsonNodeLock<_vnJsonObject> node(m_nodeRef);
+  JsonNodeLock<_vnJsonObject> node(*this);
   if (!node) return nullptr;
   return viewOfCell(node->findObjectWithMember(name.getUtf8Sb()));
 }

@@ -40,6 +40,10 @@ ClsMime::~ClsMime() {
   releaseDocument();
 }
 
+DocumentLock* ClsMime::documentLock() {
+  return m_doc;
+}
+
 ClsMime* ClsMime::createNewCls() {
   ClsMime* m = new (std::nothrow) ClsMime();
   if (m && !m->m_doc) {

@@ -34,6 +34,8 @@ class ClsMime : public ClsBase {
 
   ClsMime();
   ~ClsMime() override;
+  // The lock of the document this part belongs to.
+  DocumentLock* documentLock() override;
 
   static ClsMime* createNewCls();
   static ClsMime* createPartHandle(SharedMime* doc, uint64_t partId, bool useXPkcs7);

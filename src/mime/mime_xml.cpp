@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/crit_sec.h"
+#include "core/document_lock.h"
 #include "core/log_base.h"
 #include "mime/email_address.h"
 #include "mime/mime_message.h"
@@ -197,48 +198,29 @@ void xmlHeaderToText(const TreeNode* header, StringBuffer& out) {
 
 }  // namespace
 
-namespace {
-
-// The object lock and the document lock of an Xml handle, held while its
-// tree is changed from here.
-class XmlNodeLock {
- public:
-  explicit XmlNodeLock(ClsXml& x) : m_obj(&x), m_doc(docOf(x)) {}
-
- private:
-  static TreeInfo* docOf(ClsXml& x) {
-    TreeNode* n = x.getTreeNode();
-    return n ? n->getDocument() : nullptr;
-  }
-  CritSecExitor m_obj;
-  CritSecExitor m_doc;
-};
-
-}  // namespace
-
 bool _vnEmailAddress::toXml(ClsXml& node, LogBase& log) const {
   (void)log;
-  XmlNodeLock lock(node);
+  DocumentCall lock(&node);
   TreeNode* n = node.getTreeNode();
   return n && addressToXml(*this, n);
 }
 
 bool MimeField::mimeFieldToXml(ClsXml& parent, int cp, const MimeControl& control, LogBase& log) {
-  XmlNodeLock lock(parent);
+  DocumentCall lock(&parent);
   TreeNode* n = parent.getTreeNode();
   return isValidField() && n && fieldToXml(*this, n, cp, control, log);
 }
 
 bool MimeField::attributeListToXml(ClsXml& node, LogBase& log) {
   (void)log;
-  XmlNodeLock lock(node);
+  DocumentCall lock(&node);
   if (TreeNode* n = node.getTreeNode()) varnok::attributeListToXml(m_value, n);
   return true;
 }
 
 bool MimeHeader::mimeHeaderToXml(ClsXml& parent, int cp, const std::vector<_vnEmailAddress>* bcc,
                                  LogBase& log) {
-  XmlNodeLock lock(parent);
+  DocumentCall lock(&parent);
   TreeNode* node = parent.getTreeNode();
   return node && headerToXml(*this, node, cp, bcc, log);
 }
@@ -257,7 +239,7 @@ bool isXmlSafeText(const StringBuffer& t) {
 
 bool MimeMessage2::getMimeXml(ClsXml& element, LogBase& log) {
   LogContextExitor ctx(log, "getMimeXml");
-  XmlNodeLock lock(element);
+  DocumentCall lock(&element);
   struct Item {
     MimeMessage2* part;
     TreeNode* element;

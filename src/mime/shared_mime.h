@@ -1,16 +1,18 @@
 // SharedMime: one MIME document shared by the Mime handles that view its
-// parts: a counted, lockable owner of the root part. Handles keep the
-// document and a part id, never a pointer into the tree.
+// parts: a counted owner of the root part, and the document lock every call
+// of those handles takes. Handles keep the document and a part id, never a
+// pointer into the tree.
 #pragma once
 
 #include <cstdint>
 
+#include "core/document_lock.h"
 #include "core/varnok_object.h"
 #include "mime/mime_message.h"
 
 namespace varnok {
 
-class SharedMime : public RefCountedObject {
+class SharedMime : public DocumentLock {
  public:
   SharedMime() = default;
   ~SharedMime() override = default;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cls_task.h"
+#include "core/document_lock.h"
 #include "core/log_base.h"
 #include "text/cls_date_time.h"
 #include "text/date_parser.h"
@@ -23,10 +24,6 @@ const char kFeedTemplate[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<feed>\r\n</feed>";
 const char kEntryTemplate[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<entry></entry>";
-
-VarnokCritSec* docLock(ClsXml* x) {
-  return x ? static_cast<VarnokCritSec*>(x->getDocument()) : nullptr;
-}
 
 // A new document handle from parsed text, or null when it does not parse.
 ClsXml* parsed(XString& text, FeedMarkup& markup, bool fragment) {
@@ -83,7 +80,7 @@ ClsAtom::~ClsAtom() {
 
 ClsXml* ClsAtom::element(const char* tag, int index) {
   if (!m_xml) return nullptr;
-  CritSecExitor dl(docLock(m_xml));
+  DocumentCall dl(m_xml);
   TreeNode* node = nthChildWithTag(m_xml->getTreeNode(), tag, index, m_cursor);
   return node ? ClsXml::createFromNode(m_xml, node) : nullptr;
 }
@@ -291,7 +288,7 @@ bool ClsAtom::getElementText(const char* tag, int index, StringBuffer& out) {
 }
 
 bool ClsAtom::sourceMarkup(ClsXml* x, bool outer, std::string& out) {
-  CritSecExitor dl(docLock(x));
+  DocumentCall dl(x);
   TreeNode* n = x->getTreeNode();
   return outer ? m_markup->outer(n, out) : m_markup->inner(n, out);
 }
@@ -380,7 +377,7 @@ bool ClsAtom::GetLinkHref(XString& rel, XString& out) {
   out.clear();
   bool ok = false;
   if (m_xml) {
-    CritSecExitor dl(docLock(m_xml));
+    DocumentCall dl(m_xml);
     if (TreeNode* link = findLink(m_xml->getTreeNode(), rel.getUtf8())) {
       StringBuffer v;
       ok = link->getAttributeValueByName("href", v);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/cls_task.h"
+#include "core/document_lock.h"
 #include "core/log_base.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
@@ -16,10 +17,6 @@ namespace varnok {
 namespace {
 
 const char kRssTemplate[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"></rss>";
-
-VarnokCritSec* docLock(ClsXml* x) {
-  return x ? static_cast<VarnokCritSec*>(x->getDocument()) : nullptr;
-}
 
 }  // namespace
 
@@ -58,7 +55,7 @@ ClsXml* ClsRss::nth(const char* tag, int index) {
     LogNull quiet;
     return m_xml->getNthChildWithTag(t.getString(), index, quiet);
   }
-  CritSecExitor dl(docLock(m_xml));
+  DocumentCall dl(m_xml);
   TreeNode* node = nthChildWithTag(m_xml->getTreeNode(), t.getString(), index, m_cursor);
   return node ? ClsXml::createFromNode(m_xml, node) : nullptr;
 }
@@ -180,7 +177,7 @@ ClsRss* ClsRss::GetItem(int index) {
 // document order; false when none was kept or the field changed since.
 bool ClsRss::sourceMarkup(ClsXml* field, std::string& out) {
   if (!field) return false;
-  CritSecExitor dl(docLock(field));
+  DocumentCall dl(field);
   return m_markup->inner(field->getTreeNode(), out);
 }
 

@@ -11,10 +11,7 @@ namespace varnok {
 ClsXml::ClsXml() {
   m_classId = 25;
   TreeNode* root = TreeNode::createRoot("unnamed");
-  if (root) {
-    m_tree = root;
-    root->addHandleRef();
-  }
+  if (root) standOn(root);
 }
 
 ClsXml::~ClsXml() {
@@ -34,12 +31,9 @@ ClsXml* ClsXml::createNewCls() { return new (std::nothrow) ClsXml(); }
 ClsXml* ClsXml::createFromNode(const ClsXml* source, TreeNode* node) {
   ClsXml* x = nullptr;
   if (node && node->isValid()) {
+    // The caller holds the node's document lock.
     x = new (std::nothrow) ClsXml(nullptr);
-    if (x) {
-      CritSecExitor dl(docLockOf(node));
-      x->m_tree = node;
-      node->addHandleRef();
-    }
+    if (x) x->standOn(node);
   } else {
     x = createNewCls();
   }
@@ -52,9 +46,22 @@ ClsXml* ClsXml::createFromNode(const ClsXml* source, TreeNode* node) {
 
 ClsXml::ClsXml(std::nullptr_t) { m_classId = 25; }
 
+DocumentLock* ClsXml::documentLock() {
+  return m_docLock;
+}
+
+void ClsXml::standOn(TreeNode* node) {
+  m_tree = node;
+  node->addHandleRef();
+  DocumentLock* lock = node->getDocument() ? node->getDocument()->lock() : nullptr;
+  if (lock) lock->incRefCount();
+  if (m_docLock) m_docLock->decRefCount();
+  m_docLock = lock;
+}
+
 void ClsXml::replaceWithNewDocument(const char* tag) {
-  m_tree = TreeNode::createRoot(tag);
-  if (m_tree) m_tree->addHandleRef();
+  m_tree = nullptr;
+  if (TreeNode* root = TreeNode::createRoot(tag)) standOn(root);
 }
 
 bool ClsXml::checkTree(LogBase& log) {
@@ -80,98 +87,97 @@ bool ClsXml::checkTreeQuiet() {
 }
 
 void ClsXml::releaseTree() {
-  if (!m_tree) return;
   TreeNode* node = m_tree;
+  DocumentLock* lock = m_docLock;
   m_tree = nullptr;
+  m_docLock = nullptr;
   m_search.reset();
-  TreeInfo* doc = node->isValid() ? node->getDocument() : nullptr;
-  if (!doc || !doc->isValid()) {
-    doNothing();
+  if (!node) {
+    if (lock) lock->decRefCount();
     return;
   }
-  int remaining = -1;
-  while (remaining < 0) {
-    CritSecExitor dl(doc);
-    // Another handle may have moved the node into a document of its own
-    // before the lock was taken: follow it.
-    TreeInfo* now = node->isValid() ? node->getDocument() : nullptr;
-    if (now != doc) {
-      if (!now || !now->isValid()) return;
-      doc = now;
-      continue;
+  {
+    // Under the lock the element's document stays the one it is in, though
+    // another handle may have moved the element into a document of its own.
+    DocumentExitor dl(lock);
+    TreeInfo* doc = node->isValid() ? node->getDocument() : nullptr;
+    if (!doc || !doc->isValid()) {
+      doNothing();
+    } else {
+      node->releaseHandleRef();
+      if (doc->m_handleCount == 0) deleteTreeInfo(doc);
     }
-    node->releaseHandleRef();
-    remaining = doc->m_handleCount;
   }
-  // The lock is part of the document, so it is released before the delete.
-  if (remaining == 0) deleteTreeInfo(doc);
+  // The reference kept the lock alive while it was held.
+  if (lock) lock->decRefCount();
 }
 
 void ClsXml::moveTo(TreeNode* node) {
   if (!node || node == m_tree) return;
   TreeNode* old = m_tree;
-  CritSecExitor dl(docLockOf(node));
-  node->addHandleRef();
-  m_tree = node;
   if (old && old->getDocument() == node->getDocument()) {
+    node->addHandleRef();
+    m_tree = node;
     old->releaseHandleRef();
     return;
   }
-  // A move into another document releases the old one in full.
-  m_tree = old;
-  TreeNode* keep = node;
+  // A move into another document (under the same lock, which the node's
+  // document keeps alive) releases the old one in full.
   releaseTree();
-  m_tree = keep;
+  standOn(node);
 }
 
 void ClsXml::installParsed(TreeNode* root) {
   bool bom = false, compact = false;
   if (m_tree && m_tree->isValid()) {
-    CritSecExitor dl(docLockOf(m_tree));
+    DocumentExitor dl(m_docLock);
     bom = m_tree->getEmitBom();
     compact = m_tree->getEmitCompact();
   }
   releaseTree();
-  m_tree = root;
-  root->addHandleRef();
+  standOn(root);
   root->setEmitBom(bom);
   root->setEmitCompact(compact);
 }
 
 void ClsXml::CopyRef(ClsXml* other) {
-  CritSecExitor lock(this);
   if (!other) return;
-  CritSecExitor otherLock(other);
-  MethodFrame frame(this, "CopyRef");
+  MethodFrame frame(this, "CopyRef", other);
   if (!checkTree(m_log)) return;
   TreeNode* node = other->m_tree;
   if (!node || !node->isValid() || node == m_tree) return;
+  // A reference on the other's element first (under its lock), then this
+  // handle's element let go (under its own): never both locks at once.
+  ClsXml* fresh;
   {
-    CritSecExitor dl(docLockOf(node));
-    node->addHandleRef();
+    DocumentExitor dl(other->m_docLock);
+    fresh = createFromNode(this, node);
   }
-  releaseTree();
-  m_tree = node;
+  if (!fresh) return;
+  takeTreeFrom(fresh);
+  fresh->decRefCount();
 }
 
 void ClsXml::takeTreeFrom(ClsXml* other) {
-  CritSecExitor lock(this);
+  if (!other || other == this) return;
+  CritSecPairExitor both(this, other);
   if (!m_tree) return;
   if (!checkTreeQuiet()) return;
-  if (!other || other == this || !other->checkTreeQuiet()) return;
+  if (!other->checkTreeQuiet()) return;
   releaseTree();
-  CritSecExitor otherLock(other);
   m_tree = other->m_tree;
+  m_docLock = other->m_docLock;
   m_emitXmlDecl = other->m_emitXmlDecl;
   m_sortCaseInsensitive = other->m_sortCaseInsensitive;
   other->m_tree = nullptr;
+  other->m_docLock = nullptr;
   other->m_search.reset();
 }
 
 int ClsXml::get_TreeId() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getTreeId();
 }
 
@@ -180,6 +186,7 @@ bool ClsXml::getSerialized(XString& out) {
   LogNull quiet;
   CritSecExitor lock(this);
   if (!checkTree(quiet)) return false;
+  DocumentExitor dl(m_docLock);
   return getXml(m_tree->getEmitCompact(), out.getUtf8SbRw(), quiet);
 }
 

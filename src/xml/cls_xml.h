@@ -2,7 +2,9 @@
 // which the library builds, reads and writes XML. A handle stands on one
 // element of a shared document (TreeInfo); the document lives while any
 // handle stands in it. Lock order: the handle's own lock, then the document
-// lock.
+// lock. The handle keeps a reference to that lock itself (documents split
+// off from one another share it, see tree_node.h), so it knows the lock to
+// take without reading its element, which another thread may be moving.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ class ClsXml : public ClsBase {
   static ClsXml* createFromNode(const ClsXml* source, TreeNode* node);
 
   bool getSerialized(XString& out) override;
+  // The lock of the document the handle stands in.
+  DocumentLock* documentLock() override;
 
   // ---- Handle (Part of the handle itself) ----
   bool checkTree(LogBase& log);
@@ -337,8 +341,13 @@ class ClsXml : public ClsBase {
   class MethodFrame;
   friend class MethodFrame;
 
-  // Stands on `node` (reference taken), releasing the element left.
+  // Stands on `node` (reference taken), releasing the element left; the node
+  // was found under this handle's document lock, which the caller holds.
   void moveTo(TreeNode* node);
+  // Stands on `node` (a handle reference and a reference to its document's
+  // lock taken), the element left already released; the caller holds the
+  // node's document lock, or the document is its own.
+  void standOn(TreeNode* node);
   // Gives the handle a new document whose root carries `tag`.
   void replaceWithNewDocument(const char* tag);
   // A handle on a node found under this handle's document lock.
@@ -363,6 +372,7 @@ class ClsXml : public ClsBase {
   uint32_t m_xmlStamp = kXmlStamp;
   bool m_sortCaseInsensitive = false;
   TreeNode* m_tree = nullptr;
+  DocumentLock* m_docLock = nullptr;  // m_tree's document lock; one reference
   int m_i = 0, m_j = 0, m_k = 0;
   bool m_emitXmlDecl = true;
 

@@ -19,7 +19,7 @@ bool ClsXml::addAttribute(const char* name, const char* value) {
   StringBuffer n(name ? name : "");
   n.trimWhitespace();
   if (!value) value = "";
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (n.length()) m_tree->addAttributeSb(n, value, len32(value), false, false);
   return true;
 }
@@ -28,7 +28,7 @@ bool ClsXml::updateAttribute(const char* name, const char* value, LogBase& log) 
   CritSecExitor lock(this);
   if (!checkTree(log) || !name) return false;
   if (!value) value = "";
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (*name) m_tree->updateAttribute(name, len32(name), value, len32(value), false, false);
   return true;
 }
@@ -44,7 +44,7 @@ bool ClsXml::removeAttribute(const char* name) {
   if (!checkTreeQuiet()) return false;
   StringBuffer n(name ? name : "");
   n.trimWhitespace();
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->removeAttribute(n.getString());
   return true;
 }
@@ -55,7 +55,7 @@ bool ClsXml::getAttrValue(const char* name, StringBuffer& out) {
   if (!checkTreeQuiet()) return false;
   StringBuffer n(name ? name : "");
   n.trimWhitespace();
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getAttributeValueByName(n.getString(), out);
 }
 
@@ -67,7 +67,7 @@ int ClsXml::getAttrValueInt(const char* name) {
 bool ClsXml::hasAttrWithValue(const char* name, const char* value) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->hasAttributeWithValue(name, value);
 }
 
@@ -75,7 +75,7 @@ bool ClsXml::getAttributeName(int index, StringBuffer& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->getAttributeName(index, out);
   return true;
 }
@@ -84,19 +84,21 @@ bool ClsXml::getAttributeValue(int index, StringBuffer& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getAttributeValue(index, out);
 }
 
 bool ClsXml::tagEquals(const char* name) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
+  DocumentExitor dl(m_docLock);
   return std::strcmp(m_tree->getTag(), name ? name : "") == 0;
 }
 
 bool ClsXml::tagMatches(const char* name, bool caseInsensitive) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet() || !name) return false;
+  DocumentExitor dl(m_docLock);
   return m_tree->tagMatches(name, caseInsensitive);
 }
 
@@ -104,19 +106,21 @@ bool ClsXml::getTag(StringBuffer& out) {
   CritSecExitor lock(this);
   out.clear();
   if (!checkTreeQuiet()) return false;
+  DocumentExitor dl(m_docLock);
   return out.append(m_tree->getTag());
 }
 
 const char* ClsXml::getTagPtr() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return "";
+  DocumentExitor dl(m_docLock);
   return m_tree->getTag();
 }
 
 bool ClsXml::setTag(const char* name) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->setTag(name);
 }
 
@@ -125,7 +129,7 @@ bool ClsXml::setTag(const char* name) {
 int ClsXml::get_NumAttributes() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getNumAttributes();
 }
 
@@ -166,7 +170,7 @@ int ClsXml::GetAttrValueInt(XString& name) {
 bool ClsXml::HasAttribute(XString& name) {
   MethodFrame frame(this, "HasAttribute");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->hasAttribute(name.getUtf8());
 }
 
@@ -204,7 +208,7 @@ bool ClsXml::UpdateAttributeInt(XString& name, int value) {
 void ClsXml::AddOrUpdateAttribute(XString& name, XString& value) {
   MethodFrame frame(this, "AddOrUpdateAttribute");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (m_tree->hasAttribute(name.getUtf8()))
     updateAttribute(name.getUtf8(), value.getUtf8(), m_log);
   else
@@ -216,7 +220,7 @@ void ClsXml::AddOrUpdateAttributeI(XString& name, int value) {
   if (!checkTree(m_log)) return;
   StringBuffer v;
   v.appendInt(value);
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (m_tree->hasAttribute(name.getUtf8()))
     updateAttribute(name.getUtf8(), v.getString(), m_log);
   else
@@ -226,7 +230,7 @@ void ClsXml::AddOrUpdateAttributeI(XString& name, int value) {
 void ClsXml::AddToAttribute(XString& name, int amount) {
   MethodFrame frame(this, "AddToAttribute");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   const char* n = name.getUtf8();
   StringBuffer v;
   if (m_tree->getAttributeValueByName(n, v)) {
@@ -249,7 +253,7 @@ bool ClsXml::RemoveAttribute(XString& name) {
 bool ClsXml::RemoveAllAttributes() {
   MethodFrame frame(this, "RemoveAllAttributes");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->removeAllAttributes();
   return true;
 }
@@ -257,7 +261,7 @@ bool ClsXml::RemoveAllAttributes() {
 int ClsXml::PruneAttribute(XString& name) {
   MethodFrame frame(this, "PruneAttribute");
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   int count = 0;
   m_tree->pruneAttribute(name.getUtf8(), count);
   return count;
@@ -276,6 +280,7 @@ void ClsXml::get_TagUnprefixed(XString& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
+  DocumentExitor dl(m_docLock);
   const char* t = m_tree->getTag();
   const char* colon = std::strchr(t, ':');
   out.setFromUtf8(colon ? colon + 1 : t);
@@ -284,7 +289,7 @@ void ClsXml::get_TagUnprefixed(XString& out) {
 void ClsXml::put_TagUnprefixed(XString& text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   const char* t = m_tree->getTag();
   const char* colon = std::strchr(t, ':');
   StringBuffer tag;
@@ -297,6 +302,7 @@ void ClsXml::get_TagNsPrefix(XString& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
+  DocumentExitor dl(m_docLock);
   const char* t = m_tree->getTag();
   const char* colon = std::strchr(t, ':');
   StringBuffer& sb = out.getUtf8SbRw();
@@ -309,7 +315,7 @@ void ClsXml::get_TagNsPrefix(XString& out) {
 void ClsXml::put_TagNsPrefix(XString& text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   const char* t = m_tree->getTag();
   const char* colon = std::strchr(t, ':');
   StringBuffer local(colon ? colon + 1 : t);
@@ -324,7 +330,7 @@ void ClsXml::get_TagPath(XString& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   std::vector<StringBuffer*> steps;
   for (TreeNode* n = m_tree; n && n->getParent(); n = n->getParent()) {
     TreeNode* parent = n->getParent();
@@ -356,6 +362,7 @@ bool ClsXml::TagEquals(XString& tag) {
 bool ClsXml::TagUnpEquals(XString& text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
+  DocumentExitor dl(m_docLock);
   const char* t = m_tree->getTag();
   const char* colon = std::strchr(t, ':');
   return std::strcmp(colon ? colon + 1 : t, text.getUtf8()) == 0;
@@ -370,7 +377,7 @@ bool ClsXml::TagNsEquals(XString& text) {
 void ClsXml::Scrub(XString& keywords) {
   MethodFrame frame(this, "Scrub");
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->scrub(keywords.getUtf8());
 }
 

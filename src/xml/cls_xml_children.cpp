@@ -39,7 +39,7 @@ TreeNode* ClsXml::childByPathQuiet(const char* path) {
 ClsXml* ClsXml::getChild(int index) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n ? handleOn(n) : nullptr;
 }
@@ -47,7 +47,7 @@ ClsXml* ClsXml::getChild(int index) {
 bool ClsXml::getChild2(int index) {
   CritSecExitor lock(this);
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   if (!n) return false;
   moveTo(n);
@@ -68,7 +68,7 @@ bool ClsXml::GetChild2(int index) {
 ClsXml* ClsXml::getChildWithTag(const char* tag) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag);
   TreeNode* n = validOrNull(resolveTagPath(t.getString(), m_log));
@@ -80,7 +80,7 @@ ClsXml* ClsXml::findChild(const char* tag) { return getChildWithTag(tag); }
 bool ClsXml::findChild2(const char* tag) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag);
   TreeNode* n = validOrNull(resolveTagPath(t.getString(), m_log));
@@ -110,7 +110,7 @@ bool ClsXml::FindChild2(XString& tag) {
 ClsXml* ClsXml::getChildWithContent(const char* content) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getNthChildWithContent(0, content));
   return n ? handleOn(n) : nullptr;
 }
@@ -124,7 +124,7 @@ ClsXml* ClsXml::GetChildWithContent(XString& content) {
 ClsXml* ClsXml::GetChildExact(XString& tag, XString& content) {
   MethodFrame frame(this, "GetChildExact");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n =
       validOrNull(m_tree->getNthChildWithTagAndContent(0, tag.getUtf8(), content.getUtf8()));
   return n ? handleOn(n) : nullptr;
@@ -134,7 +134,7 @@ ClsXml* ClsXml::getChildWithAttr(const char* tag, const char* attr, const char* 
                                  LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path, last;
   setTrimmed(path, tag);
   TreeNode* parent = validOrNull(splitTagPath(m_tree, path, last, log));
@@ -158,7 +158,7 @@ ClsXml* ClsXml::GetChildWithAttr(XString& tag, XString& attr, XString& pattern) 
 ClsXml* ClsXml::getNthChildWithTag(const char* tag, int n, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path, last;
   setTrimmed(path, tag);
   if (path.length() == 0) return handleOn(m_tree);
@@ -177,7 +177,7 @@ ClsXml* ClsXml::GetNthChildWithTag(XString& tag, int n) {
 bool ClsXml::GetNthChildWithTag2(XString& tag, int n) {
   MethodFrame frame(this, "GetNthChildWithTag2");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* found = validOrNull(m_tree->getNthChildWithTag(n, tag.getUtf8()));
   if (!found) return false;
   moveTo(found);
@@ -187,7 +187,7 @@ bool ClsXml::GetNthChildWithTag2(XString& tag, int n) {
 ClsXml* ClsXml::FindOrAddNewChild(XString& tag) {
   MethodFrame frame(this, "FindOrAddNewChild");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = resolveTagPath(tag.getUtf8(), m_log);
   if (n) return n->isValid() ? handleOn(n) : nullptr;
   return newChild(tag.getUtf8(), "", &m_log);
@@ -196,7 +196,7 @@ ClsXml* ClsXml::FindOrAddNewChild(XString& tag) {
 ClsXml* ClsXml::FindNextRecord(XString& tag, XString& pattern) {
   MethodFrame frame(this, "FindNextRecord");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path, last;
   setTrimmed(path, tag.getUtf8());
   TreeNode* start = validOrNull(splitTagPath(m_tree, path, last, m_log));
@@ -210,21 +210,21 @@ ClsXml* ClsXml::FindNextRecord(XString& tag, XString& pattern) {
 bool ClsXml::HasChildWithContent(XString& content) {
   MethodFrame frame(this, "HasChildWithContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->hasChildWithContent(content.getUtf8());
 }
 
 bool ClsXml::hasChildWithTag(const char* tag) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->hasChildWithTag(tag);
 }
 
 bool ClsXml::HasChildWithTag(XString& tag) {
   MethodFrame frame(this, "HasChildWithTag");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path(tag.getUtf8()), last;
   unsigned char lastByte = path.lastChar();
   TreeNode* parent = validOrNull(splitTagPath(m_tree, path, last, m_log));
@@ -235,7 +235,7 @@ bool ClsXml::HasChildWithTag(XString& tag) {
 bool ClsXml::HasChildWithTagAndContent(XString& tag, XString& content) {
   MethodFrame frame(this, "HasChildWithTagAndContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path(tag.getUtf8()), last;
   unsigned char lastByte = path.lastChar();
   TreeNode* parent = validOrNull(splitTagPath(m_tree, path, last, m_log));
@@ -247,7 +247,7 @@ bool ClsXml::HasChildWithTagAndContent(XString& tag, XString& content) {
 bool ClsXml::ChildContentMatches(XString& tag, XString& pattern, bool caseSensitive) {
   MethodFrame frame(this, "ChildContentMatches");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag.getUtf8());
   TreeNode* n = validOrNull(resolveTagPath(t.getString(), m_log));
@@ -257,7 +257,7 @@ bool ClsXml::ChildContentMatches(XString& tag, XString& pattern, bool caseSensit
 int ClsXml::numChildrenHavingTag(const char* tag, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path, last;
   setTrimmed(path, tag);
   unsigned char lastByte = path.lastChar();
@@ -276,7 +276,7 @@ int ClsXml::NumChildrenHavingTag(XString& tag) {
 int ClsXml::TagIndex(XString& tag) {
   MethodFrame frame(this, "TagIndex");
   if (!checkTree(m_log)) return -1;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(resolveTagPath(tag.getUtf8(), m_log));
   return n ? n->indexInParent() : -1;
 }
@@ -287,7 +287,7 @@ bool ClsXml::getChildContentSb(const char* path, StringBuffer& out, bool append)
   if (!append) out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = childByPathQuiet(path);
   return n && n->copyDecodedContent(out);
 }
@@ -308,7 +308,7 @@ bool ClsXml::GetChildContentSb(XString& tag, ClsStringBuilder* sb) {
 bool ClsXml::getChildContentByIndexSb(int index, StringBuffer& out) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n && n->copyDecodedContent(out);
 }
@@ -323,6 +323,7 @@ bool ClsXml::GetChildContentByIndex(int index, XString& out) {
 const char* ClsXml::getChildTagPtr(int index) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return "";
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n ? n->getTag() : "";
 }
@@ -330,6 +331,7 @@ const char* ClsXml::getChildTagPtr(int index) {
 const char* ClsXml::getChildContentPtr(int index) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return "";
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n ? n->getContentRaw() : "";
 }
@@ -338,7 +340,7 @@ bool ClsXml::GetChildTag(int index, XString& out) {
   MethodFrame frame(this, "GetChildTag");
   out.clear();
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n && out.setFromUtf8(n->getTag());
 }
@@ -347,7 +349,7 @@ bool ClsXml::GetChildTagByIndex(int index, XString& out) {
   MethodFrame frame(this, "GetChildTagByIndex");
   out.clear();
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getChild(index));
   return n && out.setFromUtf8(n->getTag());
 }
@@ -357,7 +359,7 @@ bool ClsXml::getChildAttrValueSb(const char* tag, const char* attr, StringBuffer
   if (!tag || !attr) return false;
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->findChild(tag, nullptr));
   return n && n->getAttributeValueByName(attr, out);
 }
@@ -366,7 +368,7 @@ bool ClsXml::GetChildAttrValue(XString& tag, XString& attr, XString& out) {
   MethodFrame frame(this, "GetChildAttrValue");
   out.clear();
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = childByPathQuiet(tag.getUtf8());
   return n && n->getAttributeValueByName(attr.getUtf8(), out.getUtf8SbRw());
 }
@@ -374,7 +376,7 @@ bool ClsXml::GetChildAttrValue(XString& tag, XString& attr, XString& out) {
 int ClsXml::getChildIntValue(const char* path) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return -1;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = childByPathQuiet(path);
   return n ? n->getContentInt() : 0;
 }
@@ -388,14 +390,14 @@ int ClsXml::GetChildIntValue(XString& tag) {
 bool ClsXml::GetChildBoolValue(XString& tag) {
   MethodFrame frame(this, "GetChildBoolValue");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return boolFromContent(childByPathQuiet(tag.getUtf8()));
 }
 
 bool ClsXml::childContentEquals(const char* tag, const char* content) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag);
   TreeNode* n = validOrNull(m_tree->findChild(t.getString(), nullptr));
@@ -406,7 +408,7 @@ bool ClsXml::takeChildContent(const char* tag, StringBuffer& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->findChild(tag, nullptr));
   return n && n->takeContent(out);
 }
@@ -440,7 +442,7 @@ bool ClsXml::TagContent(XString& tag, XString& out) {
   MethodFrame frame(this, "TagContent");
   out.clear();
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->searchForTag(nullptr, tag.getUtf8()));
   return n && n->copyDecodedContent(out.getUtf8SbRw());
 }
@@ -448,7 +450,7 @@ bool ClsXml::TagContent(XString& tag, XString& out) {
 bool ClsXml::accumulateTagContent(const char* tag, const char* skipList, StringBuffer& out) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->accumulateTagContent(tag, out, skipList);
   return true;
 }
@@ -467,7 +469,7 @@ bool ClsXml::AccumulateTagContent(XString& tag, XString& skipList, XString& out)
 bool ClsXml::appendBinaryContent(DataBuffer& out, ExtPtrArray* items) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->appendBinaryContent(out, items);
 }
 
@@ -476,7 +478,7 @@ bool ClsXml::appendBinaryContent(DataBuffer& out, ExtPtrArray* items) {
 bool ClsXml::updateChildContent(const char* path, const char* value) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   LogNull quiet;
   StringBuffer last;
   TreeNode* n = validOrNull(navigatePath(path, false, true, last, quiet));
@@ -508,7 +510,7 @@ void ClsXml::UpdateChildContentInt(XString& tag, int value) {
 void ClsXml::AddToChildContent(XString& tag, int amount) {
   MethodFrame frame(this, "AddToChildContent");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->findChild(tag.getUtf8(), nullptr));
   StringBuffer v;
   if (n) {

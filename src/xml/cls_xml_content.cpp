@@ -44,33 +44,35 @@ bool ClsXml::getContentSb(StringBuffer& out) {
 bool ClsXml::appendContentSb(StringBuffer& out) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->copyDecodedContent(out);
 }
 
 const char* ClsXml::getContentPtr() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return "";
+  DocumentExitor dl(m_docLock);
   return m_tree->getContentRaw();
 }
 
 int ClsXml::getContentLength() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
+  DocumentExitor dl(m_docLock);
   return static_cast<int>(m_tree->getContentLen());
 }
 
 bool ClsXml::setContentUtf8(const char* text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->setContent(text);
 }
 
 bool ClsXml::contentEquals(const char* text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->contentEquals(text, true);
 }
 
@@ -84,7 +86,7 @@ void ClsXml::put_Content(XString& text) { setContentUtf8(text.getUtf8()); }
 int ClsXml::get_ContentInt() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getContentInt();
 }
 
@@ -97,34 +99,35 @@ void ClsXml::put_ContentInt(int v) {
 bool ClsXml::get_Cdata() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
+  DocumentExitor dl(m_docLock);
   return m_tree->getCdata();
 }
 
 void ClsXml::put_Cdata(bool on) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->setCdata(on);
 }
 
 bool ClsXml::get_IsBase64() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->hasContent() && m_tree->contentIsBase64();
 }
 
 bool ClsXml::AppendToContent(XString& text) {
   MethodFrame frame(this, "AppendToContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->appendContent(text.getUtf8());
 }
 
 void ClsXml::AddToContent(int amount) {
   MethodFrame frame(this, "AddToContent");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer sb;
   sb.appendInt(static_cast<int32_t>(static_cast<int64_t>(m_tree->getContentInt()) + amount));
   m_tree->setContent(sb.getString());
@@ -133,7 +136,7 @@ void ClsXml::AddToContent(int amount) {
 bool ClsXml::ContentMatches(XString& pattern, bool caseSensitive) {
   MethodFrame frame(this, "ContentMatches");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->contentMatches(pattern.getUtf8(), caseSensitive);
 }
 
@@ -150,7 +153,7 @@ bool ClsXml::DecodeEntities(XString& text, XString& out) {
 bool ClsXml::getBoolValueAt(const char* path) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   LogNull quiet;
   StringBuffer last;
   TreeNode* n = navigatePath(path, false, false, last, quiet);
@@ -170,7 +173,7 @@ bool ClsXml::QEncodeContent(XString& charset, DataBuffer& data) {
   StringBuffer word;
   const char* cs = charset.getUtf8();
   cc.encodeQWord(data.getData(), data.getSize(), *cs ? cs : "utf-8", word);
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->setContent(word.getString());
 }
 
@@ -180,7 +183,7 @@ bool ClsXml::BEncodeContent(XString& charset, DataBuffer& data) {
   ContentCoding cc;
   StringBuffer word;
   cc.encodeBWord(data.getData(), data.getSize(), charset.getUtf8(), word);
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->setContent(word.getString());
 }
 
@@ -188,7 +191,7 @@ bool ClsXml::DecodeContent(DataBuffer& out) {
   MethodFrame frame(this, "DecodeContent");
   out.clear();
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContentBuffer()) return true;
   StringBuffer decoded;
   m_tree->copyDecodedContent(decoded);
@@ -202,7 +205,7 @@ bool ClsXml::DecodeContent(DataBuffer& out) {
 bool ClsXml::EncryptContent(XString& password) {
   MethodFrame frame(this, "EncryptContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContent()) return true;
   StringBuffer plain;
   m_tree->copyDecodedContent(plain);
@@ -218,7 +221,7 @@ bool ClsXml::EncryptContent(XString& password) {
 bool ClsXml::DecryptContent(XString& password) {
   MethodFrame frame(this, "DecryptContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContent()) return true;
   DataBuffer enc, plain;
   decodeBase64(m_tree->getContentRaw(), m_tree->getContentLen(), enc);
@@ -257,7 +260,7 @@ bool ClsXml::setBinaryContent(const DataBuffer& data, bool zip, bool encrypt,
   }
   StringBuffer b64;
   if (!base64Lines(work, b64)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->setContent(b64.getString());
 }
 
@@ -266,7 +269,7 @@ bool ClsXml::getBinaryContent(bool unzip, bool decrypt, const char* password, Da
   out.clear();
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContentBuffer()) return true;
   DataBuffer work;
   decodeBase64(m_tree->getContentRaw(), m_tree->getContentLen(), work);
@@ -324,7 +327,7 @@ bool ClsXml::SaveBinaryContent(XString& path, bool unzip, bool decrypt, XString&
 bool ClsXml::ZipContent() {
   MethodFrame frame(this, "ZipContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer plain;
   m_tree->copyDecodedContent(plain);
   if (plain.length() == 0) return true;
@@ -340,7 +343,7 @@ bool ClsXml::ZipContent() {
 bool ClsXml::UnzipContent() {
   MethodFrame frame(this, "UnzipContent");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContentBuffer()) return true;
   DataBuffer plain;
   // A failed inflate fails the call and leaves the content untouched.
@@ -351,7 +354,7 @@ bool ClsXml::UnzipContent() {
 bool ClsXml::ZipTree() {
   MethodFrame frame(this, "ZipTree");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer xml;
   bool isRoot = m_tree->getParent() == nullptr;
   m_tree->emitXml(true, xml, 0, 0, !isRoot);
@@ -368,7 +371,7 @@ bool ClsXml::ZipTree() {
 bool ClsXml::UnzipTree() {
   MethodFrame frame(this, "UnzipTree");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (!m_tree->hasContentBuffer()) return true;
   DataBuffer plain;
   if (!inflateContent(m_tree, plain, m_log)) return false;

@@ -19,20 +19,9 @@ void setCreationTag(StringBuffer& t, const char* tag) {
   t.replaceChar(' ', '_');
 }
 
-// Deletes a document that detach left without handles (its lock is not held).
+// Deletes a document that detach left without handles.
 void dropIfUnused(TreeInfo* doc) {
   if (doc) deleteTreeInfo(doc);
-}
-
-// Deletes a document found without handles; the count is read under its lock.
-void dropIfNoHandles(TreeInfo* doc) {
-  if (!doc || !doc->isValid()) return;
-  bool unused;
-  {
-    CritSecExitor dl(doc);
-    unused = doc->m_handleCount == 0;
-  }
-  if (unused) deleteTreeInfo(doc);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ ClsXml* ClsXml::newChild(const char* tag, const char* content, LogBase* log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
   LogNull quiet;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = createChildByPath(tag, content, log ? *log : quiet);
   return n ? handleOn(n) : nullptr;
 }
@@ -65,7 +54,7 @@ ClsXml* ClsXml::newChild(const char* tag, const char* content, LogBase* log) {
 bool ClsXml::newChild2(const char* tag, const char* content, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return createChildByPath(tag, content, log) != nullptr;
 }
 
@@ -97,7 +86,7 @@ TreeNode* ClsXml::newChildNode(int index, const char* tag, const char* content) 
 ClsXml* ClsXml::newChildAt(int index, const char* tag, const char* content) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = newChildNode(index, tag, content);
   return n ? handleOn(n) : nullptr;
 }
@@ -125,7 +114,7 @@ void ClsXml::NewChildInt2(XString& tag, int value) {
 ClsXml* ClsXml::NewChildBefore(int index, XString& tag, XString& content) {
   MethodFrame frame(this, "NewChildBefore");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (m_tree->getNumChildren() < index) return newChild(tag.getUtf8(), content.getUtf8(), &m_log);
   return newChildAt(index, tag.getUtf8(), content.getUtf8());
 }
@@ -133,7 +122,7 @@ ClsXml* ClsXml::NewChildBefore(int index, XString& tag, XString& content) {
 ClsXml* ClsXml::NewChildAfter(int index, XString& tag, XString& content) {
   MethodFrame frame(this, "NewChildAfter");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   if (index < m_tree->getNumChildren() - 1)
     return newChildAt((index < 0 ? 0 : index) + 1, tag.getUtf8(), content.getUtf8());
   return newChild(tag.getUtf8(), content.getUtf8(), &m_log);
@@ -143,9 +132,11 @@ ClsXml* ClsXml::NewChildAfter(int index, XString& tag, XString& content) {
 
 bool ClsXml::insertChildTree(int index, ClsXml* other, LogBase&) {
   if (!other || other == this) return false;
-  CritSecExitor lock(this);
-  CritSecExitor otherLock(other);
+  CritSecPairExitor both(this, other);
   if (!checkTreeQuiet() || !other->checkTreeQuiet()) return false;
+  // Both documents for the whole move: the element leaves its tree and
+  // joins this one, whose lock its document's lock is merged into.
+  DocumentPairExitor docs(m_docLock, other->m_docLock);
   TreeNode* mine = m_tree;
   TreeNode* moved = other->m_tree;
   if (mine == moved) return false;
@@ -157,8 +148,6 @@ bool ClsXml::insertChildTree(int index, ClsXml* other, LogBase&) {
   TreeInfo* movedDoc = moved->getDocument();
   bool ok;
   {
-    CritSecExitor dl(docLockOf(mine));
-    CritSecExitor odl(movedDoc);
     moved->setDocument(nullptr);
     ok = mine->adoptRootAt(index < 0 ? mine->getNumChildren() : index, movedDoc);
     if (!ok && !moved->getDocument()) {
@@ -173,17 +162,17 @@ bool ClsXml::insertChildTree(int index, ClsXml* other, LogBase&) {
 }
 
 bool ClsXml::AddChildTree(ClsXml* tree) {
-  MethodFrame frame(this, "AddChildTree");
+  MethodFrame frame(this, "AddChildTree", tree);
   return insertChildTree(-1, tree, m_log);
 }
 
 void ClsXml::InsertChildTreeBefore(int index, ClsXml* tree) {
-  MethodFrame frame(this, "InsertChildTreeBefore");
+  MethodFrame frame(this, "InsertChildTreeBefore", tree);
   insertChildTree(index, tree, m_log);
 }
 
 void ClsXml::InsertChildTreeAfter(int index, ClsXml* tree) {
-  MethodFrame frame(this, "InsertChildTreeAfter");
+  MethodFrame frame(this, "InsertChildTreeAfter", tree);
   insertChildTree(index + 1, tree, m_log);
 }
 
@@ -199,14 +188,14 @@ ClsXml* ClsXml::extract(TreeNode* node) {
 ClsXml* ClsXml::ExtractChildByIndex(int index) {
   MethodFrame frame(this, "ExtractChildByIndex");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return extract(m_tree->getChild(index));
 }
 
 ClsXml* ClsXml::ExtractChildByName(XString& tag, XString& attr, XString& value) {
   MethodFrame frame(this, "ExtractChildByName");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path(tag.getUtf8()), last, name(attr.getUtf8());
   path.trimWhitespace();
   name.trimWhitespace();
@@ -226,38 +215,32 @@ ClsXml* ClsXml::ExtractChildByName(XString& tag, XString& attr, XString& value) 
 // ---------------------------------------------------------------- swapping and copying
 
 bool ClsXml::SwapNode(ClsXml* other) {
-  MethodFrame frame(this, "SwapNode");
+  MethodFrame frame(this, "SwapNode", other);
   if (!other) return false;
   if (other == this) return true;
-  CritSecExitor otherLock(other);
   if (!checkTree(m_log) || !other->checkTree(m_log)) return false;
   if (m_tree == other->m_tree) return true;
-  CritSecExitor dl(docLockOf(m_tree));
-  CritSecExitor odl(docLockOf(other->m_tree));
+  DocumentPairExitor docs(m_docLock, other->m_docLock);
   return m_tree->swapNode(*other->m_tree);
 }
 
 bool ClsXml::SwapTree(ClsXml* other) {
-  MethodFrame frame(this, "SwapTree");
+  MethodFrame frame(this, "SwapTree", other);
   if (!other) return false;
   if (other == this) return true;
-  CritSecExitor otherLock(other);
   if (!checkTree(m_log) || !other->checkTree(m_log)) return false;
   if (m_tree == other->m_tree) return true;
+  DocumentPairExitor docs(m_docLock, other->m_docLock);
   if (m_tree->isAncestorOf(other->m_tree) || other->m_tree->isAncestorOf(m_tree)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
-  CritSecExitor odl(docLockOf(other->m_tree));
   return m_tree->swapTree(*other->m_tree);
 }
 
 void ClsXml::Copy(ClsXml* other) {
-  MethodFrame frame(this, "Copy");
+  MethodFrame frame(this, "Copy", other);
   if (!other || other == this || !checkTree(m_log)) return;
-  CritSecExitor otherLock(other);
   TreeNode* src = validOrNull(other->m_tree);
   if (!src || src == m_tree) return;
-  CritSecExitor dl(docLockOf(m_tree));
-  CritSecExitor odl(docLockOf(src));
+  DocumentPairExitor docs(m_docLock, other->m_docLock);
   StringBuffer tag(src->getTag());
   m_tree->setTag(tag.getString());
   m_tree->copyContentFrom(*src);
@@ -280,7 +263,7 @@ void ClsXml::removeNode(TreeNode* node) {
 void ClsXml::RemoveChild(XString& tag) {
   MethodFrame frame(this, "RemoveChild");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer path(tag.getUtf8()), last;
   TreeNode* parent = validOrNull(splitTagPath(m_tree, path, last, m_log));
   if (!parent) {
@@ -298,21 +281,21 @@ void ClsXml::RemoveChild(XString& tag) {
 void ClsXml::RemoveChildByIndex(int index) {
   MethodFrame frame(this, "RemoveChildByIndex");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   removeNode(m_tree->getChild(index));
 }
 
 void ClsXml::RemoveChildWithContent(XString& content) {
   MethodFrame frame(this, "RemoveChildWithContent");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->removeChildrenWithContent(content.getUtf8());
 }
 
 void ClsXml::removeAllChildren() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->removeAllChildren();
 }
 
@@ -325,28 +308,30 @@ void ClsXml::RemoveAllChildren() {
 void ClsXml::removeChildrenWithTag(const char* tag) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->removeChildrenWithTag(tag);
 }
 
 void ClsXml::RemoveFromTree() {
   MethodFrame frame(this, "RemoveFromTree");
-  if (!checkTree(m_log) || !m_tree->getParent()) return;
-  // detach takes the old document's lock itself; the old document is
-  // deleted afterwards, with no lock of it held.
+  if (!checkTree(m_log)) return;
+  DocumentExitor dl(m_docLock);
+  if (!m_tree->getParent()) return;
+  // The element takes this handle into a document of its own, under the
+  // same lock; the old one goes when no handle is left in it.
   dropIfUnused(m_tree->detach(false));
 }
 
 int ClsXml::PruneTag(XString& tag) {
   MethodFrame frame(this, "PruneTag");
   if (!checkTreeQuiet()) return 0;
+  DocumentExitor dl(m_docLock);
   TreeInfo* old = m_tree->getDocument();
   int count = 0;
-  {
-    CritSecExitor dl(old);
-    m_tree->pruneTag(tag.getUtf8(), count);
-  }
-  if (m_tree->getDocument() != old) dropIfNoHandles(old);
+  m_tree->pruneTag(tag.getUtf8(), count);
+  // The element itself may have been pruned into a document of its own.
+  if (m_tree->getDocument() != old && old->isValid() && old->m_handleCount == 0)
+    deleteTreeInfo(old);
   return count;
 }
 
@@ -356,14 +341,14 @@ bool ClsXml::get_SortCaseInsensitive() { return m_sortCaseInsensitive; }
 
 void ClsXml::put_SortCaseInsensitive(bool on) {
   CritSecExitor lock(this);
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_sortCaseInsensitive = on;
 }
 
-#define VARNOK_XML_SORT(Name, call)        \
-  MethodFrame frame(this, Name);           \
-  if (!checkTree(m_log)) return;           \
-  CritSecExitor dl(docLockOf(m_tree));     \
+#define VARNOK_XML_SORT(Name, call) \
+  MethodFrame frame(this, Name);    \
+  if (!checkTree(m_log)) return;    \
+  DocumentExitor dl(m_docLock);     \
   m_tree->call
 
 void ClsXml::SortByTag(bool ascending) {

@@ -3,6 +3,7 @@
 
 #include "core/cls_base.h"
 #include "core/crit_sec.h"
+#include "core/document_lock.h"
 #include "core/log_base.h"
 #include "core/logger.h"
 #include "core/string_buffer.h"
@@ -11,11 +12,14 @@
 
 namespace varnok {
 
-// A public method: the object lock, the log cleared, a context named after
-// the method and the version line (fixed texts, referred to, not copied).
+// A public method: the object lock (with a second object's, for a method
+// over two: taken so that neither is held while the other is waited for),
+// the log cleared, a context named after the method and the version line
+// (fixed texts, referred to, not copied).
 class ClsXml::MethodFrame {
  public:
-  MethodFrame(ClsXml* x, const char* name) : m_lock(x), m_log(x->m_log) {
+  MethodFrame(ClsXml* x, const char* name, ClsBase* other = nullptr)
+      : m_lock(x, other), m_log(x->m_log) {
     const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
     m_log.clearAndEnterMethod(name, &version, 1);
   }
@@ -24,14 +28,9 @@ class ClsXml::MethodFrame {
   MethodFrame& operator=(const MethodFrame&) = delete;
 
  private:
-  CritSecExitor m_lock;
+  CritSecPairExitor m_lock;
   _vnLogger& m_log;
 };
-
-// The lock of a node's document (nothing for null).
-inline VarnokCritSec* docLockOf(TreeNode* n) {
-  return n ? static_cast<VarnokCritSec*>(n->getDocument()) : nullptr;
-}
 
 inline const char* utf8Of(XString& s) { return s.getUtf8(); }
 

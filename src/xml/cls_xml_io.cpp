@@ -98,7 +98,7 @@ bool ClsXml::LoadXmlFile2(XString& path, bool autoTrim) {
 bool ClsXml::getXml(bool compact, StringBuffer& out, LogBase&) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   bool isRoot = m_tree->getParent() == nullptr;
   if (isRoot) m_tree->ensureXmlEncoding("utf-8");
   m_tree->emitXml(compact, out, 0, 0, !(isRoot && m_emitXmlDecl));
@@ -109,7 +109,7 @@ bool ClsXml::getXmlNoDecl(StringBuffer& out) {
   CritSecExitor lock(this);
   out.clear();
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->emitXml(false, out, 0, 0, true);
   return true;
 }
@@ -118,19 +118,21 @@ bool ClsXml::GetXml(XString& out) {
   MethodFrame frame(this, "GetXml");
   out.clear();
   if (!checkTree(m_log)) return false;
+  DocumentExitor dl(m_docLock);
   return getXml(m_tree->getEmitCompact(), out.getUtf8SbRw(), m_log);
 }
 
 bool ClsXml::GetXmlSb(ClsStringBuilder* sb) {
   MethodFrame frame(this, "GetXmlSb");
   if (!checkTree(m_log) || !sb) return false;
+  DocumentExitor dl(m_docLock);
   return getXml(m_tree->getEmitCompact(), sb->text.getUtf8SbRw(), m_log);
 }
 
 bool ClsXml::getXmlBytes(DataBuffer& out, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer charset;
   bool found = false;
   m_tree->getXmlEncoding(charset, found);
@@ -185,14 +187,14 @@ bool ClsXml::GetXmlBd(ClsBinData* bd) {
 void ClsXml::AddStyleSheet(XString& text) {
   MethodFrame frame(this, "AddStyleSheet");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->addStyleSheet(text.getUtf8());
 }
 
 int ClsXml::RemoveStyleSheet(XString& name, XString& value) {
   MethodFrame frame(this, "RemoveStyleSheet");
   if (!checkTree(m_log)) return -1;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->removeStyleSheets(name.getUtf8(), value.getUtf8());
 }
 
@@ -200,7 +202,7 @@ void ClsXml::get_Encoding(XString& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer v;
   bool found = false;
   m_tree->getXmlEncoding(v, found);
@@ -213,7 +215,7 @@ bool ClsXml::setEncoding(const char* charset) {
   StringBuffer name(charset ? charset : "");
   name.trimWhitespace();
   for (char c : {' ', '\n', '\r', '>', '<', '/'}) name.removeChar(c);
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->setXmlEncoding(name.getString());
   return true;
 }
@@ -223,7 +225,7 @@ void ClsXml::put_Encoding(XString& name) { setEncoding(name.getUtf8()); }
 bool ClsXml::get_Standalone() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer v;
   bool found = false;
   m_tree->getXmlStandalone(v, found);
@@ -233,35 +235,35 @@ bool ClsXml::get_Standalone() {
 void ClsXml::put_Standalone(bool on) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->setXmlStandalone(on ? "yes" : "no");
 }
 
 bool ClsXml::get_EmitBom() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getEmitBom();
 }
 
 void ClsXml::put_EmitBom(bool on) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->setEmitBom(on);
 }
 
 bool ClsXml::get_EmitCompact() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getEmitCompact();
 }
 
 void ClsXml::put_EmitCompact(bool on) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   m_tree->setEmitCompact(on);
 }
 
@@ -274,7 +276,7 @@ void ClsXml::get_DocType(XString& out) {
   out.clear();
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeInfo* doc = m_tree->getDocument();
   if (doc && doc->m_docType) out.setFromSbUtf8(*doc->m_docType);
 }
@@ -282,7 +284,7 @@ void ClsXml::get_DocType(XString& out) {
 void ClsXml::put_DocType(XString& text) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeInfo* doc = m_tree->getDocument();
   if (doc) doc->docType().setString(text.getUtf8());
 }

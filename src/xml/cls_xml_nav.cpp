@@ -15,22 +15,22 @@ TreeNode* validOrNull(TreeNode* n) { return (n && n->isValid()) ? n : nullptr; }
 }  // namespace
 
 // One relation in both forms: a new handle, or the handle moved.
-#define VARNOK_XML_RELATION(Name, expr)                      \
-  ClsXml* ClsXml::Name() {                                   \
-    MethodFrame frame(this, #Name);                          \
-    if (!checkTree(m_log)) return nullptr;                   \
-    CritSecExitor dl(docLockOf(m_tree));                     \
-    TreeNode* n = validOrNull(expr);                         \
-    return n ? handleOn(n) : nullptr;                        \
-  }                                                          \
-  bool ClsXml::Name##2() {                                   \
-    MethodFrame frame(this, #Name "2");                      \
-    if (!checkTree(m_log)) return false;                     \
-    CritSecExitor dl(docLockOf(m_tree));                     \
-    TreeNode* n = validOrNull(expr);                         \
-    if (!n) return false;                                    \
-    moveTo(n);                                               \
-    return true;                                             \
+#define VARNOK_XML_RELATION(Name, expr)    \
+  ClsXml* ClsXml::Name() {                 \
+    MethodFrame frame(this, #Name);        \
+    if (!checkTree(m_log)) return nullptr; \
+    DocumentExitor dl(m_docLock);          \
+    TreeNode* n = validOrNull(expr);       \
+    return n ? handleOn(n) : nullptr;      \
+  }                                        \
+  bool ClsXml::Name##2() {                 \
+    MethodFrame frame(this, #Name "2");    \
+    if (!checkTree(m_log)) return false;   \
+    DocumentExitor dl(m_docLock);          \
+    TreeNode* n = validOrNull(expr);       \
+    if (!n) return false;                  \
+    moveTo(n);                             \
+    return true;                           \
   }
 
 VARNOK_XML_RELATION(FirstChild, m_tree->getFirstChild())
@@ -44,7 +44,7 @@ VARNOK_XML_RELATION(GetParent, m_tree->getParent())
 bool ClsXml::getParent2() {
   CritSecExitor lock(this);
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = validOrNull(m_tree->getParent());
   if (!n) return false;
   moveTo(n);
@@ -54,14 +54,14 @@ bool ClsXml::getParent2() {
 ClsXml* ClsXml::GetRoot() {
   MethodFrame frame(this, "GetRoot");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return handleOn(m_tree->getRoot());
 }
 
 void ClsXml::GetRoot2() {
   MethodFrame frame(this, "GetRoot2");
   if (!checkTree(m_log)) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* root = validOrNull(m_tree->getRoot());
   if (root && root != m_tree) moveTo(root);
 }
@@ -69,21 +69,21 @@ void ClsXml::GetRoot2() {
 ClsXml* ClsXml::GetSelf() {
   MethodFrame frame(this, "GetSelf");
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return handleOn(m_tree);
 }
 
 int ClsXml::get_NumChildren() {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return 0;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   return m_tree->getNumChildren();
 }
 
 bool ClsXml::NextInTraversal2(ClsStringBuilder* state) {
   MethodFrame frame(this, "NextInTraversal2");
   if (!checkTreeQuiet() || !state) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer& s = state->text.getUtf8SbRw();
   if (s.length() == 0) {
     TreeNode* first = validOrNull(m_tree->getFirstChild());

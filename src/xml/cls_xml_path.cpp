@@ -179,7 +179,7 @@ bool ClsXml::varnokPath(const char* path, StringBuffer& result, LogBase& log) {
   CritSecExitor lock(this);
   result.clear();
   if (!path || !checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   bool verbose = log.verbose();
   LogContextExitor ctx(log, "varnokPath", verbose);
   StringBuffer cmd;
@@ -221,7 +221,7 @@ bool ClsXml::VarnokPath(XString& path, XString& out) {
 bool ClsXml::UpdateAt(XString& path, bool create, XString& value) {
   MethodFrame frame(this, "UpdateAt");
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer last;
   TreeNode* n = navigatePath(path.getUtf8(), false, create, last, m_log);
   bool ok = n && n->setContent(value.getUtf8());
@@ -233,7 +233,7 @@ bool ClsXml::updateAttrAt(const char* path, bool create, const char* name, const
                           LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer last;
   TreeNode* n = navigatePath(path, false, create, last, log);
   if (!n) return false;
@@ -260,7 +260,7 @@ bool ClsXml::UpdateAttrAt(XString& path, bool create, XString& name, XString& va
 int ClsXml::NumChildrenAt(XString& path) {
   MethodFrame frame(this, "NumChildrenAt");
   if (!checkTree(m_log)) return -1;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer last;
   TreeNode* n = navigatePath(path.getUtf8(), false, false, last, m_log);
   return n ? n->getNumChildren() : -1;

@@ -18,7 +18,8 @@ void setTrimmed(StringBuffer& sb, const char* s) {
 // The walk of a search is kept after each match. A search resumed after the
 // match it returned last (same start element, same document, no structural
 // change since) continues that walk, so walking through all k matches costs
-// one pass over the subtree instead of k.
+// one pass over the subtree instead of k. The after handle's lock is held
+// (its element is only compared, never followed).
 template <class Match>
 TreeNode* ClsXml::resumableSearch(ClsXml* afterHandle, Match match) {
   TreeNode* after = afterHandle ? afterHandle->m_tree : nullptr;
@@ -74,34 +75,34 @@ TreeNode* ClsXml::searchAttrNode(ClsXml* after, const char* tag, const char* att
 }
 
 ClsXml* ClsXml::searchForTag(ClsXml* after, const char* tag) {
-  CritSecExitor lock(this);
+  CritSecPairExitor both(this, after);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchTagNode(after, tag);
   return n ? handleOn(n) : nullptr;
 }
 
 ClsXml* ClsXml::searchForAttribute(ClsXml* after, const char* tag, const char* attr,
                                    bool caseSensitive, const char* pattern) {
-  CritSecExitor lock(this);
+  CritSecPairExitor both(this, after);
   if (!checkTreeQuiet()) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchAttrNode(after, tag, attr, caseSensitive, pattern);
   return n ? handleOn(n) : nullptr;
 }
 
 ClsXml* ClsXml::SearchForTag(OptionalObj<ClsXml> after, XString& tag) {
-  MethodFrame frame(this, "SearchForTag");
+  MethodFrame frame(this, "SearchForTag", after.get());
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchTagNode(after.get(), tag.getUtf8());
   return n ? handleOn(n) : nullptr;
 }
 
 bool ClsXml::SearchForTag2(OptionalObj<ClsXml> after, XString& tag) {
-  MethodFrame frame(this, "SearchForTag2");
+  MethodFrame frame(this, "SearchForTag2", after.get());
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchTagNode(after.get(), tag.getUtf8());
   if (!n) return false;
   moveTo(n);
@@ -119,9 +120,9 @@ auto contentMatcher(const StringBuffer* tag, const char* pattern) {
 }  // namespace
 
 ClsXml* ClsXml::SearchForContent(OptionalObj<ClsXml> after, XString& tag, XString& pattern) {
-  MethodFrame frame(this, "SearchForContent");
+  MethodFrame frame(this, "SearchForContent", after.get());
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag.getUtf8());
   TreeNode* n = resumableSearch(after.get(), contentMatcher(&t, pattern.getUtf8()));
@@ -129,9 +130,9 @@ ClsXml* ClsXml::SearchForContent(OptionalObj<ClsXml> after, XString& tag, XStrin
 }
 
 bool ClsXml::SearchForContent2(OptionalObj<ClsXml> after, XString& tag, XString& pattern) {
-  MethodFrame frame(this, "SearchForContent2");
+  MethodFrame frame(this, "SearchForContent2", after.get());
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   StringBuffer t;
   setTrimmed(t, tag.getUtf8());
   TreeNode* n = resumableSearch(after.get(), contentMatcher(&t, pattern.getUtf8()));
@@ -141,17 +142,17 @@ bool ClsXml::SearchForContent2(OptionalObj<ClsXml> after, XString& tag, XString&
 }
 
 ClsXml* ClsXml::SearchAllForContent(OptionalObj<ClsXml> after, XString& pattern) {
-  MethodFrame frame(this, "SearchAllForContent");
+  MethodFrame frame(this, "SearchAllForContent", after.get());
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = resumableSearch(after.get(), contentMatcher(nullptr, pattern.getUtf8()));
   return n ? handleOn(n) : nullptr;
 }
 
 bool ClsXml::SearchAllForContent2(OptionalObj<ClsXml> after, XString& pattern) {
-  MethodFrame frame(this, "SearchAllForContent2");
+  MethodFrame frame(this, "SearchAllForContent2", after.get());
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = resumableSearch(after.get(), contentMatcher(nullptr, pattern.getUtf8()));
   if (!n) return false;
   moveTo(n);
@@ -159,17 +160,17 @@ bool ClsXml::SearchAllForContent2(OptionalObj<ClsXml> after, XString& pattern) {
 }
 
 ClsXml* ClsXml::SearchForAttribute(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern) {
-  MethodFrame frame(this, "SearchForAttribute");
+  MethodFrame frame(this, "SearchForAttribute", after.get());
   if (!checkTree(m_log)) return nullptr;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchAttrNode(after.get(), tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
   return n ? handleOn(n) : nullptr;
 }
 
 bool ClsXml::SearchForAttribute2(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern) {
-  MethodFrame frame(this, "SearchForAttribute2");
+  MethodFrame frame(this, "SearchForAttribute2", after.get());
   if (!checkTree(m_log)) return false;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   TreeNode* n = searchAttrNode(after.get(), tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
   if (!n) return false;
   moveTo(n);
@@ -179,7 +180,7 @@ bool ClsXml::SearchForAttribute2(OptionalObj<ClsXml> after, XString& tag, XStrin
 void ClsXml::findSignatures(ExtPtrArrayRc& list, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTreeQuiet()) return;
-  CritSecExitor dl(docLockOf(m_tree));
+  DocumentExitor dl(m_docLock);
   LogContextExitor ctx(log, "findSignatures");
   m_tree->findSignatures(*this, list, log);
   log.logDataInt("numSignaturesFound", list.getSize());

@@ -108,7 +108,7 @@ void TreeNode::operator delete(void* p, const std::nothrow_t&) noexcept { nodeRe
 
 TreeNode* TreeNode::createNewObject() { return new (std::nothrow) TreeNode(); }
 
-TreeInfo::TreeInfo() : m_treeId(g_nextTreeId.fetch_add(1)) {}
+TreeInfo::TreeInfo(DocumentLock* lock) : m_lock(lock), m_treeId(g_nextTreeId.fetch_add(1)) {}
 
 TreeInfo::~TreeInfo() {
   deleteAllNodes();
@@ -118,9 +118,20 @@ TreeInfo::~TreeInfo() {
   delete m_instructions;
   delete m_docType;
   m_instructions = m_docType = nullptr;
+  if (m_lock) m_lock->decRefCount();
+  m_lock = nullptr;
 }
 
-TreeInfo* TreeInfo::createNewObject() { return new (std::nothrow) TreeInfo(); }
+TreeInfo* TreeInfo::createNewObject(DocumentLock* lock) {
+  if (lock)
+    lock->incRefCount();
+  else
+    lock = DocumentLock::createNewObject();
+  if (!lock) return nullptr;
+  TreeInfo* doc = new (std::nothrow) TreeInfo(lock);
+  if (!doc) lock->decRefCount();
+  return doc;
+}
 
 StringBuffer& TreeInfo::instructions() {
   if (!m_instructions) m_instructions = new StringBuffer();
@@ -620,10 +631,16 @@ bool TreeNode::appendChild(TreeNode* node, int handleCount) {
 
 bool TreeNode::adoptRootAt(int index, TreeInfo* other) {
   if (!other || !other->m_root || other == m_doc) return true;
+  DocumentPairExitor locks(m_doc ? m_doc->lock() : nullptr, other->lock());
   TreeNode* root = other->m_root;
   other->m_root = nullptr;
   if (!root->isValid() || root == this) return false;
-  return insertChild(index, root, other->m_handleCount);
+  if (!insertChild(index, root, other->m_handleCount)) return false;
+  // The other document's handles now stand in this one: from here on they
+  // take this document's lock.
+  if (m_doc && other->lock() && m_doc->lock())
+    other->lock()->current()->mergeInto(m_doc->lock()->current());
+  return true;
 }
 
 bool TreeNode::adoptRoot(TreeInfo* other) { return adoptRootAt(getNumChildren(), other); }
@@ -647,10 +664,11 @@ TreeInfo* TreeNode::detach(bool deleteOld) {
   bool unused = false;
   {
     // Other handles of the old document count under this lock too, so the
-    // moved handles leave it and the count is tested in the same scope.
-    CritSecExitor lock(old);
+    // moved handles leave it and the count is tested in the same scope. The
+    // new document shares the lock, so the handles that move keep theirs.
+    DocumentExitor lock(old->lock());
     if (m_doc != old || !m_parent || m_parent->indexOfChild(this) < 0) return nullptr;
-    TreeInfo* fresh = TreeInfo::createNewObject();
+    TreeInfo* fresh = TreeInfo::createNewObject(old->lock());
     if (!fresh) return nullptr;
     unlinkFromParent();
     int sum = sumHandleCounts();
@@ -662,7 +680,6 @@ TreeInfo* TreeNode::detach(bool deleteOld) {
     if (old->m_handleCount < 0) old->m_handleCount = 0;
     unused = old->m_handleCount == 0;
   }
-  // The lock is part of the document, so the document goes after it is left.
   if (!unused) return nullptr;
   if (!deleteOld) return old;
   deleteTreeInfo(old);
@@ -745,6 +762,9 @@ bool TreeNode::swapTree(TreeNode& other) {
   if (m_doc != other.m_doc) {
     if (m_doc) m_doc->m_handleCount += countB - countA;
     if (other.m_doc) other.m_doc->m_handleCount += countA - countB;
+    // Handles went both ways: the two documents share one lock from here
+    // on (the caller holds both).
+    if (m_doc && other.m_doc) other.m_doc->lock()->current()->mergeInto(m_doc->lock()->current());
   }
   if (m_doc) m_doc->bumpStructure();
   if (other.m_doc) other.m_doc->bumpStructure();

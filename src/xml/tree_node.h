@@ -1,14 +1,19 @@
 // The XML element tree: TreeNode is one element, TreeInfo the document that
-// owns every node reachable from its root, its lock and its prolog (XML
-// declaration, style sheets, DOCTYPE, other processing instructions).
+// owns every node reachable from its root and its prolog (XML declaration,
+// style sheets, DOCTYPE, other processing instructions) and refers to its
+// lock.
 //
 // Non-CDATA content is held escaped ("&", "<", ">" as entities; parsed text
 // exactly as it stood); attribute values are held unescaped. Every walk over
 // a tree (parse, emit, search, copy, destroy) is iterative, so nesting depth
 // is bounded only by memory.
 //
-// Callers hold the document lock around every operation (detach excepted,
-// which takes it itself).
+// Callers hold the document lock around every operation (detach and the
+// adoption of another document excepted, which take it themselves). The lock
+// is a counted DocumentLock shared by every document split off from one
+// another (a removed element keeps the lock of the tree it left), so that an
+// Xml handle, which follows its element, always knows its lock; a document
+// adopted into another merges its lock into the other's.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "core/crit_sec.h"
+#include "core/document_lock.h"
 #include "core/str_utils.h"
 #include "core/varnok_object.h"
 #include "xml/attribute_set.h"
@@ -128,6 +134,9 @@ class TreeNode : public VarnokObject {
   // ---- Structure ----
   bool insertChild(int index, TreeNode* node, int handleCount);
   bool appendChild(TreeNode* node, int handleCount);
+  // Moves the root of another document in as a child (taking both locks and
+  // merging the other's lock into this one's); the other document is left
+  // without root for the caller to delete.
   bool adoptRootAt(int index, TreeInfo* other);
   bool adoptRoot(TreeInfo* other);
   // Moves this node and its subtree into a document of their own. The old
@@ -289,14 +298,18 @@ class TreeNode : public VarnokObject {
   TreeNode* m_prev = nullptr;
 };
 
-class TreeInfo : public VarnokObject, public VarnokCritSec {
+class TreeInfo : public VarnokObject {
  public:
-  TreeInfo();
   ~TreeInfo() override;
   TreeInfo(const TreeInfo&) = delete;
   TreeInfo& operator=(const TreeInfo&) = delete;
 
-  static TreeInfo* createNewObject();
+  // A document with a lock of its own, or one sharing `lock`; null when
+  // memory runs out.
+  static TreeInfo* createNewObject(DocumentLock* lock = nullptr);
+  // The lock of this document (as merged locks stand for others, the one to
+  // take is lock()->current(); DocumentExitor does that).
+  DocumentLock* lock() const { return m_lock; }
   bool isValid() const { return m_validity == TreeNode::kAlive; }
   void deleteAllNodes();
   static bool parseXmlDeclAttrs(const char*& pos, const char* end, AttributeSet* target);
@@ -308,6 +321,7 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
   void bumpStructure() { ++m_structureVersion; }
 
   unsigned char m_validity = TreeNode::kAlive;
+  DocumentLock* m_lock = nullptr;  // one reference
   bool m_emitBom = false;
   bool m_emitCompact = false;
   TreeNode* m_root = nullptr;
@@ -323,6 +337,7 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
   void clearStyleSheets();
 
  private:
+  explicit TreeInfo(DocumentLock* lock);
   uint64_t m_structureVersion = 0;
 };
 
@@ -330,7 +345,7 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
 // digits, ". - _ : !" and every byte from 0x80.
 bool xmlNameCharOk(unsigned char c);
 
-// Deletes a document and all its nodes after its lock has been released.
+// Deletes a document and all its nodes.
 void deleteTreeInfo(TreeInfo* doc);
 
 }  // namespace varnok

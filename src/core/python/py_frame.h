@@ -47,6 +47,7 @@
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
+#include "core/document_lock.h"
 #include "core/progress_event.h"
 #include "core/python/py_convert.h"
 #include "core/xstring.h"
@@ -498,20 +499,31 @@ inline bool raiseFor(Outcome o) {
   return true;
 }
 
-// Runs a property accessor under the object's lock. The lock is tried with
-// the interpreter lock held; when a method of the object runs on another
-// thread, the interpreter lock is released for the wait and the accessor, the
-// object lock is left, and only then is the interpreter lock taken back (the
-// order methods follow), so other Python threads go on meanwhile and the two
-// locks never wait for each other. The accessor only copies a value between
-// the object and a local: it touches nothing of the interpreter.
+// Runs a property accessor under the object's lock, and under the lock of
+// the document the object reaches when it has one. The locks are tried with
+// the interpreter lock held; when a method of the object (or of another
+// object of its document) runs on another thread, the interpreter lock is
+// released for the wait and the accessor, the locks are left, and only then
+// is the interpreter lock taken back (the order methods follow), so other
+// Python threads go on meanwhile and the locks never wait for each other.
+// The accessor only copies a value between the object and a local: it
+// touches nothing of the interpreter.
 template <class F>
 Outcome lockedAccess(ClsBase* base, F&& access) {
   CritSecTryExitor lock(base);
-  if (!lock.busy()) return guarded(base, access);
+  if (lock.busy()) {
+    GilRelease unlocked;
+    lock.enter();
+    Outcome outcome = guarded(base, access);
+    lock.leave();
+    return outcome;
+  }
+  DocumentTryExitor doc(base->documentLock());
+  if (!doc.busy()) return guarded(base, access);
   GilRelease unlocked;
-  lock.enter();
+  doc.enter();
   Outcome outcome = guarded(base, access);
+  doc.leave();
   lock.leave();
   return outcome;
 }
