@@ -181,13 +181,14 @@ bool ClsMime::ensureMultipart() {
 }
 
 bool ClsMime::AppendPart(ClsMime* part) {
-  CritSecExitor lock(this);
+  // Both objects' locks at once: a.AppendPart(b) beside b.AppendPart(a) never
+  // holds one while waiting for the other.
+  CritSecPairExitor locks(this, part);
   LogContextExitor ctx(this, "AppendPart");
   if (!part) {
     m_log.logError("MIME part is null.");
     return false;
   }
-  CritSecExitor otherLock(part);
   MimeMessage2* copy = nullptr;
   bool ok = copyPartOf(part, copy);
   if (!copy) return false;

@@ -259,6 +259,32 @@ def test_crossed_calls_over_two_objects_of_one_document_and_of_two_end():
         assert min(counts) > 0
 
 
+def test_crossed_mime_appends_end():
+    """a.AppendPart(b) beside b.AppendPart(a): the call holds both objects' locks at once,
+    never its own while it waits for the other's."""
+    def message(text):
+        m = varnok2.Mime()
+        assert m.NewMultipartMixed()
+        leaf = varnok2.Mime()
+        assert leaf.SetBodyFromPlainText(text)
+        assert m.AppendPart(leaf)
+        return m
+
+    a, b = message("first"), message("second")
+
+    def crossing(this, other):
+        def body():
+            assert this.AppendPart(other), this.LastErrorText
+            assert this.NumParts == 2
+            assert this.RemovePart(1)
+            assert this.NumParts == 1
+        return body
+
+    counts = for_a_while(crossing(a, b), crossing(b, a), seconds=3)
+    assert min(counts) > 0
+    assert b"first" in bytes(a.GetMimeBytes()) and b"second" in bytes(b.GetMimeBytes())
+
+
 def test_property_waits_for_a_call_on_its_document_without_the_interpreter_lock():
     """A ZipEntry's property read while its Zip writes the archive on another thread waits for
     the archive's lock with the interpreter lock released: a 10 ms ticker thread never stalls,
