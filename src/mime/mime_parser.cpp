@@ -75,14 +75,11 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 // "--" (at the start of the text or after a CR or an LF), one record each,
 // sorted by what follows the dashes. A delimiter line is "--" + boundary,
 // then blanks (transport padding) up to its line end or the end of the text;
-// a close delimiter line has "--" after the boundary. After the last
-// delimiter line, a line that starts with a close delimiter and goes on with
-// other text (loose) closes only when no close delimiter line follows, so a
-// near match never hides the parts after it. The lines of one key, and the lines that
-// start with one, stand together in the sorted order, so every lookup is a
-// binary search for the boundary asked, and a line costs one record however
-// long it is and however many dashes it holds. Boundary blanks at the end
-// count as padding.
+// a close delimiter line has "--" after the boundary and then only blanks
+// (RFC 2046). A line that merely starts with a close delimiter closes
+// nothing. The lines of one key stand together in the sorted order, so every
+// lookup is a binary search for the boundary asked, and a line costs one
+// record however long it is and however many dashes it holds.
 class DelimiterIndex {
  public:
   struct Line {
@@ -111,17 +108,10 @@ class DelimiterIndex {
     });
   }
 
-  // The first delimiter line of the boundary in [from, to).
-  bool findOpen(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
-    return findKey(trimTrailingBlanks(boundary), false, from, to, line);
-  }
-
-  // The first delimiter or close delimiter line of the boundary in [from,
-  // to); when neither follows, the first loose close line there.
-  bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) {
+  // The first delimiter or close delimiter line of the boundary in [from, to).
+  bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
     std::string_view key = trimTrailingBlanks(boundary);
-    if (!findKey(key, false, from, to, line))
-      return findKey(key, true, from, to, line) || findLoose(boundary, from, to, line);
+    if (!findKey(key, false, from, to, line)) return findKey(key, true, from, to, line);
     Line close;
     if (findKey(key, true, from, line.pos, close)) line = close;
     return true;
@@ -137,7 +127,6 @@ class DelimiterIndex {
     uint32_t pos;   // of the "--"
     uint32_t len;   // of the key, at most kCap
   };
-  static constexpr uint32_t kNone = UINT32_MAX;
 
   std::string_view key(const Rec& r) const { return {m_base + r.pos + 2, r.len}; }
 
@@ -147,13 +136,6 @@ class DelimiterIndex {
     if (c) return c;
     return r.len < q.size() ? -1 : (r.len > q.size() ? 1 : 0);
   }
-  // As compare, every key that begins with the prefix counting as equal.
-  int comparePrefix(const Rec& r, std::string_view prefix) const {
-    int c = memcmp(key(r).data(), prefix.data(), std::min<size_t>(r.len, prefix.size()));
-    if (c) return c;
-    return r.len < prefix.size() ? -1 : 0;
-  }
-
   // The first line at or after `from` whose key is the boundary (or, for a
   // close line, the boundary and "--"), ending by `to`.
   bool findKey(std::string_view boundary, bool close, uint32_t from, uint32_t to,
@@ -171,82 +153,6 @@ class DelimiterIndex {
     if (r.pos + 2 + q.size() > to) return false;
     line = describe(r.pos, close);
     return true;
-  }
-
-  // The first line at or after `from` that starts with "--" + boundary +
-  // "--", ending by `to`. Those lines are a run of the key order; the first
-  // of them in the text comes from a tree of minima over that order. The
-  // parse asks from places that only move forward, so lines before `from`
-  // leave the tree for good; a lookup from further back rebuilds it.
-  bool findLoose(std::string_view boundary, uint32_t from, uint32_t to, Line& line) {
-    if (boundary.size() > kMaxIndexedKey) return false;
-    if (!m_looseMade) makeLoose();
-    std::string prefix(boundary);
-    prefix += "--";
-    auto before = [&](uint32_t i) { return comparePrefix(m_lines[i], prefix) < 0; };
-    auto within = [&](uint32_t i) { return comparePrefix(m_lines[i], prefix) == 0; };
-    auto lo = std::partition_point(m_loose.begin(), m_loose.end(), before);
-    auto hi = std::partition_point(lo, m_loose.end(), within);
-    if (lo == hi) return false;
-    forgetBefore(from);
-    uint32_t first = minimum(static_cast<uint32_t>(lo - m_loose.begin()),
-                             static_cast<uint32_t>(hi - m_loose.begin()));
-    if (first == kNone || m_lines[first].pos + prefix.size() + 2 > to) return false;
-    line = describe(m_lines[first].pos, true);
-    return true;
-  }
-
-  // Only a line whose key holds "--" can start with a boundary and "--".
-  void makeLoose() {
-    m_looseMade = true;
-    auto holdsDashes = [this](uint32_t i) {
-      const Rec& r = m_lines[i];
-      return findBytes(key(r).data(), std::min<uint32_t>(r.len, kMaxIndexedKey + 2), "--", 2);
-    };
-    for (uint32_t i = 0; i < m_lines.size(); ++i)
-      if (holdsDashes(i)) m_looseText.push_back(i);
-    m_looseText.shrink_to_fit();
-    m_loose.reserve(m_looseText.size());
-    for (uint32_t i : m_sorted)
-      if (holdsDashes(i)) m_loose.push_back(i);
-    m_looseRank.resize(m_loose.size());
-    for (uint32_t s = 0; s < m_loose.size(); ++s) {
-      auto at = std::lower_bound(m_looseText.begin(), m_looseText.end(), m_loose[s]);
-      m_looseRank[at - m_looseText.begin()] = s;
-    }
-    fillTree();
-  }
-
-  void fillTree() {
-    size_t n = m_loose.size();
-    m_tree.assign(2 * n, kNone);
-    std::copy(m_loose.begin(), m_loose.end(), m_tree.begin() + n);
-    for (size_t i = n; i-- > 1;) m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
-    m_gone = 0;
-  }
-
-  void forgetBefore(uint32_t from) {
-    auto kept = std::partition_point(m_looseText.begin(), m_looseText.end(),
-                                     [&](uint32_t i) { return m_lines[i].pos < from; });
-    uint32_t upTo = static_cast<uint32_t>(kept - m_looseText.begin());
-    if (upTo < m_gone) fillTree();
-    size_t n = m_loose.size();
-    for (; m_gone < upTo; ++m_gone) {
-      size_t i = n + m_looseRank[m_gone];
-      m_tree[i] = kNone;
-      for (i /= 2; i >= 1; i /= 2) m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
-    }
-  }
-
-  // The smallest line number still in the tree over m_loose[lo, hi).
-  uint32_t minimum(uint32_t lo, uint32_t hi) const {
-    size_t n = m_loose.size();
-    uint32_t best = kNone;
-    for (size_t l = lo + n, r = hi + n; l < r; l /= 2, r /= 2) {
-      if (l & 1) best = std::min(best, m_tree[l++]);
-      if (r & 1) best = std::min(best, m_tree[--r]);
-    }
-    return best;
   }
 
   Line describe(uint32_t pos, bool close) const {
@@ -297,15 +203,6 @@ class DelimiterIndex {
   const char* m_end;
   std::vector<Rec> m_lines;        // in text order
   std::vector<uint32_t> m_sorted;  // line numbers by key, then by place
-  // For loose lookups, made at the first: the lines that can serve one (by
-  // key, and in text order with each one's place in key order), and a tree
-  // of minima over the key order of the line numbers still in it.
-  std::vector<uint32_t> m_loose;
-  std::vector<uint32_t> m_looseText;
-  std::vector<uint32_t> m_looseRank;
-  std::vector<uint32_t> m_tree;
-  bool m_looseMade = false;
-  uint32_t m_gone = 0;  // m_looseText[0, m_gone) have left the tree
 };
 
 // Quoted-printable and uuencoded text is read a line at a time, and their
@@ -517,7 +414,7 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
   part.contentType().m_boundary.copyTo(boundary);
   DelimiterIndex::Line first;
   auto find = [&] {
-    return index.findOpen(std::string_view(boundary.getString(), boundary.length()), from, to,
+    return index.findNext(std::string_view(boundary.getString(), boundary.length()), from, to,
                           first);
   };
   bool found = find();
@@ -543,6 +440,12 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
     part.setBodyBytes(data, n, part.charset(), true, m_log);
     return;
   }
+  // A close before any delimiter line ends a multipart that has no parts:
+  // its text before the close is its body, and what follows is epilogue.
+  if (first.close) {
+    part.setBodyBytes(data, first.pos - from, part.charset(), true, m_log);
+    return;
+  }
   m_levels.push_back({&part, source, std::move(ansiKey), from, first.after, to, isSigned});
 }
 
@@ -553,6 +456,14 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
     uint32_t start = level.next;
     DelimiterIndex::Line line;
     bool found = index.findNext(key, start, level.to, line);
+    // Delimiter lines straight after a delimiter line, a close among them,
+    // hold no part between them: the line break before each is the line end
+    // of the one before, so none of them closes, and the part starts after
+    // the last.
+    while (found && line.pos == start && start < level.to) {
+      start = line.after;
+      found = index.findNext(key, start, level.to, line);
+    }
     // The line break before a delimiter line belongs to the delimiter; a last
     // part that runs to the end of the text without a close delimiter leaves
     // its final line break to the close that is missing.

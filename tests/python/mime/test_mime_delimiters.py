@@ -132,18 +132,61 @@ def mime_filenames(m):
     return [f for i in range(m.NumParts) for f in mime_filenames(m.GetPart(i))]
 
 
-# Not a close delimiter by RFC 2046 (email reads it as body text), but messages ending so have
-# always closed here, and still do when no close delimiter line follows: the last part ends
-# before the loose line, and the rest is the epilogue.
-@pytest.mark.parametrize("line", [b"--b--x", b"--b-- trailing words", b"--b---"])
-def test_a_loose_close_line_closes_when_no_close_delimiter_follows(line):
-    data = HEAD + b"--b\r\n" + TEXT + b"one\r\n" + line + b"\r\nafter\r\n"
-    for api in ("mime", "email"):
-        assert mime_leaves(loaded(api, data)) == [b"one"]
-    # With a close delimiter after it, the loose line is text of the part, as email reads it.
-    data += b"--b--\r\n"
-    theirs = [p.get_payload(decode=True) for p in email.message_from_bytes(data).walk()
-              if not p.is_multipart()]
-    assert theirs == [b"one\r\n" + line + b"\r\nafter"]
+# Not a close delimiter by RFC 2046: a line that merely starts with one is text of its part,
+# whether a true close follows, the parent closes or the text ends (a part whose close is
+# missing ends where its parent ends). Each hid the parts after it while it closed.
+LOOSE_LINES = [b"--b--x", b"--b-- trailing words", b"--b---", b"--b--  x", b"--b--\tx"]
+MISSING_CLOSE = {
+    "text-ends": lambda line: HEAD + b"--b\r\n" + TEXT + b"one\r\n" + line + b"\r\nafter\r\n",
+    "true-close-follows": lambda line: (HEAD + b"--b\r\n" + TEXT + b"one\r\n" + line
+                                        + b"\r\nafter\r\n--b--\r\n"),
+    "attachment-follows": lambda line: HEAD + INNER + line + b"\r\n--c\r\n" + EVIL,
+    "parent-closes": lambda line: (b'Content-Type: multipart/mixed; boundary="o"\r\n\r\n--o\r\n'
+                                   + HEAD + b"--b\r\n" + TEXT + b"one\r\n" + line
+                                   + b"\r\n--b\r\n" + EVIL + b"--o--\r\n"),
+}
+
+
+@pytest.mark.parametrize("lf", [False, True], ids=["crlf", "lf"])
+@pytest.mark.parametrize("shape", sorted(MISSING_CLOSE))
+@pytest.mark.parametrize("line", LOOSE_LINES)
+def test_a_line_that_starts_with_a_close_delimiter_closes_nothing(line, shape, lf):
+    data = MISSING_CLOSE[shape](line)
+    if lf:
+        data = data.replace(b"\r\n", b"\n")
+    msg = email.message_from_bytes(data)
+    theirs = [p.get_payload(decode=True) for p in msg.walk() if not p.is_multipart()]
+    names = [p.get_filename() for p in msg.walk() if p.get_filename()]
     for api in ("mime", "email"):
         assert mime_leaves(loaded(api, data)) == theirs
+    mail = varnok2.Email()
+    assert mail.SetFromMimeBytes(memoryview(data))
+    assert [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)] == names
+
+
+# Shapes of boundaries that hold or extend a close delimiter: a child boundary "b--x" under
+# "b", and an inner "--c--x" whose true close comes only after the outer close.
+NESTED = {
+    "child-boundary-b--x": (HEAD + b'--b\r\nContent-Type: multipart/mixed; boundary="b--x"\r\n\r\n'
+                            b"--b--x\r\n" + TEXT + b"child\r\n--b\r\n" + EVIL),
+    "inner-close-after-the-outer": (HEAD + INNER + b"--c--x\r\n--c\r\n" + EVIL
+                                    + b"--b--\r\n--c--\r\n"),
+    "delimiter-then-close": HEAD + b"--b\r\n--b--\r\n" + EVIL,
+    "delimiter-then-delimiter": HEAD + b"--b\r\n--b\r\n" + EVIL + b"--b--\r\n",
+}
+
+
+@pytest.mark.parametrize("lf", [False, True], ids=["crlf", "lf"])
+@pytest.mark.parametrize("name", sorted(NESTED))
+def test_nested_and_repeated_delimiters_read_as_email_reads_them(name, lf):
+    data = NESTED[name].replace(b"\r\n", b"\n") if lf else NESTED[name]
+    msg = email.message_from_bytes(data)
+    names = [p.get_filename() for p in msg.walk() if p.get_filename()]
+    assert names == ["evil.exe"]
+    theirs = [p.get_payload(decode=True) for p in msg.walk() if not p.is_multipart()]
+    for api in ("mime", "email"):
+        assert mime_leaves(loaded(api, data)) == theirs
+    assert mime_filenames(loaded("mime", data)) == names
+    mail = varnok2.Email()
+    assert mail.SetFromMimeBytes(memoryview(data))
+    assert [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)] == names

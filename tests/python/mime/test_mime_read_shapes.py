@@ -211,15 +211,15 @@ def leaves(m):
     return [leaf for i in range(m.NumParts) for leaf in leaves(m.GetPart(i))]
 
 
-def test_a_multipart_whose_first_boundary_line_is_its_close_keeps_its_text():
-    # email drops everything after such a line; here the text stays the part's body, so
-    # nothing after it is lost.
-    body = b"--b--\r\n" + TEXT + b"after\r\n"
-    data = HEAD + body
-    assert email.message_from_bytes(data).get_payload() == ""
+@pytest.mark.parametrize("preamble", [b"", b"preamble\r\n"])
+def test_a_multipart_whose_first_boundary_line_is_its_close_has_no_parts(preamble):
+    # What follows a close is epilogue, a delimiter and an attachment included: the text
+    # before the close is the multipart's body, as email reads it.
+    data = HEAD + preamble + b"--b--\r\n" + EVIL + b"--b--\r\n"
+    msg = email.message_from_bytes(data)
+    assert python_names(msg) == [] and msg.get_payload() == preamble.decode()
     m = as_mime(data)
-    assert m.NumParts == 0 and bytes(m.GetBodyBinary()) == body
+    assert m.NumParts == 0 and bytes(m.GetBodyBinary()) == preamble
+    assert mime_names(m) == []
     mail = as_email(data)
-    assert mail.Body.encode() == body
-    # Written again, the text stays one part: the boundary its lines hold is replaced.
-    assert as_email(bytes(mail.GetMimeBinary())).Body.encode() == body
+    assert email_names(mail) == [] and mail.Body.encode() == preamble
