@@ -387,22 +387,24 @@ bool StringBuffer::getParamValue(const char* name, StringBuffer& out) const {
   return out.appendN(v, static_cast<uint32_t>(std::strcspn(v, ";")));
 }
 
+// By length: a NUL is a byte of the name or the value.
 bool StringBuffer::splitNameValue(StringBuffer& name, StringBuffer& value, bool unquote) const {
   name.clear();
   value.clear();
   const char* p = m_str;
-  while (isWs(static_cast<unsigned char>(*p))) ++p;
-  const char* eq = std::strchr(p, '=');
+  const char* end = m_str + m_length;
+  while (p < end && isWs(static_cast<unsigned char>(*p))) ++p;
+  const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
   if (!eq) {
-    if (!name.append(p)) return false;
+    if (!name.appendN(p, static_cast<uint32_t>(end - p))) return false;
     name.trimWhitespace();
     return true;
   }
   if (!name.appendN(p, static_cast<uint32_t>(eq - p))) return false;
   name.trimWhitespace();
   const char* v = eq + 1;
-  while (isWs(static_cast<unsigned char>(*v))) ++v;
-  if (!value.append(v)) return false;
+  while (v < end && isWs(static_cast<unsigned char>(*v))) ++v;
+  if (!value.appendN(v, static_cast<uint32_t>(end - v))) return false;
   value.trimWhitespace();
   if (unquote) {
     if (value.charAt(0) == '"') value.removeChunk(0, 1);

@@ -405,13 +405,16 @@ void StringBuffer::removeWhitespace() {
 
 // ---------------------------------------------------------------- case
 
+// By length: a NUL is a byte of the text.
 void StringBuffer::toLowerCase() {
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(m_str); *p; ++p)
+  unsigned char* p = reinterpret_cast<unsigned char*>(m_str);
+  for (unsigned char* end = p + m_length; p < end; ++p)
     if ((*p >= 'A' && *p <= 'Z') || (*p >= 0xC0 && *p <= 0xDF)) *p += 0x20;
 }
 
 void StringBuffer::toUpperCase() {
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(m_str); *p; ++p) *p = upperLatin1(*p);
+  unsigned char* p = reinterpret_cast<unsigned char*>(m_str);
+  for (unsigned char* end = p + m_length; p < end; ++p) *p = upperLatin1(*p);
 }
 
 void StringBuffer::capitalizeWords() {

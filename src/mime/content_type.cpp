@@ -141,21 +141,21 @@ class StarParams {
 
 // Skips blanks and comments: "(" to the matching ")", nested comments and
 // backslash-quoted characters included. An unclosed comment is not skipped.
-const char* skipBlanksAndComments(const char* p) {
+const char* skipBlanksAndComments(const char* p, const char* end) {
   for (;;) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-    if (*p != '(') return p;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    if (p == end || *p != '(') return p;
     int depth = 0;
     const char* q = p;
-    for (; *q; ++q) {
-      if (*q == '\\' && q[1])
+    for (; q < end; ++q) {
+      if (*q == '\\' && q + 1 < end)
         ++q;
       else if (*q == '(')
         ++depth;
       else if (*q == ')' && --depth == 0)
         break;
     }
-    if (!*q) return p;
+    if (q == end) return p;
     p = q + 1;
   }
 }
@@ -220,24 +220,28 @@ void _vnContentType::copyFrom(const _vnContentType& o) {
   if (o.m_otherParams) m_otherParams = std::make_unique<OtherParams>(*o.m_otherParams);
 }
 
-bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log) {
+bool _vnContentType::loadFromHeaderValue(std::string_view value, _vnCharset& charset,
+                                         LogBase& log) {
   charset.clear();
   clear();
-  if (!value) return false;
+  if (value.empty()) return false;
   ParamString ps;
   ps.setString(value, true);
-  const char* s = skipBlanksAndComments(ps.getString().getString());
+  const StringBuffer& shielded = ps.getString();
+  const char* end = shielded.getString() + shielded.length();
+  const char* s = skipBlanksAndComments(shielded.getString(), end);
   const char* p = s;
-  while (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '(') ++p;
+  while (p < end && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '(') ++p;
   StringBuffer media;
   media.appendN(s, static_cast<uint32_t>(p - s));
-  p = skipBlanksAndComments(p);
+  p = skipBlanksAndComments(p, end);
   media.toLowerCase();
   media.removeChar(' ');
   media.removeChar('\t');
   storeMimeText(m_mediaType, media);
-  while (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  StringBuffer rest(p);
+  while (p < end && (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  StringBuffer rest;
+  rest.appendN(p, static_cast<uint32_t>(end - p));
   rest.removeChar(' ');
   rest.removeChar('\t');
 
@@ -245,32 +249,25 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   bool plainCharset = false;
   // Of a parameter given twice the first counts, as mail readers take it.
   unsigned seen = 0;
-  const char* q = rest.getString();
-  while (*q) {
-    const char* eq = strchr(q, '=');
-    if (!eq) break;
-    StringBuffer name, raw, val;
-    name.appendN(q, static_cast<uint32_t>(eq - q));
-    const char* v = eq + 1;
-    const char* semi = strchr(v, ';');
-    const char* vend = semi ? semi : v + strlen(v);
-    raw.appendN(v, static_cast<uint32_t>(vend - v));
-    q = vend;
-    while (*q == ';') ++q;
-    ps.resolve(raw, val);
-
-    if (stars.take(name, val)) continue;
+  auto one = [&](const StringBuffer& name, const StringBuffer& val) {
+    if (stars.take(name, val)) return true;
     if (int k = knownParamIndex(name); k >= 0) {
-      if (seen & (1u << k)) continue;
+      if (seen & (1u << k)) return true;
       seen |= 1u << k;
     }
     if (name.equalsNoCase("charset")) plainCharset = true;
-    if (name.equalsNoCase("protocol")) setLowerTrimmed(m_protocol, val);
-    else if (name.equalsNoCase("micalg")) setLowerTrimmed(m_micalg, val);
-    else if (name.equalsNoCase("boundary")) m_boundary.setSb(val);
-    else if (name.equalsNoCase("charset")) charset.setByName(val.getString());
-    else if (name.equalsNoCase("smime-type")) setLowerTrimmed(m_smimeType, val);
-    else if (name.equalsNoCase("report-type")) setLowerTrimmed(m_reportType, val);
+    if (name.equalsNoCase("protocol"))
+      setLowerTrimmed(m_protocol, val);
+    else if (name.equalsNoCase("micalg"))
+      setLowerTrimmed(m_micalg, val);
+    else if (name.equalsNoCase("boundary"))
+      m_boundary.setSb(val);
+    else if (name.equalsNoCase("charset"))
+      charset.setByName(val.getString());
+    else if (name.equalsNoCase("smime-type"))
+      setLowerTrimmed(m_smimeType, val);
+    else if (name.equalsNoCase("report-type"))
+      setLowerTrimmed(m_reportType, val);
     else if (name.equalsNoCase("name"))
       setTrimmed(m_name, val);
     else if (name.equalsNoCase("type"))
@@ -279,9 +276,12 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
       m_formatFlowed = !noFormatFlowed();
     else {
       if (!m_otherParams) m_otherParams = std::make_unique<OtherParams>();
-      m_otherParams->emplace_back(name.getString(), val.getString());
+      m_otherParams->emplace_back(std::string(name.getString(), name.length()),
+                                  std::string(val.getString(), val.length()));
     }
-  }
+    return true;
+  };
+  eachShieldedParam(ps, rest.getString(), rest.getString() + rest.length(), one);
   // RFC 2231 forms: a name given so replaces a plain one; the others serve
   // where no plain value was given. Either way they are consumed, so the
   // header written back carries one plain parameter.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,8 @@ class _vnContentType {
   void copyFrom(const _vnContentType& other);
   // True when an RFC 2231 form of boundary, charset, protocol or micalg was
   // read (and consumed): the header is then worth writing again in plain form.
-  bool loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log);
+  // The value is read by its length: a NUL is a byte of it.
+  bool loadFromHeaderValue(std::string_view value, _vnCharset& charset, LogBase& log);
   void buildHeaderValue(StringBuffer& out, const _vnCharset& charset, bool usAsciiDefault,
                         bool textOnlyCharset, LogBase& log);
 

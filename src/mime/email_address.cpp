@@ -17,12 +17,12 @@ bool isAddressLike(const StringBuffer& w) {
 }
 
 bool isWordEnd(char c) {
-  return c == '\0' || c == ' ' || c == '\t' || c == '"' || c == ',' || c == '<' || c == '>';
+  return c == ' ' || c == '\t' || c == '"' || c == ',' || c == '<' || c == '>';
 }
 
-const char* scanWord(const char* p, StringBuffer& token) {
+const char* scanWord(const char* p, const char* end, StringBuffer& token) {
   const char* s = p;
-  while (!isWordEnd(*p)) ++p;
+  while (p < end && !isWordEnd(*p)) ++p;
   token.appendN(s, static_cast<uint32_t>(p - s));
   return p;
 }
@@ -52,34 +52,39 @@ bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
   return strlen(text.getString()) != text.length();
 }
 
-int _vnEmailAddress::nextAddressToken(const char*& p, StringBuffer& token) {
+// By length: a NUL is a byte of a word, a quoted string or an encoded word.
+int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token) {
   token.clear();
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  auto find = [end](const char* from, char c) {
+    return from < end ? static_cast<const char*>(memchr(from, c, end - from)) : nullptr;
+  };
+  auto at = [end](const char* q) { return q < end ? *q : '\0'; };
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  if (p == end) return kEnd;
   char c = *p;
-  if (!c) return kEnd;
   if (c == ',') return ++p, kComma;
   if (c == '<') return ++p, kLt;
   if (c == '>') return ++p, kGt;
-  if (c == '=' && p[1] == '?') {
+  if (c == '=' && at(p + 1) == '?') {
     const char* s = p;
-    const char* q = strchr(p + 2, '?');
-    if (!q || !q[1]) {
-      p = q ? q + 1 : p + strlen(p);
+    const char* q = find(p + 2, '?');
+    if (!q || q + 1 == end) {
+      p = q ? q + 1 : end;
       return kBroken;
     }
     char e = q[1];
-    if (!(e == 'B' || e == 'b' || e == 'Q' || e == 'q') || q[2] != '?') {
+    if (!(e == 'B' || e == 'b' || e == 'Q' || e == 'q') || at(q + 2) != '?') {
       p = q + 1;
       return kBroken;
     }
     q += 2;
     for (;;) {
-      const char* next = strchr(q + 1, '?');
+      const char* next = find(q + 1, '?');
       if (!next) {
-        p = q + strlen(q);
+        p = end;
         return kBroken;
       }
-      if (next[1] == '=') {
+      if (at(next + 1) == '=') {
         p = next + 2;
         token.appendN(s, static_cast<uint32_t>(p - s));
         return kEncoded;
@@ -89,31 +94,38 @@ int _vnEmailAddress::nextAddressToken(const char*& p, StringBuffer& token) {
   }
   if (c == '"') {
     ++p;
-    while (*p && *p != '"') {
-      if (*p == '\\' && p[1]) ++p;
+    while (p < end && *p != '"') {
+      if (*p == '\\' && p + 1 < end) ++p;
       token.appendChar(*p++);
     }
-    if (*p == '"') ++p;
-    if (*p == '@' && isX400Start(token)) {
+    if (at(p) == '"') ++p;
+    if (at(p) == '@' && isX400Start(token)) {
       token.prepend("\"");
       token.appendChar('"');
-      p = scanWord(p, token);
+      p = scanWord(p, end, token);
       return kWord;
     }
     return kQuoted;
   }
-  p = scanWord(p, token);
+  p = scanWord(p, end, token);
   return kWord;
 }
 
 bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
                                             int depth, LogBase& log) {
-  if (depth > 32 || !text) return false;
+  return text && parseEmailAddressList(std::string_view(text), list, depth, log);
+}
+
+bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
+                                            std::vector<_vnEmailAddress>& list, int depth,
+                                            LogBase& log) {
+  if (depth > 32) return false;
   _vnEmailAddress cur;
   int state = 1;
   int prev = 0;
   StringBuffer tok;
-  const char* p = text;
+  const char* p = text.data();
+  const char* end = p + text.size();
   auto takeAddress = [&]() {
     cur.m_address.setSb(tok);
     list.push_back(std::move(cur));
@@ -136,7 +148,7 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
     cur = _vnEmailAddress();
   };
   for (;;) {
-    int t = nextAddressToken(p, tok);
+    int t = nextAddressToken(p, end, tok);
     if (t == kEnd) break;
     int s = state;
     if ((s == 3 && t != kComma) || (s == 5 && t != kGt)) s = 1;
@@ -264,7 +276,7 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
 
   clear();
   std::vector<_vnEmailAddress> tmp;
-  parseEmailAddressList(work.getString(), tmp, depth + 1, log);
+  parseEmailAddressList(std::string_view(work.getString(), work.length()), tmp, depth + 1, log);
   if (tmp.empty()) return false;
   m_name.setSb(tmp[0].m_name);
   m_address.setSb(tmp[0].m_address);
@@ -283,7 +295,8 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   }
   if (!m_name.length() && m_address.containsChar('<') && m_address.containsChar('>')) {
     std::vector<_vnEmailAddress> again;
-    parseEmailAddressList(m_address.getString(), again, depth + 1, log);
+    parseEmailAddressList(std::string_view(m_address.getString(), m_address.length()), again,
+                          depth + 1, log);
     if (again.empty()) return false;
     m_name.setSb(again[0].m_name);
     m_address.setSb(again[0].m_address);

@@ -3,6 +3,7 @@
 // and the renderer that writes a list back as a header value.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/string_buffer.h"
@@ -33,13 +34,16 @@ class _vnEmailAddress {
   // Appends one object per mailbox; false past depth 32 or for a null text.
   static bool parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log);
+  // The text by its length: a NUL is a byte of a name or an address.
+  static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
+                                    int depth, LogBase& log);
   static void emitAsMimeField(const std::vector<_vnEmailAddress>& list, int codePage,
                               bool quoteSpecials, bool encodeNames, bool useQ, StringBuffer& out,
                               LogBase& log);
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor and advances it.
-  static int nextAddressToken(const char*& cursor, StringBuffer& token);
+  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token);
   // Appends the name as a quoted-string: '"' and '\\' get a backslash.
   static void appendQuotedName(const StringBuffer& name, StringBuffer& out);
   // True when the text holds CR, LF or NUL, which no address or name may carry.

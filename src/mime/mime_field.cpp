@@ -230,22 +230,22 @@ void MimeField::logValue(LogBase& log) const {
 namespace {
 
 // "[[" follows, blanks between and before its brackets left out.
-bool looksLikePlaceholder(const char* p) {
+bool looksLikePlaceholder(const char* p, const char* end) {
   for (int brackets = 0; brackets < 2; ++brackets) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p++ != '[') return false;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end || *p++ != '[') return false;
   }
   return true;
 }
 
 }  // namespace
 
-void ParamString::setString(const char* text, bool unescape) {
+void ParamString::setString(std::string_view value, bool unescape) {
   m_shielded.clear();
   m_pieces.clear();
-  if (!text || !*text) return;
-  size_t n = strlen(text);
-  if (n > 100000000) return;
+  const char* text = value.data();
+  size_t n = value.size();
+  if (!n || n > 100000000) return;
   auto placeholder = [&] {
     m_shielded.append("<[[");
     m_shielded.appendInt(static_cast<int>(m_pieces.size()));
@@ -253,7 +253,7 @@ void ParamString::setString(const char* text, bool unescape) {
   };
   for (size_t i = 0; i < n;) {
     char c = text[i];
-    if (c == '<' && looksLikePlaceholder(text + i + 1)) {
+    if (c == '<' && looksLikePlaceholder(text + i + 1, text + n)) {
       // A "<" of the text that would read as a placeholder, even once the
       // caller drops the blanks, stands for itself.
       placeholder();
@@ -314,7 +314,8 @@ void ParamString::resolve(const StringBuffer& value, StringBuffer& out) const {
   size_t len = 0;
   const Piece* only = pieceAt(p, end, len);
   if (only && len == value.length()) {
-    out.append(only->quoted ? only->content.c_str() : only->text.c_str());
+    const std::string& whole = only->quoted ? only->content : only->text;
+    out.appendN(whole.data(), static_cast<uint32_t>(whole.size()));
     return;
   }
   while (p < end) {

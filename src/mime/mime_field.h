@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/compact_text.h"
@@ -111,7 +113,8 @@ class ParamString {
   // Every double-quoted string of the text, and every "<[[" outside one, is
   // replaced by a "<[[n]]>" placeholder, so each "<[[" of the shielded text
   // is one of them.
-  void setString(const char* text, bool unescape);
+  // The text is taken by its length: a NUL is a byte of it.
+  void setString(std::string_view text, bool unescape);
   const StringBuffer& getString() const { return m_shielded; }
   // The content of the quoted string a placeholder stands for (unescaped when
   // asked), or null.
@@ -133,5 +136,27 @@ class ParamString {
   StringBuffer m_shielded;
   std::vector<Piece> m_pieces;
 };
+
+// Calls f(name, value) for each "name=value" of [p, end), a parameter list
+// of `ps`'s shielded text with its blanks removed, read by length; values
+// come resolved. f returns false to stop.
+template <class F>
+void eachShieldedParam(const ParamString& ps, const char* p, const char* end, F f) {
+  while (p < end && *p == ';') ++p;
+  while (p < end) {
+    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
+    if (!eq) return;
+    StringBuffer name, raw, val;
+    name.appendN(p, static_cast<uint32_t>(eq - p));
+    const char* v = eq + 1;
+    const char* semi = static_cast<const char*>(memchr(v, ';', static_cast<size_t>(end - v)));
+    const char* vend = semi ? semi : end;
+    raw.appendN(v, static_cast<uint32_t>(vend - v));
+    p = vend;
+    while (p < end && *p == ';') ++p;
+    ps.resolve(raw, val);
+    if (!f(name, val)) return;
+  }
+}
 
 }  // namespace varnok

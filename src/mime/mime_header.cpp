@@ -232,9 +232,10 @@ void MimeHeader::mergeFrom(const MimeHeader& other, LogBase& log) {
 void MimeHeader::addParsedField(MimeField* f, LogBase& log) {
   if (!f) return;
   // A header keeps one Content-Type; of repeated ones the first counts, as
-  // mail readers take it.
-  if (f->nameEquals("content-type")) {
-    if (!hasField("content-type")) replaceFieldFrom(*f, log);
+  // mail readers take it. It is kept as read, its value whole (a NUL in it is
+  // a byte of it); an empty one is none.
+  (void)log;
+  if (f->nameEquals("content-type") && (hasField("content-type") || !f->value().length())) {
     delete f;
     return;
   }

@@ -260,7 +260,7 @@ bool MimeMessage2::getAddressList(const char* field, std::vector<_vnEmailAddress
   StringBuffer v;
   if (!m_header.getFieldValue(field, v)) return false;
   size_t before = list.size();
-  _vnEmailAddress::parseEmailAddressList(v.getString(), list, 0, log);
+  _vnEmailAddress::parseEmailAddressList(std::string_view(v.getString(), v.length()), list, 0, log);
   for (size_t i = before; i < list.size(); ++i)
     if (hasEncodedWords(list[i].m_name)) QB_DecodeToUtf8(list[i].m_name, log);
   return true;
@@ -279,7 +279,7 @@ void MimeMessage2::refreshContentType(LogBase& log) {
   StringBuffer v;
   getHeaderFieldUtf8("Content-Type", v, log);
   // RFC 2231 forms of the parameters are read once and written back plain.
-  if (m_ct.loadFromHeaderValue(v.length() ? v.getString() : nullptr, m_charset, log))
+  if (m_ct.loadFromHeaderValue(std::string_view(v.getString(), v.length()), m_charset, log))
     updateContentTypeHeader(log);
 }
 
@@ -297,39 +297,31 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
   StringBuffer v;
   if (!getHeaderFieldUtf8("Content-Disposition", v, log)) return;
   ParamString ps;
-  ps.setString(v.getString(), true);
+  ps.setString(std::string_view(v.getString(), v.length()), true);
   StringBuffer s;
   s.setSb(ps.getString());
   s.removeChar(' ');
   s.removeChar('\t');
   const char* p = s.getString();
-  const char* semi = strchr(p, ';');
-  storeMimeText(m_disposition, p, semi ? static_cast<uint32_t>(semi - p) : s.length());
+  const char* end = p + s.length();
+  const char* semi = static_cast<const char*>(memchr(p, ';', s.length()));
+  storeMimeText(m_disposition, p, static_cast<uint32_t>((semi ? semi : end) - p));
   if (!semi) return;
-  p = semi;
-  while (*p == ';') ++p;
   StringBuffer collected;
-  while (*p) {
-    const char* eq = strchr(p, '=');
-    if (!eq) break;
-    StringBuffer name, raw, val;
-    name.appendN(p, static_cast<uint32_t>(eq - p));
-    const char* vs = eq + 1;
-    const char* ve = strchr(vs, ';');
-    if (!ve) ve = vs + strlen(vs);
-    raw.appendN(vs, static_cast<uint32_t>(ve - vs));
-    p = ve;
-    while (*p == ';') ++p;
-    ps.resolve(raw, val);
+  bool plain = false;
+  eachShieldedParam(ps, semi, end, [&](const StringBuffer& name, const StringBuffer& val) {
     if (name.equalsNoCase("filename")) {
       m_filename.setSb(val);
-      return;
+      plain = true;
+      return false;
     }
     if (name.equalsNoCase("filename*0*"))
       collected.setSb(val);
     else if (name.beginsWithNoCase("filename*"))
       collected.appendSb(val);
-  }
+    return true;
+  });
+  if (plain) return;
   if (collected.length()) {
     StringBuffer cs, decoded;
     decodeStarEncoded(collected, nullptr, decoded, cs, log);

@@ -92,7 +92,8 @@ bool fieldToXml(MimeField& f, TreeNode* parent, int cp, const MimeControl& contr
       if (a.loadSingleEmailAddr(f.value().getString(), 0, log)) addressToXml(a, el);
     } else if (isListAddressTag(tag)) {
       std::vector<_vnEmailAddress> list;
-      _vnEmailAddress::parseEmailAddressList(f.value().getString(), list, 0, log);
+      _vnEmailAddress::parseEmailAddressList(
+          std::string_view(f.value().getString(), f.value().length()), list, 0, log);
       if (list.empty()) newElement(el, "description", f.value().getString());
       for (const auto& a : list) addressToXml(a, el);
     } else {

@@ -315,11 +315,14 @@ bool decodeStarEncoded(const StringBuffer& value, const char* defaultCharset, St
                        StringBuffer& charsetOut, LogBase& log) {
   LogContextExitor ctx(log, "decodeStarEncoded");
   charsetOut.clear();
+  // By length: a NUL is a byte of the value.
   const char* s = value.getString();
+  const char* end = s + value.length();
   // charset'language'text: the language may be empty ("utf-8''...") or set
   // ("utf-8'de'..."); the text is in the charset either way.
-  const char* first = std::strchr(s, '\'');
-  const char* second = first ? std::strchr(first + 1, '\'') : nullptr;
+  const char* first = static_cast<const char*>(std::memchr(s, '\'', value.length()));
+  const char* second =
+      first ? static_cast<const char*>(std::memchr(first + 1, '\'', end - first - 1)) : nullptr;
   StringBuffer text;
   int codePage = 0;
   if (second) {
@@ -327,12 +330,12 @@ bool decodeStarEncoded(const StringBuffer& value, const char* defaultCharset, St
       charsetOut.appendChar(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p));
     codePage = charsetToCodePageStr(charsetOut.getString());
     if (codePage == 0) codePage = kCodePageUtf8;
-    text.append(second + 1);
+    text.appendN(second + 1, static_cast<uint32_t>(end - second - 1));
   } else {
-    text.append(s);
+    text.appendSb(value);
     codePage = charsetToCodePageStr(defaultCharset ? defaultCharset : "utf-8");
   }
-  if (std::strchr(text.getString(), '%')) urlDecodeInPlace(text);
+  if (std::memchr(text.getString(), '%', text.length())) urlDecodeInPlace(text);
   if (codePage == 0 || codePage == kCodePageUtf8) return out.appendSb(text);
   EncodingConvert conv;
   DataBuffer utf8;

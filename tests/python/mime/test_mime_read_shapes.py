@@ -4,6 +4,7 @@ a multipart whose boundary is never found, and the last part of a multipart with
 Expected values are those of Python's email (compat32), through Mime and through Email."""
 import email
 import email.policy
+import email.utils
 
 import pytest
 
@@ -65,6 +66,64 @@ def test_a_nul_in_a_header_field_hides_nothing(name):
     mail = as_email(data)
     assert email_names(mail) == python_names(msg)
     assert mail.GetHeaderField("MIME-Version") == msg["MIME-Version"]
+
+
+# A NUL inside a value is a byte of it, in every reader of a field's value: the media type,
+# a parameter before the boundary, the disposition type, a filename or a name (plain and
+# RFC 2231), an address list. Each cut the value at the NUL and lost the parts or the name.
+def nul_part(ct=b"application/octet-stream", disp=b'attachment; filename="evil.exe"'):
+    return (b"--b\r\nContent-Type: " + ct + b"\r\nContent-Disposition: " + disp
+            + b"\r\n\r\nMZ\r\n--b--\r\n")
+
+
+FIRST = HEAD + b"--b\r\n" + TEXT + b"hello\r\n"
+NUL_VALUE_CASES = {
+    "top-media-type": (b'Content-Type: multipart/mixed\0; boundary="b"\r\n\r\n--b\r\n' + TEXT
+                       + b"hello\r\n" + nul_part()),
+    "parameter-before-the-boundary": (b'Content-Type: multipart/mixed; x="a\0b"; boundary="b"'
+                                      b"\r\n\r\n--b\r\n" + TEXT + b"hello\r\n" + nul_part()),
+    "bare-parameter-before-the-boundary": (b"Content-Type: multipart/mixed; x=a\0b; boundary=b"
+                                           b"\r\n\r\n--b\r\n" + TEXT + b"hello\r\n" + nul_part()),
+    "disposition-type": FIRST + nul_part(disp=b'attach\0ment; filename="evil.exe"'),
+    "filename": FIRST + nul_part(disp=b'attachment; filename="evil\0.exe"'),
+    "bare-filename": FIRST + nul_part(disp=b"attachment; filename=evil\0.exe"),
+    "parameter-before-the-filename": FIRST + nul_part(
+        disp=b'attachment; x="\0"; filename="evil.exe"'),
+    "rfc2231-filename": FIRST + nul_part(
+        disp=b"attachment; filename*=utf-8''evil\0.exe"),
+    "name": FIRST + nul_part(ct=b'application/octet-stream; name="evil\0.exe"',
+                                        disp=b"attachment"),
+}
+
+
+@pytest.mark.parametrize("lf", [False, True], ids=["crlf", "lf"])
+@pytest.mark.parametrize("name", sorted(NUL_VALUE_CASES))
+def test_a_nul_inside_a_value_is_a_byte_of_it(name, lf):
+    data = NUL_VALUE_CASES[name]
+    if lf:
+        data = data.replace(b"\r\n", b"\n")
+    msg = email.message_from_bytes(data)
+    theirs = python_names(msg)
+    assert len(theirs) == 1 and theirs[0].replace("\0", "") == "evil.exe"
+    assert email_names(as_email(data)) == theirs
+    mime = as_mime(data)
+    assert mime.NumParts == 2
+    leaf = mime.GetPart(1)
+    assert (leaf.Filename or leaf.Name) == theirs[0]
+    assert [p.get_payload(decode=True) for p in msg.walk() if not p.is_multipart()] == [
+        bytes(mime.GetPart(i).GetBodyBinary()) for i in range(2)]
+
+
+def test_a_nul_in_an_address_or_a_parameter_is_a_byte_of_it():
+    data = (b"From: Bo\0b <bob@ex\0ample.com>\r\nTo: a\0b@example.com, c@example.com\r\n"
+            b'Subject: s\r\nContent-Type: text/plain; charset=utf-8; x="p\0q"\r\n\r\nbody\r\n')
+    msg = email.message_from_bytes(data)
+    mail = as_email(data)
+    name, addr = email.utils.parseaddr(msg["From"])
+    assert (mail.FromName, mail.FromAddress) == (name, addr) == ("Bo\0b", "bob@ex\0ample.com")
+    tos = [a for _, a in email.utils.getaddresses([msg["To"]])]
+    assert [mail.GetToAddr(i) for i in range(mail.NumTo)] == tos
+    assert as_mime(data).GetHeaderFieldAttribute("Content-Type", "x") == msg.get_param("x")
 
 
 # A value with a quoted string after other text comes back with its text, quotes and all.

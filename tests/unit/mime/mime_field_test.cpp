@@ -213,9 +213,23 @@ TEST(ContentType, ParsesAndRebuilds) {
   ct.buildHeaderValue(out, none, true, false, log);
   EXPECT_STREQ(out.getString(), "text/html; charset=us-ascii");
 
-  ct.loadFromHeaderValue(nullptr, cs, log);
+  ct.loadFromHeaderValue({}, cs, log);
   EXPECT_EQ(ct.m_mediaType.length(), 0u);
   EXPECT_EQ(cs.getCodePage(), 0);
+}
+
+// A NUL is a byte of a value: the media type, a parameter and the
+// parameters after it are all read.
+TEST(ContentType, ValuesAreReadByLength) {
+  using namespace std::string_literals;
+  LogNull log;
+  _vnContentType ct;
+  _vnCharset cs;
+  ct.loadFromHeaderValue("multipart/mi\0xed; x=\"a\0b\"; boundary=\"b\0c\""s, cs, log);
+  EXPECT_EQ(std::string(ct.m_mediaType.getString(), ct.m_mediaType.length()), "multipart/mi\0xed"s);
+  EXPECT_EQ(std::string(ct.m_boundary.getString(), ct.m_boundary.length()), "b\0c"s);
+  ASSERT_TRUE(ct.m_otherParams && ct.m_otherParams->size() == 1);
+  EXPECT_EQ((*ct.m_otherParams)[0].second, "a\0b"s);
 }
 
 MimeHeader& read(MimeHeader& h, const char* text, LogBase& log) {
