@@ -12,6 +12,12 @@ medians of five pairs, and the growth of the peak resident set across each
 load (VmHWM, reset before it), each side in a child process of its own. The leaf bodies are checked
 once to be the ones email finds.
 
+Then six hostile shapes (loose close lines, a close after every delimiter, repeated delimiter
+lines, children whose boundaries share the parent's prefix with their closes missing, NULs in
+every value, lines one byte short of a 70-byte boundary), each at n and 4n units, loaded through
+Mime and Email beside message_from_bytes (compat32), with how each side's time grows from n to
+4n (about 4 for a linear load). The leaves are checked once to be as many as email finds.
+
 Then edits deep in a tree, where Python's email has no counterpart (its parser recurses per
 level): 2,000 SetBody edits of the bottom leaf of a multipart nested 1,000, 16,000 and 32,000
 deep, each against the same edits at depth 1,000 (a ratio near 1: an edit costs the same at
@@ -224,6 +230,73 @@ def deep_edit_rows():
            + benchlib.pairs(edit_loaded, load_only, 3, timer=benchlib.self_timed))
 
 
+# Shapes that once cost a reader a scan per line or hid parts, each made at n and 4n units:
+# the load through Mime and Email beside message_from_bytes (compat32), medians of three
+# pairs, and how each side's time grows from n to 4n (about 4 for a linear load).
+HOSTILE_N = 5_000 if benchlib.QUICK else 20_000
+LONG_BOUNDARY = b"=_" + b"k" * 68
+TEXT_PART = b"Content-Type: text/plain\r\n\r\nx\r\n"
+
+
+def hostile(head, unit, tail, n, boundary=b"b"):
+    out = bytearray(b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary
+                    + b"\"\r\n\r\n" + head)
+    for i in range(n):
+        out += unit.replace(b"%d", b"%d" % i)
+    return bytes(out + tail)
+
+
+HOSTILE = {
+    "loose close lines in a part": lambda n: hostile(
+        b"--b\r\n" + TEXT_PART, b"--b--x\r\n--b-- words\r\n", b"--b--\r\n", n),
+    "a close after every delimiter": lambda n: hostile(
+        b"", b"--b\r\n--b--\r\n" + TEXT_PART, b"--b--\r\n", n),
+    "repeated delimiter lines": lambda n: hostile(
+        b"", b"--b\r\n--b\r\n" + TEXT_PART, b"--b--\r\n", n),
+    "children sharing the prefix, closes missing": lambda n: hostile(
+        b"", b'--b\r\nContent-Type: multipart/mixed; boundary="b--%d"\r\n\r\n--b--%d\r\n'
+        + TEXT_PART + b"--b--%d--x\r\n", b"--b--\r\n", n),
+    "NULs in every value": lambda n: hostile(
+        b"", b'--b\r\nContent-Type: application/octet-stream; x="\0"; name="a\0%d"\r\n'
+        b'Content-Disposition: attach\0ment; filename="f\0%d.bin"\r\n\r\nMZ\r\n',
+        b"--b--\r\n", n),
+    "lines one byte short of a 70-byte boundary": lambda n: hostile(
+        b"--" + LONG_BOUNDARY + b"\r\n" + TEXT_PART, b"--" + LONG_BOUNDARY[:-1] + b"--x\r\n",
+        b"--" + LONG_BOUNDARY + b"--\r\n", n, LONG_BOUNDARY),
+}
+
+
+def email_of(data):
+    mail = varnok2.Email()
+    assert mail.SetFromMimeBytes(memoryview(data))
+    return mail
+
+
+def hostile_leaves(m):
+    if not m.NumParts:
+        return 1
+    return sum(hostile_leaves(m.GetPart(i)) for i in range(m.NumParts))
+
+
+def hostile_rows():
+    for name, make in HOSTILE.items():
+        times = {}
+        for n in (HOSTILE_N, 4 * HOSTILE_N):
+            data = make(n)
+            theirs = sum(1 for p in email.message_from_bytes(data).walk() if not p.is_multipart())
+            assert hostile_leaves(mime_of(data)) == theirs, name
+            for api in ("Mime", "Email"):
+                load = mime_of if api == "Mime" else email_of
+                t = benchlib.pairs(lambda: load(data), lambda: email.message_from_bytes(data),
+                                   ROUNDS)
+                times[api, n] = t
+                yield ("load, %s x%d: %s vs email compat32" % (name, n, api), len(data)) + t
+        for api in ("Mime", "Email"):
+            small, big = times[api, HOSTILE_N], times[api, 4 * HOSTILE_N]
+            yield ("time for 4x the units, %s: %s vs email" % (name, api), "x4",
+                   big[0] / small[0], big[1] / small[1], "x")
+
+
 def rows():
     for name, make in (("%d MB base64 attachment" % (ATTACHMENT // 1_000_000), big_attachment),
                        ("5,000 parts", many_parts), ("20,000 header lines", many_headers)):
@@ -233,6 +306,7 @@ def rows():
         yield (("load + save, %s: Mime vs email" % name, len(data))
                + benchlib.pairs(lambda: ours(data), lambda: theirs(data), ROUNDS))
     yield from dash_rows()
+    yield from hostile_rows()
     yield from deep_edit_rows()
 
 
