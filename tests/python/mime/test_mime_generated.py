@@ -24,6 +24,7 @@ CHOSEN = {
     # ends the header there and shows the rest as body text. Not compared: the top header's
     # fields of such a message, and the text email shows from such a line on.
     "name-and-blanks": "the top header's fields; text that starts with the line",
+    "name-and-blanks-in-part": "text that starts with the line; the e-mail's plain text",
     # A NUL that ends a value, and blanks at a value's ends, are not kept by the library's
     # text buffers; a NUL inside a value is.
     "nul-in-field": "NULs and blanks at the ends of a value",
@@ -37,8 +38,9 @@ def eols(b):
 def text_of(body):
     # Each reader decodes 8-bit text by its own reading of the charset (the library gives
     # UTF-8, email the bytes): text is compared with each run of 8-bit characters as one "?",
-    # line ends as LF.
-    return re.sub(rb"[\x80-\xff]+", b"?", eols(body))
+    # line ends as LF, and without its final line ends (where a part's last line break goes
+    # when its close is missing differs by a line end between the readers, never by text).
+    return re.sub(rb"[\x80-\xff]+", b"?", eols(body)).rstrip(b"\n")
 
 
 # A part whose header holds "Name :" (see CHOSEN): email shows the header from there on as text.
@@ -50,6 +52,10 @@ def python_view(data):
     names, texts = [], []
     for p in msg.walk():
         if p.is_multipart():
+            continue
+        if p.get_content_maintype() == "multipart":
+            # A multipart whose parts were not found holds its text as a string.
+            texts.append(text_of(p.get_payload().encode("utf-8", "surrogateescape")))
             continue
         name = p.get_filename()
         if name:
@@ -84,7 +90,8 @@ def email_view(data):
     assert mail.SetFromMimeBytes(memoryview(data)), mail.LastErrorText
     names = [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)]
     fields = {f: [mail.GetHeaderField(f)] if mail.GetHeaderField(f) else [] for f in FIELDS}
-    return names, fields
+    body = text_of(mail.GetPlainTextBody().encode("utf-8", "surrogateescape"))
+    return names, fields, body
 
 
 def missing(ours, theirs):
@@ -109,7 +116,7 @@ def differences(data, shapes):
     names, texts, fields = python_view(data)
     found = []
     m_names, m_texts, m_fields = mime_view(data)
-    e_names, e_fields = email_view(data)
+    e_names, e_fields, e_body = email_view(data)
     if missing(m_names, names):
         found.append(("Mime attachments", missing(m_names, names)))
     if missing(e_names, names):
@@ -118,6 +125,12 @@ def differences(data, shapes):
     lost = [t for t in missing(m_texts, texts) if t and not NAME_AND_BLANKS.match(t)]
     if lost:
         found.append(("Mime text", lost))
+    # The e-mail's plain text is one of the texts email shows (the NULs that end a text
+    # aside, see CHOSEN).
+    if e_body and not shapes & {"name-and-blanks", "name-and-blanks-in-part"}:
+        tail = b"\0\n"
+        if e_body.rstrip(tail) not in [t.rstrip(tail) for t in texts]:
+            found.append(("Email text", e_body))
     if "name-and-blanks" not in shapes:
         want = plain_fields(first_fields(fields))
         for reader, got in (("Mime", m_fields), ("Email", e_fields)):
