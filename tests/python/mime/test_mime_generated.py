@@ -14,7 +14,9 @@ import varnok2
 from mime_gen import MessageGen, reduce_lines
 
 SEED = 104
-COUNT = int(os.environ.get("VARNOK_MIME_GEN_COUNT", "8000"))
+# Under the sanitizers each read costs several times more: a quarter of the messages there.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+COUNT = int(os.environ.get("VARNOK_MIME_GEN_COUNT", "2000" if SANITIZED else "8000"))
 FIELDS = ["Subject", "From", "To", "X-Note", "X-Tag", "Comments", "MIME-Version"]
 
 # Shapes the library reads otherwise by choice, and what the comparison leaves out for them.
@@ -177,3 +179,15 @@ def test_generated_messages_show_all_that_email_shows():
 def test_the_generator_is_seeded(seed):
     assert [MessageGen(seed).message().data for _ in range(2)] == [
         MessageGen(seed).message().data for _ in range(2)]
+
+
+def test_a_name_followed_by_blanks_is_a_field_here_and_ends_the_header_for_email():
+    # The chosen difference of CHOSEN["name-and-blanks"], pinned: if either reader changes,
+    # the comparison above must change with it.
+    data = b"From: a@example.test\r\nSubject : hello\r\nTo: b@example.test\r\n\r\nbody\r\n"
+    msg = email.message_from_bytes(data)
+    assert msg["Subject"] is None and msg["To"] is None
+    assert msg.get_payload().startswith("Subject : hello")
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(memoryview(data))
+    assert (m.GetHeaderField("Subject"), m.GetHeaderField("To")) == ("hello", "b@example.test")
