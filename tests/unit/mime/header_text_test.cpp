@@ -136,18 +136,21 @@ TEST(HeaderText, BodyAfterHeader) {
 
 TEST(HeaderText, IndexFindsInstancesInOnePass) {
   std::string t(kMsg);
-  HeaderIndex idx(t.data(), headerFieldsLength(t.data(), t.size()));
+  HeaderIndex idx(t.data(), t.size());
   const std::vector<int>& sigs = idx.instances("dkim-signature");
   ASSERT_EQ(sigs.size(), 3u);
   EXPECT_EQ(idx.value(idx.fields()[sigs[2]]), "v=1; d=three\r\n");
-  EXPECT_EQ(idx.whole(idx.fields()[idx.instances("Subject")[0]]),
+  // A name followed by blanks is that field, as the reader takes it.
+  ASSERT_EQ(idx.count("Subject"), 2);
+  EXPECT_EQ(idx.value(idx.fields()[idx.instances("Subject")[0]]), "not a field\r\n");
+  EXPECT_EQ(idx.whole(idx.fields()[idx.instances("Subject")[1]]),
             "Subject: folded\r\n second line\r\n");
   EXPECT_EQ(idx.count("Received"), 2);
   // A large header: 100,000 fields index linearly.
   std::string big;
   for (int i = 0; i < 100000; ++i) big += "X-F" + std::to_string(i % 100) + ": v\r\n";
   big += "\r\n";
-  HeaderIndex bi(big.data(), headerFieldsLength(big.data(), big.size()));
+  HeaderIndex bi(big.data(), big.size());
   EXPECT_EQ(bi.fields().size(), 100000u);
   EXPECT_EQ(bi.count("x-f7"), 1000);
 }
