@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/data_buffer.h"
+#include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "mime/mime_message.h"
 
 namespace varnok {
 namespace {
@@ -132,6 +134,60 @@ TEST(HeaderText, BodyAfterHeader) {
   const char ok[] = "A: b\r\n\r\nbody";
   ASSERT_TRUE(getBodyAfterHeader(ok, sizeof ok - 1, out));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "body");
+}
+
+// The index lists the fields the MIME reader takes, by the reader's names, and
+// its body starts where the reader's does, for the shapes where a looser
+// reading of a header would part from it.
+TEST(HeaderText, IndexReadsTheHeaderAsTheReaderDoes) {
+  using namespace std::string_literals;
+  const std::string shapes[] = {
+      "From\t: a@x\r\nSubject : s\r\n\r\nbody\r\n"s,
+      "\tFrom: first@x\r\nFrom: a@x\r\n\r\nbody\r\n"s,
+      "From mbox line\r\nSubject: s\r\n\r\nbody\r\n"s,
+      "From mbox line\r\n\r\nSubject: after the empty line\r\n\r\nbody\r\n"s,
+      "A: 1\nB: 2\rC: 3\r\n folded\r\n\r\nbody\r\n"s,
+      "A: 1\r\nno colon here\r\nB: 2\r\n\r\nbody\r\n"s,
+      "no colon first\r\nA: 1\r\n\r\nbody\r\n"s,
+      "A: 1\r\n\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\rB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\n\rB: 2\r\n\r\nbody\r\n"s,
+      "Content<Type: text/html\r\nX\"Y: 1\r\n\r\nbody\r\n"s,
+      "A: 1\r\nFrom x\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\n folded\r\n\tagain\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: a\0b\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A\0: 1\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\nB: 2\r\n"s,
+  };
+  for (const std::string& t : shapes) {
+    MimeMessage2 m;
+    LogNull log;
+    DataBuffer db;
+    db.append(t.data(), static_cast<uint32_t>(t.size()));
+    ASSERT_TRUE(m.loadMimeDb(db, log)) << t;
+    std::vector<std::string> reader;
+    for (int i = 0; i < m.getNumHeaderFields(); ++i) {
+      StringBuffer name;
+      m.getHeaderFieldName(i, name);
+      reader.push_back(str(name));
+    }
+    HeaderIndex idx(t.data(), t.size());
+    std::vector<std::string> indexed;
+    for (const HeaderIndex::Field& f : idx.fields())
+      if (f.named) indexed.emplace_back(idx.name(f));
+    EXPECT_EQ(indexed, reader) << t;
+    const DataBuffer& b = m.getBodyBuffer();
+    std::string body(reinterpret_cast<const char*>(b.getData()), b.getSize());
+    if (idx.ended()) {
+      EXPECT_EQ(t.substr(idx.bodyStart()), body) << t;
+    }
+  }
+  // A continuation after a "From " line inside the header is joined by the
+  // reader to the field above it, bytes that do not stand together.
+  std::string split = "A: 1\r\nFrom x\r\n more\r\n\r\nbody";
+  EXPECT_FALSE(HeaderIndex(split.data(), split.size()).contiguous());
+  std::string plain = "A: 1\r\n more\r\nFrom x\r\nB: 2\r\n\r\nbody";
+  EXPECT_TRUE(HeaderIndex(plain.data(), plain.size()).contiguous());
 }
 
 TEST(HeaderText, IndexFindsInstancesInOnePass) {
