@@ -445,21 +445,25 @@ HeaderIndex::HeaderIndex(const char* text, size_t n) : m_text(text) {
 // without their line ends, trimmed of blanks.
 void HeaderIndex::nameLastField() {
   Field& f = m_fields.back();
+  const char* p = m_text + f.start;
+  const void* colon = std::memchr(p, ':', f.end - f.start);
+  if (!colon) return;
+  f.colon = static_cast<size_t>(static_cast<const char*>(colon) - m_text);
+  std::string_view before(p, f.colon - f.start);
   std::string nm;
-  for (size_t i = f.start; i < f.end; ++i) {
-    char c = m_text[i];
-    if (c == ':') {
-      size_t a = nm.find_first_not_of(" \t"), b = nm.find_last_not_of(" \t");
-      f.name = a == std::string::npos ? std::string() : nm.substr(a, b - a + 1);
-      for (char& k : f.name)
-        if (k && std::strchr(kNameBytesReadAsDash, k)) k = '-';
-      f.colon = i;
-      f.named = !f.name.empty();
-      break;
-    }
-    if (c != '\r' && c != '\n') nm.push_back(c);
+  if (before.find_first_of("\r\n") == std::string_view::npos) {
+    nm.assign(before);
+  } else {
+    for (char c : before)
+      if (c != '\r' && c != '\n') nm.push_back(c);
   }
-  if (f.named) m_byName[key(f.name)].push_back(static_cast<int>(m_fields.size() - 1));
+  size_t a = nm.find_first_not_of(" \t"), b = nm.find_last_not_of(" \t");
+  if (a == std::string::npos) return;
+  f.name = nm.substr(a, b - a + 1);
+  for (char& k : f.name)
+    if (k && std::strchr(kNameBytesReadAsDash, k)) k = '-';
+  f.named = true;
+  m_byName[key(f.name)].push_back(static_cast<int>(m_fields.size() - 1));
 }
 
 std::string HeaderIndex::key(std::string_view name) {
