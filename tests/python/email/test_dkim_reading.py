@@ -244,3 +244,24 @@ def test_bh_value_outside_base64_fails(key):
     altered = signed.replace(bh, bh[:5] + b"!" + bh[5:], 1)
     assert not dkimpy_verifies(key, altered)
     assert not verify(key, "VerifyDkimSignature", altered)
+
+
+@pytest.mark.parametrize("above,count", [
+    (b"", 1),
+    (b"no colon here\r\n", 0),        # the field stands in the body Email shows
+    (b"X-Pad: 1\n\n", 0),
+    (b"X-Pad: 1\r\rtext\r\n", 0),
+])
+def test_signature_counts_follow_the_reader(key, above, count):
+    """NumDkimSignatures and NumDomainKeySignatures count the fields of the header Email
+    reads; a signature field that Email shows as body text is not one."""
+    for sign, how, num in ((lib_dkim, "relaxed", "NumDkimSignatures"),
+                           (lib_domainkey, "nofws", "NumDomainKeySignatures")):
+        signed = above + sign(key, MSG, how)
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(signed))
+        name = "DKIM-Signature" if num == "NumDkimSignatures" else "DomainKey-Signature"
+        assert bool(e.GetHeaderField(name)) == bool(count)
+        assert getattr(varnok2.Dkim(), num)(mv(signed)) == count
+        spaced = signed.replace(name.encode() + b":", name.encode() + b" :", 1)
+        assert getattr(varnok2.Dkim(), num)(mv(spaced)) == count
