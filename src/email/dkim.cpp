@@ -156,7 +156,7 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
 bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log) {
   if (!idx.ended() || idx.fields().empty()) {
     log.logError("Failed to find end of MIME header (double-CRLF)");
-    if (idx.ended()) log.logError("The message has no header field: its first line is none.");
+    if (idx.ended()) log.logError("Its first line is no header field: the message has no header.");
     return false;
   }
   if (!idx.contiguous()) {
