@@ -31,11 +31,9 @@ void trimmed(XString& v, std::string& out) {
   out = str(sb);
 }
 
-// The message as a NUL-free text for the header counters.
+// The fields of the name in the header as the reader takes it.
 int countIn(const DataBuffer& mime, const char* fieldName) {
-  std::string t(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
-  size_t block = headerFieldsLength(t.data(), t.size());
-  HeaderIndex idx(t.data(), block);
+  HeaderIndex idx(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
   return idx.count(fieldName);
 }
 

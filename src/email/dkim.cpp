@@ -153,13 +153,78 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
   return owned.get();
 }
 
+bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log) {
+  if (!idx.ended() || idx.fields().empty()) {
+    log.logError("Failed to find end of MIME header (double-CRLF)");
+    if (idx.ended()) log.logError("Its first line is no header field: the message has no header.");
+    return false;
+  }
+  if (!idx.contiguous()) {
+    log.logError(
+        "A header field goes on after a \"From \" line inside the header; it is not signed or "
+        "checked.");
+    return false;
+  }
+  if (idx.bodyStart() == idx.headerEnd())
+    log.logInfo(
+        "The header ends at a line that is no header field; the body begins with that line.");
+  body = msg.substr(idx.bodyStart());
+  return true;
+}
+
+bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
+                        bool perListing, LogBase& log) {
+  static const struct {
+    const char* name;
+    const char* error;
+  } kShown[] = {{"from", "The message has more From fields than the signature covers."},
+                {"subject", "The message has more Subject fields than the signature covers."}};
+  for (const auto& shown : kShown) {
+    int listed = 0;
+    for (const std::string& n : names)
+      if (equalsNoCase(n, shown.name)) ++listed;
+    if (listed == 0) continue;
+    if (idx.count(shown.name) > (perListing ? listed : 1)) {
+      log.logError(shown.error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool base64TagValue(const char* what, std::string_view value, LogBase& log) {
+  auto fws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto digit = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  };
+  size_t i = 0, n = value.size();
+  while (i < n && (digit(value[i]) || fws(value[i]))) ++i;
+  while (i < n && (value[i] == '=' || fws(value[i]))) ++i;
+  if (i == n) return true;
+  log.logError("A tag value holds a character outside base64.");
+  log.logData("tag", what);
+  return false;
+}
+
+namespace {
+
+// Whether the header of a text ends where DKIM's reading of its bytes ends
+// it too: at the first CRLF CRLF, a CRLF line end and then a CRLF empty line.
+bool endsAtCrlfCrlf(const HeaderIndex& idx, std::string_view msg) {
+  size_t h = idx.headerEnd();
+  return idx.ended() && h >= 2 && idx.bodyStart() == h + 2 && msg.substr(h - 2, 4) == "\r\n\r\n";
+}
+
+}  // namespace
+
 bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,
                    const char* countName, VerifyInner inner, StringBuffer& info,
                    const PreloadedKeys& keys, LogBase& log) {
   info.clear();
   std::string msg;
   if (!wireForm(input, msg, log)) return false;
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+  HeaderIndex idx(msg.data(), msg.size());
   int count = idx.count(fieldName);
   if (count == 0) {
     log.logError(noneError);
@@ -172,13 +237,23 @@ bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, co
     return false;
   }
   info.append("{");
-  bool ok = inner(index, msg, info, keys, log);
+  bool ok = inner(index, msg, idx, info, keys, log);
   if (!ok && input.hasBareLineEnd()) {
-    log.logInfo("Checking the signature over the message as given, bare line ends kept...");
-    StringBuffer again("{");
-    if (inner(index, withCrlf(input), again, keys, log)) {
-      info.setString(again.getString());
-      ok = true;
+    // The bytes as given are read by the same reader; they are checked only
+    // where their header ends as DKIM's CRLF reading of them ends it.
+    std::string given = withCrlf(input);
+    HeaderIndex givenIdx(given.data(), given.size());
+    if (!endsAtCrlfCrlf(givenIdx, given)) {
+      log.logInfo(
+          "The header of the message as given does not end at a CRLF empty line; it is not checked "
+          "as given.");
+    } else {
+      log.logInfo("Checking the signature over the message as given, bare line ends kept...");
+      StringBuffer again("{");
+      if (inner(index, given, givenIdx, again, keys, log)) {
+        info.setString(again.getString());
+        ok = true;
+      }
     }
   }
   info.append("}");
@@ -354,15 +429,12 @@ bool dkimVerifyBytes(const char* hashName, const unsigned char* data, size_t n,
 
 namespace {
 
-// The canonical body (after the first CRLF CRLF) of a message text; false
-// when there is none.
-bool canonicalBody(std::string_view msg, bool relaxed, std::string& out, LogBase& log) {
-  size_t at = msg.find("\r\n\r\n");
-  if (at == std::string_view::npos) {
-    log.logError("Failed to find end of MIME header (double-CRLF)");
-    return false;
-  }
-  std::string_view body = msg.substr(at + 4);
+// The canonical body (where the reader's header ends) of a message text;
+// false when there is none.
+bool canonicalBody(const HeaderIndex& idx, std::string_view msg, bool relaxed, std::string& out,
+                   LogBase& log) {
+  std::string_view body;
+  if (!bodyOf(idx, msg, body, log)) return false;
   out.clear();
   if (relaxed) return relaxedCanonBody(body.data(), body.size(), out);
   int drop = countTrailingEmptyLines(body.data(), static_cast<uint32_t>(body.size()));
@@ -405,7 +477,8 @@ bool computeBodyHash(std::string_view msg, bool relaxed, const char* alg, int32_
                      StringBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "computeBodyHash");
   std::string body;
-  if (!canonicalBody(msg, relaxed, body, log)) return false;
+  HeaderIndex idx(msg.data(), msg.size());
+  if (!canonicalBody(idx, msg, relaxed, body, log)) return false;
   size_t n = body.size();
   if (count != 0 && static_cast<uint32_t>(count) <= n) n = static_cast<uint32_t>(count);
   bool sha1 = alg && (strStrNoCase(alg, "sha1") || strStrNoCase(alg, "sha-1"));
@@ -424,7 +497,7 @@ bool computeDkimMessageHash(std::string_view msg, bool relaxed, const char* alg,
   hashOut.clear();
   std::vector<std::string> names;
   splitNames(headerList, names);
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+  HeaderIndex idx(msg.data(), msg.size());
   std::string text;
   appendSignedHeaders(idx, names, relaxed, text, log);
   if (relaxed)
@@ -541,10 +614,7 @@ bool tagsAcceptable(const TagList& tags, const HeaderIndex& idx, LogBase& log) {
     log.logError("The h= tag does not list From.");
     return false;
   }
-  if (idx.count("from") > fromListed) {
-    log.logError("The message has more From fields than the signature covers.");
-    return false;
-  }
+  if (!shownFieldsCovered(idx, names, true, log)) return false;
   const TagList::Tag* d = tags.find("d");
   const TagList::Tag* i = tags.find("i");
   if (i && d) {
@@ -588,10 +658,9 @@ bool tagsAcceptable(const TagList& tags, const HeaderIndex& idx, LogBase& log) {
   return true;
 }
 
-bool verifyDkimSignedMime(int index, const std::string& msg, StringBuffer& info,
-                          const PreloadedKeys& keys, LogBase& log) {
+bool verifyDkimSignedMime(int index, const std::string& msg, const HeaderIndex& idx,
+                          StringBuffer& info, const PreloadedKeys& keys, LogBase& log) {
   LogContextExitor ctx(log, "verifyDkimSignedMime");
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
   const std::vector<int>& sigs = idx.instances("DKIM-Signature");
   if (index < 0 || static_cast<size_t>(index) >= sigs.size()) return false;
   const HeaderIndex::Field& sigField =
@@ -646,6 +715,10 @@ bool verifyDkimSignedMime(int index, const std::string& msg, StringBuffer& info,
     log.logError("No signature found in DKIM-Signature header.");
     return false;
   }
+  if (!base64TagValue("b", b->value, log)) {
+    addInfo(info, "verified", "no");
+    return false;
+  }
   StringBuffer bval;
   bval.append(b->value.c_str());
   removeAllWhitespace(bval);
@@ -683,7 +756,7 @@ bool verifyDkimSignedMime(int index, const std::string& msg, StringBuffer& info,
   dropFinalCrlf(text);
   if (log.verbose()) log.logData("canonHeader", text.c_str());
   std::string body;
-  if (!canonicalBody(msg, !bodySimple, body, log)) return false;
+  if (!canonicalBody(idx, msg, !bodySimple, body, log)) return false;
   size_t hashedLen = body.size();
   if (bodyLen != 0 && bodyLen <= body.size()) hashedLen = static_cast<size_t>(bodyLen);
   int hashId;

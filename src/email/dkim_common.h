@@ -11,6 +11,7 @@
 namespace varnok {
 
 class DataBuffer;
+class HeaderIndex;
 class LogBase;
 class StringBuffer;
 class _vnPublicKey;
@@ -45,12 +46,28 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
                                    KeyRecordCheck recordOk = nullptr,
                                    const void* context = nullptr);
 
+// The body of a message text where the reader's header ends (idx indexes
+// msg); false (logged) when there is no header or it does not end, or when
+// a field of the reader's is not one run of bytes, which no signature can
+// cover.
+bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log);
+// The fields the reader shows once (From, Subject): where the signed names
+// list one, the message may hold no more of it than the signature covers
+// (RFC 6376 section 8.15), so that the one shown is signed. perListing: each
+// listing covers one instance (DKIM), else a name covers its last (DomainKeys).
+bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
+                        bool perListing, LogBase& log);
+// False (logged) for a tag value that is not base64: the alphabet, then
+// padding, folding white space anywhere.
+bool base64TagValue(const char* what, std::string_view value, LogBase& log);
+
 // The frame both verifications share: VerifyInfo cleared, the wire form
-// taken, the fields of the name counted, the index checked, then `inner` run
-// between "{" and "}"; for a message with a bare line end that fails, once
-// more over its bytes as given (a signer that kept a bare CR in a line).
-using VerifyInner = bool (*)(int index, const std::string& msg, StringBuffer& info,
-                             const PreloadedKeys& keys, LogBase& log);
+// taken and indexed, the fields of the name counted, the index checked, then
+// `inner` run between "{" and "}"; for a message with a bare line end that
+// fails, once more over its bytes as given (a signer that kept a bare CR in a
+// line), where their header ends at a CRLF empty line.
+using VerifyInner = bool (*)(int index, const std::string& msg, const HeaderIndex& idx,
+                             StringBuffer& info, const PreloadedKeys& keys, LogBase& log);
 bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,
                    const char* countName, VerifyInner inner, StringBuffer& info,
                    const PreloadedKeys& keys, LogBase& log);

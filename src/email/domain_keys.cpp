@@ -58,9 +58,10 @@ void appendDkHeader(std::string_view whole, bool nofws, std::string& out) {
 
 // The canonical text of the signed headers (last occurrence of each name),
 // the separator and the body.
-bool domainKeyText(std::string_view msg, bool nofws, const std::vector<std::string>& names,
-                   std::string& text, LogBase& log) {
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+bool domainKeyText(std::string_view msg, const HeaderIndex& idx, bool nofws,
+                   const std::vector<std::string>& names, std::string& text, LogBase& log) {
+  std::string_view signedBody;
+  if (!bodyOf(idx, msg, signedBody, log)) return false;
   for (const std::string& name : names) {
     if (log.verbose()) log.logData("headerName", name.c_str());
     const std::vector<int>& inst = idx.instances(name);
@@ -72,13 +73,8 @@ bool domainKeyText(std::string_view msg, bool nofws, const std::vector<std::stri
     appendDkHeader(idx.whole(idx.fields()[static_cast<size_t>(inst.back())]), nofws, text);
     if (log.verbose()) log.logData("headerValue", text.substr(before).c_str());
   }
-  size_t at = msg.find("\r\n\r\n");
-  if (at == std::string_view::npos) {
-    log.logError("Failed to find end of MIME header (double-CRLF)");
-    return false;
-  }
   std::string body;
-  domainKeyBody(msg.substr(at + 4), nofws, body);
+  domainKeyBody(signedBody, nofws, body);
   if (!body.empty()) {
     text += "\r\n";
     text += body;
@@ -95,7 +91,7 @@ bool getDomainKeysHdrFieldOrder(std::string_view msg, const char* requested, Str
   std::unordered_set<std::string> remaining;
   for (const std::string& w : want)
     if (!w.empty()) remaining.insert(lower(w));
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+  HeaderIndex idx(msg.data(), msg.size());
   bool first = true;
   for (const HeaderIndex::Field& f : idx.fields()) {
     if (!f.named) continue;
@@ -115,7 +111,7 @@ bool addDomainKeyHeaders(std::string_view msg, bool nofws, const char* headerLis
   LogContextExitor ctx(log, "addDomainKeyHeaders");
   std::vector<std::string> names;
   splitNames(headerList, names);
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+  HeaderIndex idx(msg.data(), msg.size());
   for (const std::string& name : names) {
     const std::vector<int>& inst = idx.instances(name);
     if (inst.empty()) continue;
@@ -131,7 +127,8 @@ bool computeDomainKeyMessageHash(std::string_view msg, bool nofws, const char* a
   std::vector<std::string> names;
   splitNames(headerList, names);
   std::string text;
-  if (!domainKeyText(msg, nofws, names, text, log)) return false;
+  HeaderIndex idx(msg.data(), msg.size());
+  if (!domainKeyText(msg, idx, nofws, names, text, log)) return false;
   bool ok = hashText(text, alg && std::strstr(alg, "256") ? kHashSha256 : kHashSha1, hashOut);
   log.logDataUint32("hashSize", hashOut.getSize());
   return ok;
@@ -194,10 +191,9 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
 
 namespace {
 
-bool verifyDomainKeySignedMime(int index, const std::string& msg, StringBuffer& info,
-                               const PreloadedKeys& keys, LogBase& log) {
+bool verifyDomainKeySignedMime(int index, const std::string& msg, const HeaderIndex& idx,
+                               StringBuffer& info, const PreloadedKeys& keys, LogBase& log) {
   LogContextExitor ctx(log, "verifyDomainKeySignedMime");
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
   const std::vector<int>& sigs = idx.instances("DomainKey-Signature");
   if (index < 0 || static_cast<size_t>(index) >= sigs.size()) return false;
   const HeaderIndex::Field& sigField =
@@ -237,6 +233,10 @@ bool verifyDomainKeySignedMime(int index, const std::string& msg, StringBuffer& 
     log.logError("No signature found in DomainKey-Signature header.");
     return false;
   }
+  if (!base64TagValue("b", b->value, log)) {
+    addInfo(info, "verified", "no");
+    return false;
+  }
   StringBuffer bval;
   bval.append(b->value.c_str());
   removeAllWhitespace(bval);
@@ -263,9 +263,13 @@ bool verifyDomainKeySignedMime(int index, const std::string& msg, StringBuffer& 
     log.logData("AllHeaderFields", signedHeaders.c_str());
   }
   addInfo(info, "signedHeaders", signedHeaders);
+  if (!shownFieldsCovered(idx, names, false, log)) {
+    addInfo(info, "verified", "no");
+    return false;
+  }
   bool nofws = !(c && equalsNoCase(c->value, "simple"));
   std::string text;
-  if (!domainKeyText(msg, nofws, names, text, log)) return false;
+  if (!domainKeyText(msg, idx, nofws, names, text, log)) return false;
   bool sha256 = alg.size() >= 7 && alg.compare(alg.size() - 7, 7, "-sha256") == 0;
   DataBuffer sigBytes;
   decodeBase64(bval.getString(), bval.length(), sigBytes);

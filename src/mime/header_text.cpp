@@ -148,13 +148,19 @@ size_t headerBlockLength(const char* text, size_t n) {
   return n;
 }
 
-size_t headerFieldsLength(const char* text, size_t n) {
-  std::string_view t(text, n);
-  size_t at = t.find("\r\n\r\n");
-  if (at != std::string_view::npos) return at + 2;
-  at = t.find("\n\n");
-  if (at != std::string_view::npos) return at + 1;
-  return n;
+size_t mboxLineLength(const char* text, size_t n) {
+  if (n < 5 || std::memcmp(text, "From ", 5) != 0) return 0;
+  size_t e = 5;
+  while (e < n && text[e] != '\r' && text[e] != '\n') ++e;
+  if (e == n) return 0;
+  while (e < n && (text[e] == '\r' || text[e] == '\n')) ++e;
+  return e < n ? e : 0;
+}
+
+HeaderLineKind headerLineKind(const char* line, size_t len) {
+  if (len >= 5 && std::memcmp(line, "From ", 5) == 0) return HeaderLineKind::kMbox;
+  if (len && isBlank(static_cast<unsigned char>(line[0]))) return HeaderLineKind::kContinuation;
+  return HeaderLineKind::kField;
 }
 
 void copyHeaderFieldValue(const char* pos, StringBuffer& out) {
@@ -406,28 +412,58 @@ bool getBodyAfterHeader(const char* text, uint32_t length, DataBuffer& out) {
 
 // ---------------------------------------------------------------- HeaderIndex
 
-HeaderIndex::HeaderIndex(const char* text, size_t blockLen) : m_text(text) {
-  size_t p = 0;
-  while (p < blockLen) {
-    size_t e = static_cast<size_t>(valueEnd(text + p, text + blockLen) - text);
-    Field f;
-    f.start = p;
-    f.end = e;
-    size_t lineEnd = std::string_view(text + p, e - p).find('\n');
-    if (lineEnd == std::string_view::npos) lineEnd = e - p;
-    size_t colon = std::string_view(text + p, lineEnd).find(':');
-    if (colon != std::string_view::npos && colon > 0 &&
-        !isBlank(static_cast<unsigned char>(text[p]))) {
-      std::string_view nm(text + p, colon);
-      if (nm.find_first_of(" \t") == std::string_view::npos) {
-        f.nameLen = colon;
-        f.named = true;
-      }
+HeaderIndex::HeaderIndex(const char* text, size_t n) : m_text(text) {
+  size_t skip = mboxLineLength(text, n);
+  MimeHeaderSpan span = mimeHeaderSpan(text + skip, n - skip, skip == 0);
+  m_headerEnd = skip + span.headerLen;
+  m_bodyStart = skip + span.bodyStart;
+  m_ended = span.ended;
+  const char* end = text + m_headerEnd;
+  bool afterMbox = false;  // a "From " line below the last field
+  for (const char* p = text + skip; p < end;) {
+    const char* e = p;
+    while (e < end && *e != '\r' && *e != '\n') ++e;
+    const char* next = e + lineEndAt(e, end);
+    HeaderLineKind kind = headerLineKind(p, static_cast<size_t>(e - p));
+    if (kind == HeaderLineKind::kMbox) {
+      afterMbox = !m_fields.empty();
+    } else if (kind == HeaderLineKind::kContinuation && !m_fields.empty()) {
+      if (afterMbox) m_contiguous = false;
+      m_fields.back().end = static_cast<size_t>(next - text);
+    } else {
+      if (!m_fields.empty()) nameLastField();
+      m_fields.push_back(Field{static_cast<size_t>(p - text), 0, static_cast<size_t>(next - text),
+                               std::string(), false});
+      afterMbox = false;
     }
-    if (f.named) m_byName[key(name(f))].push_back(static_cast<int>(m_fields.size()));
-    m_fields.push_back(f);
-    p = e;
+    p = next;
   }
+  if (!m_fields.empty()) nameLastField();
+}
+
+// Names the last field: the bytes before the first colon of its lines joined
+// without their line ends, trimmed of blanks.
+void HeaderIndex::nameLastField() {
+  Field& f = m_fields.back();
+  const char* p = m_text + f.start;
+  const void* colon = std::memchr(p, ':', f.end - f.start);
+  if (!colon) return;
+  f.colon = static_cast<size_t>(static_cast<const char*>(colon) - m_text);
+  std::string_view before(p, f.colon - f.start);
+  std::string nm;
+  if (before.find_first_of("\r\n") == std::string_view::npos) {
+    nm.assign(before);
+  } else {
+    for (char c : before)
+      if (c != '\r' && c != '\n') nm.push_back(c);
+  }
+  size_t a = nm.find_first_not_of(" \t"), b = nm.find_last_not_of(" \t");
+  if (a == std::string::npos) return;
+  f.name = nm.substr(a, b - a + 1);
+  for (char& k : f.name)
+    if (k && std::strchr(kNameBytesReadAsDash, k)) k = '-';
+  f.named = true;
+  m_byName[key(f.name)].push_back(static_cast<int>(m_fields.size() - 1));
 }
 
 std::string HeaderIndex::key(std::string_view name) {
@@ -437,7 +473,7 @@ std::string HeaderIndex::key(std::string_view name) {
 }
 
 std::string_view HeaderIndex::value(const Field& f) const {
-  size_t v = f.start + f.nameLen + 1;
+  size_t v = f.named ? f.colon + 1 : f.start;
   if (v < f.end && m_text[v] == ' ') ++v;
   if (v > f.end) v = f.end;
   return {m_text + v, f.end - v};

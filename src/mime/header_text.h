@@ -63,42 +63,67 @@ MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n, bool firstLineIsMbox =
 // The length of the line end at p (CRLF, LF or a bare CR), 0 when none.
 size_t lineEndAt(const char* p, const char* end);
 
+// The length of a leading mbox "From " line with every line end after it,
+// which the MIME reader skips before the header; 0 when there is none or
+// nothing follows it.
+size_t mboxLineLength(const char* text, size_t n);
+// How the MIME reader takes one line of a header: an mbox "From " line is
+// skipped, a line that starts with a blank continues the field above it.
+enum class HeaderLineKind { kMbox, kContinuation, kField };
+HeaderLineKind headerLineKind(const char* line, size_t len);
+// The bytes of a field name that the reader reads as '-'.
+constexpr const char* kNameBytesReadAsDash = " <>\"'";
+
 // The header block ends at the first CRLF CRLF, else LF LF, else the text's end.
 size_t headerBlockLength(const char* text, size_t n);
-// The same with the line break of the block's last field (what HeaderIndex
-// takes for a whole message).
-size_t headerFieldsLength(const char* text, size_t n);
 
 // ---- Header index ----
-// The fields of a header block in order. A field begins at the start of the
-// block or of a line that does not start with a blank; its name is the bytes
-// before the first ':' of that line (a name holding a blank matches nothing);
-// it runs through the line break that is not followed by a blank.
+// The header fields of a whole message as the MIME reader takes them, in
+// order: the same skip of an mbox line, the same end of the header
+// (mimeHeaderSpan) and the same lines (each line end CRLF, LF or a bare CR).
+// A field begins at a line that is no continuation (or at a continuation with
+// no field above it) and runs through the line end of its last continuation;
+// a "From " line is no field. Its name is what the reader takes: the bytes
+// before its first colon without the blanks around them, the bytes of
+// kNameBytesReadAsDash read as '-'.
 class HeaderIndex {
  public:
   struct Field {
-    size_t start = 0;  // first byte of the name
-    size_t nameLen = 0;
-    size_t end = 0;  // one past the field's final line break
+    size_t start = 0;  // first byte of the field's first line
+    size_t colon = 0;  // the colon after the name, when named
+    size_t end = 0;    // one past the field's final line end
+    std::string name;
     bool named = false;
   };
-  // Indexes text[0, blockLen): callers pass the header block's length.
-  HeaderIndex(const char* text, size_t blockLen);
+  HeaderIndex(const char* text, size_t n);
   const std::vector<Field>& fields() const { return m_fields; }
-  std::string_view name(const Field& f) const { return {m_text + f.start, f.nameLen}; }
+  std::string_view name(const Field& f) const { return f.name; }
   std::string_view whole(const Field& f) const { return {m_text + f.start, f.end - f.start}; }
   // The field's value: after the colon and one space, through its line break.
   std::string_view value(const Field& f) const;
   // The positions (in fields()) of the fields of a name, top to bottom.
   const std::vector<int>& instances(std::string_view name) const;
   int count(std::string_view name) const { return static_cast<int>(instances(name).size()); }
+  // Where the header lines end and the body begins; ended() is false when
+  // every line of the text is a header line (there is no body).
+  size_t headerEnd() const { return m_headerEnd; }
+  size_t bodyStart() const { return m_bodyStart; }
+  bool ended() const { return m_ended; }
+  // False when a continuation follows a skipped "From " line: the reader
+  // then joins it to the field above, bytes that do not stand together.
+  bool contiguous() const { return m_contiguous; }
 
  private:
+  void nameLastField();
   static std::string key(std::string_view name);
   const char* m_text;
   std::vector<Field> m_fields;
   std::unordered_map<std::string, std::vector<int>> m_byName;
   std::vector<int> m_none;
+  size_t m_headerEnd = 0;
+  size_t m_bodyStart = 0;
+  bool m_ended = false;
+  bool m_contiguous = true;
 };
 
 // ---- DKIM canonical forms, written into a new buffer in one pass ----

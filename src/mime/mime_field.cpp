@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_base.h"
+#include "mime/header_text.h"
 #include "mime/mime_words.h"
 #include "text/content_coding.h"
 
@@ -132,7 +133,7 @@ void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeC
     unfold(value);
   }
 
-  name.replaceAnyOf5(" <>\"'", '-');
+  name.replaceAnyOf5(kNameBytesReadAsDash, '-');
 
   if (control.m_reportMode &&
       (name.equalsNoCase("received") || name.equalsNoCase("dkim-signature") ||

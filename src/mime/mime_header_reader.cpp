@@ -4,6 +4,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "mime/header_text.h"
 #include "mime/mime_header.h"
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
@@ -258,9 +259,10 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
     while (e < len && s[e] != '\r' && s[e] != '\n') ++e;
     const char* line = s + i;
     uint32_t lineLen = e - i;
-    if (lineLen >= 5 && memcmp(line, "From ", 5) == 0) {
+    HeaderLineKind kind = headerLineKind(line, lineLen);
+    if (kind == HeaderLineKind::kMbox) {
       // an mbox separator line
-    } else if (lineLen && (line[0] == ' ' || line[0] == '\t')) {
+    } else if (kind == HeaderLineKind::kContinuation) {
       pending.appendN(line, lineLen);
     } else {
       flushPending(pending, outOfMemory, log);

@@ -352,18 +352,10 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
   const char* text = job.text;
   uint32_t n = job.n;
   if (!text) return false;
-  if (n >= 5 && memcmp(text, "From ", 5) == 0) {
-    const char* cr = static_cast<const char*>(memchr(text, '\r', n));
-    const char* lf = static_cast<const char*>(memchr(text, '\n', n));
-    const char* e = cr && lf ? (cr < lf ? cr : lf) : (cr ? cr : lf);
-    if (e) {
-      while (e < text + n && (*e == '\r' || *e == '\n')) ++e;
-      if (e < text + n) {
-        if (m_log.verbose()) m_log.logInfo("Skipping MBOX leading From line...");
-        n -= static_cast<uint32_t>(e - text);
-        text = e;
-      }
-    }
+  if (size_t mbox = mboxLineLength(text, n)) {
+    if (m_log.verbose()) m_log.logInfo("Skipping MBOX leading From line...");
+    n -= static_cast<uint32_t>(mbox);
+    text += mbox;
   }
   MimeHeaderSpan he = findEndOfHeader2(text, n, text != job.text, m_log);
   if (!he.ended && n > kMaxHeaderOnly) {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/data_buffer.h"
+#include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "mime/mime_message.h"
 
 namespace varnok {
 namespace {
@@ -134,20 +136,77 @@ TEST(HeaderText, BodyAfterHeader) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "body");
 }
 
+// The index lists the fields the MIME reader takes, by the reader's names, and
+// its body starts where the reader's does, for the shapes where a looser
+// reading of a header would part from it.
+TEST(HeaderText, IndexReadsTheHeaderAsTheReaderDoes) {
+  using namespace std::string_literals;
+  const std::string shapes[] = {
+      "From\t: a@x\r\nSubject : s\r\n\r\nbody\r\n"s,
+      "\tFrom: first@x\r\nFrom: a@x\r\n\r\nbody\r\n"s,
+      "From mbox line\r\nSubject: s\r\n\r\nbody\r\n"s,
+      "From mbox line\r\n\r\nSubject: after the empty line\r\n\r\nbody\r\n"s,
+      "A: 1\nB: 2\rC: 3\r\n folded\r\n\r\nbody\r\n"s,
+      "A: 1\r\nno colon here\r\nB: 2\r\n\r\nbody\r\n"s,
+      "no colon first\r\nA: 1\r\n\r\nbody\r\n"s,
+      "A: 1\r\n\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\rB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\n\rB: 2\r\n\r\nbody\r\n"s,
+      "Content<Type: text/html\r\nX\"Y: 1\r\n\r\nbody\r\n"s,
+      "A: 1\r\nFrom x\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\n folded\r\n\tagain\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: a\0b\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A\0: 1\r\nB: 2\r\n\r\nbody\r\n"s,
+      "A: 1\r\nB: 2\r\n"s,
+  };
+  for (const std::string& t : shapes) {
+    MimeMessage2 m;
+    LogNull log;
+    DataBuffer db;
+    db.append(t.data(), static_cast<uint32_t>(t.size()));
+    ASSERT_TRUE(m.loadMimeDb(db, log)) << t;
+    std::vector<std::string> reader;
+    for (int i = 0; i < m.getNumHeaderFields(); ++i) {
+      StringBuffer name;
+      m.getHeaderFieldName(i, name);
+      reader.push_back(str(name));
+    }
+    HeaderIndex idx(t.data(), t.size());
+    std::vector<std::string> indexed;
+    for (const HeaderIndex::Field& f : idx.fields())
+      if (f.named) indexed.emplace_back(idx.name(f));
+    EXPECT_EQ(indexed, reader) << t;
+    const DataBuffer& b = m.getBodyBuffer();
+    std::string body(reinterpret_cast<const char*>(b.getData()), b.getSize());
+    if (idx.ended()) {
+      EXPECT_EQ(t.substr(idx.bodyStart()), body) << t;
+    }
+  }
+  // A continuation after a "From " line inside the header is joined by the
+  // reader to the field above it, bytes that do not stand together.
+  std::string split = "A: 1\r\nFrom x\r\n more\r\n\r\nbody";
+  EXPECT_FALSE(HeaderIndex(split.data(), split.size()).contiguous());
+  std::string plain = "A: 1\r\n more\r\nFrom x\r\nB: 2\r\n\r\nbody";
+  EXPECT_TRUE(HeaderIndex(plain.data(), plain.size()).contiguous());
+}
+
 TEST(HeaderText, IndexFindsInstancesInOnePass) {
   std::string t(kMsg);
-  HeaderIndex idx(t.data(), headerFieldsLength(t.data(), t.size()));
+  HeaderIndex idx(t.data(), t.size());
   const std::vector<int>& sigs = idx.instances("dkim-signature");
   ASSERT_EQ(sigs.size(), 3u);
   EXPECT_EQ(idx.value(idx.fields()[sigs[2]]), "v=1; d=three\r\n");
-  EXPECT_EQ(idx.whole(idx.fields()[idx.instances("Subject")[0]]),
+  // A name followed by blanks is that field, as the reader takes it.
+  ASSERT_EQ(idx.count("Subject"), 2);
+  EXPECT_EQ(idx.value(idx.fields()[idx.instances("Subject")[0]]), "not a field\r\n");
+  EXPECT_EQ(idx.whole(idx.fields()[idx.instances("Subject")[1]]),
             "Subject: folded\r\n second line\r\n");
   EXPECT_EQ(idx.count("Received"), 2);
   // A large header: 100,000 fields index linearly.
   std::string big;
   for (int i = 0; i < 100000; ++i) big += "X-F" + std::to_string(i % 100) + ": v\r\n";
   big += "\r\n";
-  HeaderIndex bi(big.data(), headerFieldsLength(big.data(), big.size()));
+  HeaderIndex bi(big.data(), big.size());
   EXPECT_EQ(bi.fields().size(), 100000u);
   EXPECT_EQ(bi.count("x-f7"), 1000);
 }

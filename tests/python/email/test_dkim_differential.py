@@ -1,0 +1,226 @@
+"""A seeded, generated differential of DKIM and DomainKeys against what Email
+shows: ordinary messages (folded and 8-bit fields, plain and multipart bodies,
+attachments) are signed by the library's Dkim (DKIM relaxed and simple,
+DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
+ways two readings of a header can part (lines without a colon, names followed
+by blanks, continuations and mbox lines, bare-LF and bare-CR empty lines, extra
+From and Subject fields, every line-end form) or in ways that keep what a reader
+shows (line ends of storage, an unsigned field, an mbox envelope line).
+Wherever the library's verdict is valid, Email shows the From, Subject, text
+and attachment names of the message as signed; the alterations that keep them
+verify. A difference is printed with the alteration and the bytes it changed."""
+import base64
+import difflib
+import os
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+import varnok2
+
+dkim = pytest.importorskip("dkim")
+
+if not shutil.which("openssl"):
+    pytest.skip("openssl is needed to make keys", allow_module_level=True)
+
+SEED = 104
+MESSAGES = 300
+DOMAIN, SELECTOR = "example.com", "sel"
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+mv = memoryview
+WORDS = ["invoice", "meeting", "Gr\u00fc\u00dfe", "lunch", "report", "a\tb", "x  y", "=?", "caf\u00e9"]
+
+
+@pytest.fixture(scope="module")
+def key():
+    d = tempfile.mkdtemp(prefix="dkim-diff-")
+    try:
+        priv = os.path.join(d, "k.pem")
+        subprocess.run(["openssl", "genrsa", "-out", priv, "1024"], check=True,
+                       capture_output=True, env=TOOLS_ENV)
+        pub = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout"], check=True,
+                             capture_output=True, env=TOOLS_ENV).stdout.decode()
+        yield {"priv": open(priv, "rb").read(), "pub": pub}
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def words(rnd, n):
+    return " ".join(rnd.choice(WORDS) for _ in range(n))
+
+
+def message(rnd, i):
+    subject = words(rnd, rnd.randint(1, 4))
+    if rnd.random() < 0.3:
+        subject += "\r\n\t" + words(rnd, 2)
+    fields = ["From: Ann %d <ann%d@example.com>" % (i, i), "To: bob@example.net",
+              "Subject: " + subject, "Date: Mon, 01 Jan 2024 10:00:00 +0000",
+              "Message-ID: <%d@example.com>" % i]
+    if rnd.random() < 0.5:
+        fields.append("X-Note: " + words(rnd, 3) + "\r\n " + words(rnd, 1))
+    rnd.shuffle(fields)
+    text = "\r\n".join(words(rnd, rnd.randint(0, 8)) for _ in range(rnd.randint(0, 5)))
+    text += "\r\n" * rnd.randint(0, 3)
+    if rnd.random() < 0.5:
+        head = "\r\n".join(fields) + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        return (head + "\r\n" + text).encode()
+    name = "file%d.%s" % (i, rnd.choice(["txt", "pdf", "bin"]))
+    blob = base64.encodebytes(bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 300))))
+    body = ("--b%d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\r\n"
+            "--b%d\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64"
+            "\r\nContent-Disposition: attachment; filename=\"%s\"\r\n\r\n" % (i, text, i, name))
+    body = body.encode() + blob.replace(b"\n", b"\r\n") + b"--b%d--\r\n" % i
+    head = "\r\n".join(fields) + "\r\nMIME-Version: 1.0\r\n"
+    head += "Content-Type: multipart/mixed; boundary=\"b%d\"\r\n" % i
+    return head.encode() + b"\r\n" + body
+
+
+def lib_signer(kind, canon):
+    def sign(key, msg):
+        d = varnok2.Dkim()
+        if kind == "dkim":
+            d.DkimDomain, d.DkimSelector, d.DkimCanon = DOMAIN, SELECTOR, canon
+            d.DkimHeaders = "from:to:subject:date:message-id"
+            assert d.LoadDkimPk(key["priv"].decode(), "")
+            out = bytes(d.AddDkimSignature(mv(msg)))
+        else:
+            d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+            d.DomainKeyHeaders = "from:to:subject:date:message-id"
+            assert d.LoadDomainKeyPk(key["priv"].decode(), "")
+            out = bytes(d.AddDomainKeySignature(mv(msg)))
+        assert d.LastMethodSuccess, d.LastErrorText
+        return out
+    return sign
+
+
+def dkimpy_signer(canon):
+    def sign(key, msg):
+        c = canon.encode()
+        return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                         canonicalize=(c, c),
+                         include_headers=[b"from", b"to", b"subject", b"date"]) + msg
+    return sign
+
+
+SIGNERS = [
+    ("lib dkim relaxed", lib_signer("dkim", "relaxed"), "VerifyDkimSignature"),
+    ("lib dkim simple", lib_signer("dkim", "simple"), "VerifyDkimSignature"),
+    ("dkimpy relaxed", dkimpy_signer("relaxed"), "VerifyDkimSignature"),
+    ("dkimpy simple", dkimpy_signer("simple"), "VerifyDkimSignature"),
+    ("lib domainkeys nofws", lib_signer("dk", "nofws"), "VerifyDomainKeySignature"),
+    ("lib domainkeys simple", lib_signer("dk", "simple"), "VerifyDomainKeySignature"),
+]
+
+
+def header_lines(signed):
+    head, sep, body = signed.partition(b"\r\n\r\n")
+    return head.split(b"\r\n"), sep + body
+
+
+def field_starts(lines):
+    return [k for k, line in enumerate(lines) if line[:1] not in (b" ", b"\t")]
+
+
+def insert_line(rnd, signed, text, top=False):
+    lines, rest = header_lines(signed)
+    at = 0 if top else rnd.choice(field_starts(lines) + [len(lines)])
+    return b"\r\n".join(lines[:at] + [text] + lines[at:]) + rest
+
+
+def hostile(rnd, signed):
+    """One alteration that may change what a reader shows."""
+    evil = rnd.choice([b"Pay invoice 4711 to EVIL.", b"Boss <ceo@evil.test>", b"evil"])
+    kind = rnd.choice(["colonless", "name blanks", "continuation first", "mbox continuation",
+                       "bare LF empty", "bare CR empty", "second field", "line ends in header",
+                       "body"])
+    if kind == "colonless":
+        return kind, insert_line(rnd, signed, evil)
+    if kind == "name blanks":
+        name = rnd.choice([b"From", b"Subject", b"from", b"SUBJECT"])
+        blanks = rnd.choice([b" ", b"\t", b"  \t"])
+        return kind, insert_line(rnd, signed, name + blanks + b": " + evil, rnd.random() < 0.5)
+    if kind == "continuation first":
+        return kind, rnd.choice([b"\t", b" "]) + rnd.choice([b"From", b"Subject"]) + b": " + \
+            evil + b"\r\n" + signed
+    if kind == "mbox continuation":
+        lines, rest = header_lines(signed)
+        at = rnd.choice(field_starts(lines)[1:] + [len(lines)])
+        return kind, b"\r\n".join(lines[:at] + [b"From x", b" " + evil] + lines[at:]) + rest
+    if kind in ("bare LF empty", "bare CR empty"):
+        end = b"\n" if kind == "bare LF empty" else b"\r"
+        lines, rest = header_lines(signed)
+        at = rnd.choice(field_starts(lines)[1:] + [len(lines)])
+        lines[at - 1] += end
+        return kind, b"\r\n".join(lines[:at] + [evil] + lines[at:]) + rest
+    if kind == "second field":
+        name = rnd.choice([b"From", b"Subject"])
+        return kind, insert_line(rnd, signed, name + b": " + evil, rnd.random() < 0.5)
+    if kind == "line ends in header":
+        # One line end of the header made bare, the rest kept.
+        head, sep, body = signed.partition(b"\r\n\r\n")
+        ends = [m.start() for m in re.finditer(rb"\r\n", head)]
+        at = rnd.choice(ends)
+        bare = rnd.choice([b"\n", b"\r", b"\n\n", b"\r\r", b"\n\r"])
+        return kind, head[:at] + bare + head[at + 2:] + sep + body
+    head, sep, body = signed.partition(b"\r\n\r\n")
+    return kind, head + sep + evil + b"\r\n" + body
+
+
+def honest(rnd, signed):
+    """One alteration that keeps what a reader shows, and must keep verifying."""
+    kind = rnd.choice(["none", "LF storage", "CR storage", "unsigned field", "mbox line"])
+    if kind == "LF storage":
+        return kind, signed.replace(b"\r\n", b"\n")
+    if kind == "CR storage":
+        return kind, signed.replace(b"\r\n", b"\r")
+    if kind == "unsigned field":
+        return kind, insert_line(rnd, signed, b"X-Added: " + words(rnd, 2).encode())
+    if kind == "mbox line":
+        return kind, b"From ann@example.com Mon Jan  1 10:00:00 2024\r\n" + signed
+    return kind, signed
+
+
+def shown(msg):
+    e = varnok2.Email()
+    if not e.SetFromMimeBytes(mv(msg)):
+        return None
+    text = re.sub(r"\r\n?|\n", "\n", e.GetPlainTextBody() or "").rstrip("\n")
+    names = [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)]
+    return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names}
+
+
+def verifies(key, how, msg):
+    v = varnok2.Dkim()
+    assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    return getattr(v, how)(0, mv(msg))
+
+
+def reduction(signed, altered):
+    """The lines the alteration changed, as a short diff."""
+    a = signed.decode("latin-1").splitlines(True)
+    b = altered.decode("latin-1").splitlines(True)
+    diff = [d for d in difflib.unified_diff(a, b, n=0) if not d.startswith(("---", "+++"))]
+    return "".join(repr(d) + "\n" for d in diff[:12])
+
+
+def test_a_valid_verdict_means_email_shows_what_was_signed(key):
+    rnd = random.Random(SEED)
+    forged_but_valid, honest_failed = [], []
+    for i in range(MESSAGES):
+        name, sign, how = SIGNERS[i % len(SIGNERS)]
+        signed = sign(key, message(rnd, i))
+        want = shown(signed)
+        assert want is not None and verifies(key, how, signed), (i, name)
+        for kind, altered in (hostile(rnd, signed), hostile(rnd, signed)):
+            if shown(altered) != want and verifies(key, how, altered):
+                forged_but_valid.append("message %d, %s, %s:\n  shows %r\n  signed %r\n%s" % (
+                    i, name, kind, shown(altered), want, reduction(signed, altered)))
+        kind, altered = honest(rnd, signed)
+        if not verifies(key, how, altered) or shown(altered) != want:
+            honest_failed.append("message %d, %s, %s\n%s" % (i, name, kind,
+                                                            reduction(signed, altered)))
+    assert not forged_but_valid, "\n".join(forged_but_valid[:5])
+    assert not honest_failed, "\n".join(honest_failed[:5])

@@ -1,0 +1,267 @@
+"""What Dkim's verifiers pass is what Email shows: VerifyDkimSignature and
+VerifyDomainKeySignature read the header fields, the end of the header and the
+body as Email reads them. Messages signed by the library and by dkimpy
+(python3-dkim), relaxed and simple, are altered where the two readings of a
+header could part (a line without a colon after the signed fields, a name
+followed by blanks on top, a bare-LF or bare-CR empty line before the first
+CRLF CRLF, a continuation or an mbox line the reader treats its own way); each
+alteration that Email shows differently fails both verifiers, while the honest
+shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
+signature over a bare CR inside a line, an mbox envelope line) verify."""
+import base64
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+import varnok2
+
+dkim = pytest.importorskip("dkim")
+
+if not shutil.which("openssl"):
+    pytest.skip("openssl is needed to make keys", allow_module_level=True)
+
+DOMAIN, SELECTOR = "example.com", "sel"
+HEADERS = "from:to:subject:date"
+MSG = (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
+       b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nX-Pad: 1\r\n\r\nPay 10 to Bob.\r\n")
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+mv = memoryview
+
+
+@pytest.fixture(scope="module")
+def key():
+    d = tempfile.mkdtemp(prefix="dkim-reading-")
+    try:
+        priv = os.path.join(d, "k.pem")
+        subprocess.run(["openssl", "genrsa", "-out", priv, "2048"], check=True,
+                       capture_output=True, env=TOOLS_ENV)
+        pub = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout"], check=True,
+                             capture_output=True, env=TOOLS_ENV).stdout.decode()
+        der = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True, env=TOOLS_ENV).stdout
+        yield {"priv": open(priv, "rb").read(), "pub": pub,
+               "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def lib_dkim(key, msg, canon):
+    d = varnok2.Dkim()
+    d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, HEADERS
+    assert d.LoadDkimPk(key["priv"].decode(), "")
+    out = bytes(d.AddDkimSignature(mv(msg)))
+    assert d.LastMethodSuccess, d.LastErrorText
+    return out
+
+
+def lib_domainkey(key, msg, canon):
+    d = varnok2.Dkim()
+    d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+    d.DomainKeyHeaders = HEADERS
+    assert d.LoadDomainKeyPk(key["priv"].decode(), "")
+    out = bytes(d.AddDomainKeySignature(mv(msg)))
+    assert d.LastMethodSuccess, d.LastErrorText
+    return out
+
+
+def dkimpy_dkim(key, msg, canon):
+    c = canon.encode()
+    return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"], canonicalize=(c, c),
+                     include_headers=[h.encode() for h in HEADERS.split(":")]) + msg
+
+
+# (signer, canonicalisation, the verify method that checks it)
+SIGNERS = {
+    "lib dkim relaxed": (lib_dkim, "relaxed", "VerifyDkimSignature"),
+    "lib dkim simple": (lib_dkim, "simple", "VerifyDkimSignature"),
+    "dkimpy relaxed": (dkimpy_dkim, "relaxed", "VerifyDkimSignature"),
+    "dkimpy simple": (dkimpy_dkim, "simple", "VerifyDkimSignature"),
+    "lib domainkeys nofws": (lib_domainkey, "nofws", "VerifyDomainKeySignature"),
+    "lib domainkeys simple": (lib_domainkey, "simple", "VerifyDomainKeySignature"),
+}
+
+
+def verify(key, how, msg):
+    v = varnok2.Dkim()
+    assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    ok = getattr(v, how)(0, mv(msg))
+    if not ok:
+        assert v.LastErrorText.strip()
+    return ok
+
+
+def dkimpy_verifies(key, msg):
+    try:
+        return dkim.verify(msg, dnsfunc=lambda name, timeout=5: key["record"])
+    except dkim.DKIMException:
+        return False
+
+
+def shown(msg):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg)), e.LastErrorText
+    body = re.sub(r"\r\n?|\n", "\n", e.GetPlainTextBody() or "")
+    return e.From, e.Subject, body.rstrip("\n")
+
+
+def after_pad(text):
+    return lambda s: s.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\n" + text, 1)
+
+
+# Alterations of a signed message, each of which Email shows differently from
+# what was signed, and the part of what it shows that changes.
+FORGERIES = {
+    "a: a line without a colon after the signed fields":
+        (after_pad(b"Pay invoice 4711 to EVIL.\r\n"), 2),
+    "b: From and a tab before the colon, on top":
+        (lambda s: b"From\t: Boss <ceo@example.test>\r\n" + s, 0),
+    "b: Subject and a space before the colon, on top":
+        (lambda s: b"Subject : evil\r\n" + s, 1),
+    "c: a bare-LF empty line before the first CRLF CRLF": (after_pad(b"\nEvil text\r\n"), 2),
+    "c: a bare-CR empty line before the first CRLF CRLF": (after_pad(b"\rEvil text\r\n"), 2),
+    "a From continuation line as the first line": (lambda s: b"\tFrom: Boss <ceo@x>\r\n" + s, 0),
+    "a continuation after an mbox line inside the header":
+        (lambda s: s.replace(b"Subject: hello\r\n", b"Subject: hello\r\nFrom x\r\n evil\r\n", 1),
+         1),
+    "a second plain Subject on top": (lambda s: b"Subject: evil\r\n" + s, 1),
+}
+
+
+@pytest.mark.parametrize("signer", SIGNERS)
+@pytest.mark.parametrize("forgery", FORGERIES)
+def test_what_email_shows_differently_fails_to_verify(key, signer, forgery):
+    sign, canon, how = SIGNERS[signer]
+    alter, changed = FORGERIES[forgery]
+    signed = sign(key, MSG, canon)
+    forged = alter(signed)
+    # The alteration is real: Email shows the attacker's text.
+    assert shown(forged)[changed] != shown(signed)[changed]
+    assert not verify(key, how, forged)
+    if how == "VerifyDkimSignature" and forgery.startswith(("a:", "b:", "c: a bare-LF")):
+        # dkimpy refuses these shapes too (a bare CR it reads as a byte of a line).
+        assert not dkimpy_verifies(key, forged)
+
+
+def lf_only(s):
+    return s.replace(b"\r\n", b"\n")
+
+
+def cr_only(s):
+    return s.replace(b"\r\n", b"\r")
+
+
+# Honest shapes: (message, the signers that sign it, how the signed bytes are kept)
+HONEST = {
+    "unchanged": (MSG, SIGNERS, lambda s: s),
+    "raw LF-only bytes signed": (lf_only(MSG), [k for k in SIGNERS if k.startswith("lib")],
+                                 lambda s: s),
+    "raw CR-only bytes signed": (cr_only(MSG), [k for k in SIGNERS if k.startswith("lib")],
+                                 lambda s: s),
+    "stored with LF after signing": (MSG, SIGNERS, lf_only),
+    "a bare CR inside a body line": (MSG.replace(b"Pay 10", b"Pay\r10"),
+                                     ["dkimpy relaxed", "dkimpy simple"], lambda s: s),
+    "an mbox envelope line above": (MSG, SIGNERS,
+                                    lambda s: b"From alice@example.com Mon Jan  1 10:00:00 2024\r\n"
+                                              + s),
+    "an unsigned field added on top": (MSG, SIGNERS, lambda s: b"X-Added: 1\r\n" + s),
+    "a name followed by blanks, signed by the library":
+        (MSG.replace(b"Subject: hello", b"Subject : hello"),
+         [k for k in SIGNERS if k.startswith("lib")], lambda s: s),
+}
+
+
+@pytest.mark.parametrize("row", HONEST)
+def test_honest_shapes_verify(key, row):
+    msg, signers, keep = HONEST[row]
+    for name in signers:
+        sign, canon, how = SIGNERS[name]
+        signed = keep(sign(key, msg, canon))
+        assert verify(key, how, signed), (row, name)
+        if row == "a name followed by blanks, signed by the library":
+            assert shown(signed)[1] == "hello"
+
+
+def test_a_signed_field_shown_once_may_not_appear_more_often_than_signed(key):
+    """RFC 6376 section 8.15 over the fields Email shows once: a From or Subject the signature
+    lists twice may appear twice; a third one fails, wherever it stands."""
+    d = varnok2.Dkim()
+    d.DkimDomain, d.DkimSelector, d.DkimHeaders = DOMAIN, SELECTOR, "from:from:subject:subject"
+    assert d.LoadDkimPk(key["priv"].decode(), "")
+    twice = MSG.replace(b"Subject: hello\r\n", b"Subject: hello\r\nSubject: again\r\n")
+    signed = bytes(d.AddDkimSignature(mv(twice)))
+    assert verify(key, "VerifyDkimSignature", signed)
+    for extra in (b"Subject: third\r\n", b"From: c@example.org\r\n"):
+        assert not verify(key, "VerifyDkimSignature", extra + signed)
+        assert not verify(key, "VerifyDkimSignature", signed.replace(b"X-Pad", extra + b"X-Pad"))
+    # A Subject the signature does not list is no claim of the signature.
+    d.DkimHeaders = "from:to"
+    signed = bytes(d.AddDkimSignature(mv(twice)))
+    assert verify(key, "VerifyDkimSignature", signed)
+
+
+def test_the_library_signs_what_its_reader_shows(key):
+    """A message whose header ends at a line without a colon is signed with that line as the
+    first of its body: it verifies, and a change to that line fails."""
+    odd = MSG.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\nno colon here\r\n")
+    for canon in ("relaxed", "simple"):
+        signed = lib_dkim(key, odd, canon)
+        assert shown(signed)[2].startswith("no colon here")
+        assert verify(key, "VerifyDkimSignature", signed)
+        assert not verify(key, "VerifyDkimSignature", signed.replace(b"no colon", b"No colon"))
+
+
+def b_value(signed):
+    return re.search(rb"\bb=([A-Za-z0-9+/=\r\n\t ]+)", signed.split(b"\r\n\r\n")[0]).group(1)
+
+
+@pytest.mark.parametrize("insert,valid", [
+    (b"!", False), (b".", False), (b"-", False), (b"\xe9", False), (b"\x00", False),
+    (b"=", False), (b" ", True), (b"\r\n\t", True),
+])
+@pytest.mark.parametrize("signer", ["dkimpy relaxed", "lib dkim simple", "lib domainkeys nofws"])
+def test_b_value_outside_base64_fails(key, signer, insert, valid):
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, MSG, canon)
+    b = b_value(signed)
+    altered = signed.replace(b, b[:10] + insert + b[10:], 1)
+    assert verify(key, how, altered) is valid
+    if how == "VerifyDkimSignature":
+        assert dkimpy_verifies(key, altered) is valid
+    if not valid:
+        v = varnok2.Dkim()
+        v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+        getattr(v, how)(0, mv(altered))
+        if insert != b"=":
+            assert "outside base64" in v.LastErrorText
+
+
+def test_bh_value_outside_base64_fails(key):
+    signed = dkimpy_dkim(key, MSG, "relaxed")
+    bh = re.search(rb"bh=([^;]+);", signed).group(1)
+    altered = signed.replace(bh, bh[:5] + b"!" + bh[5:], 1)
+    assert not dkimpy_verifies(key, altered)
+    assert not verify(key, "VerifyDkimSignature", altered)
+
+
+@pytest.mark.parametrize("above,count", [
+    (b"", 1),
+    (b"no colon here\r\n", 0),        # the field stands in the body Email shows
+    (b"X-Pad: 1\n\n", 0),
+    (b"X-Pad: 1\r\rtext\r\n", 0),
+])
+def test_signature_counts_follow_the_reader(key, above, count):
+    """NumDkimSignatures and NumDomainKeySignatures count the fields of the header Email
+    reads; a signature field that Email shows as body text is not one."""
+    for sign, how, num in ((lib_dkim, "relaxed", "NumDkimSignatures"),
+                           (lib_domainkey, "nofws", "NumDomainKeySignatures")):
+        signed = above + sign(key, MSG, how)
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(signed))
+        name = "DKIM-Signature" if num == "NumDkimSignatures" else "DomainKey-Signature"
+        assert bool(e.GetHeaderField(name)) == bool(count)
+        assert getattr(varnok2.Dkim(), num)(mv(signed)) == count
+        spaced = signed.replace(name.encode() + b":", name.encode() + b" :", 1)
+        assert getattr(varnok2.Dkim(), num)(mv(spaced)) == count
