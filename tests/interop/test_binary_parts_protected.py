@@ -4,52 +4,17 @@ part's bytes back as the sender had them; the library's own unwrapping gives the
 Every way a message is put inside a CMS blob is a row: Mime's opaque signatures and envelopes,
 and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts keep the CRLF
 form they had before, and the objects the caller holds are left as they were."""
-import email
-import email.policy
 import os
 import re
 
 import pytest
 import varnok2
 
+from binary_parts import PAYLOADS, SHAPES, TEXT, multipart, python_part
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
 BARE = re.compile(rb"\r(?!\n)|(?<!\r)\n")
-
-PAYLOADS = {
-    "bare CR": b"one\rtwo\r",
-    "bare LF": b"one\ntwo\n",
-    "CRLF": b"one\r\ntwo\r\n",
-    "NUL": b"a\x00b\x00\x00",
-    "0xFF": b"\xff\xfe\xff",
-    "mixed": b"\r\n\n\r\x00\xff-\r\r\n\n\r",
-    "dot lines": b"\n.\n..\r\n.\r\nFrom x\n",
-}
-TEXT = "hello\r\nsecond line\r\n"
-
-
-def multipart(payload, kind="application/octet-stream"):
-    return (b"Subject: binary\r\nFrom: alice@example.com\r\nTo: bob@example.net\r\n"
-            b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-            b"--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + TEXT.encode() +
-            b"\r\n--b1\r\nContent-Type: " + kind.encode() + b"\r\n"
-            b"Content-Disposition: attachment; filename=\"x.bin\"\r\n"
-            b"Content-Transfer-Encoding: binary\r\n\r\n" + payload + b"\r\n--b1--\r\n")
-
-
-def single(payload):
-    return (b"Subject: binary\r\nFrom: alice@example.com\r\nTo: bob@example.net\r\n"
-            b"MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
-            b"Content-Transfer-Encoding: binary\r\n\r\n" + payload)
-
-
-# The shape of the message, and where its binary part sits (a Mime path of part indexes).
-SHAPES = {
-    "attachment": (multipart, [1]),
-    "text/plain declared binary": (lambda p: multipart(p, "text/plain; charset=us-ascii"), [1]),
-    "single part": (single, []),
-}
 
 
 @pytest.fixture(scope="module")
@@ -130,15 +95,6 @@ def opened_by_openssl(tmp_path, data, signed, encrypted, key_pem):
         assert r.returncode == 0, r.stderr
         data = r.stdout
     return data
-
-
-def python_part(content, path):
-    """Python's email reads the entity: the part at the path, and the text parts beside it."""
-    msg = email.message_from_bytes(content, policy=email.policy.compat32)
-    part = msg
-    for i in path:
-        part = part.get_payload()[i]
-    return msg, part
 
 
 def unwrapped_by_library(data, path):
