@@ -158,3 +158,39 @@ def test_failed_signature_leaves_the_binary_part_as_it_was():
     assert bytes(m.GetMimeBytes()) == before
     assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
     assert m.GetPart(1).Encoding == "binary"
+
+
+def detached_then_encrypted(raw):
+    m = loaded_mime(raw)
+    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
+    assert m.Encrypt(recipient_cert()), m.LastErrorText
+    return bytes(m.GetMimeBytes())
+
+
+def email_detached_and_encrypted(raw):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
+    e.SendSigned = e.SendEncrypted = True
+    assert e.SetSigningCert(signer_cert()) and e.AddEncryptCert(recipient_cert())
+    mm = varnok2.MailMan()
+    out = bytes(mm.RenderToMimeBytes(e))
+    assert mm.LastMethodSuccess, mm.LastErrorText
+    return out
+
+
+@pytest.mark.parametrize("build", [detached_then_encrypted, email_detached_and_encrypted],
+                         ids=["Mime", "Email"])
+def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_pem, build):
+    """A detached signature put inside an envelope: its content goes in as the bytes it was
+    signed in (nothing re-encoded), so after decryption openssl and the library verify it."""
+    out = build(multipart(PAYLOADS["mixed"]))
+    inner = opened_by_openssl(tmp_path, out, False, True, key_pem)
+    assert b"multipart/signed" in inner.split(b"\r\n\r\n", 1)[0]
+    path = tmp_path / "inner.eml"
+    path.write_bytes(inner)
+    r = openssl("smime", "-verify", "-in", str(path), "-CAfile", os.path.join(FX, "ca.crt"),
+                "-purpose", "any")
+    assert r.returncode == 0, r.stderr
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(out)) and m.AddDecryptCert(signer_cert())
+    assert m.UnwrapSecurity(), m.LastErrorText
