@@ -476,8 +476,12 @@ bool ClsImap::AppendMail(XString& mailbox, ClsEmail* email, ProgressEvent* pev) 
   }
   DataBuffer bytes;
   _vnIoParams io(nullptr);
-  // Our private fields never reach the server.
-  e->assembleMimeBody(bytes, nullptr, false, "vnx-", io, m_log);
+  {
+    // The store keeps CRLF lines: binary parts go base64 so that their bytes
+    // come back as they were. Our private fields never reach the server.
+    BinaryLeavesEncoded encoded(e->root(), m_log);
+    e->assembleMimeBody(bytes, nullptr, false, "vnx-", io, m_log);
+  }
   std::string mime(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   std::string v, date;
   auto yes = [&](const char* name) { return fieldOf(e, name, v) && v == "YES"; };

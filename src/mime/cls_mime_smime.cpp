@@ -314,7 +314,7 @@ bool ClsMime::convertToSigned(ClsCert* cert, ClsPrivateKey* key) {
   DataBuffer bytes, der;
   {
     PartLock p(*this);
-    if (!p || !p->getCanonicalMimeText(bytes, m_log)) return false;
+    if (!p || !p->getCanonicalMimeTextEncoded(bytes, m_log)) return false;
   }
   if (!signBytes(bytes, false, signer, der)) {
     m_log.logError("Failed to create opaque signature.");
@@ -348,7 +348,7 @@ bool ClsMime::encryptFor(const std::vector<CertPtr>& recipients) {
   bytes.setSecure(true);
   {
     PartLock p(*this);
-    if (!p || !p->getCanonicalMimeText(bytes, m_log)) return false;
+    if (!p || !p->getCanonicalMimeTextEncoded(bytes, m_log)) return false;
   }
   if (m_log.hasUncommonOption("MsLegacyEncrypt")) {
     m_log.logInfo("Using MS Legacy Crypto API for encryption...");

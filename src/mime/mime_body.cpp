@@ -425,14 +425,25 @@ void MimeMessage2::convert8Bit(LogBase& log) {
   noteEdited(converted);
 }
 
-void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log) {
+void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm) {
   forEachPart(this, [&](MimeMessage2& p) {
     p.m_binaryMarker = 0;
+    // Signed content goes out as the bytes it was signed in.
+    if (p.getRawText().getSize()) return false;
     const CompactText& t = p.m_ct.m_mediaType;
+    bool inner = p.getNumParts() || t.beginsWithNoCase("multipart/");
+    // Base64 is no encoding a message may take (RFC 2046 section 5.2.1).
+    bool message = t.beginsWithNoCase("message/");
+    if (forCrlfForm && inner) return true;
+    if (forCrlfForm && !message && p.m_encoding.equalsNoCase("binary")) {
+      p.setTransferEncoding("base64", log);
+      p.m_binaryMarker = 1;
+      return false;
+    }
     if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
-    if (p.getNumParts() || t.beginsWithNoCase("multipart/")) return true;
+    if (inner) return true;
     if (!p.m_body.getSize() || allBelow80(p.m_body.getData(), p.m_body.getSize(), 10000))
       return false;
     if (!p.m_encoding.length()) {
@@ -454,6 +465,7 @@ void MimeMessage2::restoreBinaryLeaves(LogBase& log) {
       p.m_encoding.clear();
       p.m_header.removeField("Content-Transfer-Encoding", true);
     }
+    p.m_binaryMarker = 0;
     return true;
   });
 }

@@ -222,7 +222,12 @@ class MimeMessage2 : public VarnokObjectWithId {
   // Leaves in 8bit or binary become quoted-printable or base64: a caller's
   // edit of each of them (noteEdited).
   void convert8Bit(LogBase& log);
-  void encodeBinaryLeavesBase64(LogBase& log);
+  // Leaves holding binary data are written base64 until restoreBinaryLeaves:
+  // non-text leaves without an encoding whose bytes are not 7-bit and, for a
+  // text that is then turned to CRLF form (`forCrlfForm`), every leaf declared
+  // binary, whose CR and LF bytes are data. Signed content kept as the bytes
+  // it came in is left alone. Neither marks an edit.
+  void encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm = false);
   void restoreBinaryLeaves(LogBase& log);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);
@@ -251,6 +256,10 @@ class MimeMessage2 : public VarnokObjectWithId {
   // kept on read: the bytes S/MIME signs and envelopes, and then sends.
   // False (logged) when memory runs out.
   bool getCanonicalMimeText(DataBuffer& out, LogBase& log);
+  // The same with every binary leaf written base64: the content of an opaque
+  // signature or an envelope, whose receiver gets back the sender's bytes.
+  // The tree is left as it was.
+  bool getCanonicalMimeTextEncoded(DataBuffer& out, LogBase& log);
   void writeMimeBodyDb(DataBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, const char* skipPrefix, LogBase& log);
@@ -323,6 +332,22 @@ class MimeMessage2 : public VarnokObjectWithId {
   CompactText m_contentId;
   MimeMessage2* m_parent = nullptr;
   MimeMessage2* m_root = this;
+};
+
+// A tree's binary leaves written base64 (encodeBinaryLeavesBase64 for a CRLF
+// form) while the guard lives, and put back when it goes.
+class BinaryLeavesEncoded {
+ public:
+  BinaryLeavesEncoded(MimeMessage2& root, LogBase& log) : m_root(root), m_log(log) {
+    m_root.encodeBinaryLeavesBase64(m_log, true);
+  }
+  ~BinaryLeavesEncoded() { m_root.restoreBinaryLeaves(m_log); }
+  BinaryLeavesEncoded(const BinaryLeavesEncoded&) = delete;
+  BinaryLeavesEncoded& operator=(const BinaryLeavesEncoded&) = delete;
+
+ private:
+  MimeMessage2& m_root;
+  LogBase& m_log;
 };
 
 // Media types by file extension.

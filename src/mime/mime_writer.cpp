@@ -168,6 +168,11 @@ bool MimeMessage2::getCanonicalMimeText(DataBuffer& out, LogBase& log) {
   return false;
 }
 
+bool MimeMessage2::getCanonicalMimeTextEncoded(DataBuffer& out, LogBase& log) {
+  BinaryLeavesEncoded encoded(*this, log);
+  return getCanonicalMimeText(out, log);
+}
+
 void MimeMessage2::getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log) {
   DataBuffer db;
   getMimeTextDb(db, bodyOnly, log);

@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+import binary_parts
 import imap_peers
 import tls_certs
 
@@ -895,6 +896,60 @@ def test_append_flags_dates_and_uid(dovecot):
     assert internaldate(m, uid) == internaldate(m, again)
     imap.Disconnect()
     m.logout()
+
+
+@pytest.fixture(scope="module")
+def binary_box(dovecot):
+    m = oracle(dovecot)
+    name = "B" + os.urandom(4).hex()
+    m.create(name)
+    imap = logged_in(dovecot)
+    yield name, m, imap
+    imap.Disconnect()
+    m.logout()
+
+
+@pytest.mark.parametrize("payload", binary_parts.PAYLOADS)
+@pytest.mark.parametrize("shape", binary_parts.SHAPES)
+def test_append_mail_keeps_the_bytes_of_a_binary_part(binary_box, shape, payload):
+    """The store keeps CRLF lines, so a part declared binary goes base64: fetched back, Python's
+    email and the library decode the bytes the e-mail held; the e-mail itself is unchanged."""
+    name, m, imap = binary_box
+    make, path = binary_parts.SHAPES[shape]
+    want = binary_parts.PAYLOADS[payload]
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(make(want))), e.LastErrorText
+    before = e.GetMime()
+    assert imap.AppendMail(name, e), imap.LastErrorText
+    assert e.GetMime() == before
+    m.select(name)
+    stored = peek_bytes(m, imap.AppendUid)
+    msg, part = binary_parts.python_part(stored, path)
+    assert part.get("Content-Transfer-Encoding").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    if path:
+        assert msg.get_payload()[0].get_payload(decode=True) == binary_parts.TEXT.encode()
+    back = varnok2.Mime()
+    assert back.LoadMimeBytes(memoryview(stored)), back.LastErrorText
+    for i in path:
+        back = back.GetPart(i)
+    assert bytes(back.GetBodyBinary()) == want
+
+
+def test_append_mail_refuses_a_nul_in_text(binary_box):
+    """A NUL in a text part (not declared binary, so not re-encoded) cannot go into a literal:
+    refused with the reason, and nothing is stored."""
+    name, m, imap = binary_box
+    e = varnok2.Email()
+    raw = (b"Subject: nul\r\nFrom: a@example.test\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 8bit\r\n"
+           b"\r\na\x00b\r\n")
+    assert e.SetFromMimeBytes(memoryview(raw)), e.LastErrorText
+    m.select(name)
+    count = int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")"))
+    assert not imap.AppendMail(name, e)
+    assert "zero byte" in imap.LastErrorText
+    assert int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")")) == count
 
 
 def test_planted_fields(dovecot):

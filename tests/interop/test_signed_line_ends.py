@@ -6,31 +6,22 @@ opaque signatures of an LF body, the check of a signed message stored with LF)."
 import base64
 import os
 import re
-import subprocess
 
 import pytest
 import varnok2
 
+from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert
 from smtp_peers import Server
 
 dkim = pytest.importorskip("dkim")
 
-FX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "pkcs",
-                  "cms")
 mv = memoryview
-# The tools run without the sanitizer runtime that the sanitizer run preloads.
-TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 BARE = re.compile(rb"\r(?!\n)|(?<!\r)\n")
 
 LF_MSG = (b"From: Alice <alice@example.com>\nTo: bob@example.net\nSubject: line ends\n"
           b"Content-Type: text/plain; charset=us-ascii\n\none\ntwo\n.dot line\n\nlast\n")
 BODY = "one\ntwo\n.dot line\n"
 DOMAIN, SELECTOR = "example.com", "sel"
-
-
-def openssl(*args, data=None):
-    return subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=60,
-                          env=TOOLS_ENV)
 
 
 @pytest.fixture(scope="module")
@@ -57,21 +48,6 @@ def send_bytes(sink, data):
     m = mailman(sink)
     return received(sink, lambda: m.SendMimeBytes("alice@example.com", "bob@example.net",
                                                   mv(data)) or pytest.fail(m.LastErrorText))
-
-
-def signer_cert():
-    c = varnok2.Cert()
-    assert c.LoadFromFile(os.path.join(FX, "rsa.crt")), c.LastErrorText
-    k = varnok2.PrivateKey()
-    assert k.LoadAnyFormat(mv(open(os.path.join(FX, "rsa.key.der"), "rb").read()), "")
-    assert c.SetPrivateKey(k), c.LastErrorText
-    return c
-
-
-def recipient_cert():
-    c = varnok2.Cert()
-    assert c.LoadFromFile(os.path.join(FX, "rsa.crt")), c.LastErrorText
-    return c
 
 
 # ---------------------------------------------------------------- detached S/MIME
@@ -188,11 +164,7 @@ def test_changed_content_still_fails_after_the_crlf_form(tmp_path, sink):
 
 @pytest.fixture(scope="module")
 def key_pem(tmp_path_factory):
-    """The fixture signer's key as PEM, for openssl's -inkey."""
-    key = str(tmp_path_factory.mktemp("smimekey") / "rsa.key.pem")
-    r = openssl("pkey", "-inform", "DER", "-in", os.path.join(FX, "rsa.key.der"), "-out", key)
-    assert r.returncode == 0, r.stderr
-    return key
+    return make_key_pem(tmp_path_factory)
 
 
 def test_envelope_and_opaque_signature_of_lf_text_carry_the_crlf_form(tmp_path, key_pem):

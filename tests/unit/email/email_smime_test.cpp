@@ -153,10 +153,12 @@ class EmailSmime : public ::testing::Test {
     return cmstest::bytes(db);
   }
 
+  // The content a detached signature (skip "VNX-") or an opaque one or an
+  // envelope (no skip; binary leaves encoded) protects.
   static std::string content(Email2& e, const char* skip) {
     DataBuffer db;
     LogNull log;
-    e.assembleContentOnly(db, skip, log);
+    e.assembleContentOnly(db, skip, skip == nullptr, log);
     return cmstest::bytes(db);
   }
 

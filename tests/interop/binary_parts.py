@@ -1,0 +1,48 @@
+"""Messages with a part declared binary, whose bytes (CR, LF, CRLF, NUL, 0xFF) a receiver must
+get back as they were: the payloads, the shapes of message that hold them, and how Python's
+email finds the part again."""
+import email
+import email.policy
+
+PAYLOADS = {
+    "bare CR": b"one\rtwo\r",
+    "bare LF": b"one\ntwo\n",
+    "CRLF": b"one\r\ntwo\r\n",
+    "NUL": b"a\x00b\x00\x00",
+    "0xFF": b"\xff\xfe\xff",
+    "mixed": b"\r\n\n\r\x00\xff-\r\r\n\n\r",
+    "dot lines": b"\n.\n..\r\n.\r\nFrom x\n",
+}
+TEXT = "hello\r\nsecond line\r\n"
+
+
+def multipart(payload, kind="application/octet-stream"):
+    return (b"Subject: binary\r\nFrom: alice@example.com\r\nTo: bob@example.net\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+            b"--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + TEXT.encode() +
+            b"\r\n--b1\r\nContent-Type: " + kind.encode() + b"\r\n"
+            b"Content-Disposition: attachment; filename=\"x.bin\"\r\n"
+            b"Content-Transfer-Encoding: binary\r\n\r\n" + payload + b"\r\n--b1--\r\n")
+
+
+def single(payload):
+    return (b"Subject: binary\r\nFrom: alice@example.com\r\nTo: bob@example.net\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Transfer-Encoding: binary\r\n\r\n" + payload)
+
+
+# The shape of the message, and where its binary part sits (a Mime path of part indexes).
+SHAPES = {
+    "attachment": (multipart, [1]),
+    "text/plain declared binary": (lambda p: multipart(p, "text/plain; charset=us-ascii"), [1]),
+    "single part": (single, []),
+}
+
+
+def python_part(content, path):
+    """Python's email reads the entity: the whole message, and the part at the path."""
+    msg = email.message_from_bytes(content, policy=email.policy.compat32)
+    part = msg
+    for i in path:
+        part = part.get_payload()[i]
+    return msg, part

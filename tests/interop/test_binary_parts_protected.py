@@ -1,0 +1,196 @@
+"""A part declared binary inside an opaque signature or an envelope: whatever bytes it holds
+(CR, LF, CRLF, NUL, 0xFF), openssl opens or verifies the message and Python's email reads the
+part's bytes back as the sender had them; the library's own unwrapping gives the same bytes.
+Every way a message is put inside a CMS blob is a row: Mime's opaque signatures and envelopes,
+and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts keep the CRLF
+form they had before, and the objects the caller holds are left as they were."""
+import os
+import re
+
+import pytest
+import varnok2
+
+from binary_parts import PAYLOADS, SHAPES, TEXT, multipart, python_part
+from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
+
+mv = memoryview
+BARE = re.compile(rb"\r(?!\n)|(?<!\r)\n")
+
+
+@pytest.fixture(scope="module")
+def key_pem(tmp_path_factory):
+    return make_key_pem(tmp_path_factory)
+
+
+# ---------------------------------------------------------------- the sites
+
+def loaded_mime(raw):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(raw)), m.LastErrorText
+    return m
+
+
+def mime_site(call):
+    def run(raw):
+        m = loaded_mime(raw)
+        assert call(m), m.LastErrorText
+        return bytes(m.GetMimeBytes())
+    return run
+
+
+def encrypt_n(m):
+    assert m.AddEncryptCert(recipient_cert()), m.LastErrorText
+    return m.EncryptN()
+
+
+def rendered(sign, encrypt):
+    def run(raw):
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
+        e.SendSigned, e.SendEncrypted = sign, encrypt
+        if sign:
+            assert e.SetSigningCert(signer_cert()), e.LastErrorText
+        if encrypt:
+            assert e.AddEncryptCert(recipient_cert()), e.LastErrorText
+        before = e.GetMime()
+        mm = varnok2.MailMan()
+        mm.OpaqueSigning = True
+        out = bytes(mm.RenderToMimeBytes(e))
+        assert mm.LastMethodSuccess, mm.LastErrorText
+        # The caller's e-mail keeps its binary part as it was (rendering gives it the
+        # Message-ID it lacked).
+        assert re.sub(r"Message-ID: <[^>]*>\r\n", "", e.GetMime()) == before
+        return out
+    return run
+
+
+# name: (build the protected message from the raw one, signed, encrypted)
+SITES = {
+    "Mime.ConvertToSigned": (mime_site(lambda m: m.ConvertToSigned(signer_cert())), True, False),
+    "Mime.ConvertToSignedPk": (
+        mime_site(lambda m: m.ConvertToSignedPk(recipient_cert(), signer_key())), True, False),
+    "Mime.Encrypt": (mime_site(lambda m: m.Encrypt(recipient_cert())), False, True),
+    "Mime.EncryptN": (mime_site(encrypt_n), False, True),
+    "Email opaque SendSigned": (rendered(True, False), True, False),
+    "Email SendEncrypted": (rendered(False, True), False, True),
+    "Email SendSigned and SendEncrypted": (rendered(True, True), True, True),
+}
+
+
+# ---------------------------------------------------------------- the receivers
+
+def opened_by_openssl(tmp_path, data, signed, encrypted, key_pem):
+    """The content inside, as openssl gives it in binary mode (decrypted, then verified)."""
+    path = tmp_path / "in.eml"
+    path.write_bytes(data)
+    if encrypted:
+        r = openssl("cms", "-decrypt", "-binary", "-in", str(path), "-recip",
+                    os.path.join(FX, "rsa.crt"), "-inkey", key_pem)
+        assert r.returncode == 0, r.stderr
+        data = r.stdout
+        path.write_bytes(data)
+    if signed:
+        r = openssl("cms", "-verify", "-binary", "-in", str(path), "-CAfile",
+                    os.path.join(FX, "ca.crt"), "-purpose", "any")
+        assert r.returncode == 0, r.stderr
+        data = r.stdout
+    return data
+
+
+def unwrapped_by_library(data, path):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data)), m.LastErrorText
+    assert m.AddDecryptCert(signer_cert()), m.LastErrorText
+    assert m.UnwrapSecurity(), m.LastErrorText
+    part = m
+    for i in path:
+        part = part.GetPart(i)
+        assert part is not None
+    return m, bytes(part.GetBodyBinary())
+
+
+@pytest.mark.parametrize("payload", PAYLOADS)
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("site", SITES)
+def test_binary_part_comes_back_byte_for_byte(tmp_path, key_pem, site, shape, payload):
+    build, signed, encrypted = SITES[site]
+    make, path = SHAPES[shape]
+    want = PAYLOADS[payload]
+    out = build(make(want))
+    content = opened_by_openssl(tmp_path, out, signed, encrypted, key_pem)
+    # The entity inside is in CRLF form through and through: nothing a store or a relay
+    # would change.
+    assert not BARE.search(content)
+    msg, part = python_part(content, path)
+    assert part.get("Content-Transfer-Encoding", "").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    if path:
+        text = msg.get_payload()[0]
+        # The text part beside it is as it was signed before: CRLF text, not re-encoded.
+        assert text.get("Content-Transfer-Encoding") is None
+        assert text.get_payload(decode=True) == TEXT.encode()
+    m, got = unwrapped_by_library(out, path)
+    assert got == want
+    if path:
+        assert bytes(m.GetPart(0).GetBodyBinary()) == TEXT.encode()
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_text_only_message_is_protected_as_before(tmp_path, key_pem, site):
+    """A message without binary parts: the content inside is its CRLF form, byte for byte."""
+    build, signed, encrypted = SITES[site]
+    raw = (b"Subject: t\nFrom: alice@example.com\nTo: bob@example.net\nMIME-Version: 1.0\n"
+           b"Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+           b"caf\xc3\xa9\none\n.two\n")
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    body = content.split(b"\r\n\r\n", 1)[1]
+    assert body == b"caf\xc3\xa9\r\none\r\n.two\r\n"
+    assert b"Content-Transfer-Encoding: 8bit\r\n" in content
+
+
+def test_failed_signature_leaves_the_binary_part_as_it_was():
+    """A signature that fails after the content was written leaves the caller's Mime exactly as
+    it stood, binary part and all."""
+    raw = multipart(PAYLOADS["mixed"])
+    m = loaded_mime(raw)
+    before = bytes(m.GetMimeBytes())
+    assert not m.ConvertToSigned(recipient_cert())
+    assert bytes(m.GetMimeBytes()) == before
+    assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
+    assert m.GetPart(1).Encoding == "binary"
+
+
+def detached_then_encrypted(raw):
+    m = loaded_mime(raw)
+    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
+    assert m.Encrypt(recipient_cert()), m.LastErrorText
+    return bytes(m.GetMimeBytes())
+
+
+def email_detached_and_encrypted(raw):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
+    e.SendSigned = e.SendEncrypted = True
+    assert e.SetSigningCert(signer_cert()) and e.AddEncryptCert(recipient_cert())
+    mm = varnok2.MailMan()
+    out = bytes(mm.RenderToMimeBytes(e))
+    assert mm.LastMethodSuccess, mm.LastErrorText
+    return out
+
+
+@pytest.mark.parametrize("build", [detached_then_encrypted, email_detached_and_encrypted],
+                         ids=["Mime", "Email"])
+def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_pem, build):
+    """A detached signature put inside an envelope: its content goes in as the bytes it was
+    signed in (nothing re-encoded), so after decryption openssl and the library verify it."""
+    out = build(multipart(PAYLOADS["mixed"]))
+    inner = opened_by_openssl(tmp_path, out, False, True, key_pem)
+    assert b"multipart/signed" in inner.split(b"\r\n\r\n", 1)[0]
+    path = tmp_path / "inner.eml"
+    path.write_bytes(inner)
+    r = openssl("smime", "-verify", "-in", str(path), "-CAfile", os.path.join(FX, "ca.crt"),
+                "-purpose", "any")
+    assert r.returncode == 0, r.stderr
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(out)) and m.AddDecryptCert(signer_cert())
+    assert m.UnwrapSecurity(), m.LastErrorText
