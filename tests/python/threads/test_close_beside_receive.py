@@ -4,6 +4,9 @@ The close takes no byte from under the receive: what the reader got is the start
 stream without a hole, and the reader ends soon after the close. A close beside a receive
 tells the peer what a plain close would: with bytes left unread the connection is reset, so
 the peer's send ends at once instead of waiting on a closed window until its own time-out.
+A reader that works between its receives, against a peer that never stops: a close from the
+other object ends the connection at once whatever the instant, as does any close of a
+connection another object (a clone, a Rest) holds; alone, a close still waits for the peer.
 Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
 import array
 import os
@@ -184,3 +187,112 @@ def test_a_close_beside_a_receive_ends_the_peers_send_at_once(tls_context, tls, 
     assert peer.ended - times["close"] < ENDS_S
     assert times["reader"] - times["close"] < ENDS_S
     assert not s.LastMethodSuccess
+
+
+# A reader that spends 1 ms on each piece, against a peer that never stops sending on its own:
+# a close from another object comes between two receives about as often as inside one. Every
+# close of a connection that another object holds ends it at once, whatever the instant.
+WORK_ROUNDS = 10
+
+
+@pytest.mark.parametrize("round_", range(WORK_ROUNDS))
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, tls, round_):
+    peer = CountingPeer(tls_context if tls else None)
+    s = connect(peer, tls)
+    c = s.CloneSocket()
+    # Odd rounds: the clone reads and the object it was cloned from closes.
+    reading, closing = (s, c) if round_ % 2 == 0 else (c, s)
+    check = StreamCheck()
+    times = {}
+
+    def reader():
+        while True:
+            data = reading.ReceiveBytes()
+            if not reading.LastMethodSuccess:
+                times["reader"] = time.monotonic()
+                return
+            check.feed(data)
+            time.sleep(0.001)
+
+    def closer():
+        time.sleep(FLOW_S)
+        times["close"] = time.monotonic()
+        closing.Close(0)
+        times["closed"] = time.monotonic()
+
+    try:
+        run(reader, closer, timeout=PEER_SEND_TIMEOUT_S + 40)
+    finally:
+        peer.stopped.set()
+    peer.join()
+    assert times["closed"] - times["close"] < 1, "the close drained"
+    assert times["reader"] - times["close"] < 1
+    assert check.values > VALUES_PER_SEND, "the stream flowed before the close"
+    assert check.hole is None, "a hole after value %d" % check.hole
+    # The peer was told at once, as by a plain close with unread data.
+    assert isinstance(peer.error, (ConnectionError, ssl.SSLError)), repr(peer.error)
+    assert peer.ended - times["close"] < ENDS_S
+    assert not s.IsConnected and not c.IsConnected
+
+
+class LingeringPeer:
+    """Accepts one connection, sends nothing, and closes its end LINGER_S after it reads the
+    end of our data; `eof` is when it read it."""
+
+    LINGER_S = 0.4
+
+    def __init__(self):
+        self.lsock = socket.create_server(("127.0.0.1", 0))
+        self.lsock.settimeout(10)
+        self.port = self.lsock.getsockname()[1]
+        self.eof = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        c, _ = self.lsock.accept()
+        c.settimeout(10)
+        try:
+            while c.recv(4096):
+                pass
+            self.eof = time.monotonic()
+            time.sleep(self.LINGER_S)
+        except OSError:
+            pass
+        c.close()
+
+    def join(self):
+        self.thread.join(15)
+        self.lsock.close()
+
+
+def holder_clone(s):
+    return s.CloneSocket()
+
+
+def holder_rest(s):
+    rest = varnok2.Rest()
+    assert rest.UseConnection(s, False), rest.LastErrorText
+    return rest
+
+
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_close_waits_for_the_peer_only_when_no_other_object_holds_the_connection(holder):
+    # Alone, a close drains as before: it sends its end and waits for the peer's. Held by a
+    # clone or by a Rest object too, it ends the connection at once; the peer still reads a
+    # clean end (nothing was left unread).
+    peer = LingeringPeer()
+    s = connect(peer, False)
+    other = holder(s) if holder else None
+    t0 = time.monotonic()
+    assert s.Close(5000)
+    took = time.monotonic() - t0
+    peer.join()
+    assert peer.eof is not None, "the peer did not read a clean end"
+    if holder:
+        assert took < LingeringPeer.LINGER_S / 2, took
+    else:
+        assert took >= LingeringPeer.LINGER_S * 0.8, took
+    if holder is holder_clone:
+        assert not other.IsConnected
