@@ -9,6 +9,7 @@ other object ends the connection at once whatever the instant, as does any close
 connection another object (a clone, a Rest) holds; alone, a close still waits for the peer.
 Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
 import array
+import contextlib
 import os
 import socket
 import ssl
@@ -22,6 +23,10 @@ import varnok2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _d = os.path.join(HERE, "..", "..", "interop")
+if _d not in sys.path:
+    sys.path.append(_d)
+
+_d = os.path.join(HERE, "..", "net")
 if _d not in sys.path:
     sys.path.append(_d)
 
@@ -195,11 +200,61 @@ def test_a_close_beside_a_receive_ends_the_peers_send_at_once(tls_context, tls, 
 WORK_ROUNDS = 10
 
 
+@contextlib.contextmanager
+def no_preload():
+    """Peers start without the sanitizer runtime that a sanitizer run preloads."""
+    saved = os.environ.pop("LD_PRELOAD", None)
+    try:
+        yield
+    finally:
+        if saved is not None:
+            os.environ["LD_PRELOAD"] = saved
+
+
+@pytest.fixture(scope="module")
+def sshd(tmp_path_factory):
+    """An OpenSSH server that forwards to loopback, with the user's key and a known_hosts
+    file naming its host key."""
+    import sshd_peer
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
+    d = tmp_path_factory.mktemp("close_sshd")
+    with no_preload():
+        user_key = sshd_peer.keygen(d / "user", "ed25519")
+        server = sshd_peer.Sshd(d / "sshd")
+    with server as srv:
+        srv.authorize(user_key + ".pub")
+        (d / "home" / ".ssh").mkdir(parents=True)
+        with open(srv.host_keys["ed25519"] + ".pub") as f:
+            kind, blob = f.read().split()[:2]
+        (d / "home" / ".ssh" / "known_hosts").write_text(
+            "[127.0.0.1]:%d %s %s\n" % (srv.port, kind, blob))
+        srv.home = str(d / "home")
+        srv.key = varnok2.SshKey()
+        with open(user_key) as f:
+            assert srv.key.FromOpenSshPrivateKey(f.read()), srv.key.LastErrorText
+        yield srv
+
+
+def connect_via(via, peer, request, monkeypatch):
+    if via != "ssh":
+        return connect(peer, via == "tls")
+    sshd = request.getfixturevalue("sshd")
+    monkeypatch.setenv("HOME", sshd.home)
+    s = varnok2.Socket()
+    assert s.SshOpenTunnel("127.0.0.1", sshd.port), s.LastErrorText
+    assert s.SshAuthenticatePk(sshd.user, sshd.key), s.LastErrorText
+    assert s.Connect("127.0.0.1", peer.port, False, 5000), s.LastErrorText
+    s.MaxReadIdleMs = 5000
+    return s
+
+
 @pytest.mark.parametrize("round_", range(WORK_ROUNDS))
-@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
-def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, tls, round_):
-    peer = CountingPeer(tls_context if tls else None)
-    s = connect(peer, tls)
+@pytest.mark.parametrize("via", ["plain", "tls", "ssh"])
+def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, via, round_,
+                                                                   request, monkeypatch):
+    peer = CountingPeer(tls_context if via == "tls" else None)
+    s = connect_via(via, peer, request, monkeypatch)
     c = s.CloneSocket()
     # Odd rounds: the clone reads and the object it was cloned from closes.
     reading, closing = (s, c) if round_ % 2 == 0 else (c, s)
@@ -225,15 +280,20 @@ def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, t
         run(reader, closer, timeout=PEER_SEND_TIMEOUT_S + 40)
     finally:
         peer.stopped.set()
-    peer.join()
     assert times["closed"] - times["close"] < 1, "the close drained"
     assert times["reader"] - times["close"] < 1
     assert check.values > VALUES_PER_SEND, "the stream flowed before the close"
     assert check.hole is None, "a hole after value %d" % check.hole
+    assert not s.IsConnected and not c.IsConnected
+    if via == "ssh":
+        # The channel closes; the tunnel, and the server's side of the forward, go with it.
+        assert s.SshCloseTunnel()
+        peer.join()
+        return
+    peer.join()
     # The peer was told at once, as by a plain close with unread data.
     assert isinstance(peer.error, (ConnectionError, ssl.SSLError)), repr(peer.error)
     assert peer.ended - times["close"] < ENDS_S
-    assert not s.IsConnected and not c.IsConnected
 
 
 class LingeringPeer:
