@@ -9,7 +9,6 @@ other object ends the connection at once whatever the instant, as does any close
 connection another object (a clone, a Rest) holds; alone, a close still waits for the peer.
 Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
 import array
-import contextlib
 import os
 import socket
 import ssl
@@ -30,7 +29,7 @@ _d = os.path.join(HERE, "..", "net")
 if _d not in sys.path:
     sys.path.append(_d)
 
-from thread_runs import run  # noqa: E402
+from thread_runs import no_preload, run  # noqa: E402
 from tls_certs import make_cert_set  # noqa: E402
 
 # The reader, and the peer's send, end within this of the close.
@@ -198,17 +197,6 @@ def test_a_close_beside_a_receive_ends_the_peers_send_at_once(tls_context, tls, 
 # a close from another object comes between two receives about as often as inside one. Every
 # close of a connection that another object holds ends it at once, whatever the instant.
 WORK_ROUNDS = 10
-
-
-@contextlib.contextmanager
-def no_preload():
-    """Peers start without the sanitizer runtime that a sanitizer run preloads."""
-    saved = os.environ.pop("LD_PRELOAD", None)
-    try:
-        yield
-    finally:
-        if saved is not None:
-            os.environ["LD_PRELOAD"] = saved
 
 
 @pytest.fixture(scope="module")
