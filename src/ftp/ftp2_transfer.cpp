@@ -143,6 +143,9 @@ bool _vnFtp2::uploadFromLocalFile(const std::string& remote, const std::string& 
                                   bool quiet, bool& peerReset, int& finalStatus, SocketParams& sp,
                                   LogBase& log) {
   LogContextExitor ctx(log, "uploadFromLocalFile");
+  // A file that cannot be read is this upload's failure, never taken for an
+  // earlier upload's refusal.
+  m_lastUploadTlsAbort = false;
   _vnFileDataSource src;
   if (!src.openDataSourceFileUtf8(local.c_str(), &log)) return false;
   int64_t size = src.getFileSize64(&log);

@@ -49,12 +49,17 @@ HttpConnection::~HttpConnection() {
 }
 
 Socket2* HttpConnection::release() {
+  putBackUnread();
   Socket2* s = m_sock;
   m_sock = nullptr;
-  if (s && avail()) fio::viewPutFront(s->readAhead(), data(), static_cast<uint32_t>(avail()));
+  return s;
+}
+
+void HttpConnection::putBackUnread() {
+  if (m_sock && avail())
+    fio::viewPutFront(m_sock->readAhead(), data(), static_cast<uint32_t>(avail()));
   m_buf.clear();
   m_pos = 0;
-  return s;
 }
 
 void HttpConnection::setSessionLog(const std::string& path) {

@@ -34,6 +34,9 @@ class HttpConnection {
   // Gives up the socket without closing it or dropping its reference;
   // bytes received and not consumed go back to the socket's read-ahead.
   Socket2* release();
+  // Bytes received and not consumed go back to the socket's read-ahead; the
+  // socket and this connection's state stay.
+  void putBackUnread();
   // Bytes received and not yet consumed.
   const unsigned char* data() const { return m_buf.getData() + m_pos; }
   size_t avail() const { return m_buf.getSize() - m_pos; }

@@ -266,16 +266,19 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     sshCloseTunnel(sp, log);
     return ok;
   }
-  // While a receive or send of another object is inside the connection (the
-  // whole of its method, across the socket calls it makes), the close does
-  // not drain: that would take bytes from under it. It closes at once; a
-  // call holding the socket is woken and the last use out closes it.
-  bool othersInside;
+  // A connection another object holds too (a clone, a WebSocket beside its
+  // Rest), or that a receive or send of another object is inside, is not
+  // drained: the drain would take bytes from under that object's reads, now
+  // or between two of them, and wait on a peer that keeps sending. It closes
+  // at once; a call holding the socket is woken and the last use out closes it.
+  bool othersInside = getRefCount() > 1;
   {
     CritSecTryExitor recv(&m_recvLock);
     CritSecTryExitor send(&m_sendLock);
-    othersInside = recv.busy() || send.busy();
+    othersInside = othersInside || recv.busy() || send.busy();
   }
+  if (othersInside && log.verbose())
+    log.logInfo("Another object uses this connection: it is closed without draining.");
   if (m_connType != kTls || !m_tls) return m_tcp.terminateConnection(othersInside, maxWaitMs, log);
   {
     // A send inside the channel owns its write side; the close then goes

@@ -206,7 +206,9 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   bool m_tcpNoDelay = false;
   uint64_t m_receivedCount = 0;
   SshTransport* m_sshTransport = nullptr;
-  int m_sshChannelNum = -1;
+  // Read by a receive or send of another object (a clone) while a close ends
+  // the channel.
+  std::atomic<int> m_sshChannelNum{-1};
   std::unique_ptr<TlsChannel> m_tls;
   RawStream m_raw{*this};
 };

@@ -152,32 +152,40 @@ bool ClsMailMan::Pop3BeginSession(ProgressEvent* pev) {
 
 bool ClsMailMan::endPop3Session(const char* method, bool sendQuit, ProgressEvent* pev) {
   SmtpFrame f(*this, method, pev, false);
-  // The QUIT a caller ends the session with commits the deletions: those an
-  // earlier session left uncommitted make it fail, once.
+  // The QUIT a caller ends the session with commits its deletions: the end
+  // of a session that lost them without QUIT fails, once, and so does a QUIT
+  // of its own without +OK. What another call's QUIT left unknown that call
+  // reported.
   const bool reportLost = sendQuit && m_pop3.hasLostMarks();
   bool ok = true;
+  StringBuffer maybeRemoved;
   if (!m_pop3.inTransactionState()) {
     if (!reportLost)
       m_log.logInfo(
           "Not in a POP3 session, therefore there is nothing to end. (this is not an error)");
   } else if (sendQuit) {
-    ok = m_pop3.quit(f.sp, m_log);
+    ok = m_pop3.quit(f.sp, m_log, nullptr, &maybeRemoved);
     if (!ok) m_log.logError("Failed to send QUIT");
   } else {
     m_log.logInfo("Closing POP3 connection.  If an SSH tunnel exists, it remains open.");
     m_pop3.dropMarks();
     m_pop3.closePopConnection(m_log);
   }
+  if (maybeRemoved.getSize()) {
+    m_log.logError(
+        "A POP3 session sent QUIT but got no +OK: the server may or may not have removed the "
+        "messages it had marked for deletion.");
+    // Numbers of the session that marked them, with their UIDLs.
+    m_log.logDataSb("messagesMaybeDeleted", maybeRemoved);
+    ok = false;
+  }
   if (sendQuit && m_pop3.hasLostMarks()) {
     StringBuffer lost;
-    bool uncertain = false;
-    m_pop3.takeLostMarks(lost, uncertain);
-    m_log.logError(uncertain ? "A POP3 session sent QUIT but got no +OK: the server may or may "
-                               "not have removed the messages it had marked for deletion."
-                             : "A POP3 session ended without QUIT, so its deletions were not "
-                               "committed: the messages it had marked stay on the server.");
-    // Numbers of the session that marked them, with their UIDLs.
-    m_log.logDataSb(uncertain ? "messagesMaybeDeleted" : "messagesNotDeleted", lost);
+    m_pop3.takeLostMarks(lost);
+    m_log.logError(
+        "A POP3 session ended without QUIT, so its deletions were not committed: the messages it "
+        "had marked stay on the server.");
+    m_log.logDataSb("messagesNotDeleted", lost);
     ok = false;
   }
   logSuccessFailure(ok);

@@ -133,14 +133,10 @@ void Pop3::noteLostMarks(LogBase& log) {
     auto it = m_uidls.find(n);
     LostMark lm{m_sessionCounter, n, it != m_uidls.end() ? it->second : std::string()};
     appendMarkName(shown, n, lm.uidl);
-    // One message left marked by two sessions is named once.
-    bool known =
-        !lm.uidl.empty() && std::any_of(m_lostMarks.begin(), m_lostMarks.end(),
-                                        [&](const LostMark& o) { return o.uidl == lm.uidl; });
-    if (!known) m_lostMarks.push_back(std::move(lm));
+    if (!m_quitSent) m_lostMarks.push_back(std::move(lm));
   }
   if (m_quitSent) {
-    m_lostMarksUncertain = true;
+    m_quitUnknown.appendSb(shown);
     log.logError(
         "QUIT got no +OK: the server may or may not have removed the messages marked for "
         "deletion in this session.");
@@ -153,12 +149,10 @@ void Pop3::noteLostMarks(LogBase& log) {
   m_deleteMarks.clear();
 }
 
-void Pop3::takeLostMarks(StringBuffer& out, bool& uncertain) {
+void Pop3::takeLostMarks(StringBuffer& out) {
   out.clear();
   for (const LostMark& m : m_lostMarks) appendMarkName(out, m.num, m.uidl);
-  uncertain = m_lostMarksUncertain;
   m_lostMarks.clear();
-  m_lostMarksUncertain = false;
 }
 
 void Pop3::disownMarks(const std::vector<int>& nums) {
@@ -166,7 +160,6 @@ void Pop3::disownMarks(const std::vector<int>& nums) {
   std::erase_if(m_deleteMarks, mine);
   std::erase_if(m_lostMarks,
                 [&](const LostMark& m) { return m.session == m_sessionCounter && mine(m.num); });
-  if (m_lostMarks.empty()) m_lostMarksUncertain = false;
 }
 
 uint32_t Pop3::readTimeout() const {
@@ -605,7 +598,7 @@ bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
   return true;
 }
 
-bool Pop3::quit(SocketParams& sp, LogBase& log, bool* sent) {
+bool Pop3::quit(SocketParams& sp, LogBase& log, bool* sent, StringBuffer* maybeRemoved) {
   bool ok;
   {
     PercentPause quiet(sp);
@@ -616,7 +609,8 @@ bool Pop3::quit(SocketParams& sp, LogBase& log, bool* sent) {
     StringBuffer reply;
     StringBuffer cmd("QUIT\r\n");
     // Once QUIT is out, marks a cut reply leaves behind may have been
-    // deleted: they are noted as uncertain.
+    // deleted: they are noted as uncertain, for this call to report.
+    m_quitUnknown.clear();
     m_quitSent = sendCommand(cmd, nullptr, sp, log);
     ok = m_quitSent && getOneLineResponse(reply, true, sp, log);
     m_commandProgressStep = steps[0];
@@ -626,6 +620,8 @@ bool Pop3::quit(SocketParams& sp, LogBase& log, bool* sent) {
   // +OK: the server has removed what was marked.
   if (ok) m_deleteMarks.clear();
   if (m_quitSent && hasDeleteMarks()) noteLostMarks(log);
+  if (maybeRemoved) maybeRemoved->appendSb(m_quitUnknown);
+  m_quitUnknown.clear();
   m_quitSent = false;
   m_transaction = false;
   log.logInfo("Closing POP3 connection.  If an SSH tunnel exists, it remains open.");

@@ -83,15 +83,17 @@ class Pop3 {
   bool abandonConnection(LogBase& log);
 
   // ---- Delete marks a session ended without committing ----
-  // A session that ends without an answered QUIT (a cut reply, a lost
-  // connection, a QUIT without +OK) leaves its marked messages on the
-  // server: they are kept here, with their UIDLs, until Pop3EndSession
-  // reports them. A session ended on purpose without QUIT drops its marks
-  // first (dropMarks), so they do not count as lost.
+  // A session that ends without QUIT (a cut reply, a lost connection)
+  // leaves its marked messages on the server: they are kept here, with their
+  // UIDLs, until the Pop3EndSession of that session reports them; the next
+  // session starts without them (the call that lost them logged them). A
+  // QUIT that went out without +OK is reported by the call that sent it
+  // (quit's maybeRemoved), never by a later one. A session ended on purpose
+  // without QUIT drops its marks first (dropMarks), so they do not count as
+  // lost.
   bool hasLostMarks() const { return !m_lostMarks.empty(); }
-  // "n (uidl)" for each, comma-separated; uncertain: a QUIT went out but no
-  // +OK came, so the server may have deleted them. Empties the list.
-  void takeLostMarks(StringBuffer& out, bool& uncertain);
+  // "n (uidl)" for each, comma-separated. Empties the list.
+  void takeLostMarks(StringBuffer& out);
   void dropMarks() { m_deleteMarks.clear(); }
   // A call that reports its own failure (a transfer) takes its marks of the
   // current session back: out of the session and out of the lost list.
@@ -123,7 +125,9 @@ class Pop3 {
   // QUIT, then the connection closed. True on +OK: the server removed what
   // was marked. sent (when given): the QUIT went out whole, so the server may
   // have removed them even when no +OK came.
-  bool quit(SocketParams& sp, LogBase& log, bool* sent = nullptr);
+  // maybeRemoved (when given): the marks a QUIT without +OK leaves unknown.
+  bool quit(SocketParams& sp, LogBase& log, bool* sent = nullptr,
+            StringBuffer* maybeRemoved = nullptr);
 
   // ---- Logins (pop3_auth.cpp) ----
   bool pop3Authenticate(StringBuffer& lastReply, SocketParams& sp, LogBase& log);
@@ -209,10 +213,12 @@ class Pop3 {
     std::string uidl;
   };
   std::vector<LostMark> m_lostMarks;
-  bool m_lostMarksUncertain = false;
   bool m_quitSent = false;  // a QUIT is out and its reply not yet read
+  StringBuffer m_quitUnknown;  // marks that QUIT, unanswered, leaves unknown
   // Ends the session tables; marks still pending are noted as lost.
   void resetSessionTables(LogBase& log);
+  // With a QUIT out, the marks are the quitting call's to report: they are
+  // logged and named in m_quitUnknown, not kept.
   void noteLostMarks(LogBase& log);
   void dropSocket();
   uint32_t readTimeout() const;

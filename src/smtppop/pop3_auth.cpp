@@ -65,6 +65,9 @@ bool Pop3::pop3Authenticate(StringBuffer& lastReply, SocketParams& sp, LogBase& 
       log.logError("POP3 authentication failed");
   }
   if (ok) {
+    // A new session: what an earlier one lost stays in the log of the call
+    // that lost it, and this session's end reports its own outcome only.
+    m_lostMarks.clear();
     ++m_sessionCounter;
     m_transaction = true;
   }

@@ -413,7 +413,9 @@ bool ClsRest::disconnect(int maxWaitMs, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "disconnect");
   if (m_conn) {
     if (connectionHandedOver())
-      log.logInfo("The connection speaks another protocol now: the object using it closes it.");
+      log.logInfo(
+          "The connection speaks another protocol now and another object (a WebSocket) holds "
+          "it: it is left open to that object, which closes it.");
     else if (m_conn->sock() && !m_conn->borrowed())
       m_conn->sock()->sockClose(maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : 0, log);
     dropConnection();
@@ -463,12 +465,9 @@ bool ClsRest::checkEstablishConnection(SocketParams& sp, LogBase& log) {
 Socket2* ClsRest::getConnection() {
   CritSecExitor lock(this);
   if (m_conn && m_conn->sock()) {
-    // Bytes read ahead of the caller (a WebSocket's first frames) go back.
-    if (m_conn->avail()) {
-      Socket2* back = m_conn->release();
-      m_conn = std::make_unique<HttpConnection>(back);
-      if (m_sharedSocket) m_conn->setBorrowed(true);
-    }
+    // Bytes read ahead of the caller (a WebSocket's first frames) go back;
+    // the connection keeps what it knows of itself (that it was upgraded).
+    m_conn->putBackUnread();
     Socket2* s = m_conn->sock();
     s->incRefCount();
     return s;

@@ -1,6 +1,8 @@
 """MailMan's POP3 retrieval loops against the scripted server: MaxCount, index ranges,
 SizeLimit and Filter in GetAllHeaders, GetHeaders, CopyMail and TransferMail, the UIDL-list
-fetches with a UIDL not on the server, and DeleteBundle."""
+fetches with a UIDL not on the server, and DeleteBundle. Cut replies and QUITs without their
++OK: what each call returns, what the session end reports, and that a session's end reports its
+own session only."""
 import re
 
 import pytest
@@ -285,3 +287,69 @@ def test_new_session_never_labels_a_message_with_an_old_sessions_uidl():
         m.DeleteEmail(e)
         assert "DELE 1" not in srv.commands
         assert e.GetHeaderField("X-UIDL") in ("", "u3")
+
+
+def delete_by_uidl_quit_unanswered(m, s):
+    s.quit_answer = []  # removed, then closed without a reply
+    assert not m.DeleteByUidl("u1")
+
+
+def transfer_quit_unanswered(m, s):
+    s.quit_answer = []
+    assert subjects(m.TransferMail()) == ["m1", "m2", "m3", "m4"]
+    assert not m.LastMethodSuccess
+    with s.lock:  # new mail for the next session
+        s.messages.append(msg(5))
+        s.uidls.append("u5")
+
+
+def end_session_quit_unanswered(m, s):
+    m.ImmediateDelete = False
+    assert m.Pop3BeginSession() and m.DeleteByMsgnum(1), m.LastErrorText
+    s.quit_answer = []
+    assert not m.Pop3EndSession()
+
+
+def marks_then_cut_then_new_session(m, s):
+    marks_then_cut_by_fetch(m, s)
+    # The cut call said what it lost; the next call starts a session of its own.
+    log = m.LastErrorText
+    assert m.GetMailboxCount() == 4, m.LastErrorText
+    return log
+
+
+# A session whose deletions were lost or left unknown, then a new session with a DELE of its own
+# that its QUIT commits: that session's end succeeds, and the earlier outcome stays in the log of
+# the call it belongs to.
+# name: (the earlier session's calls, the line and the data key its last call's log keeps)
+EARLIER = {
+    "DeleteByUidl, QUIT unanswered": (
+        delete_by_uidl_quit_unanswered, "may or may not have removed",
+        "deleteMarksMaybeCommitted: 1 (u1)"),
+    "TransferMail, QUIT unanswered": (
+        transfer_quit_unanswered, "may or may not have removed",
+        "deleteMarksMaybeCommitted: 1 (u1), 2 (u2), 3 (u3), 4 (u4)"),
+    "Pop3EndSession, QUIT unanswered": (
+        end_session_quit_unanswered, "may or may not have removed", "messagesMaybeDeleted: 1\r\n"),
+    "DeleteByMsgnum, a cut RETR, then a new session": (
+        marks_then_cut_then_new_session, "ended without QUIT", "deleteMarksNotCommitted: 1\r\n"),
+}
+
+
+@pytest.mark.parametrize("name", list(EARLIER))
+def test_a_session_end_reports_its_own_session(name):
+    calls, why, key = EARLIER[name]
+    s = Pop3Script([msg(i + 1) for i in range(4)])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=CUT_TIMEOUT)
+        log = calls(m, s) or m.LastErrorText
+        assert why in log and key in log, log
+        left = len(s.messages)
+        # The next session's own DELE, committed by its own QUIT.
+        s.quit_answer = None
+        m.ImmediateDelete = False
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert m.DeleteByMsgnum(1), m.LastErrorText
+        assert m.Pop3EndSession(), m.LastErrorText
+        assert "may or may not" not in m.LastErrorText and "QUIT" in srv.commands[-1:]
+        assert len(s.messages) == left - 1

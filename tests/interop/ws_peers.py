@@ -20,8 +20,9 @@ def peak_growth(fn):
 
 class WebsocketsPeer:
     """python3-websockets serving /echo, /echoping (an echo that pings as it goes), /iter (a fragmented message from send(iterable)),
-    /ping (its ping() waiter resolved, then "pong-ok"), /close (it closes with 1001 "bye") and
-    /record (records the code and reason of our Close)."""
+    /ping (its ping() waiter resolved, then "pong-ok"), /close (it closes with 1001 "bye"),
+    /record (records the code and reason of our Close) and /count (text messages "00000000",
+    "00000001", ... sent without pause until the connection ends)."""
 
     def __init__(self, cert=None, key=None, max_size=64 * 1024 * 1024):
         self.cert, self.key, self.max_size = cert, key, max_size
@@ -59,6 +60,13 @@ class WebsocketsPeer:
                 await asyncio.wait_for(waiter, 10)
                 await ws.send("pong-ok")
                 await ws.wait_closed()
+            elif path == "/count":
+                i = 0
+                while True:
+                    await ws.send("%08d" % i)
+                    i += 1
+                    # Lets the loop see the connection's end (the next send then raises).
+                    await asyncio.sleep(0)
             elif path == "/close":
                 await ws.close(1001, "bye")
             elif path == "/record":

@@ -4,6 +4,9 @@ The close takes no byte from under the receive: what the reader got is the start
 stream without a hole, and the reader ends soon after the close. A close beside a receive
 tells the peer what a plain close would: with bytes left unread the connection is reset, so
 the peer's send ends at once instead of waiting on a closed window until its own time-out.
+A reader that works between its receives, against a peer that never stops: a close from the
+other object ends the connection at once whatever the instant, as does any close of a
+connection another object (a clone, a Rest) holds; alone, a close still waits for the peer.
 Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
 import array
 import os
@@ -22,7 +25,11 @@ _d = os.path.join(HERE, "..", "..", "interop")
 if _d not in sys.path:
     sys.path.append(_d)
 
-from thread_runs import run  # noqa: E402
+_d = os.path.join(HERE, "..", "net")
+if _d not in sys.path:
+    sys.path.append(_d)
+
+from thread_runs import no_preload, run  # noqa: E402
 from tls_certs import make_cert_set  # noqa: E402
 
 # The reader, and the peer's send, end within this of the close.
@@ -184,3 +191,156 @@ def test_a_close_beside_a_receive_ends_the_peers_send_at_once(tls_context, tls, 
     assert peer.ended - times["close"] < ENDS_S
     assert times["reader"] - times["close"] < ENDS_S
     assert not s.LastMethodSuccess
+
+
+# A reader that spends 1 ms on each piece, against a peer that never stops sending on its own:
+# a close from another object comes between two receives about as often as inside one. Every
+# close of a connection that another object holds ends it at once, whatever the instant.
+WORK_ROUNDS = 10
+
+
+@pytest.fixture(scope="module")
+def sshd(tmp_path_factory):
+    """An OpenSSH server that forwards to loopback, with the user's key and a known_hosts
+    file naming its host key."""
+    import sshd_peer
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
+    d = tmp_path_factory.mktemp("close_sshd")
+    with no_preload():
+        user_key = sshd_peer.keygen(d / "user", "ed25519")
+        server = sshd_peer.Sshd(d / "sshd")
+    with server as srv:
+        srv.authorize(user_key + ".pub")
+        (d / "home" / ".ssh").mkdir(parents=True)
+        with open(srv.host_keys["ed25519"] + ".pub") as f:
+            kind, blob = f.read().split()[:2]
+        (d / "home" / ".ssh" / "known_hosts").write_text(
+            "[127.0.0.1]:%d %s %s\n" % (srv.port, kind, blob))
+        srv.home = str(d / "home")
+        srv.key = varnok2.SshKey()
+        with open(user_key) as f:
+            assert srv.key.FromOpenSshPrivateKey(f.read()), srv.key.LastErrorText
+        yield srv
+
+
+def connect_via(via, peer, request, monkeypatch):
+    if via != "ssh":
+        return connect(peer, via == "tls")
+    sshd = request.getfixturevalue("sshd")
+    monkeypatch.setenv("HOME", sshd.home)
+    s = varnok2.Socket()
+    assert s.SshOpenTunnel("127.0.0.1", sshd.port), s.LastErrorText
+    assert s.SshAuthenticatePk(sshd.user, sshd.key), s.LastErrorText
+    assert s.Connect("127.0.0.1", peer.port, False, 5000), s.LastErrorText
+    s.MaxReadIdleMs = 5000
+    return s
+
+
+@pytest.mark.parametrize("round_", range(WORK_ROUNDS))
+@pytest.mark.parametrize("via", ["plain", "tls", "ssh"])
+def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, via, round_,
+                                                                   request, monkeypatch):
+    peer = CountingPeer(tls_context if via == "tls" else None)
+    s = connect_via(via, peer, request, monkeypatch)
+    c = s.CloneSocket()
+    # Odd rounds: the clone reads and the object it was cloned from closes.
+    reading, closing = (s, c) if round_ % 2 == 0 else (c, s)
+    check = StreamCheck()
+    times = {}
+
+    def reader():
+        while True:
+            data = reading.ReceiveBytes()
+            if not reading.LastMethodSuccess:
+                times["reader"] = time.monotonic()
+                return
+            check.feed(data)
+            time.sleep(0.001)
+
+    def closer():
+        time.sleep(FLOW_S)
+        times["close"] = time.monotonic()
+        closing.Close(0)
+        times["closed"] = time.monotonic()
+
+    try:
+        run(reader, closer, timeout=PEER_SEND_TIMEOUT_S + 40)
+    finally:
+        peer.stopped.set()
+    assert times["closed"] - times["close"] < 1, "the close drained"
+    assert times["reader"] - times["close"] < 1
+    assert check.values > VALUES_PER_SEND, "the stream flowed before the close"
+    assert check.hole is None, "a hole after value %d" % check.hole
+    assert not s.IsConnected and not c.IsConnected
+    if via == "ssh":
+        # The channel closes; the tunnel, and the server's side of the forward, go with it.
+        assert s.SshCloseTunnel()
+        peer.join()
+        return
+    peer.join()
+    # The peer was told at once, as by a plain close with unread data.
+    assert isinstance(peer.error, (ConnectionError, ssl.SSLError)), repr(peer.error)
+    assert peer.ended - times["close"] < ENDS_S
+
+
+class LingeringPeer:
+    """Accepts one connection, sends nothing, and closes its end LINGER_S after it reads the
+    end of our data; `eof` is when it read it."""
+
+    LINGER_S = 0.4
+
+    def __init__(self):
+        self.lsock = socket.create_server(("127.0.0.1", 0))
+        self.lsock.settimeout(10)
+        self.port = self.lsock.getsockname()[1]
+        self.eof = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        c, _ = self.lsock.accept()
+        c.settimeout(10)
+        try:
+            while c.recv(4096):
+                pass
+            self.eof = time.monotonic()
+            time.sleep(self.LINGER_S)
+        except OSError:
+            pass
+        c.close()
+
+    def join(self):
+        self.thread.join(15)
+        self.lsock.close()
+
+
+def holder_clone(s):
+    return s.CloneSocket()
+
+
+def holder_rest(s):
+    rest = varnok2.Rest()
+    assert rest.UseConnection(s, False), rest.LastErrorText
+    return rest
+
+
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_close_waits_for_the_peer_only_when_no_other_object_holds_the_connection(holder):
+    # Alone, a close drains as before: it sends its end and waits for the peer's. Held by a
+    # clone or by a Rest object too, it ends the connection at once; the peer still reads a
+    # clean end (nothing was left unread).
+    peer = LingeringPeer()
+    s = connect(peer, False)
+    other = holder(s) if holder else None
+    t0 = time.monotonic()
+    assert s.Close(5000)
+    took = time.monotonic() - t0
+    peer.join()
+    assert peer.eof is not None, "the peer did not read a clean end"
+    if holder:
+        assert took < LingeringPeer.LINGER_S / 2, took
+    else:
+        assert took >= LingeringPeer.LINGER_S * 0.8, took
+    if holder is holder_clone:
+        assert not other.IsConnected

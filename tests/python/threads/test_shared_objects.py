@@ -3,7 +3,6 @@ sshd, an echo server, or none for the computing types), two read every property 
 each writable one back with the value just read. Under ThreadSanitizer (tools/tsan.sh) a data
 race fails the run; in every run no read may see a torn value: a text holds no NUL, and Http's
 last response header is one nginx sent (or the empty one before the first)."""
-import contextlib
 import os
 import shutil
 import socket
@@ -22,20 +21,10 @@ for _d in (os.path.join(HERE, "..", "..", "interop"), os.path.join(HERE, "..", "
     if _d not in sys.path:
         sys.path.append(_d)
 
+from thread_runs import no_preload  # noqa: E402
+
 # Ten seconds a type under ThreadSanitizer (tools/tsan.sh sets VARNOK_TSAN); three otherwise.
 SECONDS = float(os.environ.get("VARNOK_SHARE_SECONDS") or (10 if os.environ.get("VARNOK_TSAN") else 3))
-
-
-@contextlib.contextmanager
-def no_preload():
-    """Peers start without the sanitizer runtime that a sanitizer run preloads into this
-    interpreter (they are not built with it)."""
-    saved = os.environ.pop("LD_PRELOAD", None)
-    try:
-        yield
-    finally:
-        if saved is not None:
-            os.environ["LD_PRELOAD"] = saved
 
 
 def properties(obj):

@@ -3,7 +3,8 @@ plain and TLS: the writer sends numbered messages while the reader takes the ech
 order, whole, and the server pings all the while (the reader's Pong answers share the send
 side with the writer's frames). With IdleTimeoutMs 0 too, where a read that holds up the
 sender would never return. A close or a disconnect from a third thread ends a waiting read
-at once, and the Rest object's Disconnect leaves the WebSocket its connection. A reader thread
+at once, and the Rest object's Disconnect leaves the WebSocket its connection, in every round
+beside a read loop that works between frames of a peer that never stops sending. A reader thread
 beside five threads that poll and then send: no poll waits for the read. Under
 ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count is smaller there
 (the instrumented library runs several times slower)."""
@@ -192,3 +193,55 @@ def test_polls_beside_a_waiting_read_answer_at_once(peer, timeout_ms):
         assert mine == ["p%d-%04d" % (k, i) for i in range(EACH)]
     assert len(got) == POLLERS * EACH
     assert ws.CloseConnection()
+
+
+# The peer sends numbered messages without pause; the reader spends 1 ms on each frame, so a
+# close from another thread comes as often between two reads as inside one.
+STREAM_ROUNDS = 8
+FLOW_S = 0.2
+
+
+def numbered_reader(ws, got, ended):
+    def body():
+        while ws.ReadFrame():
+            if ws.FrameOpcodeInt == 1:
+                got.append(int(ws.GetFrameData()))
+            time.sleep(0.001)
+        ended["t"] = time.monotonic()
+        ended["reason"] = ws.ReadFrameFailReason
+    return body
+
+
+@pytest.mark.parametrize("round_", range(STREAM_ROUNDS))
+@pytest.mark.parametrize("disconnect", [True, False], ids=["Rest.Disconnect", "CloseConnection"])
+def test_a_close_beside_a_read_loop(peer, disconnect, round_):
+    # Rest.Disconnect(0) does the same thing in every round, whatever the reader is doing: it
+    # returns at once and says that the WebSocket keeps the connection, and the frames go on
+    # in order. The WebSocket's own close ends the loop at once, also while the Rest object
+    # still holds the connection.
+    rest, ws = connect(peer, "/count", 10000)
+    got, ended, times = [], {}, {}
+
+    def closer():
+        time.sleep(FLOW_S)
+        if disconnect:
+            t0 = time.monotonic()
+            assert rest.Disconnect(0)
+            times["disconnect"] = time.monotonic() - t0
+            times["log"] = rest.LastErrorText
+            at = len(got)
+            time.sleep(FLOW_S)
+            times["after"] = len(got) - at
+        times["close"] = time.monotonic()
+        assert ws.CloseConnection()
+        times["closed"] = time.monotonic() - times["close"]
+
+    run(numbered_reader(ws, got, ended), closer, timeout=60, on_timeout=ws.CloseConnection)
+    if disconnect:
+        assert times["disconnect"] < 1, times
+        assert "left open to that object" in times["log"], times["log"]
+        assert times["after"] > 0, "the WebSocket stopped reading at the disconnect"
+    assert times["closed"] < 1 and ended["t"] - times["close"] < 1, (times, ended)
+    assert ended["reason"] == 3
+    assert len(got) > 0 and got == list(range(len(got))), "a hole in the numbered stream"
+    assert not ws.IsConnected

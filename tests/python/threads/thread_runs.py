@@ -1,6 +1,21 @@
-"""Runs test bodies on threads of their own and hands their exceptions to the test thread."""
+"""Runs test bodies on threads of their own and hands their exceptions to the test thread;
+starts peers without a preloaded sanitizer runtime."""
+import contextlib
+import os
 import threading
 import time
+
+
+@contextlib.contextmanager
+def no_preload():
+    """Peers start without the sanitizer runtime that a sanitizer run preloads into this
+    interpreter (they are not built with it)."""
+    saved = os.environ.pop("LD_PRELOAD", None)
+    try:
+        yield
+    finally:
+        if saved is not None:
+            os.environ["LD_PRELOAD"] = saved
 
 
 def run(*fns, timeout=300, on_timeout=None):
