@@ -60,57 +60,57 @@ bool AppendedBytes::close(VarnokHandle& h) {
   return true;
 }
 
-void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log) {
+void AppendedBytes::takeBack(VarnokHandle& h, LogBase* log) {
   if (!m_regular) return;
   VarnokHandle& file = h.isHandleOpen() ? h : m_held;
   if (!file.isHandleOpen()) {
     fio::logError(log,
                   "The file cannot be reached again after its failed close: the bytes this "
                   "call appended stay.");
+    logRange(log);
     return;
   }
-  const int64_t size = file.getFileSize64(log);
-  if (m_split || (m_start >= 0 && size != m_end)) {
+  if (m_start >= 0) cutBack(file, log);
+  if (!m_existed) {
     fio::logInfo(log,
-                 "Another writer appended to the file meanwhile: the bytes this call "
-                 "appended stay, as cutting them would cut the other writer's too.");
-    fio::logDataInt64(log, "fileSize", size);
-  } else if (m_start >= 0 && !file.truncateAt(m_start, log)) {
-    fio::logError(log, "Failed to cut the file back to its length before the append.");
-  } else if (!m_existed) {
-    removeOwnFile(file, path, log);
+                 "The file this call created stays: another process may have opened it by its "
+                 "name meanwhile.");
   }
   h.closeHandle();
   m_held.closeHandle();
 }
 
-// The file this call made goes only while its name still names it and it
-// holds nothing: a file rotated in under the name meanwhile, or one another
-// writer has opened and written to, stays.
-void AppendedBytes::removeOwnFile(VarnokHandle& file, const XString& path, LogBase* log) {
-  switch (platform::RemoveNameOfEmptyFile(openedName(path).c_str(), file.nativeHandle())) {
-    case platform::kNameRemoved:
-    case platform::kNameFree:
+// Cut only where no other writer can be appending: another writer's bytes
+// after ours, or another open of the file (a process that takes no lock),
+// leave ours in place.
+void AppendedBytes::cutBack(VarnokHandle& file, LogBase* log) {
+  const int cut = m_split ? platform::kCutSizeChanged
+                          : platform::CutBackWhileOnlyOpen(file.nativeHandle(), m_end, m_start);
+  switch (cut) {
+    case platform::kCutDone:
       return;
-    case platform::kNameOfOtherFile:
+    case platform::kCutSizeChanged:
       fio::logInfo(log,
-                   "The file this call created is not removed: another file now stands at "
-                   "its name.");
-      return;
-    case platform::kFileNotEmpty:
+                   "Another writer appended to the file meanwhile: the bytes this call "
+                   "appended stay, as cutting them would cut the other writer's too.");
+      fio::logDataInt64(log, "fileSize", file.getFileSize64(log));
+      break;
+    case platform::kCutNotSure:
       fio::logInfo(log,
-                   "The file this call created is not removed: it holds another writer's "
-                   "bytes.");
-      return;
-    case platform::kFileInUse:
-      fio::logInfo(log,
-                   "The file this call created is not removed, empty: another writer has it "
-                   "open.");
-      return;
+                   "The file may be open to another writer: the bytes this call appended "
+                   "stay, as cutting them could cut that writer's too.");
+      break;
     default:
-      fio::logError(log, "Failed to remove the empty file this call created.");
+      fio::logError(log, "Failed to cut the file back to its length before the append.");
       fio::logLastWindowsError(log);
   }
+  logRange(log);
+}
+
+void AppendedBytes::logRange(LogBase* log) const {
+  if (m_start < 0) return;
+  fio::logDataInt64(log, "appendedFrom", m_start);
+  fio::logDataInt64(log, "appendedTo", m_end);
 }
 
 }  // namespace varnok

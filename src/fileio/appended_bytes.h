@@ -1,12 +1,15 @@
 // AppendedBytes: the bytes one call appends to a file, so that a call that
-// fails takes back exactly those. The file is cut back to where they began
-// only while it still ends where they end (nobody appended after them, nor
-// between them); otherwise they stay, and the log says so. A file that the
-// call itself created is removed only while its name still names that file
-// and it holds no byte; otherwise it stays, and the log says why. The file
-// is reached through the call's own handle (a duplicate of it kept across
-// the close), never opened again by name. What went to a FIFO or device
-// cannot be taken back.
+// fails takes back exactly those, and only where no other writer's bytes
+// can be cut with them: the file is cut back to where they began only while
+// it still ends where they end (nobody appended after them, nor between
+// them) and the call's open is the file's only one, held so across the cut
+// (another process may append without any lock). Otherwise they stay, and
+// the log says so and where they lie (appendedFrom, appendedTo). A file that
+// the call itself created stays (emptied when it could be cut): another
+// process may have opened it by its name, and would write to a removed
+// file. The file is reached through the call's own handle (a duplicate of
+// it kept across the close), never opened again by name. What went to a
+// FIFO or device cannot be taken back.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +37,11 @@ class AppendedBytes {
   bool close(VarnokHandle& h);
   // The call failed. `h` is the open file, or closed after a failed close()
   // (the duplicate kept then reaches the same file).
-  void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
+  void takeBack(VarnokHandle& h, LogBase* log);
 
  private:
-  void removeOwnFile(VarnokHandle& file, const XString& path, LogBase* log);
+  void cutBack(VarnokHandle& file, LogBase* log);
+  void logRange(LogBase* log) const;
 
   bool m_regular = false;
   bool m_existed = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -588,34 +589,36 @@ bool GetHandleIdentity(HANDLE h, uint64_t* device, uint64_t* fileNumber) {
 // the name between them would be removed. The window is the length of one
 // system call, and no call of the kernel removes a name only while it
 // names a given file.
-int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
+int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length) {
   NativeFile* f = fileOf(h);
-  if (!f || !path || !*path) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return kNameRemoveFailed;
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return kCutFailed;
   }
-  struct stat own, at;
-  if (::fstat(f->fd, &own) != 0) {
+  // An open that breaks the lease signals this process: SIGURG, ignored
+  // unless handled, stands in for SIGIO, which would end it.
+  if (::fcntl(f->fd, F_SETSIG, SIGURG) != 0) return kCutNotSure;
+  if (::fcntl(f->fd, F_SETLEASE, F_WRLCK) != 0) {
+    ::fcntl(f->fd, F_SETSIG, 0);
+    return kCutNotSure;
+  }
+  struct stat st;
+  int result = kCutDone;
+  if (::fstat(f->fd, &st) != 0) {
     failErrno();
-    return kNameRemoveFailed;
+    result = kCutFailed;
+  } else if (static_cast<int64_t>(st.st_size) != expectedSize) {
+    result = kCutSizeChanged;
+  } else if (::ftruncate(f->fd, static_cast<off_t>(length)) != 0) {
+    failErrno();
+    result = kCutFailed;
   }
-  if (::lstat(path, &at) != 0) {
-    if (errno == ENOENT) return kNameFree;
-    failErrno(path);
-    return kNameRemoveFailed;
-  }
-  if (at.st_dev != own.st_dev || at.st_ino != own.st_ino || !S_ISREG(at.st_mode))
-    return kNameOfOtherFile;
-  if (own.st_size != 0) return kFileNotEmpty;
-  // Another open description of the file (this library's) that refuses
-  // deletion is another writer's; the locks of `h`'s own do not count.
-  if (slotHeldByOther(f->fd, kDeniesDelete)) return kFileInUse;
-  if (::unlink(path) != 0) {
-    failErrno(path);
-    return kNameRemoveFailed;
-  }
-  succeed();
-  return kNameRemoved;
+  const int err = errno;
+  ::fcntl(f->fd, F_SETLEASE, F_UNLCK);
+  ::fcntl(f->fd, F_SETSIG, 0);
+  errno = err;
+  if (result == kCutDone) succeed();
+  return result;
 }
 
 bool ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* numRead) {
