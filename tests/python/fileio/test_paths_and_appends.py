@@ -1,0 +1,182 @@
+"""A path means what the kernel reads: with S/d a link to S, the path S/d/../P/f names P/f (".."
+goes up from where the link leads), and every writer of a path reaches the file Python's own
+open() reaches, or fails where it fails (a missing or non-folder component before ".."). A
+failed append beside a busy appender process that takes no lock never cuts that process's
+records."""
+import os
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+import varnok2
+
+NEW = b"the new content\n"
+OLD = b"old\n"
+
+
+def w_open_for_write(p):
+    o = varnok2.FileAccess()
+    ok = o.OpenForWrite(p) and o.FileWrite(memoryview(NEW))
+    o.FileClose()
+    return ok and o.LastMethodSuccess
+
+
+def w_open_for_append(p):
+    o = varnok2.FileAccess()
+    ok = o.OpenForAppend(p) and o.FileWrite(memoryview(NEW))
+    o.FileClose()
+    return ok and o.LastMethodSuccess
+
+
+def w_open_for_read_write(p):
+    o = varnok2.FileAccess()
+    ok = o.OpenForReadWrite(p) and o.FileWrite(memoryview(NEW))
+    o.FileClose()
+    return ok
+
+
+def w_sink(append):
+    def write(p):
+        s = varnok2.Stream()
+        s.SinkFile, s.SinkFileAppend = p, append
+        return s.WriteBytes(memoryview(NEW)) and s.WriteClose()
+    return write
+
+
+def w_bindata(p):
+    b = varnok2.BinData()
+    b.AppendBinary(memoryview(NEW))
+    return b.WriteFile(p)
+
+
+def w_entire(p):
+    return varnok2.FileAccess().WriteEntireFile(p, memoryview(NEW))
+
+
+def w_append_text(p):
+    o = varnok2.FileAccess()
+    ok = o.OpenForAppend(p) and o.AppendText(NEW.decode(), "utf-8")
+    o.FileClose()
+    return ok
+
+
+WRITERS = {
+    "FileAccess.OpenForWrite": (w_open_for_write, "wb"),
+    "FileAccess.OpenForAppend": (w_open_for_append, "ab"),
+    "FileAccess.AppendText": (w_append_text, "ab"),
+    "FileAccess.OpenForReadWrite": (w_open_for_read_write, "r+b"),
+    "Stream.SinkFile": (w_sink(False), "wb"),
+    "Stream.SinkFileAppend": (w_sink(True), "ab"),
+    "BinData.WriteFile": (w_bindata, "wb"),
+    "FileAccess.WriteEntireFile": (w_entire, "wb"),
+}
+# The text before "../P/f": d a link to S itself, a folder link to S/sub, a missing name, a
+# file, and a real folder (where folding and the kernel agree).
+PATHS = {"link to its own folder": "S/d", "link to a folder below": "S/down",
+         "missing": "S/none", "file": "S/plain", "real folder": "S/sub"}
+
+
+def scene(top):
+    for d in ("S/sub/P", "S/P", "P"):
+        os.makedirs(os.path.join(top, d))
+    os.symlink("../S", os.path.join(top, "S/d"))
+    os.symlink("sub", os.path.join(top, "S/down"))
+    for f in ("S/plain", "S/sub/P/f", "S/P/f", "P/f"):
+        with open(os.path.join(top, f), "wb") as out:
+            out.write(OLD)
+
+
+def snapshot(top):
+    out = {}
+    for folder, _, files in os.walk(top):
+        for n in files:
+            p = os.path.join(folder, n)
+            if not os.path.islink(p):
+                out[os.path.relpath(p, top)] = open(p, "rb").read()
+    return out
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_dotdot_after_a_link_goes_up_from_its_target(tmp_path, monkeypatch, writer, where):
+    write, mode = WRITERS[writer]
+    rel = PATHS[where] + "/../P/f"
+    results = {}
+    for who in ("open", writer):
+        top = tmp_path / who.replace(".", "_")
+        scene(str(top))
+        monkeypatch.chdir(top)
+        if who == "open":
+            try:
+                with open(rel, mode) as f:
+                    f.write(NEW)
+                ok = True
+            except OSError:
+                ok = False
+        else:
+            ok = bool(write(rel))
+        results[who] = (ok, snapshot(str(top)))
+    assert results[writer] == results["open"]
+
+
+# ---- a busy appender process beside failing appends
+
+APPENDER = r"""
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+end = time.monotonic() + float(sys.argv[2])
+n = 0
+while time.monotonic() < end:
+    os.write(fd, b"record %08d\n" % n)
+    n += 1
+os.close(fd)
+print(n)
+"""
+
+
+def failing_append(path):
+    """A decompression into an appending sink that fails part way (the data is cut short
+    after 1 MiB of good output): its bytes are appended, then taken back where that is
+    sure."""
+    good = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = good.compress(os.urandom(64) * (1 << 14)) + good.flush(zlib.Z_FULL_FLUSH)
+    c = varnok2.Compression()
+    c.Algorithm = "deflate"
+    s = varnok2.Stream()
+    assert s.SetSourceBytes(memoryview(data + b"\xff" * 64))
+    s.SinkFile, s.SinkFileAppend = path, True
+    return c.DecompressStream(s)
+
+
+def test_failing_appends_never_cut_a_busy_appenders_records(tmp_path):
+    path = str(tmp_path / "log")
+    open(path, "wb").close()
+    seconds = 3.0
+    child = subprocess.Popen([sys.executable, "-c", APPENDER, path, str(seconds)],
+                             stdout=subprocess.PIPE, text=True)
+    failed = 0
+    try:
+        while child.poll() is None:
+            assert not failing_append(path)
+            failed += 1
+    finally:
+        written = int(child.communicate(timeout=60)[0])
+    data = open(path, "rb").read()
+    records = [line for line in data.split(b"\n") if line.startswith(b"record ")]
+    seen = {int(line[7:15]) for line in records if len(line) == 15}
+    lost = written - len(seen & set(range(written)))
+    with open(os.environ.get("VARNOK_MEASURE_OUT", os.devnull), "a") as m:
+        m.write("busy appender: %d failing appends, %d records written, %d lost\n"
+                % (failed, written, lost))
+    assert failed > 0 and written > 0
+    assert lost == 0
+
+
+def test_an_alone_failing_append_takes_its_bytes_back(tmp_path):
+    path = str(tmp_path / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    assert not failing_append(path)
+    assert open(path, "rb").read() == OLD
