@@ -60,7 +60,7 @@ bool AppendedBytes::close(VarnokHandle& h) {
   return true;
 }
 
-void AppendedBytes::takeBack(VarnokHandle& h, LogBase* log) {
+void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log) {
   if (!m_regular) return;
   VarnokHandle& file = h.isHandleOpen() ? h : m_held;
   if (!file.isHandleOpen()) {
@@ -70,8 +70,10 @@ void AppendedBytes::takeBack(VarnokHandle& h, LogBase* log) {
     logRange(log);
     return;
   }
-  if (m_start >= 0) cutBack(file, log);
-  if (!m_existed) {
+  // A made file goes only once it was emptied while no other open of it
+  // existed, its name removed before any other could be made; otherwise
+  // another process may hold it and would write to a removed file.
+  if (!cutBack(file, path, log) && !m_existed) {
     fio::logInfo(log,
                  "The file this call created stays: another process may have opened it by its "
                  "name meanwhile.");
@@ -83,12 +85,21 @@ void AppendedBytes::takeBack(VarnokHandle& h, LogBase* log) {
 // Cut only where no other writer can be appending: another writer's bytes
 // after ours, or another open of the file (a process that takes no lock),
 // leave ours in place.
-void AppendedBytes::cutBack(VarnokHandle& file, LogBase* log) {
-  const int cut = m_split ? platform::kCutSizeChanged
-                          : platform::CutBackWhileOnlyOpen(file.nativeHandle(), m_end, m_start);
+bool AppendedBytes::cutBack(VarnokHandle& file, const XString& path, LogBase* log) {
+  // Nothing appended: a made file is looked at all the same (still empty,
+  // and no other open of it) before its name goes.
+  if (m_start < 0 && m_existed) return true;
+  const int64_t start = m_start < 0 ? 0 : m_start, end = m_start < 0 ? 0 : m_end;
+  const std::string name = openedName(path);
+  int removal = -1;
+  const int cut =
+      m_split ? platform::kCutSizeChanged
+              : platform::CutBackWhileOnlyOpen(file.nativeHandle(), end, start,
+                                               m_existed ? nullptr : name.c_str(), &removal);
   switch (cut) {
     case platform::kCutDone:
-      return;
+      if (!m_existed) logRemoval(removal, log);
+      return true;
     case platform::kCutSizeChanged:
       fio::logInfo(log,
                    "Another writer appended to the file meanwhile: the bytes this call "
@@ -105,6 +116,35 @@ void AppendedBytes::cutBack(VarnokHandle& file, LogBase* log) {
       fio::logLastWindowsError(log);
   }
   logRange(log);
+  return false;
+}
+
+// What the removal of the file this call made found: a file rotated in
+// under the name meanwhile, or one another writer has written to, stays.
+void AppendedBytes::logRemoval(int removal, LogBase* log) {
+  switch (removal) {
+    case platform::kNameRemoved:
+    case platform::kNameFree:
+      return;
+    case platform::kNameOfOtherFile:
+      fio::logInfo(log,
+                   "The file this call created is not removed: another file now stands at "
+                   "its name.");
+      return;
+    case platform::kFileNotEmpty:
+      fio::logInfo(log,
+                   "The file this call created is not removed: it holds another writer's "
+                   "bytes.");
+      return;
+    case platform::kFileInUse:
+      fio::logInfo(log,
+                   "The file this call created is not removed, empty: another writer has it "
+                   "open.");
+      return;
+    default:
+      fio::logError(log, "Failed to remove the empty file this call created.");
+      fio::logLastWindowsError(log);
+  }
 }
 
 void AppendedBytes::logRange(LogBase* log) const {

@@ -5,11 +5,10 @@
 // them) and the call's open is the file's only one, held so across the cut
 // (another process may append without any lock). Otherwise they stay, and
 // the log says so and where they lie (appendedFrom, appendedTo). A file that
-// the call itself created stays (emptied when it could be cut): another
-// process may have opened it by its name, and would write to a removed
-// file. The file is reached through the call's own handle (a duplicate of
-// it kept across the close), never opened again by name. What went to a
-// FIFO or device cannot be taken back.
+// the call itself created is removed only once emptied so, while its name
+// still names it; otherwise it stays: another process may hold it. The file is reached through the
+// call's own handle (a duplicate of it kept across the close), never opened again by name. What
+// went to a FIFO or device cannot be taken back.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +36,13 @@ class AppendedBytes {
   bool close(VarnokHandle& h);
   // The call failed. `h` is the open file, or closed after a failed close()
   // (the duplicate kept then reaches the same file).
-  void takeBack(VarnokHandle& h, LogBase* log);
+  void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
 
  private:
-  void cutBack(VarnokHandle& file, LogBase* log);
+  // True when the call's bytes are taken back (a made file: emptied while
+  // the call's open was its only one, and its name removed).
+  bool cutBack(VarnokHandle& file, const XString& path, LogBase* log);
+  static void logRemoval(int removal, LogBase* log);
   void logRange(LogBase* log) const;
 
   bool m_regular = false;

@@ -675,7 +675,7 @@ bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, Lo
   }
   fio::logData(log, "filename", utf8Of(path));
   fio::logError(log, "Failed to write complete file (2)");
-  appended.takeBack(h, log);
+  appended.takeBack(h, path, log);
   return false;
 }
 

@@ -100,7 +100,7 @@ bool OutputFile::finishAppend(bool ok, LogBase* log) {
     fio::logError(log, "Failed to write the output file.");
     fio::logLastWindowsError(log);
   }
-  appended->takeBack(m_file, log);
+  appended->takeBack(m_file, m_path, log);
   m_file.closeHandle();
   return false;
 }

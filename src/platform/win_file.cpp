@@ -589,7 +589,38 @@ bool GetHandleIdentity(HANDLE h, uint64_t* device, uint64_t* fileNumber) {
 // the name between them would be removed. The window is the length of one
 // system call, and no call of the kernel removes a name only while it
 // names a given file.
-int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length) {
+int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
+  NativeFile* f = fileOf(h);
+  if (!f || !path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kNameRemoveFailed;
+  }
+  struct stat own, at;
+  if (::fstat(f->fd, &own) != 0) {
+    failErrno();
+    return kNameRemoveFailed;
+  }
+  if (::lstat(path, &at) != 0) {
+    if (errno == ENOENT) return kNameFree;
+    failErrno(path);
+    return kNameRemoveFailed;
+  }
+  if (at.st_dev != own.st_dev || at.st_ino != own.st_ino || !S_ISREG(at.st_mode))
+    return kNameOfOtherFile;
+  if (own.st_size != 0) return kFileNotEmpty;
+  // Another open description of the file (this library's) that refuses
+  // deletion is another writer's; the locks of `h`'s own do not count.
+  if (slotHeldByOther(f->fd, kDeniesDelete)) return kFileInUse;
+  if (::unlink(path) != 0) {
+    failErrno(path);
+    return kNameRemoveFailed;
+  }
+  succeed();
+  return kNameRemoved;
+}
+
+int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, const char* removeName,
+                         int* removal) {
   NativeFile* f = fileOf(h);
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -612,6 +643,9 @@ int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length) {
   } else if (::ftruncate(f->fd, static_cast<off_t>(length)) != 0) {
     failErrno();
     result = kCutFailed;
+  } else if (removeName && length == 0) {
+    const int removed = RemoveNameOfEmptyFile(removeName, h);
+    if (removal) *removal = removed;
   }
   const int err = errno;
   ::fcntl(f->fd, F_SETLEASE, F_UNLCK);

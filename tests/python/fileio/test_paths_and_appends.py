@@ -4,6 +4,8 @@ open() reaches, or fails where it fails (a missing or non-folder component befor
 failed append beside a busy appender process that takes no lock never cuts that process's
 records."""
 import os
+import random
+import re
 import subprocess
 import sys
 import zlib
@@ -131,23 +133,33 @@ n = 0
 while time.monotonic() < end:
     os.write(fd, b"record %08d\n" % n)
     n += 1
+    time.sleep(0.0001)  # quiet between records, so a failing append finds the end it wrote
 os.close(fd)
 print(n)
 """
 
 
+def _cut_deflate():
+    """Raw deflate of 400 KB of hex lines (more than one chunk of the stream) and then
+    garbage: a decompression writes its first chunks, then fails."""
+    rng = random.Random(103)
+    body = b"".join(rng.randbytes(40).hex().encode() + b"\n" for _ in range(5000))
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return z.compress(body) + z.flush(zlib.Z_FULL_FLUSH) + b"\xff" * 64
+
+
+CUT_DEFLATE = _cut_deflate()
+
+
 def failing_append(path):
-    """A decompression into an appending sink that fails part way (the data is cut short
-    after 1 MiB of good output): its bytes are appended, then taken back where that is
-    sure."""
-    good = zlib.compressobj(9, zlib.DEFLATED, -15)
-    data = good.compress(os.urandom(64) * (1 << 14)) + good.flush(zlib.Z_FULL_FLUSH)
+    """A decompression into an appending sink that fails part way: its bytes are appended,
+    then taken back where that is sure. Returns (ok, log)."""
     c = varnok2.Compression()
     c.Algorithm = "deflate"
     s = varnok2.Stream()
-    assert s.SetSourceBytes(memoryview(data + b"\xff" * 64))
+    assert s.SetSourceBytes(memoryview(CUT_DEFLATE))
     s.SinkFile, s.SinkFileAppend = path, True
-    return c.DecompressStream(s)
+    return c.DecompressStream(s), c.LastErrorText
 
 
 def test_failing_appends_never_cut_a_busy_appenders_records(tmp_path):
@@ -159,13 +171,15 @@ def test_failing_appends_never_cut_a_busy_appenders_records(tmp_path):
     failed = 0
     try:
         while child.poll() is None:
-            assert not failing_append(path)
+            ok, log = failing_append(path)
+            assert not ok, log
             failed += 1
     finally:
         written = int(child.communicate(timeout=60)[0])
     data = open(path, "rb").read()
-    records = [line for line in data.split(b"\n") if line.startswith(b"record ")]
-    seen = {int(line[7:15]) for line in records if len(line) == 15}
+    # A record is found whatever precedes it (a failing append's bytes that stay may end
+    # inside one of its lines, and hex digits never spell "record").
+    seen = {int(n) for n in re.findall(rb"record (\d{8})\n", data)}
     lost = written - len(seen & set(range(written)))
     with open(os.environ.get("VARNOK_MEASURE_OUT", os.devnull), "a") as m:
         m.write("busy appender: %d failing appends, %d records written, %d lost\n"
@@ -178,5 +192,28 @@ def test_an_alone_failing_append_takes_its_bytes_back(tmp_path):
     path = str(tmp_path / "log")
     with open(path, "wb") as f:
         f.write(OLD)
-    assert not failing_append(path)
+    ok, log = failing_append(path)
+    assert not ok
+    assert "appendedFrom" not in log, log
     assert open(path, "rb").read() == OLD
+
+
+def test_a_failing_append_beside_an_open_keeps_its_bytes_and_says_where(tmp_path):
+    """Another process holds the file open (it may append at any moment, taking no lock):
+    the failing append's bytes stay, and the log gives their range."""
+    path = str(tmp_path / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    holder = subprocess.Popen([sys.executable, "-c", "import sys; f = open(sys.argv[1], 'ab'); "
+                               "sys.stdout.write('ready\\n'); sys.stdout.flush(); "
+                               "sys.stdin.read()", path],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "ready\n"
+        ok, log = failing_append(path)
+    finally:
+        holder.communicate("", timeout=30)
+    size = os.path.getsize(path)
+    assert not ok
+    assert size > len(OLD)
+    assert "appendedFrom: %d" % len(OLD) in log and "appendedTo: %d" % size in log, log

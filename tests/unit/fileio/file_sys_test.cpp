@@ -130,8 +130,8 @@ TEST_F(FileSysTest, WholeFileWrites) {
 // with them and no other open of it exists (a process that takes no lock may
 // append at any moment): bytes another writer appended after them, or
 // between them, or another writer holding the file open, keep ours there
-// too, and the log says where they lie. A file the call made stays, emptied
-// where it could be cut: another process may have opened it by its name.
+// too, and the log says where they lie. A file the call made is removed
+// only once so emptied, while its name still names it.
 TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
   enum Meanwhile { kNothing, kOtherAfter, kOtherBetween, kRenamedOver, kHeldOpen };
   struct Case {
@@ -147,10 +147,10 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
       {"another between", true, kOtherBetween, "oldoursXours", "I:Another writer appended"},
       {"another writer holding it", true, kHeldOpen, "oldours",
        "I:The file may be open to another writer"},
-      {"made by the call", false, kNothing, "", "I:The file this call created stays"},
+      {"made by the call", false, kNothing, "-", nullptr},
       {"made, another after", false, kOtherAfter, "oursX", "I:Another writer appended"},
       {"made, another file renamed over it", false, kRenamedOver, "rotated",
-       "I:The file this call created stays"},
+       "I:The file this call created is not removed: another file now stands at its name."},
       {"made, another writer holding it", false, kHeldOpen, "ours",
        "I:The file may be open to another writer"},
   };
@@ -182,7 +182,7 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
       ASSERT_TRUE(FileSys::openHandleForAppend(second, X(path("f")), nullptr, nullptr));
     }
     RecordingLog log;
-    appended.takeBack(h, &log);
+    appended.takeBack(h, X(path("f")), &log);
     EXPECT_FALSE(h.isHandleOpen());
     EXPECT_EQ(exists("f") ? readFile("f") : "-", c.left);
     if (c.says) {
@@ -195,8 +195,7 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
 
 // A close that fails (EIO) takes back the call's bytes through the handle
 // kept across it, in the file appended to, even when another file has taken
-// the name at that moment: that file is neither cut nor removed. A file the
-// call made stays, empty.
+// the name at that moment: that file is neither cut nor removed.
 TEST_F(FileSysTest, AFailedCloseTakesBackThroughTheHeldHandle) {
   struct Case {
     const char* what;
@@ -207,7 +206,7 @@ TEST_F(FileSysTest, AFailedCloseTakesBackThroughTheHeldHandle) {
   const Case cases[] = {
       {"existing", true, false, "old"},
       {"existing, another renamed over", true, true, "rotated"},
-      {"made by the call", false, false, ""},
+      {"made by the call", false, false, "-"},
       {"made by the call, another renamed over", false, true, "rotated"},
   };
   for (const Case& c : cases) {
