@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 extern "C" int __real_close(int fd);
 extern "C" int __real_fsync(int fd);
+extern "C" int __real_openat(int dirfd, const char* path, int flags, ...);
 extern "C" int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd,
                                 const char* newpath, unsigned int flags);
 
@@ -23,6 +25,7 @@ bool g_fired = false;
 std::string g_path;
 std::string g_renameOver;
 bool g_byStep = false;
+bool g_moveBeforeOpen = false;
 vtest::Step g_step = vtest::Step::kClose;
 
 std::string folderOf(const std::string& path) {
@@ -77,13 +80,29 @@ extern "C" int __wrap_close(int fd) {
   }
   if (!g_armed.load()) return __real_close(fd);
   std::lock_guard<std::mutex> guard(g_mutex);
-  if (!g_armed.load() || g_byStep || !isTarget(fd)) return __real_close(fd);
+  if (!g_armed.load() || g_byStep || g_moveBeforeOpen || !isTarget(fd)) return __real_close(fd);
   g_armed = false;
   g_fired = true;
   if (!g_renameOver.empty()) std::rename(g_renameOver.c_str(), g_path.c_str());
   __real_close(fd);
   errno = EIO;
   return -1;
+}
+
+extern "C" int __wrap_openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = static_cast<mode_t>(va_arg(args, unsigned int));
+  va_end(args);
+  if (g_armed.load() && (flags & O_ACCMODE) != O_RDONLY) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (g_armed.load() && g_moveBeforeOpen && path && g_path == path) {
+      g_armed = false;
+      g_fired = true;
+      std::rename(g_path.c_str(), g_renameOver.c_str());
+    }
+  }
+  return __real_openat(dirfd, path, flags, mode);
 }
 
 extern "C" int __wrap_fsync(int fd) {
@@ -103,10 +122,21 @@ extern "C" int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd,
 
 namespace vtest {
 
+void armMoveBeforeOpen(const std::string& path, const std::string& movedTo) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_path = path;
+  g_renameOver = movedTo;
+  g_byStep = false;
+  g_moveBeforeOpen = true;
+  g_fired = false;
+  g_armed = true;
+}
+
 void armCloseEio(const std::string& path, const std::string& renameOver) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_path = path;
   g_renameOver = renameOver;
+  g_moveBeforeOpen = false;
   g_byStep = false;
   g_fired = false;
   g_armed = true;
@@ -116,6 +146,7 @@ void armStepEio(Step step, const std::string& path) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_path = path;
   g_renameOver.clear();
+  g_moveBeforeOpen = false;
   g_byStep = true;
   g_step = step;
   g_fired = false;

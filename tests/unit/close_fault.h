@@ -1,6 +1,6 @@
 // A close, fsync or rename that fails with EIO, for the tests of what a
 // writer does then. The unit tests that include this are linked with
-// -Wl,--wrap=close,--wrap=fsync,--wrap=renameat2 (see CMakeLists.txt), so
+// -Wl,--wrap=close,--wrap=fsync,--wrap=renameat2,--wrap=openat (see CMakeLists.txt), so
 // every such call the library makes passes through here; unarmed, it is the
 // ordinary call.
 #pragma once
@@ -24,5 +24,9 @@ enum class Step { kFsync, kClose, kRename };
 // for writing on a regular file there, or a rename onto `path`'s name (not
 // done). Whether it happened: closeEioFired().
 void armStepEio(Step step, const std::string& path);
+// Arms one move: just before the next open for writing of `path`, the file
+// there is renamed to `movedTo`, as another process may do between a
+// writer's look at a file and its open. Whether it happened: closeEioFired().
+void armMoveBeforeOpen(const std::string& path, const std::string& movedTo);
 
 }  // namespace vtest

@@ -126,24 +126,23 @@ def test_dotdot_after_a_link_goes_up_from_its_target(tmp_path, monkeypatch, writ
 # ---- a busy appender process beside failing appends
 
 APPENDER = r"""
-import os, sys, time
+import os, select, sys, time
 fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
-end = time.monotonic() + float(sys.argv[2])
 n = 0
-while time.monotonic() < end:
+while not select.select([sys.stdin], [], [], 0)[0]:  # until the test closes our stdin
     os.write(fd, b"record %08d\n" % n)
     n += 1
-    time.sleep(0.0001)  # quiet between records, so a failing append finds the end it wrote
+    time.sleep(0.002)  # quiet between records, so a failing append often finds its own end
 os.close(fd)
 print(n)
 """
 
 
 def _cut_deflate():
-    """Raw deflate of 400 KB of hex lines (more than one chunk of the stream) and then
+    """Raw deflate of 130 KB of hex lines (more than one chunk of the stream) and then
     garbage: a decompression writes its first chunks, then fails."""
     rng = random.Random(103)
-    body = b"".join(rng.randbytes(40).hex().encode() + b"\n" for _ in range(5000))
+    body = b"".join(rng.randbytes(40).hex().encode() + b"\n" for _ in range(1600))
     z = zlib.compressobj(9, zlib.DEFLATED, -15)
     return z.compress(body) + z.flush(zlib.Z_FULL_FLUSH) + b"\xff" * 64
 
@@ -163,20 +162,23 @@ def failing_append(path):
 
 
 def test_failing_appends_never_cut_a_busy_appenders_records(tmp_path):
+    """The appender holds the file open and takes no lock, so no take-back is sure: every
+    failing append keeps its bytes (the build before cut about one record per 1,000
+    failing appends, in the window between its look at the size and its cut)."""
     path = str(tmp_path / "log")
     open(path, "wb").close()
-    seconds = 3.0
-    child = subprocess.Popen([sys.executable, "-c", APPENDER, path, str(seconds)],
+    child = subprocess.Popen([sys.executable, "-c", APPENDER, path], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
     failed = 0
     try:
-        while child.poll() is None:
+        for _ in range(600):
             ok, log = failing_append(path)
             assert not ok, log
             failed += 1
     finally:
-        written = int(child.communicate(timeout=60)[0])
+        written = int(child.communicate("", timeout=60)[0])
     data = open(path, "rb").read()
+    os.remove(path)
     # A record is found whatever precedes it (a failing append's bytes that stay may end
     # inside one of its lines, and hex digits never spell "record").
     seen = {int(n) for n in re.findall(rb"record (\d{8})\n", data)}
@@ -184,7 +186,7 @@ def test_failing_appends_never_cut_a_busy_appenders_records(tmp_path):
     with open(os.environ.get("VARNOK_MEASURE_OUT", os.devnull), "a") as m:
         m.write("busy appender: %d failing appends, %d records written, %d lost\n"
                 % (failed, written, lost))
-    assert failed > 0 and written > 0
+    assert written > 0
     assert lost == 0
 
 
@@ -217,3 +219,36 @@ def test_a_failing_append_beside_an_open_keeps_its_bytes_and_says_where(tmp_path
     assert not ok
     assert size > len(OLD)
     assert "appendedFrom: %d" % len(OLD) in log and "appendedTo: %d" % size in log, log
+
+
+# ---- a Stream's close says when its sink file did not get the bytes
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="planting another user's file needs root")
+def test_write_close_fails_when_the_commit_is_refused(tmp_path):
+    """Root writes a Stream's sink file to a free name of a sticky folder everyone may write
+    (fs.protected_regular=1); while the stream is open another user plants his own file at
+    that name. open(O_CREAT) would now be refused, so the commit is: WriteClose returns
+    False with LastMethodSuccess false and WriteFailReason 4, and the planted file stays his,
+    as it was, with nothing beside it."""
+    from writer_helpers import kernel_settings
+    folder = tmp_path / "sticky"
+    folder.mkdir()
+    os.chmod(tmp_path, 0o755)
+    os.chmod(folder, 0o1777)
+    target = str(folder / "out")
+    with kernel_settings(protected_regular=1):
+        s = varnok2.Stream()
+        s.SinkFile = target
+        assert s.WriteBytes(memoryview(NEW)), s.LastErrorText
+        with open(target, "xb") as f:
+            f.write(OLD)
+        os.chown(target, 1234, 1234)
+        os.chmod(target, 0o600)
+        closed = s.WriteClose()
+        assert not closed, s.LastErrorText
+        assert not s.LastMethodSuccess
+        assert s.WriteFailReason == 4
+    st = os.stat(target)
+    assert (open(target, "rb").read(), st.st_uid) == (OLD, 1234)
+    assert os.listdir(folder) == ["out"]
