@@ -122,35 +122,33 @@ extern "C" int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd,
 
 namespace vtest {
 
-void armMoveBeforeOpen(const std::string& path, const std::string& movedTo) {
+namespace {
+
+// Arms one failure of the kind the flags say.
+void arm(const std::string& path, const std::string& other, bool byStep, Step step,
+         bool moveBeforeOpen) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_path = path;
-  g_renameOver = movedTo;
-  g_byStep = false;
-  g_moveBeforeOpen = true;
+  g_renameOver = other;
+  g_byStep = byStep;
+  g_step = step;
+  g_moveBeforeOpen = moveBeforeOpen;
   g_fired = false;
   g_armed = true;
+}
+
+}  // namespace
+
+void armMoveBeforeOpen(const std::string& path, const std::string& movedTo) {
+  arm(path, movedTo, false, Step::kClose, true);
 }
 
 void armCloseEio(const std::string& path, const std::string& renameOver) {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  g_path = path;
-  g_renameOver = renameOver;
-  g_moveBeforeOpen = false;
-  g_byStep = false;
-  g_fired = false;
-  g_armed = true;
+  arm(path, renameOver, false, Step::kClose, false);
 }
 
 void armStepEio(Step step, const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  g_path = path;
-  g_renameOver.clear();
-  g_moveBeforeOpen = false;
-  g_byStep = true;
-  g_step = step;
-  g_fired = false;
-  g_armed = true;
+  arm(path, "", true, step, false);
 }
 
 bool closeEioFired() {
