@@ -91,12 +91,13 @@ def scene(top):
 
 
 def snapshot(top):
+    """Every file (its bytes) and folder (None) below top, links not followed."""
     out = {}
-    for folder, _, files in os.walk(top):
-        for n in files:
+    for folder, dirs, files in os.walk(top):
+        for n in files + dirs:
             p = os.path.join(folder, n)
             if not os.path.islink(p):
-                out[os.path.relpath(p, top)] = open(p, "rb").read()
+                out[os.path.relpath(p, top)] = open(p, "rb").read() if n in files else None
     return out
 
 
@@ -121,6 +122,41 @@ def test_dotdot_after_a_link_goes_up_from_its_target(tmp_path, monkeypatch, writ
             ok = bool(write(rel))
         results[who] = (ok, snapshot(str(top)))
     assert results[writer] == results["open"]
+
+
+# The other writers of a path, each beside the os call that does the same: (the varnok2 call,
+# the os call), both given the path.
+FA = varnok2.FileAccess
+OPS = {
+    "FileAccess.DirCreate": (lambda p: FA().DirCreate(p + "new"), lambda p: os.mkdir(p + "new")),
+    "FileAccess.DirDelete": (lambda p: FA().DirDelete(p[:-2]), lambda p: os.rmdir(p[:-2])),
+    "FileAccess.FileDelete": (lambda p: FA().FileDelete(p), os.remove),
+    "FileAccess.FileRename": (lambda p: FA().FileRename(p, p + ".moved"),
+                              lambda p: os.rename(p, p + ".moved")),
+}
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+@pytest.mark.parametrize("op", sorted(OPS))
+def test_every_path_operation_follows_the_kernel(tmp_path, monkeypatch, op, where):
+    """Folder makes and removes, deletes and renames of X/../P/f do what the os call does
+    (DirDelete takes X/../P, emptied first)."""
+    mine, theirs = OPS[op]
+    rel = PATHS[where] + "/../P/f"
+    results = {}
+    for who, call in (("os", theirs), ("varnok2", mine)):
+        top = tmp_path / who
+        scene(str(top))
+        for f in ("S/sub/P/f", "S/P/f", "P/f"):
+            if op == "FileAccess.DirDelete":
+                os.remove(top / f)
+        monkeypatch.chdir(top)
+        try:
+            ok = call(rel) is not False
+        except OSError:
+            ok = False
+        results[who] = (ok, snapshot(str(top)))
+    assert results["varnok2"] == results["os"]
 
 
 # ---- a busy appender process beside failing appends
