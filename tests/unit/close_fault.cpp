@@ -90,10 +90,13 @@ extern "C" int __wrap_close(int fd) {
 }
 
 extern "C" int __wrap_openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = static_cast<mode_t>(va_arg(args, unsigned int));
-  va_end(args);
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));
+    va_end(args);
+  }
   if (g_armed.load() && (flags & O_ACCMODE) != O_RDONLY) {
     std::lock_guard<std::mutex> guard(g_mutex);
     if (g_armed.load() && g_moveBeforeOpen && path && g_path == path) {
