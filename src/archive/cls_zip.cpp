@@ -1000,8 +1000,12 @@ bool readOldDirectory(const char* path, MemoryData& img, OldDirectory& old, LogB
 // name later.
 bool openOldArchive(XString& path, MemoryData& img, const OldDirectory& old, VarnokHandle& h,
                     VarnokHandle& held, LogBase& log) {
-  int reason = 0;
-  if (!FileSys::openHandleForReadWrite(h, path, false, &reason, &log)) return false;
+  // The archive read is updated where it stands: one gone meanwhile is not
+  // made anew (an empty file would be left at its name).
+  if (!FileSys::openExistingForUpdate(h, path, nullptr, &log)) {
+    log.logError("Failed to open the archive to append to it.");
+    return false;
+  }
   const VarnokHandle* read = img.fileHandle();
   if (!read || !h.sameFileAs(*read) || h.getFileSize64(&log) != old.length) {
     log.logError("The archive changed while it was read.");

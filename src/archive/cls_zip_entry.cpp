@@ -415,7 +415,8 @@ bool ClsZipEntry::UnzipToStream(ClsStream* stream) {
     OutputStream out(stream);
     ok = zipInflateToOutput(*e, out, nullptr, m_log);
     if (!ok) stream->dropSinkFile(m_log);
-    stream->WriteClose();
+    // A sink file whose commit fails did not get the entry.
+    if (!stream->WriteClose()) ok = false;
   }
   logSuccessFailure(ok);
   return ok;

@@ -263,7 +263,7 @@ bool ClsCompression::streamOp(bool compress, ClsStream* stream) {
     if (ok) ok = runStep(compress, Step::kMore, chunk, out);
     if (ok && out.getSize()) ok = stream->writeSinkBytes(out.getData(), out.getSize(), io, m_log);
   }
-  stream->closeSink(m_log, ok);
+  if (!stream->closeSink(m_log, ok)) ok = false;
   return ok;
 }
 

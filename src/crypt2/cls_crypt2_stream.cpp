@@ -103,7 +103,7 @@ bool ClsCrypt2::streamRun(bool encrypt, ClsStream* stream) {
     m_firstChunk = false;
     if (m_lastChunk) break;
   }
-  stream->closeSink(m_log, ok);
+  if (!stream->closeSink(m_log, ok)) ok = false;
   return ok;
 }
 

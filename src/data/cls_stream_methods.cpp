@@ -244,6 +244,7 @@ bool ClsStream::WriteClose() {
   m_writeLog.clearLog();
   m_writeLog.enterContext("WriteClose", true);
   logVersion(m_writeLog);
+  bool ok = true;
   {
     // Under the lock under which a run starts and ends.
     CritSecExitor lock(this);
@@ -253,13 +254,15 @@ bool ClsStream::WriteClose() {
       StreamBufRef source(m_sourceBuf, getOrCreate(m_sourceBuf, m_writeLog));
       if (source) source->writeClose(m_writeLog);
     } else {
-      closeSink(m_writeLog);
+      // A sink file that did not get its bytes makes the close fail.
+      ok = closeSink(m_writeLog);
     }
     m_writeClosed = true;
   }
+  logSuccessFailureToLog(ok, m_writeLog);
   m_writeLog.leaveContext();
   takeWriteLog();
-  return true;
+  return ok;
 }
 
 // ---------------------------------------------------------------- reset and pump
@@ -336,7 +339,7 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
     }
   }
   if (ok && log.verbose()) log.logInfo("endOfStream..");
-  endRunning(log, ok);
+  if (!endRunning(log, ok)) ok = false;
   if (pm) {
     pm->reportInfo("stream", "finished");
     pm->reportInfoInt("success", ok ? 1 : 0);

@@ -67,28 +67,62 @@ void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log)
     fio::logError(log,
                   "The file cannot be reached again after its failed close: the bytes this "
                   "call appended stay.");
+    logRange(log);
     return;
   }
-  const int64_t size = file.getFileSize64(log);
-  if (m_split || (m_start >= 0 && size != m_end)) {
+  // A made file goes only once it was emptied while no other open of it
+  // existed, its name removed before any other could be made; otherwise
+  // another process may hold it and would write to a removed file.
+  if (!cutBack(file, path, log) && !m_existed) {
     fio::logInfo(log,
-                 "Another writer appended to the file meanwhile: the bytes this call "
-                 "appended stay, as cutting them would cut the other writer's too.");
-    fio::logDataInt64(log, "fileSize", size);
-  } else if (m_start >= 0 && !file.truncateAt(m_start, log)) {
-    fio::logError(log, "Failed to cut the file back to its length before the append.");
-  } else if (!m_existed) {
-    removeOwnFile(file, path, log);
+                 "The file this call created stays: another process may have opened it by its "
+                 "name meanwhile.");
   }
   h.closeHandle();
   m_held.closeHandle();
 }
 
-// The file this call made goes only while its name still names it and it
-// holds nothing: a file rotated in under the name meanwhile, or one another
-// writer has opened and written to, stays.
-void AppendedBytes::removeOwnFile(VarnokHandle& file, const XString& path, LogBase* log) {
-  switch (platform::RemoveNameOfEmptyFile(openedName(path).c_str(), file.nativeHandle())) {
+// Cut only where no other writer can be appending: another writer's bytes
+// after ours, or another open of the file (a process that takes no lock),
+// leave ours in place.
+bool AppendedBytes::cutBack(VarnokHandle& file, const XString& path, LogBase* log) {
+  // Nothing appended: a made file is looked at all the same (still empty,
+  // and no other open of it) before its name goes.
+  if (m_start < 0 && m_existed) return true;
+  const int64_t start = m_start < 0 ? 0 : m_start, end = m_start < 0 ? 0 : m_end;
+  const std::string name = openedName(path);
+  int removal = -1;
+  const int cut =
+      m_split ? platform::kCutSizeChanged
+              : platform::CutBackWhileOnlyOpen(file.nativeHandle(), end, start,
+                                               m_existed ? nullptr : name.c_str(), &removal);
+  switch (cut) {
+    case platform::kCutDone:
+      if (!m_existed) logRemoval(removal, log);
+      return true;
+    case platform::kCutSizeChanged:
+      fio::logInfo(log,
+                   "Another writer appended to the file meanwhile: the bytes this call "
+                   "appended stay, as cutting them would cut the other writer's too.");
+      fio::logDataInt64(log, "fileSize", file.getFileSize64(log));
+      break;
+    case platform::kCutNotSure:
+      fio::logInfo(log,
+                   "The file may be open to another writer: the bytes this call appended "
+                   "stay, as cutting them could cut that writer's too.");
+      break;
+    default:
+      fio::logError(log, "Failed to cut the file back to its length before the append.");
+      fio::logLastWindowsError(log);
+  }
+  logRange(log);
+  return false;
+}
+
+// What the removal of the file this call made found: a file rotated in
+// under the name meanwhile, or one another writer has written to, stays.
+void AppendedBytes::logRemoval(int removal, LogBase* log) {
+  switch (removal) {
     case platform::kNameRemoved:
     case platform::kNameFree:
       return;
@@ -111,6 +145,12 @@ void AppendedBytes::removeOwnFile(VarnokHandle& file, const XString& path, LogBa
       fio::logError(log, "Failed to remove the empty file this call created.");
       fio::logLastWindowsError(log);
   }
+}
+
+void AppendedBytes::logRange(LogBase* log) const {
+  if (m_start < 0) return;
+  fio::logDataInt64(log, "appendedFrom", m_start);
+  fio::logDataInt64(log, "appendedTo", m_end);
 }
 
 }  // namespace varnok

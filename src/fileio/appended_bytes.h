@@ -1,12 +1,14 @@
 // AppendedBytes: the bytes one call appends to a file, so that a call that
-// fails takes back exactly those. The file is cut back to where they began
-// only while it still ends where they end (nobody appended after them, nor
-// between them); otherwise they stay, and the log says so. A file that the
-// call itself created is removed only while its name still names that file
-// and it holds no byte; otherwise it stays, and the log says why. The file
-// is reached through the call's own handle (a duplicate of it kept across
-// the close), never opened again by name. What went to a FIFO or device
-// cannot be taken back.
+// fails takes back exactly those, and only where no other writer's bytes
+// can be cut with them: the file is cut back to where they began only while
+// it still ends where they end (nobody appended after them, nor between
+// them) and the call's open is the file's only one, held so across the cut
+// (another process may append without any lock). Otherwise they stay, and
+// the log says so and where they lie (appendedFrom, appendedTo). A file that
+// the call itself created is removed only once emptied so, while its name
+// still names it; otherwise it stays: another process may hold it. The file is reached through the
+// call's own handle (a duplicate of it kept across the close), never opened again by name. What
+// went to a FIFO or device cannot be taken back.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,11 @@ class AppendedBytes {
   void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
 
  private:
-  void removeOwnFile(VarnokHandle& file, const XString& path, LogBase* log);
+  // True when the call's bytes are taken back (a made file: emptied while
+  // the call's open was its only one, and its name removed).
+  bool cutBack(VarnokHandle& file, const XString& path, LogBase* log);
+  static void logRemoval(int removal, LogBase* log);
+  void logRange(LogBase* log) const;
 
   bool m_regular = false;
   bool m_existed = true;

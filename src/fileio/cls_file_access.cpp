@@ -12,6 +12,7 @@
 #include "fileio/file_data_source.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
+#include "fileio/log_util.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
 #include "fileio/text_files.h"
@@ -191,8 +192,16 @@ bool ClsFileAccess::FileOpen(XString& path, unsigned access, unsigned share, uns
 void ClsFileAccess::FileClose() {
   CritSecExitor lock(this);
   ShortFrame frame(*this, "FileClose");
-  m_handle.closeHandle();
   m_endOfFile = false;
+  if (!m_handle.isHandleOpen()) return;
+  // A close can be where a write is lost (EIO, ENOSPC on a network file
+  // system): LastMethodSuccess and the log say so.
+  const bool closed = m_handle.closeHandle();
+  if (!closed) {
+    m_log.logError("Failed to close the file: what was written may not have reached it.");
+    fio::logLastWindowsError(&m_log);
+  }
+  put_LastMethodSuccess(closed);
 }
 
 // ---- Reading and writing the open file --------------------------------------

@@ -458,11 +458,13 @@ bool ClsStream::writeStringInCharset(XString& text, _vnIoParams& io, LogBase& lo
 // A new sink file is written beside its name (fileio/beside_file.h) and put
 // in place when the stream's writing ends (closed, released, relinked),
 // unless a write to it failed: then it is dropped and an existing file stays.
-void ClsStream::finishSinkOutput(LogBase* log) {
+bool ClsStream::finishSinkOutput(LogBase* log) {
+  bool ok = true;
   if (auto* file = dynamic_cast<OutputFile*>(m_sinkOutput.get()))
-    file->commitOutputFile(!m_sinkFileFailed, log);
+    ok = file->commitOutputFile(!m_sinkFileFailed, log);
   m_sinkOutput.reset();
   m_sinkFileFailed = false;
+  return ok;
 }
 
 bool ClsStream::prepareSinkBuffer(LogBase& log) {
@@ -636,13 +638,19 @@ void ClsStream::dropSinkFile(LogBase& log) {
   finishSinkOutput(&log);
 }
 
-void ClsStream::closeSink(LogBase& log, bool completed) {
+bool ClsStream::closeSink(LogBase& log, bool completed) {
   CritSecExitor lock(this);
+  const bool hadFile = m_sinkOutput != nullptr;
   if (!completed) dropSinkFile(log);
   m_sinkClosed = true;
   StreamBufRef sink(m_sinkBuf);
   if (sink) sink->writeClose(log);
-  finishSinkOutput(&log);
+  const bool ok = finishSinkOutput(&log) && (completed || !hadFile);
+  if (!ok) {
+    m_writeFailReason = 4;
+    log.logError("The sink file did not get the stream's bytes.");
+  }
+  return ok;
 }
 
 bool ClsStream::ensureBuffers(LogBase& log) {
@@ -680,11 +688,12 @@ bool ClsStream::beginRunning() {
   return true;
 }
 
-void ClsStream::endRunning(LogBase& log, bool completed) {
+bool ClsStream::endRunning(LogBase& log, bool completed) {
   CritSecExitor lock(this);
-  closeSink(log, completed);
+  const bool ok = closeSink(log, completed);
   m_runOutputLeft = !m_sinkLinked && !m_sinkBuf.isEmpty();
   m_running = false;
+  return ok;
 }
 
 void ClsStream::closeSourceFile() {

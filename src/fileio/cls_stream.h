@@ -121,8 +121,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
                       DataBuffer* spare = nullptr);
   int64_t getStreamLength() { return get_Length(); }
   // Closes the sink; `completed` false (its producer failed) drops a sink
-  // file being written, as dropSinkFile does.
-  void closeSink(LogBase& log, bool completed = true);
+  // file being written, as dropSinkFile does. False when a sink file's bytes
+  // did not reach it (a write, the commit or the close failed, or the
+  // producer did not complete); WriteFailReason is then 4.
+  bool closeSink(LogBase& log, bool completed = true);
   // The producer of the sink's bytes failed: a sink file being created is
   // removed and a file that stood at its name kept (a later write starts a
   // new one). A file appended to, or a FIFO or device, keeps what it got.
@@ -136,9 +138,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   // A pump claims the stream (false when one already runs).
   bool beginRunning();
   // The end of a RunStream run, one step under the object lock: the sink
-  // closes (`completed` as closeSink takes it) and the running state ends. Output not read yet stays in the sink
-  // buffer, where the reading side takes it (reads, then the look-ahead).
-  void endRunning(LogBase& log, bool completed);
+  // closes (`completed` as closeSink takes it) and the running state ends. Output not read yet
+  // stays in the sink buffer, where the reading side takes it (reads, then the look-ahead). False
+  // as closeSink says.
+  bool endRunning(LogBase& log, bool completed);
   bool isRunning() const { return m_running; }
 
   // ---- Operations of the Python layer ----
@@ -151,7 +154,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool sourceEnded();
   void releaseSource();
   void releaseSink();
-  void finishSinkOutput(LogBase* log);
+  // Ends a sink file: true when there was none or its bytes reached it.
+  bool finishSinkOutput(LogBase* log);
   void takeReadLog();
   void takeWriteLog();
 

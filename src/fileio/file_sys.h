@@ -92,6 +92,10 @@ class FileSys {
                                         LogBase* log);
   static bool openHandleForReadWrite(VarnokHandle& h, const XString& path, bool exclusive,
                                      int* reason, LogBase* log);
+  // Opens the file that stands at the path for reading and writing in place
+  // (shared), never creating one: false (ERROR_FILE_NOT_FOUND) when none is there.
+  static bool openExistingForUpdate(VarnokHandle& h, const XString& path, int* reason,
+                                    LogBase* log);
   static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
                                   const OpenWait* wait = nullptr);
   // Opens an existing file for reading (shared) into the handle.

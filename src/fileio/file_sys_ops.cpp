@@ -27,14 +27,11 @@ namespace {
 
 constexpr size_t kLongPathThreshold = 260;
 
+// The path the system calls get: "." and ".." are left to the kernel, which
+// takes ".." after a link up from where the link leads (folding them as text
+// would reach another file).
 std::string native(const XString& path) {
   return pathtext::toNative(utf8Of(path));
-}
-std::string nativeLong(const std::string& path) {
-  return path.empty() ? path : pathtext::longPath(path);
-}
-std::string nativeLong(const XString& path) {
-  return nativeLong(native(path));
 }
 
 int reasonFromError(uint32_t err) {
@@ -53,8 +50,7 @@ using HandlePtr = std::unique_ptr<VarnokHandle>;
 
 VarnokHandle* openDirWith(const XString& path, uint32_t access, uint32_t share, uint32_t flags,
                           int* reason, LogBase* log) {
-  std::string p = native(path);
-  if (p.size() >= kLongPathThreshold) p = nativeLong(p);
+  const std::string p = native(path);
   uint32_t err = 0;
   VarnokHandle* h =
       createFileHandleWin32(p.c_str(), access, share, OPEN_EXISTING, flags, &err, log);
@@ -143,7 +139,7 @@ bool FileSys::GetAttributes(const XString& path, uint32_t* attributes, uint32_t*
     fio::logError(log, "GetAttributes: filename is empty");
     return false;
   }
-  uint32_t attrs = GetFileAttributes(nativeLong(p).c_str());
+  uint32_t attrs = GetFileAttributes(p.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     if (winError) *winError = GetLastError();
     return false;
@@ -189,7 +185,7 @@ bool FileSys::setFileAttributesUtf8(const char* path, uint32_t attributes) {
 // Name repair is left to the opens that create files: here it could point
 // the change at another existing file.
 bool FileSys::setFileAttributes(const XString& path, uint32_t attributes) {
-  return SetFileAttributes(nativeLong(path).c_str(), attributes);
+  return SetFileAttributes(native(path).c_str(), attributes);
 }
 
 int FileSys::getPathType(const XString& path, LogBase& log) {
@@ -277,19 +273,18 @@ VarnokHandle* FileSys::openNamed(const XString& path, bool read, bool write, boo
   }
   uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
-  std::string lp = nativeLong(p);
   uint32_t err = 0;
   VarnokHandle* h =
-      createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log, wait);
+      createFileHandleWin32(p.c_str(), access, share, disposition, attrs, &err, &log, wait);
   // A read-only file refuses writing: clear the attribute and try once more.
   // Reads never fail for that reason, and a retry that fails too puts the
   // attribute back, so a failed open leaves the file as it was.
   if (!h && write) {
-    uint32_t cur = GetFileAttributes(lp.c_str());
+    uint32_t cur = GetFileAttributes(p.c_str());
     if (cur != INVALID_FILE_ATTRIBUTES && (cur & FILE_ATTRIBUTE_READONLY) &&
-        SetFileAttributes(lp.c_str(), cur & ~FILE_ATTRIBUTE_READONLY)) {
-      h = createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log, wait);
-      if (!h) SetFileAttributes(lp.c_str(), cur);
+        SetFileAttributes(p.c_str(), cur & ~FILE_ATTRIBUTE_READONLY)) {
+      h = createFileHandleWin32(p.c_str(), access, share, disposition, attrs, &err, &log, wait);
+      if (!h) SetFileAttributes(p.c_str(), cur);
     }
   }
   if (!h) {
@@ -393,6 +388,21 @@ bool FileSys::openHandleForReadWrite(VarnokHandle& h, const XString& path, bool 
   return takeInto(h, openForReadWriteWin32(path, exclusive, true, reason, log));
 }
 
+bool FileSys::openExistingForUpdate(VarnokHandle& h, const XString& path, int* reason,
+                                    LogBase* log) {
+  if (reason) *reason = 0;
+  uint32_t err = 0;
+  VarnokHandle* opened = createFileHandleWin32(native(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, &err, log);
+  if (!opened) {
+    if (reason) *reason = reasonFromError(err);
+    fio::logWindowsError(log, err);
+    SetLastError(err);
+  }
+  return takeInto(h, opened);
+}
+
 bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
                                   const OpenWait* wait) {
   LogNull nullLog;
@@ -440,28 +450,27 @@ int64_t FileSys::fileSize64Utf8(const char* path, LogBase* log, bool* success) {
 // ---- Files and directories -------------------------------------------------
 
 bool FileSys::createDirWin32(const XString& path, LogBase* log) {
-  if (CreateDirectory(nativeLong(path).c_str())) return true;
+  if (CreateDirectory(native(path).c_str())) return true;
   fio::LogScope ctx(log, "createDirWin32");
   fio::logLastWindowsError(log);
   return false;
 }
 
 bool FileSys::removeDirectory(const XString& path, LogBase* log) {
-  if (RemoveDirectory(nativeLong(path).c_str())) return true;
+  if (RemoveDirectory(native(path).c_str())) return true;
   if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
   fio::logLastWindowsError(log);
   return false;
 }
 
 bool FileSys::setCurrentDir(const XString& path) {
-  return SetCurrentDirectory(nativeLong(path).c_str());
+  return SetCurrentDirectory(native(path).c_str());
 }
 
 bool FileSys::deleteFile(const XString& path, LogBase* log) {
   std::string p = native(path);
   const bool shortPath = p.size() <= kLongPathThreshold;
-  std::string osPath = shortPath ? p : nativeLong(p);
-  if (DeleteFile(osPath.c_str())) return true;
+  if (DeleteFile(p.c_str())) return true;
   uint32_t err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND) return true;
   if (shortPath && log) {
@@ -469,12 +478,12 @@ bool FileSys::deleteFile(const XString& path, LogBase* log) {
     fio::logData(log, "failedToDeleteFilepath", p);
   }
   if (err != ERROR_ACCESS_DENIED) return false;
-  uint32_t attrs = GetFileAttributes(osPath.c_str());
+  uint32_t attrs = GetFileAttributes(p.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
-  if (!SetFileAttributes(osPath.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
-  if (DeleteFile(osPath.c_str())) return true;
+  if (!SetFileAttributes(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (DeleteFile(p.c_str())) return true;
   // The file stays: give it its read-only attribute back.
-  SetFileAttributes(osPath.c_str(), attrs);
+  SetFileAttributes(p.c_str(), attrs);
   return false;
 }
 
@@ -491,7 +500,7 @@ bool FileSys::deleteTree(const char* dir, LogBase& log) {
   }
   const bool verbose = fio::isVerbose(&log);
   bool ok = true;
-  std::string pattern = nativeLong(d);
+  std::string pattern = d;
   if (pattern.empty() || pattern.back() != pathtext::kSep) pattern += pathtext::kSep;
   pattern += "*.*";
   WIN32_FIND_DATA fd;
@@ -536,7 +545,7 @@ void FileSys::deleteMatchingFiles(const char* pattern, LogBase& log) {
   }
   std::string dirPart = p;
   while (!dirPart.empty() && dirPart.back() != pathtext::kSep) dirPart.pop_back();
-  std::string search = nativeLong(p.substr(0, p.size() - 3));
+  std::string search = p.substr(0, p.size() - 3);
   if (search.empty() || search.back() != pathtext::kSep) search += pathtext::kSep;
   search += "*.*";
   WIN32_FIND_DATA fd;
@@ -552,7 +561,7 @@ void FileSys::deleteMatchingFiles(const char* pattern, LogBase& log) {
 }
 
 bool FileSys::moveFile(const XString& from, const XString& to, LogBase* log) {
-  if (MoveFile(nativeLong(from).c_str(), nativeLong(to).c_str())) return true;
+  if (MoveFile(native(from).c_str(), native(to).c_str())) return true;
   fio::logLastWindowsError(log);
   return false;
 }

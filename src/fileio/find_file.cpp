@@ -30,7 +30,8 @@ void findSpec(const XString& dir, const char* pattern, XString& out) {
 
 platform::HANDLE _vnFindFile::openSearch(const XString& spec, LogBase& log) {
   std::string s = const_cast<XString&>(spec).getUtf8();
-  std::string longForm = pathtext::longPath(s);
+  // As the kernel reads the path: ".." after a link goes up from its target.
+  std::string longForm = pathtext::toNative(s);
   platform::HANDLE h = platform::FindFirstFile(longForm.c_str(), &m_data);
   m_lastError = platform::GetLastError();
   if (log.verbose()) log.logData("ffWin32OpenDir_fileSpec", s.c_str());

@@ -26,6 +26,7 @@
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
+#include "platform/win_file.h"
 #include "text/sys_time.h"
 #include "text/text_ops.h"
 
@@ -431,15 +432,18 @@ bool appendDone(const std::string& path, const std::string& line, LogBase& log) 
 
 // A last line without its line end was cut as it was written: it is no
 // record, and it is cut off the file so that the next line starts on a line
-// of its own. False when the file could not be cut.
+// of its own. It is cut only while this open is the file's only one (another
+// process appending a line meanwhile would lose it). False when the file
+// could not be cut.
 bool dropCutLine(const std::string& path, int64_t whole, int64_t length, LogBase& log) {
   log.logInfo("The already-done file ends in a cut line; it is dropped.");
   XString p;
   p.setFromUtf8(path.c_str());
   VarnokHandle h;
-  const bool cut = FileSys::openHandleForReadWrite(h, p, false, nullptr, &log) &&
-                   h.getFileSize64(&log) == length && h.truncateAt(whole, &log) &&
-                   h.closeHandle();
+  const bool cut =
+      FileSys::openExistingForUpdate(h, p, nullptr, &log) &&
+      platform::CutBackWhileOnlyOpen(h.nativeHandle(), length, whole) == platform::kCutDone &&
+      h.closeHandle();
   if (cut) return true;
   log.logError("Failed to cut the cut line off the already-done file.");
   log.logData("alreadyDonePath", path.c_str());

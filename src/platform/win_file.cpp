@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -616,6 +617,42 @@ int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
   }
   succeed();
   return kNameRemoved;
+}
+
+int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, const char* removeName,
+                         int* removal) {
+  NativeFile* f = fileOf(h);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return kCutFailed;
+  }
+  // An open that breaks the lease signals this process: SIGURG, ignored
+  // unless handled, stands in for SIGIO, which would end it.
+  if (::fcntl(f->fd, F_SETSIG, SIGURG) != 0) return kCutNotSure;
+  if (::fcntl(f->fd, F_SETLEASE, F_WRLCK) != 0) {
+    ::fcntl(f->fd, F_SETSIG, 0);
+    return kCutNotSure;
+  }
+  struct stat st;
+  int result = kCutDone;
+  if (::fstat(f->fd, &st) != 0) {
+    failErrno();
+    result = kCutFailed;
+  } else if (static_cast<int64_t>(st.st_size) != expectedSize) {
+    result = kCutSizeChanged;
+  } else if (::ftruncate(f->fd, static_cast<off_t>(length)) != 0) {
+    failErrno();
+    result = kCutFailed;
+  } else if (removeName && length == 0) {
+    const int removed = RemoveNameOfEmptyFile(removeName, h);
+    if (removal) *removal = removed;
+  }
+  const int err = errno;
+  ::fcntl(f->fd, F_SETLEASE, F_UNLCK);
+  ::fcntl(f->fd, F_SETSIG, 0);
+  errno = err;
+  if (result == kCutDone) succeed();
+  return result;
 }
 
 bool ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* numRead) {

@@ -138,6 +138,18 @@ enum NameRemoval {
 // deletion: a file the caller made and emptied again, never a file that has
 // since taken the name nor one another writer has written to.
 int RemoveNameOfEmptyFile(const char* path, HANDLE h);
+// Cuts the open regular file `h` to `length` only while `h` is the file's
+// one open and the file is `expectedSize` long: a write lease is held
+// across the look and the cut, so no other process can write to the file in
+// between (an open by anyone else waits until it ends). kCutNotSure (nothing
+// done) when another open exists or no lease can be had (not the file's
+// owner without CAP_LEASE; a file system without leases). With `removeName`
+// (a file the caller made, cut back to nothing), RemoveNameOfEmptyFile runs
+// under the same lease once the cut is done, its result in `*removal`, so
+// that no other process can open the file between the look and the removal.
+enum CutResult { kCutDone = 0, kCutSizeChanged, kCutNotSure, kCutFailed };
+int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length,
+                         const char* removeName = nullptr, int* removal = nullptr);
 
 uint32_t GetFileAttributes(const char* path);
 bool SetFileAttributes(const char* path, uint32_t attributes);

@@ -374,7 +374,8 @@ bool ClsRest::readResponseToStream(ClsStream& stream, bool autoSetCharset, Socke
   m_eventWatch = nullptr;
   // A body cut short never replaces the file a sink file names.
   if (!ok) target.dropSinkFile(log);
-  target.WriteClose();
+  // A sink file whose commit fails did not get the body.
+  if (!target.WriteClose()) ok = false;
   if (temp) temp->decRefCount();
   return ok;
 }

@@ -1,7 +1,8 @@
-// A close that fails with EIO, for the tests of what a writer does then. The
-// unit tests that include this are linked with -Wl,--wrap=close (see
-// CMakeLists.txt), so every close the library makes passes through here;
-// unarmed, it is the ordinary close.
+// A close, fsync or rename that fails with EIO, for the tests of what a
+// writer does then. The unit tests that include this are linked with
+// -Wl,--wrap=close,--wrap=fsync,--wrap=renameat2,--wrap=openat (see CMakeLists.txt), so
+// every such call the library makes passes through here; unarmed, it is the
+// ordinary call.
 #pragma once
 
 #include <string>
@@ -13,7 +14,19 @@ namespace vtest {
 // system reports a write it lost. With `renameOver`, that file is first
 // renamed over `path`, as another process may do at that moment.
 void armCloseEio(const std::string& path, const std::string& renameOver = "");
-// Whether the armed failure happened (and disarms).
+// Whether the armed failure happened since it was armed (and disarms).
 bool closeEioFired();
+
+// One step of a commit in a folder.
+enum class Step { kFsync, kClose, kRename };
+// Arms one failure at the next `step` in the folder of `path`: an fsync
+// (reported after it ran) or a close (after it closed) of a descriptor open
+// for writing on a regular file there, or a rename onto `path`'s name (not
+// done). Whether it happened: closeEioFired().
+void armStepEio(Step step, const std::string& path);
+// Arms one move: just before the next open for writing of `path`, the file
+// there is renamed to `movedTo`, as another process may do between a
+// writer's look at a file and its open. Whether it happened: closeEioFired().
+void armMoveBeforeOpen(const std::string& path, const std::string& movedTo);
 
 }  // namespace vtest

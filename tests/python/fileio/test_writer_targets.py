@@ -1886,10 +1886,11 @@ def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, en
         assert data == ROTATED + SECOND_RECORDS, log
         assert "another file now stands at its name" in log, log
     else:
-        # The other writer's records follow ours, which therefore stay.
+        # The other writer holds the file open (and its records follow ours), so ours stay
+        # and the file stays.
         kept = len(data) - len(SECOND_RECORDS)
         assert kept >= ours and data == call.payload[:kept] + SECOND_RECORDS, log
-        assert ("Another writer appended" if ours else "it holds another writer's bytes") in log, log
+        assert "The file may be open to another writer" in log, log
     assert os.listdir(folder) == ["app.log"]
 
 

@@ -71,4 +71,19 @@ TEST_F(QuickAppendCloseTest, AFailedClosePutsBackThroughTheHeldHandle) {
   }
 }
 
+// The archive moves away between QuickAppend's look at it and its open for
+// the update: the open finds no file and makes none (no empty archive is
+// left at the name), and the archive that moved is as it was.
+TEST_F(QuickAppendCloseTest, AnArchiveGoneBeforeTheOpenIsNotMadeAnew) {
+  const std::string before = archiveOf({{"a.txt", "alpha"}});
+  ASSERT_FALSE(before.empty());
+  writeFile("old.zip", before);
+  vtest::armMoveBeforeOpen(path("old.zip"), path("moved.zip"));
+  std::string log;
+  EXPECT_FALSE(quickAppend(path("old.zip"), log));
+  EXPECT_TRUE(vtest::closeEioFired());
+  EXPECT_FALSE(exists("old.zip")) << log;
+  EXPECT_EQ(readFile("moved.zip"), before);
+}
+
 }  // namespace

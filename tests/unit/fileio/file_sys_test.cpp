@@ -127,10 +127,11 @@ TEST_F(FileSysTest, WholeFileWrites) {
 }
 
 // A failed append takes back its own bytes only while the file still ends
-// with them: bytes another writer appended after them, or between them, keep
-// ours there too. A file the call made is removed with them, only while its
-// name still names it: a file renamed over the name stays, and so does the
-// emptied file while another writer holds it open.
+// with them and no other open of it exists (a process that takes no lock may
+// append at any moment): bytes another writer appended after them, or
+// between them, or another writer holding the file open, keep ours there
+// too, and the log says where they lie. A file the call made is removed
+// only once so emptied, while its name still names it.
 TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
   enum Meanwhile { kNothing, kOtherAfter, kOtherBetween, kRenamedOver, kHeldOpen };
   struct Case {
@@ -144,12 +145,14 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
       {"alone", true, kNothing, "old", nullptr},
       {"another after", true, kOtherAfter, "oldoursX", "I:Another writer appended"},
       {"another between", true, kOtherBetween, "oldoursXours", "I:Another writer appended"},
+      {"another writer holding it", true, kHeldOpen, "oldours",
+       "I:The file may be open to another writer"},
       {"made by the call", false, kNothing, "-", nullptr},
       {"made, another after", false, kOtherAfter, "oursX", "I:Another writer appended"},
       {"made, another file renamed over it", false, kRenamedOver, "rotated",
        "I:The file this call created is not removed: another file now stands at its name."},
-      {"made, another writer holding it", false, kHeldOpen, "",
-       "I:The file this call created is not removed, empty: another writer has it open."},
+      {"made, another writer holding it", false, kHeldOpen, "ours",
+       "I:The file may be open to another writer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
