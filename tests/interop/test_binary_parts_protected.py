@@ -10,7 +10,7 @@ import re
 import pytest
 import varnok2
 
-from binary_parts import PAYLOADS, SHAPES, TEXT, multipart, python_part
+from binary_parts import PAYLOADS, SHAPES, SPELLINGS, TEXT, multipart, python_part, spelled
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -158,6 +158,59 @@ def test_failed_signature_leaves_the_binary_part_as_it_was():
     assert bytes(m.GetMimeBytes()) == before
     assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
     assert m.GetPart(1).Encoding == "binary"
+
+
+def failed_signature(m):
+    # The content is written and encoded first; the signature then fails.
+    m.SigningHashAlg = "md4"
+    assert not m.ConvertToSigned(signer_cert())
+    assert "no CMS digest identifier" in m.LastErrorText
+
+
+# Calls that write a Mime's binary parts base64 for a while and must put them back.
+CALLS_THAT_PUT_BACK = {
+    "GetMime": lambda m: m.GetMime(),
+    "GetEntireBody": lambda m: m.GetEntireBody(),
+    "failed ConvertToSigned": failed_signature,
+}
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("call", CALLS_THAT_PUT_BACK)
+def test_encoding_field_is_put_back_as_it_was_written(call, spelling):
+    """The part's encoding field comes back as the sender wrote it (name, case, blanks, folding),
+    not rewritten as the library would write it: the caller's Mime stays byte for byte."""
+    raw = spelled(SPELLINGS[spelling])(PAYLOADS["mixed"])
+    m = loaded_mime(raw)
+    before = bytes(m.GetMimeBytes())
+    part_before = bytes(m.GetPart(1).GetMimeBytes())
+    CALLS_THAT_PUT_BACK[call](m)
+    assert bytes(m.GetMimeBytes()) == before
+    assert bytes(m.GetPart(1).GetMimeBytes()) == part_before
+    assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
+
+
+def rfc822_holding_binary(payload):
+    inner = multipart(payload)
+    return (b"From: alice@example.com\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+            b"--o\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+            b"--o\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+            + inner + b"\r\n--o--\r\n")
+
+
+@pytest.mark.xfail(strict=True, reason="a message/rfc822 part is kept as one body: the binary "
+                   "part inside it is not encoded, so the envelope carries its CRLF form")
+@pytest.mark.parametrize("site", ["Mime.Encrypt", "Mime.ConvertToSigned"])
+def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site):
+    build, signed, encrypted = SITES[site]
+    want = PAYLOADS["mixed"]
+    content = opened_by_openssl(tmp_path, build(rfc822_holding_binary(want)), signed, encrypted,
+                                key_pem)
+    # The attached message as the bytes it stands in (Python's email would write it anew).
+    attached = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
+    _, part = python_part(attached.rsplit(b"\r\n--o--", 1)[0], [1])
+    assert part.get_payload(decode=True) == want
 
 
 def detached_then_encrypted(raw):
