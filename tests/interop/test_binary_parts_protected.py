@@ -247,3 +247,40 @@ def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_
     m = varnok2.Mime()
     assert m.LoadMimeBytes(mv(out)) and m.AddDecryptCert(signer_cert())
     assert m.UnwrapSecurity(), m.LastErrorText
+
+
+# ---------------------------------------------------------------- the verifier
+
+def detached(raw):
+    m = loaded_mime(raw)
+    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
+    return bytes(m.GetMimeBytes())
+
+
+BINARY_CRLF = b"MZ\r\n\x00\x01\r\nend\r\n"
+# How a binary part's line ends may be changed after signing; only "as sent" is what was signed.
+CHANGES = {
+    "as sent": (lambda b: b, True),
+    "CRLF to LF": (lambda b: b.replace(b"\r\n", b"\n"), False),
+    "CRLF to CR": (lambda b: b.replace(b"\r\n", b"\r"), False),
+    "one CRLF to LF": (lambda b: b.replace(b"\r\n", b"\n", 1), False),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_detached_signature_passes_only_the_binary_bytes_it_signed(change):
+    """A detached signature is checked over the CRLF form of a text stored with bare line ends;
+    a binary part's CR and LF bytes are data, so a change to them fails, as the bytes a reader
+    shows are not the ones signed. The text part beside it stays as it was."""
+    alter, valid = CHANGES[change]
+    out = detached(multipart(BINARY_CRLF))
+    assert BINARY_CRLF in out
+    shown = alter(BINARY_CRLF)
+    data = out.replace(BINARY_CRLF, shown)
+    m = loaded_mime(data)
+    assert m.Verify() is valid, m.LastErrorText
+    assert bytes(m.GetPart(1).GetBodyBinary()) == shown
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
+    assert e.ReceivedSigned
+    assert e.SignaturesValid is valid
