@@ -48,6 +48,9 @@ void appendBase64Lines(const DataBuffer& src, DataBuffer& out) {
     encodeBase64Lines(src.getData(), n, 76, sink);
     return;
   }
+  // The room grows by a share of the text: a secure buffer copies at each
+  // growth, and a message of many parts must not copy its text once per part.
+  if (!out.reserveMore(static_cast<uint32_t>(room) + 1)) return;
   unsigned char* dst = out.getAppendPtr(static_cast<uint32_t>(room));
   if (!dst) return;
   char* o = reinterpret_cast<char*>(dst);

@@ -6,6 +6,7 @@ and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts k
 form they had before, and the objects the caller holds are left as they were."""
 import os
 import re
+import time
 
 import pytest
 import varnok2
@@ -284,3 +285,29 @@ def test_detached_signature_passes_only_the_binary_bytes_it_signed(change):
     assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
     assert e.ReceivedSigned
     assert e.SignaturesValid is valid
+
+
+# ---------------------------------------------------------------- the cost
+
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+MANY = 10_000 if SANITIZED else 60_000
+
+
+@pytest.mark.parametrize("encoding, body", [("binary", b"\xff\n\r%d\r\n"),
+                                            ("base64", b"AAEC%04d\r\n")],
+                         ids=["binary", "base64"])
+def test_envelope_of_many_parts_costs_about_what_loading_them_does(encoding, body):
+    """The content of an envelope is written into memory that is wiped at each growth: it grows
+    by a share of the text, so many small parts cost linear time (a growth by each part's size
+    once took 100 times the load for 60,000 parts)."""
+    parts = b"".join(b"--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
+                     + encoding.encode() + b"\r\n\r\n" + body % i for i in range(MANY))
+    raw = b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts + b"--b--\r\n"
+    m = varnok2.Mime()
+    start = time.perf_counter()
+    assert m.LoadMimeBytes(mv(raw)), m.LastErrorText
+    load = time.perf_counter() - start
+    cert = recipient_cert()
+    start = time.perf_counter()
+    assert m.Encrypt(cert), m.LastErrorText
+    assert time.perf_counter() - start < 10 * load + 0.05
