@@ -457,19 +457,21 @@ bool ClsMime::LoadMimeFile(XString& path) {
 // ---- Saving ----
 
 void ClsMime::mimeTextToString(MimeMessage2& part, bool bodyOnly, XString& out) {
-  part.encodeBinaryLeavesBase64(m_log);
   StringBuffer text;
-  if (bodyOnly) {
-    // The body as GetEntireBody gives it: preamble (when set) and sub-parts.
-    DataBuffer db;
-    part.getBodyWithPreambleDb(db, m_log);
-    text.takeFromDb(db);
-  } else {
-    part.getMimeSb(text, false, m_log);
-  }
   StringBuffer cs;
-  bool eightBit = part.getCharsetOf8bitText(cs);
-  part.restoreBinaryLeaves(m_log);
+  bool eightBit;
+  {
+    BinaryLeavesEncoded encoded(part, m_log, false);
+    if (bodyOnly) {
+      // The body as GetEntireBody gives it: preamble (when set) and sub-parts.
+      DataBuffer db;
+      part.getBodyWithPreambleDb(db, m_log);
+      text.takeFromDb(db);
+    } else {
+      part.getMimeSb(text, false, m_log);
+    }
+    eightBit = part.getCharsetOf8bitText(cs);
+  }
   XString converted;
   if (eightBit && !cs.equals("utf-8")) {
     if (m_log.verbose()) {
@@ -507,10 +509,11 @@ bool ClsMime::getSerialized(XString& out) {
   PartLock p(*this);
   LogNull quiet;
   if (!p) return true;
-  p->encodeBinaryLeavesBase64(quiet);
   StringBuffer text;
-  p->getMimeSb(text, false, quiet);
-  p->restoreBinaryLeaves(quiet);
+  {
+    BinaryLeavesEncoded encoded(*p.part(), quiet, false);
+    p->getMimeSb(text, false, quiet);
+  }
   out.takeUtf8Sb(text);
   return true;
 }

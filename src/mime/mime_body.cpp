@@ -48,6 +48,9 @@ void appendBase64Lines(const DataBuffer& src, DataBuffer& out) {
     encodeBase64Lines(src.getData(), n, 76, sink);
     return;
   }
+  // The room grows by a share of the text: a secure buffer copies at each
+  // growth, and a message of many parts must not copy its text once per part.
+  if (!out.reserveMore(static_cast<uint32_t>(room) + 1)) return;
   unsigned char* dst = out.getAppendPtr(static_cast<uint32_t>(room));
   if (!dst) return;
   char* o = reinterpret_cast<char*>(dst);
@@ -425,9 +428,15 @@ void MimeMessage2::convert8Bit(LogBase& log) {
   noteEdited(converted);
 }
 
-void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm) {
+void MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
+                                            LogBase& log) {
+  auto toBase64 = [&](MimeMessage2& p) {
+    auto header = std::make_unique<MimeHeader>();
+    header->copyFrom(p.m_header);
+    changed.push_back({&p, std::move(header), p.m_encoding});
+    p.setTransferEncoding("base64", log);
+  };
   forEachPart(this, [&](MimeMessage2& p) {
-    p.m_binaryMarker = 0;
     // Signed content goes out as the bytes it was signed in.
     if (p.getRawText().getSize()) return false;
     const CompactText& t = p.m_ct.m_mediaType;
@@ -436,8 +445,7 @@ void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm) {
     bool message = t.beginsWithNoCase("message/");
     if (forCrlfForm && inner) return true;
     if (forCrlfForm && !message && p.m_encoding.equalsNoCase("binary")) {
-      p.setTransferEncoding("base64", log);
-      p.m_binaryMarker = 1;
+      toBase64(p);
       return false;
     }
     if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
@@ -446,28 +454,18 @@ void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm) {
     if (inner) return true;
     if (!p.m_body.getSize() || allBelow80(p.m_body.getData(), p.m_body.getSize(), 10000))
       return false;
-    if (!p.m_encoding.length()) {
-      p.setTransferEncoding("base64", log);
-      p.m_binaryMarker = 2;
-    } else if (p.m_encoding.equalsNoCase("binary")) {
-      p.setTransferEncoding("base64", log);
-      p.m_binaryMarker = 1;
-    }
+    if (!p.m_encoding.length() || p.m_encoding.equalsNoCase("binary")) toBase64(p);
     return false;
   });
 }
 
-void MimeMessage2::restoreBinaryLeaves(LogBase& log) {
-  forEachPart(this, [&](MimeMessage2& p) {
-    if (p.m_binaryMarker == 1) {
-      p.setTransferEncoding("binary", log);
-    } else if (p.m_binaryMarker == 2) {
-      p.m_encoding.clear();
-      p.m_header.removeField("Content-Transfer-Encoding", true);
-    }
-    p.m_binaryMarker = 0;
-    return true;
-  });
+void MimeMessage2::restoreBinaryLeaves(std::vector<EncodedLeaf>& changed) {
+  for (EncodedLeaf& c : changed) {
+    if (!c.part->isValidPart()) continue;
+    c.part->m_header.copyFrom(*c.header);
+    c.part->m_encoding = c.encoding;
+  }
+  changed.clear();
 }
 
 bool MimeMessage2::getCharsetOf8bitText(StringBuffer& out) const {

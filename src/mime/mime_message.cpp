@@ -158,7 +158,6 @@ void MimeMessage2::copyTreeFrom(const MimeMessage2& other, LogBase& log) {
                         raw.view.getSize());
     }
     dst->m_preamble = src->m_preamble;
-    dst->m_binaryMarker = src->m_binaryMarker;
     for (const MimeMessage2* child : src->m_parts) {
       if (!child) continue;
       MimeMessage2* c = createNewObject();

@@ -222,13 +222,20 @@ class MimeMessage2 : public VarnokObjectWithId {
   // Leaves in 8bit or binary become quoted-printable or base64: a caller's
   // edit of each of them (noteEdited).
   void convert8Bit(LogBase& log);
+  // A leaf written base64 for a while, with its header and encoding as they
+  // stood, so that they are put back exactly (names, case, blanks, order).
+  struct EncodedLeaf {
+    MimeMessage2* part;
+    std::unique_ptr<MimeHeader> header;
+    CompactText encoding;
+  };
   // Leaves holding binary data are written base64 until restoreBinaryLeaves:
   // non-text leaves without an encoding whose bytes are not 7-bit and, for a
   // text that is then turned to CRLF form (`forCrlfForm`), every leaf declared
   // binary, whose CR and LF bytes are data. Signed content kept as the bytes
-  // it came in is left alone. Neither marks an edit.
-  void encodeBinaryLeavesBase64(LogBase& log, bool forCrlfForm = false);
-  void restoreBinaryLeaves(LogBase& log);
+  // it came in is left alone. Neither marks an edit. Use BinaryLeavesEncoded.
+  void encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm, LogBase& log);
+  static void restoreBinaryLeaves(std::vector<EncodedLeaf>& changed);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);
   bool isTextForOutput() const;
@@ -318,7 +325,6 @@ class MimeMessage2 : public VarnokObjectWithId {
   bool m_batch = false;
   bool m_edited = false;
   bool m_preamble = false;
-  uint8_t m_binaryMarker = 0;
   _vnCharset m_charset;
   _vnContentType m_ct;
   // Only the signed content of a multipart/signed part has raw text.
@@ -334,20 +340,20 @@ class MimeMessage2 : public VarnokObjectWithId {
   MimeMessage2* m_root = this;
 };
 
-// A tree's binary leaves written base64 (encodeBinaryLeavesBase64 for a CRLF
-// form) while the guard lives, and put back when it goes.
+// A tree's binary leaves written base64 (encodeBinaryLeavesBase64; by
+// default for a CRLF form) while the guard lives, and put back exactly as they
+// stood when it goes.
 class BinaryLeavesEncoded {
  public:
-  BinaryLeavesEncoded(MimeMessage2& root, LogBase& log) : m_root(root), m_log(log) {
-    m_root.encodeBinaryLeavesBase64(m_log, true);
+  BinaryLeavesEncoded(MimeMessage2& root, LogBase& log, bool forCrlfForm = true) {
+    root.encodeBinaryLeavesBase64(m_changed, forCrlfForm, log);
   }
-  ~BinaryLeavesEncoded() { m_root.restoreBinaryLeaves(m_log); }
+  ~BinaryLeavesEncoded() { MimeMessage2::restoreBinaryLeaves(m_changed); }
   BinaryLeavesEncoded(const BinaryLeavesEncoded&) = delete;
   BinaryLeavesEncoded& operator=(const BinaryLeavesEncoded&) = delete;
 
  private:
-  MimeMessage2& m_root;
-  LogBase& m_log;
+  std::vector<MimeMessage2::EncodedLeaf> m_changed;
 };
 
 // Media types by file extension.

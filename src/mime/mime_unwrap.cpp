@@ -51,6 +51,20 @@ bool verifyDetachedOver(Pkcs7& p7, const DataBuffer& bytes, const _clsCades& cad
   return p7.verifyDetachedSignature(src, cades, certs, log);
 }
 
+// True when a part of the tree is declared binary: its CR and LF bytes are
+// data, which no CRLF form may stand in for.
+bool holdsBinaryPart(const MimeMessage2& root) {
+  std::vector<const MimeMessage2*> work{&root};
+  while (!work.empty()) {
+    const MimeMessage2* p = work.back();
+    work.pop_back();
+    if (!p) continue;
+    if (p->getTransferEncoding().equalsNoCase("binary")) return true;
+    for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
+  }
+  return false;
+}
+
 void logCert(const CertPtr& c, LogBase& log) {
   log.logData("cert_issuer", c->x509().dnWithNames(false).c_str());
   log.logData("cert_subject", c->x509().dnWithNames(true).c_str());
@@ -220,7 +234,10 @@ bool MimeMessage2::unwrapMultipartSigned(UnwrapInfo& info, const _clsCades& cade
     verified = verifyDetachedOver(p7, *signedBytes, cades, certs, log);
     // Signers sign the canonical form (CRLF line ends) of content that may
     // have been stored with bare LFs or CRs since.
-    if (!verified && signedBytes->hasBareLineEnd()) {
+    bool binary = !verified && signedBytes->hasBareLineEnd() && holdsBinaryPart(*content);
+    if (binary)
+      log.logError("The signed content holds a binary part, whose line ends are not changed.");
+    if (!verified && !binary && signedBytes->hasBareLineEnd()) {
       log.logInfo("Checking the signature over the content with CRLF line endings...");
       DataBuffer canon;
       verified = canon.appendCrlfForm(signedBytes->getData(), signedBytes->getSize()) &&

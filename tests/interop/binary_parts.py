@@ -31,9 +31,32 @@ def single(payload):
             b"Content-Transfer-Encoding: binary\r\n\r\n" + payload)
 
 
+def nested(payload):
+    """The attachment's multipart one level down, after a text part of the outer one."""
+    inner = multipart(payload).split(b"MIME-Version: 1.0\r\n", 1)[1]
+    return (b"Subject: nested\r\nFrom: alice@example.com\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+            b"--outer\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + TEXT.encode() +
+            b"\r\n--outer\r\n" + inner + b"\r\n--outer--\r\n")
+
+
+def spelled(field):
+    """The attachment with its encoding field written another way a sender may write it."""
+    return lambda p: multipart(p).replace(b"Content-Transfer-Encoding: binary", field)
+
+
+# The spellings of a binary part's encoding field that every reader takes as binary.
+SPELLINGS = {
+    "lower-case name": b"content-transfer-encoding: binary",
+    "upper-case value, blanks around": b"Content-Transfer-Encoding:   BINARY  ",
+    "folded": b"Content-Transfer-Encoding:\r\n Binary",
+}
+
 # The shape of the message, and where its binary part sits (a Mime path of part indexes).
 SHAPES = {
     "attachment": (multipart, [1]),
+    "attachment in a nested multipart": (nested, [1, 1]),
+    "attachment, field spelled oddly": (spelled(SPELLINGS["upper-case value, blanks around"]), [1]),
     "text/plain declared binary": (lambda p: multipart(p, "text/plain; charset=us-ascii"), [1]),
     "single part": (single, []),
 }

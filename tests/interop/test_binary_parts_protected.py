@@ -6,11 +6,12 @@ and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts k
 form they had before, and the objects the caller holds are left as they were."""
 import os
 import re
+import time
 
 import pytest
 import varnok2
 
-from binary_parts import PAYLOADS, SHAPES, TEXT, multipart, python_part
+from binary_parts import PAYLOADS, SHAPES, SPELLINGS, TEXT, multipart, python_part, spelled
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -160,6 +161,59 @@ def test_failed_signature_leaves_the_binary_part_as_it_was():
     assert m.GetPart(1).Encoding == "binary"
 
 
+def failed_signature(m):
+    # The content is written and encoded first; the signature then fails.
+    m.SigningHashAlg = "md4"
+    assert not m.ConvertToSigned(signer_cert())
+    assert "no CMS digest identifier" in m.LastErrorText
+
+
+# Calls that write a Mime's binary parts base64 for a while and must put them back.
+CALLS_THAT_PUT_BACK = {
+    "GetMime": lambda m: m.GetMime(),
+    "GetEntireBody": lambda m: m.GetEntireBody(),
+    "failed ConvertToSigned": failed_signature,
+}
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("call", CALLS_THAT_PUT_BACK)
+def test_encoding_field_is_put_back_as_it_was_written(call, spelling):
+    """The part's encoding field comes back as the sender wrote it (name, case, blanks, folding),
+    not rewritten as the library would write it: the caller's Mime stays byte for byte."""
+    raw = spelled(SPELLINGS[spelling])(PAYLOADS["mixed"])
+    m = loaded_mime(raw)
+    before = bytes(m.GetMimeBytes())
+    part_before = bytes(m.GetPart(1).GetMimeBytes())
+    CALLS_THAT_PUT_BACK[call](m)
+    assert bytes(m.GetMimeBytes()) == before
+    assert bytes(m.GetPart(1).GetMimeBytes()) == part_before
+    assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
+
+
+def rfc822_holding_binary(payload):
+    inner = multipart(payload)
+    return (b"From: alice@example.com\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+            b"--o\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+            b"--o\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+            + inner + b"\r\n--o--\r\n")
+
+
+@pytest.mark.xfail(strict=True, reason="a message/rfc822 part is kept as one body: the binary "
+                   "part inside it is not encoded, so the envelope carries its CRLF form")
+@pytest.mark.parametrize("site", ["Mime.Encrypt", "Mime.ConvertToSigned"])
+def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site):
+    build, signed, encrypted = SITES[site]
+    want = PAYLOADS["mixed"]
+    content = opened_by_openssl(tmp_path, build(rfc822_holding_binary(want)), signed, encrypted,
+                                key_pem)
+    # The attached message as the bytes it stands in (Python's email would write it anew).
+    attached = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
+    _, part = python_part(attached.rsplit(b"\r\n--o--", 1)[0], [1])
+    assert part.get_payload(decode=True) == want
+
+
 def detached_then_encrypted(raw):
     m = loaded_mime(raw)
     assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
@@ -194,3 +248,66 @@ def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_
     m = varnok2.Mime()
     assert m.LoadMimeBytes(mv(out)) and m.AddDecryptCert(signer_cert())
     assert m.UnwrapSecurity(), m.LastErrorText
+
+
+# ---------------------------------------------------------------- the verifier
+
+def detached(raw):
+    m = loaded_mime(raw)
+    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
+    return bytes(m.GetMimeBytes())
+
+
+BINARY_CRLF = b"MZ\r\n\x00\x01\r\nend\r\n"
+# How a binary part's line ends may be changed after signing; only "as sent" is what was signed.
+CHANGES = {
+    "as sent": (lambda b: b, True),
+    "CRLF to LF": (lambda b: b.replace(b"\r\n", b"\n"), False),
+    "CRLF to CR": (lambda b: b.replace(b"\r\n", b"\r"), False),
+    "one CRLF to LF": (lambda b: b.replace(b"\r\n", b"\n", 1), False),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_detached_signature_passes_only_the_binary_bytes_it_signed(change):
+    """A detached signature is checked over the CRLF form of a text stored with bare line ends;
+    a binary part's CR and LF bytes are data, so a change to them fails, as the bytes a reader
+    shows are not the ones signed. The text part beside it stays as it was."""
+    alter, valid = CHANGES[change]
+    out = detached(multipart(BINARY_CRLF))
+    assert BINARY_CRLF in out
+    shown = alter(BINARY_CRLF)
+    data = out.replace(BINARY_CRLF, shown)
+    m = loaded_mime(data)
+    assert m.Verify() is valid, m.LastErrorText
+    assert bytes(m.GetPart(1).GetBodyBinary()) == shown
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
+    assert e.ReceivedSigned
+    assert e.SignaturesValid is valid
+
+
+# ---------------------------------------------------------------- the cost
+
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+MANY = 10_000 if SANITIZED else 60_000
+
+
+@pytest.mark.parametrize("encoding, body", [("binary", b"\xff\n\r%d\r\n"),
+                                            ("base64", b"AAEC%04d\r\n")],
+                         ids=["binary", "base64"])
+def test_envelope_of_many_parts_costs_about_what_loading_them_does(encoding, body):
+    """The content of an envelope is written into memory that is wiped at each growth: it grows
+    by a share of the text, so many small parts cost linear time (a growth by each part's size
+    once took 100 times the load for 60,000 parts)."""
+    parts = b"".join(b"--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
+                     + encoding.encode() + b"\r\n\r\n" + body % i for i in range(MANY))
+    raw = b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts + b"--b--\r\n"
+    m = varnok2.Mime()
+    start = time.perf_counter()
+    assert m.LoadMimeBytes(mv(raw)), m.LastErrorText
+    load = time.perf_counter() - start
+    cert = recipient_cert()
+    start = time.perf_counter()
+    assert m.Encrypt(cert), m.LastErrorText
+    assert time.perf_counter() - start < 10 * load + 0.05

@@ -255,9 +255,10 @@ TEST(MimeBody, TransferEncodingsOnTheWayOut) {
   MimeMessage2 bin;
   bin.setHeaderField("Content-Type", "image/png", log);
   bin.setBodyRaw("\x89PNG\xff", 5);
-  bin.encodeBinaryLeavesBase64(log);
-  EXPECT_STREQ(bin.getTransferEncoding().getString(), "base64");
-  bin.restoreBinaryLeaves(log);
+  {
+    BinaryLeavesEncoded encoded(bin, log, false);
+    EXPECT_STREQ(bin.getTransferEncoding().getString(), "base64");
+  }
   EXPECT_EQ(bin.getTransferEncoding().length(), 0u);
   EXPECT_FALSE(bin.header().hasField("Content-Transfer-Encoding"));
 }
