@@ -938,6 +938,8 @@ ClsCert::VaultCertsFn g_vaultCerts = nullptr;
 void ClsCert::setVaultCertsFn(VaultCertsFn fn) { g_vaultCerts = fn; }
 
 bool ClsCert::UseCertVault(ClsBase* vault) {
+  // Both objects' locks at once: the vault's AddCert(cert) takes them too.
+  CritSecPairExitor locks(this, vault);
   Frame f(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = g_vaultCerts && vault && g_vaultCerts(vault, certs, m_log);

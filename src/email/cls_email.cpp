@@ -380,6 +380,8 @@ bool ClsEmail::GetMime(XString& out) {
 
 bool ClsEmail::GetMimeSb(ClsStringBuilder* sb) {
   if (!sb) return false;
+  // Both objects' locks at once: the builder receives the text.
+  CritSecPairExitor locks(this, sb);
   XString t;
   bool ok = GetMime(t);
   sb->text.appendUtf8(t.getUtf8());
@@ -397,6 +399,7 @@ bool ClsEmail::GetMimeBinary(DataBuffer& out) {
 
 bool ClsEmail::GetMimeBd(ClsBinData* bd) {
   if (!bd) return false;
+  CritSecPairExitor locks(this, bd);
   return GetMimeBinary(bd->data);
 }
 
