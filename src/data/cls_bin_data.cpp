@@ -249,4 +249,21 @@ bool ClsBinData::LoadEncoded(std::string_view encoded, std::string_view encoding
   return EncodingMode(encoding).decode(encoded, data, m_log);
 }
 
+void copyBytesOf(ClsBinData* bd, DataBuffer& out) {
+  if (!bd) return;
+  CritSecExitor lock(bd);
+  out.appendDb(bd->data);
+}
+
+void giveBytesTo(ClsBinData* bd, DataBuffer& bytes, bool append) {
+  if (!bd) return;
+  CritSecExitor lock(bd);
+  if (append && bd->data.getSize()) {
+    bd->data.appendDb(bytes);
+  } else {
+    bd->data.clear();
+    bd->data.takeData(bytes);
+  }
+}
+
 }  // namespace varnok

@@ -817,4 +817,21 @@ bool ClsStringBuilder::GetEncoded(XString& encoding, XString& charset, XString& 
   return EncodingMode(encoding).encodeString(text, charset, out, log);
 }
 
+void copyTextOf(ClsStringBuilder* sb, XString& out) {
+  if (!sb) return;
+  CritSecExitor lock(sb);
+  out.copyFromX(sb->text);
+}
+
+void giveTextTo(ClsStringBuilder* sb, XString& text, bool append) {
+  if (!sb) return;
+  CritSecExitor lock(sb);
+  if (append && !sb->text.isEmpty()) {
+    sb->text.appendX(text);
+  } else {
+    sb->text.clear();
+    sb->text.takeUtf8Sb(text.getUtf8SbRw());
+  }
+}
+
 }  // namespace varnok

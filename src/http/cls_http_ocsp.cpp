@@ -43,24 +43,6 @@ T* argOf(ClsBase* obj, const char* what, LogBase& log) {
   return t;
 }
 
-// A copy of a BinData argument's bytes, taken under its lock alone (nothing
-// for another type).
-void copyBytesOf(ClsBase* obj, DataBuffer& out) {
-  if (auto* bd = dynamic_cast<ClsBinData*>(obj)) {
-    CritSecExitor lock(bd);
-    out.appendDb(bd->data);
-  }
-}
-
-// Hands a result to a BinData argument under its lock alone, once the
-// caller has left its own.
-void giveTo(ClsBase* obj, DataBuffer& bytes) {
-  if (auto* bd = dynamic_cast<ClsBinData*>(obj)) {
-    CritSecExitor lock(bd);
-    bd->data.takeData(bytes);
-  }
-}
-
 }  // namespace
 
 SystemCerts& ClsHttp::sysCerts() {
@@ -84,7 +66,7 @@ bool ClsHttp::CreateOcspRequest(ClsBase* jsonArg, ClsBase* outArg) {
     }
     logSuccessFailure(ok);
   }
-  if (ok) giveTo(outArg, der);
+  if (ok) giveBytesTo(dynamic_cast<ClsBinData*>(outArg), der, false);
   return ok;
 }
 
@@ -92,7 +74,7 @@ int ClsHttp::ParseOcspReply(ClsBase* replyArg, ClsBase* jsonArg) {
   // The reply's bytes are copied under its lock alone; then this object and
   // the JSON that receives the result are locked together.
   DataBuffer bytes;
-  copyBytesOf(replyArg, bytes);
+  copyBytesOf(dynamic_cast<ClsBinData*>(replyArg), bytes);
   CritSecPairExitor locks(this, jsonArg);
   LogContextExitor ctx(this, "ParseOcspReply");
   auto* reply = argOf<ClsBinData>(replyArg, "The first argument must be a BinData.", m_log);
@@ -120,7 +102,7 @@ bool ClsHttp::CreateTimestampRequest(XString& hashAlg, XString& hashVal, XString
     logSuccessFailure(ok);
   }
   // The request goes into the BinData under its lock alone.
-  if (ok) giveTo(outArg, der);
+  if (ok) giveBytesTo(dynamic_cast<ClsBinData*>(outArg), der, false);
   return ok;
 }
 
@@ -128,7 +110,7 @@ int ClsHttp::VerifyTimestampReply(ClsBase* replyArg, ClsBase* certArg) {
   // What the call needs of its arguments is copied under each one's lock
   // alone, before this object's lock.
   DataBuffer bytes;
-  copyBytesOf(replyArg, bytes);
+  copyBytesOf(dynamic_cast<ClsBinData*>(replyArg), bytes);
   auto* certObj = dynamic_cast<ClsCert*>(certArg);
   CertPtr c = certObj ? certObj->getCertificate() : nullptr;
   CritSecExitor lock(this);
