@@ -187,7 +187,37 @@ def crossings():
                     for j in n.objects():
                         if e in n.params[j][2]:
                             out.append(two_arguments(s, i, k, d, n, j))
+    # h.M(x, y) beside g.N(y, x) or g.N(x, y): two calls over the same two arguments, which
+    # each may hold one of while waiting for the other.
+    multi = [s for s in SIGS if len(s.objects()) > 1]
+    for s, n in itertools.product(multi, repeat=2):
+        for i, k in itertools.combinations(s.objects(), 2):
+            for j, m in itertools.permutations(n.objects(), 2):
+                d, e = s.params[i][2][0], s.params[k][2][0]
+                if d != e and (s.cls, s.name) > (n.cls, n.name):
+                    continue  # the other order of the same two calls is crossed already
+                if (n.params[j][2][0], n.params[m][2][0]) == (d, e):
+                    out.append(two_holders(s, i, k, n, j, m, d, e))
     return out
+
+
+def two_holders(s, i, k, n, j, m, d, e):
+    holders = fresh(s.cls), fresh(n.cls)
+
+    def first(x, y):
+        return call(s, holders[0], {i: x, k: y})
+
+    def second(x, y):
+        # The same two objects, in the positions of the other call; with two of one class
+        # the second call takes them the other way round.
+        return call(n, holders[1], {j: y, m: x} if d == e else {j: x, m: y})
+
+    def make(shared):
+        return own_document(d, e) if shared else (fresh(d), fresh(e))
+
+    return Crossing("%r(%s, %s) x %r(%s, %s)" % (s, s.params[i][0], s.params[k][0], n,
+                                                 n.params[j][0], n.params[m][0]),
+                    make, first, second, (d, e))
 
 
 def two_objects(s, i, d, n, j):
