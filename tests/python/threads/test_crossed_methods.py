@@ -130,8 +130,19 @@ def call(sig, self_obj, objs):
     return lambda: method(*args)
 
 
+# Settings of new objects whose defaults name a server: a port on loopback that nothing
+# listens on, so a call that connects is refused at once.
+SETUP = {
+    "MailMan": {"SmtpHost": "127.0.0.1", "SmtpPort": CLOSED_PORT, "MailHost": "127.0.0.1",
+                "MailPort": CLOSED_PORT},
+}
+
+
 def fresh(name):
-    return getattr(varnok2, name)()
+    obj = getattr(varnok2, name)()
+    for prop, value in SETUP.get(name, {}).items():
+        setattr(obj, prop, value)
+    return obj
 
 
 def own_document(name, other):
