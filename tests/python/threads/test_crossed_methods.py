@@ -11,6 +11,7 @@ import collections
 import itertools
 import os
 import pathlib
+import random
 import sys
 import threading
 import time
@@ -264,16 +265,17 @@ def two_arguments(s, i, k, d, n, j):
 
 
 def run_batch(batch):
-    """Crosses each (label, x, y, first, second) for SECONDS; returns the labels of the pairs
-    still inside at their bound, each with the stacks of its two threads."""
+    """Runs each group of `batch` for SECONDS: a group is a label and, for each of its
+    threads, (name, call, the object the call works on); each thread calls again and again
+    (and keeps its object small, RESET). Returns the groups still inside at their bound, each
+    with the stacks of its threads, and the errors raised."""
     stuck, errors = [], []
-    threads = []
-    for label, x, y, first, second, types in batch:
+    groups = []
+    for label, sides in batch:
         deadline = time.monotonic() + SECONDS
-        resets = [RESET.get(t) for t in types]
-        one, other = first(x, y), second(x, y)
 
-        def loop(fn, obj, reset, deadline=deadline, label=label):
+        def loop(fn, obj, deadline=deadline, label=label):
+            reset = RESET.get(type(obj).__name__)
             try:
                 while time.monotonic() < deadline:
                     fn()
@@ -282,28 +284,27 @@ def run_batch(batch):
             except Exception as e:  # noqa: BLE001 - handed to the test thread
                 errors.append("%s: %r" % (label, e))
 
-        first_name, second_name = label.split(" x ")
-        pair = [threading.Thread(target=loop, args=(one, x, resets[0]), daemon=True,
-                                 name=first_name),
-                threading.Thread(target=loop, args=(other, y, resets[1]), daemon=True,
-                                 name=second_name.replace(" [one document]", ""))]
-        for t in pair:
+        threads = [threading.Thread(target=loop, args=(fn, obj), daemon=True, name=name)
+                   for name, fn, obj in sides]
+        for t in threads:
             t.start()
-        threads.append((label, pair))
+        groups.append((label, threads))
     bound = time.monotonic() + SECONDS + GRACE
-    for label, pair in threads:
-        for t in pair:
+    for label, threads in groups:
+        for t in threads:
             t.join(max(0, bound - time.monotonic()))
-        if any(t.is_alive() for t in pair):
+        if any(t.is_alive() for t in threads):
             frames = sys._current_frames()
             stacks = "".join("  thread %s:\n%s" % (t.name, "".join(
                 traceback.format_stack(frames[t.ident])) if t.ident in frames else "")
-                for t in pair if t.is_alive())
+                for t in threads if t.is_alive())
             stuck.append("%s\n%s" % (label, stacks))
     return stuck, errors
 
 
 def cases():
+    """The pair crossings as groups of two threads, between two objects and within one
+    document."""
     out = []
     for c in crossings():
         for shared in (False, True):
@@ -311,8 +312,64 @@ def cases():
             if objs is None:
                 continue
             x, y = objs
-            out.append(("%s%s" % (c.label, " [one document]" if shared else ""), x, y,
-                        c.first, c.second, c.types))
+            first_name, second_name = c.label.split(" x ")
+            out.append(("%s%s" % (c.label, " [one document]" if shared else ""),
+                        [(first_name, c.first(x, y), x), (second_name, c.second(x, y), y)]))
+    return out
+
+
+def run_all(groups):
+    stuck, errors = [], []
+    for start in range(0, len(groups), BATCH):
+        s, e = run_batch(groups[start:start + BATCH])
+        stuck += s
+        errors += e
+    assert not stuck, "crossed calls still inside after their deadline:\n" + "\n".join(stuck)
+    assert not errors, errors
+
+
+def rings():
+    """Rings of three and four classes, each taking the next (a method of the class, or a call
+    over two arguments that holds one beside the other): one thread per link, each on the
+    objects of its link, with a method drawn (seeded) among those of the link."""
+    links = collections.defaultdict(list)
+    for s in SIGS:
+        for i in s.objects():
+            for d in s.params[i][2]:
+                if d != s.cls:
+                    links[(s.cls, d)].append((s, None, i))
+        for i, k in itertools.permutations(s.objects(), 2):
+            d, e = s.params[i][2][0], s.params[k][2][0]
+            if d != e:
+                links[(d, e)].append((s, i, k))
+    nexts = collections.defaultdict(set)
+    for a, b in links:
+        nexts[a].add(b)
+    found = set()
+
+    def walk(path):
+        for n in nexts.get(path[-1], ()):
+            if n == path[0] and len(path) >= 3:
+                found.add(tuple(path))
+            elif n not in path and n > path[0] and len(path) < 4:
+                walk(path + [n])
+
+    for c in sorted(nexts):
+        walk([c])
+    rng = random.Random(105)
+    out = []
+    for ring in sorted(found):
+        for _ in range(3):
+            objs = [fresh(c) for c in ring]
+            sides = []
+            for n, c in enumerate(ring):
+                a, b = objs[n], objs[(n + 1) % len(ring)]
+                s, i, k = rng.choice(links[(c, ring[(n + 1) % len(ring)])])
+                if i is None:
+                    sides.append((repr(s), call(s, a, {k: b}), a))
+                else:
+                    sides.append((repr(s), call(s, fresh(s.cls), {i: a, k: b}), a))
+            out.append((" -> ".join(name for name, _, _ in sides), sides))
     return out
 
 
@@ -327,11 +384,10 @@ def test_stub_lists_the_methods_over_two_objects():
 
 
 def test_every_method_over_two_objects_ends_beside_its_partners():
-    all_cases = cases()
-    stuck, errors = [], []
-    for start in range(0, len(all_cases), BATCH):
-        s, e = run_batch(all_cases[start:start + BATCH])
-        stuck += s
-        errors += e
-    assert not stuck, "crossed calls still inside after their deadline:\n" + "\n".join(stuck)
-    assert not errors, errors
+    run_all(cases())
+
+
+def test_rings_of_calls_over_three_and_four_classes_end():
+    """a.M(b), b.N(c), c.O(a) at once (and rings of four): no call holds one object's lock
+    while waiting for the next, so the ring never closes."""
+    run_all(rings())
