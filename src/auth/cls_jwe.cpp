@@ -916,33 +916,40 @@ bool ClsJwe::Encrypt(XString& content, XString& charset, XString& out) {
   return ok;
 }
 
+// The content is copied under its own lock alone, before this object's lock;
+// the result is appended to `out` under its lock alone, after.
 bool ClsJwe::EncryptBd(ClsBinData* content, ClsStringBuilder* out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "EncryptBd");
   DataBuffer bytes;
+  copyBytesOf(content, bytes);
+  return encryptTo(bytes, out, "EncryptBd");
+}
+
+bool ClsJwe::encryptTo(const DataBuffer& bytes, ClsStringBuilder* out, const char* name) {
+  XString jwe;
+  bool ok;
   {
-    CritSecExitor l(content);
-    bytes.appendDb(content->data);
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, name);
+    StringBuffer sb;
+    ok = createJwe(bytes, sb, m_log) && jwe.takeUtf8Sb(sb);
+    logSuccessFailure(ok);
   }
-  StringBuffer sb;
-  bool ok = createJwe(bytes, sb, m_log) && out->text.appendSbUtf8(sb);
-  logSuccessFailure(ok);
+  if (ok) giveTextTo(out, jwe, true);
   return ok;
 }
 
 bool ClsJwe::EncryptSb(ClsStringBuilder* content, XString& charset, ClsStringBuilder* out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "EncryptSb");
+  XString text;
+  copyTextOf(content, text);
   DataBuffer bytes;
-  if (!content->text.getConvertedByName(charset.getUtf8(), false, bytes)) {
+  if (!text.getConvertedByName(charset.getUtf8(), false, bytes)) {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "EncryptSb");
     m_log.logError("Failed to convert input string to charset");
     logSuccessFailure(false);
     return false;
   }
-  StringBuffer sb;
-  bool ok = createJwe(bytes, sb, m_log) && out->text.appendSbUtf8(sb);
-  logSuccessFailure(ok);
-  return ok;
+  return encryptTo(bytes, out, "EncryptSb");
 }
 
 bool ClsJwe::Decrypt(int index, XString& charset, XString& out) {

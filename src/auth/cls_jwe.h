@@ -53,6 +53,9 @@ class ClsJwe : public ClsBase {
   // ---- engine (under the lock) ----
   bool loadText(const char* text, size_t n, LogBase& log);
   bool createJwe(const DataBuffer& content, StringBuffer& out, LogBase& log);
+  // EncryptBd and EncryptSb once their content is copied: the JWE is made
+  // under this object's lock and appended to `out` under its lock alone.
+  bool encryptTo(const DataBuffer& bytes, ClsStringBuilder* out, const char* name);
   bool decryptJwe(int index, DataBuffer& out, LogBase& log);
 
  private:

@@ -74,6 +74,11 @@ CertPtr ClsCert::getCertificate() {
   return m_cert;
 }
 
+SysCertsPtr ClsCert::getSources() {
+  CritSecExitor lock(this);
+  return m_sources;
+}
+
 ClsCert* ClsCert::createFromCert(const CertPtr& cert, LogBase& log) {
   if (!cert) return nullptr;
   ClsCert* c = createNewCls();
@@ -217,6 +222,7 @@ bool ClsCert::LoadPfxData(DataBuffer& data, XString& password) {
 }
 
 bool ClsCert::LoadPfxBd(ClsBinData* bd, XString& password) {
+  CritSecPairExitor locks(this, bd);
   Frame f(this, "LoadPfxBd");
   if (!bd) {
     password.setSecureX(true);
@@ -938,6 +944,8 @@ ClsCert::VaultCertsFn g_vaultCerts = nullptr;
 void ClsCert::setVaultCertsFn(VaultCertsFn fn) { g_vaultCerts = fn; }
 
 bool ClsCert::UseCertVault(ClsBase* vault) {
+  // Both objects' locks at once: the vault's AddCert(cert) takes them too.
+  CritSecPairExitor locks(this, vault);
   Frame f(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = g_vaultCerts && vault && g_vaultCerts(vault, certs, m_log);

@@ -31,7 +31,8 @@ class ClsCert : public ClsBase {
 
   // ---- For other classes ----
   CertPtr getCertificate();
-  SysCertsPtr getSources() { return m_sources; }
+  // Under this object's lock: a load may replace the sources meanwhile.
+  SysCertsPtr getSources();
   // Makes this object search another object's sources (a Cert handed out by
   // an object that found it there).
   void setSources(SysCertsPtr sources) {

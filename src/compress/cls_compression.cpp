@@ -348,8 +348,9 @@ bool ClsCompression::DecompressBytesENC(XString& encoded, DataBuffer& out) {
 bool ClsCompression::CompressSb(ClsStringBuilder* sb, ClsBinData* bd) {
   VN_FRAME("CompressSb");
   if (!sb || !bd) return false;
-  CritSecExitor sbLock(sb);
-  CritSecExitor bdLock(bd);
+  // Both arguments' locks together: another call over the same two may take
+  // them in the other order.
+  CritSecPairExitor argLocks(sb, bd);
   DataBuffer bytes;
   bool ok = textToBytes(sb->text, bytes) && oneShot(true, bytes, bd->data);
   logSuccessFailure(ok);
@@ -359,8 +360,7 @@ bool ClsCompression::CompressSb(ClsStringBuilder* sb, ClsBinData* bd) {
 bool ClsCompression::DecompressSb(ClsBinData* bd, ClsStringBuilder* sb) {
   VN_FRAME("DecompressSb");
   if (!sb || !bd) return false;
-  CritSecExitor sbLock(sb);
-  CritSecExitor bdLock(bd);
+  CritSecPairExitor argLocks(sb, bd);
   m_log.logDataUint32("InSize", bd->data.getSize());
   DataBuffer bytes;
   bool ok = oneShot(false, bd->data, bytes);

@@ -384,14 +384,16 @@ bool ClsCrypt2::EncryptEncoded(XString& encoded, XString& out) {
 bool ClsCrypt2::EncryptSb(ClsStringBuilder* sb, ClsBinData* bd) {
   VN_FRAME("EncryptSb");
   if (!sb || !bd) return false;
-  CritSecExitor bdLock(bd);
-  bd->data.clear();
+  // The text is copied under the builder's lock alone before the BinData's
+  // is taken: no lock of one argument is held while waiting for the other.
   XString text;
   text.setSecureX(true);
   {
     CritSecExitor sbLock(sb);
     text.copyFromX(sb->text);
   }
+  CritSecExitor bdLock(bd);
+  bd->data.clear();
   DataBuffer plain;
   plain.setSecure(true);
   if (!textToBytes(text, plain, false)) return false;

@@ -41,10 +41,9 @@ int ClsBinData::get_NumBytes() {
 }
 
 bool ClsBinData::AppendBd(ClsBinData* other) {
-  ClsShortFrame f(this, "AppendBd");
+  ClsShortFrame f(this, other, "AppendBd");
   if (!other) return false;
   if (other == this) return data.appendDb(data);
-  CritSecExitor lock(other);
   return data.appendDb(other->data);
 }
 
@@ -114,7 +113,7 @@ bool ClsBinData::appendInCharset(XString& text, XString& charset) {
 }
 
 bool ClsBinData::AppendSb(ClsStringBuilder* sb, XString& charset) {
-  ClsShortFrame f(this, "AppendSb");
+  ClsShortFrame f(this, sb, "AppendSb");
   if (!sb) return false;
   return appendInCharset(sb->text, charset);
 }
@@ -131,10 +130,9 @@ bool ClsBinData::Clear() {
 }
 
 bool ClsBinData::ContentsEqual(ClsBinData* other) {
-  ClsShortFrame f(this, "Equals");
+  ClsShortFrame f(this, other, "Equals");
   if (!other) return false;
   if (other == this) return true;
-  CritSecExitor lock(other);
   return data.equals(other->data);
 }
 
@@ -205,7 +203,7 @@ bool ClsBinData::AppendEncoded(std::string_view encoded, std::string_view encodi
 }
 
 bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, std::string_view encoding) {
-  ClsShortFrame f(this, "AppendEncodedSb");
+  ClsShortFrame f(this, sb, "AppendEncodedSb");
   if (!sb) return false;
   return EncodingMode(encoding).decode(sb->text, data, m_log);
 }
@@ -240,9 +238,8 @@ bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XStri
 }
 
 bool ClsBinData::GetEncodedSb(std::string_view encoding, ClsStringBuilder* sb) {
-  ClsShortFrame f(this, "GetEncodedSb");
+  ClsShortFrame f(this, sb, "GetEncodedSb");
   if (!sb) return false;
-  CritSecExitor lock(sb);
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), sb->text, true, m_log);
 }
 
@@ -250,6 +247,23 @@ bool ClsBinData::LoadEncoded(std::string_view encoded, std::string_view encoding
   ClsShortFrame f(this, "LoadEncoded");
   data.clear();
   return EncodingMode(encoding).decode(encoded, data, m_log);
+}
+
+void copyBytesOf(ClsBinData* bd, DataBuffer& out) {
+  if (!bd) return;
+  CritSecExitor lock(bd);
+  out.appendDb(bd->data);
+}
+
+void giveBytesTo(ClsBinData* bd, DataBuffer& bytes, bool append) {
+  if (!bd) return;
+  CritSecExitor lock(bd);
+  if (append && bd->data.getSize()) {
+    bd->data.appendDb(bytes);
+  } else {
+    bd->data.clear();
+    bd->data.takeData(bytes);
+  }
 }
 
 }  // namespace varnok

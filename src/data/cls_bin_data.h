@@ -65,4 +65,12 @@ class ClsBinData : public ClsBase {
   bool chunkRange(int offset, int count, uint32_t& start, uint32_t& n);
 };
 
+// What another object's method takes from or gives to a BinData argument,
+// under the BinData's lock alone: the caller holds no other lock then (it
+// copies before it takes its own, and gives after it left it). Nothing for
+// null.
+void copyBytesOf(ClsBinData* bd, DataBuffer& out);
+// Replaces the bytes (appends them when `append`); `bytes` is taken.
+void giveBytesTo(ClsBinData* bd, DataBuffer& bytes, bool append);
+
 }  // namespace varnok

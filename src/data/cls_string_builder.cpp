@@ -182,9 +182,9 @@ bool ClsStringBuilder::Append(XString& value) {
 }
 
 bool ClsStringBuilder::AppendBd(ClsBinData* bd, XString& charset, int offset, int count) {
-  CritSecExitor lock(this);
+  // Both objects' locks at once: the BinData's GetEncodedSb(sb) takes them too.
+  CritSecPairExitor lock(this, bd);
   if (!bd || offset < 0 || count < 0) return false;
-  CritSecExitor bdLock(bd);
   uint32_t size = bd->data.getSize();
   if (static_cast<uint32_t>(offset) >= size) return false;
   if (static_cast<uint64_t>(offset) + static_cast<uint32_t>(count) > size) return false;
@@ -212,7 +212,7 @@ bool ClsStringBuilder::AppendLine(XString& value, bool crlf) {
 }
 
 bool ClsStringBuilder::AppendSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   if (!sb) return false;
   // Appending the builder to itself reads a copy of its current text.
   std::string other = sb == this ? u8(text) : u8(sb->text);
@@ -280,7 +280,7 @@ bool ClsStringBuilder::ContentsEqual(XString& str, bool caseSensitive) {
 }
 
 bool ClsStringBuilder::ContentsEqualSb(ClsStringBuilder* sb, bool caseSensitive) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   if (!sb) return false;
   std::string a = u8(text), b = sb == this ? a : u8(sb->text);
   return caseSensitive ? a == b : equalsNoCaseUtf8(a, b);
@@ -815,6 +815,23 @@ bool ClsStringBuilder::GetEncoded(XString& encoding, XString& charset, XString& 
   LogNull log;
   out.clear();
   return EncodingMode(encoding).encodeString(text, charset, out, log);
+}
+
+void copyTextOf(ClsStringBuilder* sb, XString& out) {
+  if (!sb) return;
+  CritSecExitor lock(sb);
+  out.copyFromX(sb->text);
+}
+
+void giveTextTo(ClsStringBuilder* sb, XString& text, bool append) {
+  if (!sb) return;
+  CritSecExitor lock(sb);
+  if (append && !sb->text.isEmpty()) {
+    sb->text.appendX(text);
+  } else {
+    sb->text.clear();
+    sb->text.takeUtf8Sb(text.getUtf8SbRw());
+  }
 }
 
 }  // namespace varnok

@@ -88,4 +88,11 @@ class ClsStringBuilder : public ClsBase {
   bool bytesForFile(XString& charset, bool emitBom, DataBuffer& out);
 };
 
+// What another object's method takes from or gives to a StringBuilder
+// argument, under the builder's lock alone (see copyBytesOf). Nothing for
+// null.
+void copyTextOf(ClsStringBuilder* sb, XString& out);
+// Replaces the text (appends it when `append`); `text` is taken.
+void giveTextTo(ClsStringBuilder* sb, XString& text, bool append);
+
 }  // namespace varnok

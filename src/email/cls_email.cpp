@@ -311,8 +311,10 @@ bool ClsEmail::SetFromMimeText(XString& text) {
   return ok;
 }
 
+// The ...Bd and ...Sb members take this object's lock and their argument's
+// together.
 bool ClsEmail::SetFromMimeSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "SetFromMimeSb");
   DataBuffer db;
   if (sb) db.append(sb->text.getUtf8(), sb->text.getSizeUtf8());
@@ -330,7 +332,7 @@ bool ClsEmail::SetFromMimeBytes(const DataBuffer& bytes) {
 }
 
 bool ClsEmail::SetFromMimeBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "SetFromMimeBd");
   bool ok = bd && loadBytes(bd->data);
   logSuccessFailure(ok);
@@ -380,6 +382,8 @@ bool ClsEmail::GetMime(XString& out) {
 
 bool ClsEmail::GetMimeSb(ClsStringBuilder* sb) {
   if (!sb) return false;
+  // Both objects' locks at once: the builder receives the text.
+  CritSecPairExitor locks(this, sb);
   XString t;
   bool ok = GetMime(t);
   sb->text.appendUtf8(t.getUtf8());
@@ -397,6 +401,7 @@ bool ClsEmail::GetMimeBinary(DataBuffer& out) {
 
 bool ClsEmail::GetMimeBd(ClsBinData* bd) {
   if (!bd) return false;
+  CritSecPairExitor locks(this, bd);
   return GetMimeBinary(bd->data);
 }
 
@@ -957,6 +962,7 @@ bool ClsEmail::AddDataAttachment2(XString& name, DataBuffer& data, XString& cont
 
 bool ClsEmail::AddAttachmentBd(XString& name, ClsBinData* bd, XString& contentType) {
   if (!bd) return false;
+  CritSecPairExitor lock(this, bd);
   return AddDataAttachment2(name, bd->data, contentType);
 }
 
@@ -1056,6 +1062,7 @@ bool ClsEmail::GetAttachmentData(int i, DataBuffer& out) {
 
 bool ClsEmail::GetAttachmentBd(int i, ClsBinData* bd) {
   if (!bd) return false;
+  CritSecPairExitor lock(this, bd);
   bd->data.clear();
   return GetAttachmentData(i, bd->data);
 }

@@ -135,7 +135,7 @@ bool ClsEmail::SetBinaryBody(DataBuffer& data, XString& contentType, XString& di
 }
 
 bool ClsEmail::GetAlternativeBodyBd(int index, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetAlternativeBodyBd");
   Email2* e = guard();
   MimeMessage2* alt = e ? e->findAlternativeContainer() : nullptr;

@@ -144,7 +144,7 @@ void ClsEmail::AddRelatedData2(DataBuffer& data, XString& nameInHtml) {
 }
 
 bool ClsEmail::AddRelatedBd(XString& name, ClsBinData* bd, XString& outCid) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "AddRelatedBd");
   StringBuffer cid;
   bool ok = guard() && addRelatedData(name.getUtf8(), bd->data, cid, m_log);
@@ -154,7 +154,7 @@ bool ClsEmail::AddRelatedBd(XString& name, ClsBinData* bd, XString& outCid) {
 }
 
 bool ClsEmail::AddRelatedBd2(ClsBinData* bd, XString& nameInHtml) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "AddRelatedBd2");
   bool ok = addRelatedData2(bd->data, nameInHtml.getUtf8(), m_log);
   logSuccessFailure(ok);

@@ -487,8 +487,10 @@ bool ClsStream::prepareSourceBuffer(LogBase& log) {
   return true;
 }
 
+// Both streams' locks at once: a.SetSourceStream(b) beside b.SetSinkStream(a)
+// (or either crossed with itself) never holds one while waiting for the other.
 bool ClsStream::SetSourceStream(ClsStream* other) {
-  CritSecExitor lock(this);
+  CritSecPairExitor locks(this, other);
   m_log.clearLog();
   LogContextExitor ctx(m_log, "SetSourceStream");
   logVersion(m_log);
@@ -503,7 +505,7 @@ bool ClsStream::SetSourceStream(ClsStream* other) {
 }
 
 bool ClsStream::SetSinkStream(ClsStream* other) {
-  CritSecExitor lock(this);
+  CritSecPairExitor locks(this, other);
   m_log.clearLog();
   LogContextExitor ctx(m_log, "SetSinkStream");
   logVersion(m_log);

@@ -13,6 +13,7 @@
 #include "certs/revocation.h"
 #include "certs/system_certs.h"
 #include "certs/varnok_x509.h"
+#include "core/document_lock.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "crypto/hash_ids.h"
@@ -50,60 +51,78 @@ SystemCerts& ClsHttp::sysCerts() {
 }
 
 bool ClsHttp::CreateOcspRequest(ClsBase* jsonArg, ClsBase* outArg) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "CreateOcspRequest");
-  auto* json = argOf<ClsJsonObject>(jsonArg, "The first argument must be a JsonObject.", m_log);
-  auto* out = argOf<ClsBinData>(outArg, "The second argument must be a BinData.", m_log);
+  DataBuffer der;
   bool ok = false;
-  if (json && out) {
-    DataBuffer der;
-    ok = createOcspRequest(*json, der, m_log);
-    if (ok) out->data.takeData(der);
+  {
+    // This object and the request details together; the request goes into
+    // the BinData under its lock alone, after.
+    CritSecPairExitor locks(this, jsonArg);
+    LogContextExitor ctx(this, "CreateOcspRequest");
+    auto* json = argOf<ClsJsonObject>(jsonArg, "The first argument must be a JsonObject.", m_log);
+    auto* out = argOf<ClsBinData>(outArg, "The second argument must be a BinData.", m_log);
+    if (json && out) {
+      DocumentExitor doc(json->documentLock());
+      ok = createOcspRequest(*json, der, m_log);
+    }
+    logSuccessFailure(ok);
   }
-  logSuccessFailure(ok);
+  if (ok) giveBytesTo(dynamic_cast<ClsBinData*>(outArg), der, false);
   return ok;
 }
 
 int ClsHttp::ParseOcspReply(ClsBase* replyArg, ClsBase* jsonArg) {
-  CritSecExitor lock(this);
+  // The reply's bytes are copied under its lock alone; then this object and
+  // the JSON that receives the result are locked together.
+  DataBuffer bytes;
+  copyBytesOf(dynamic_cast<ClsBinData*>(replyArg), bytes);
+  CritSecPairExitor locks(this, jsonArg);
   LogContextExitor ctx(this, "ParseOcspReply");
   auto* reply = argOf<ClsBinData>(replyArg, "The first argument must be a BinData.", m_log);
   auto* json = argOf<ClsJsonObject>(jsonArg, "The second argument must be a JsonObject.", m_log);
   int r = -1;
-  if (reply && json)
-    r = parseOcspReply(reply->data.getData(), reply->data.getSize(), *json, m_log);
+  if (reply && json) {
+    DocumentExitor doc(json->documentLock());
+    r = parseOcspReply(bytes.getData(), bytes.getSize(), *json, m_log);
+  }
   logSuccessFailure(r >= 0);
   return r;
 }
 
 bool ClsHttp::CreateTimestampRequest(XString& hashAlg, XString& hashVal, XString& policyOid,
                                      bool addNonce, bool reqTsaCert, ClsBase* outArg) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "CreateTimestampRequest");
-  auto* out = argOf<ClsBinData>(outArg, "The last argument must be a BinData.", m_log);
+  DataBuffer der;
   bool ok = false;
-  if (out) {
-    DataBuffer der;
-    ok = createTimestampRequest(hashAlg.getUtf8(), hashVal.getUtf8(), policyOid.getUtf8(),
-                                addNonce, reqTsaCert, der, m_log);
-    if (ok) out->data.takeData(der);
+  {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "CreateTimestampRequest");
+    auto* out = argOf<ClsBinData>(outArg, "The last argument must be a BinData.", m_log);
+    if (out)
+      ok = createTimestampRequest(hashAlg.getUtf8(), hashVal.getUtf8(), policyOid.getUtf8(),
+                                  addNonce, reqTsaCert, der, m_log);
+    logSuccessFailure(ok);
   }
-  logSuccessFailure(ok);
+  // The request goes into the BinData under its lock alone.
+  if (ok) giveBytesTo(dynamic_cast<ClsBinData*>(outArg), der, false);
   return ok;
 }
 
 int ClsHttp::VerifyTimestampReply(ClsBase* replyArg, ClsBase* certArg) {
+  // What the call needs of its arguments is copied under each one's lock
+  // alone, before this object's lock.
+  DataBuffer bytes;
+  copyBytesOf(dynamic_cast<ClsBinData*>(replyArg), bytes);
+  auto* certObj = dynamic_cast<ClsCert*>(certArg);
+  CertPtr c = certObj ? certObj->getCertificate() : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "VerifyTimestampReply");
   m_log.clearLastJsonData();
   auto* reply = argOf<ClsBinData>(replyArg, "The first argument must be a BinData.", m_log);
   auto* cert = argOf<ClsCert>(certArg, "The second argument must be a Cert.", m_log);
   int r = -1;
-  CertPtr c = cert ? cert->getCertificate() : nullptr;
   if (cert && !c) m_log.logError("The Cert object holds no certificate.");
   if (reply && c) {
     DataBuffer token;
-    r = verifyTimestampReply(reply->data.getData(), reply->data.getSize(), c->x509Ptr(),
+    r = verifyTimestampReply(bytes.getData(), bytes.getSize(), c->x509Ptr(),
                              &sysCerts(), token, m_log);
   }
   m_log.logDataInt("retval", r);

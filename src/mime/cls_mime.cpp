@@ -281,7 +281,9 @@ bool ClsMime::ConvertToMultipartAlt() {
 }
 
 bool ClsMime::NewMessageRfc822(ClsMime* message) {
-  CritSecExitor lock(this);
+  // Both objects' locks at once, as AppendPart; the message's document is
+  // left before this part's is taken.
+  CritSecPairExitor locks(this, message);
   LogContextExitor ctx(this, "NewMessageRfc822");
   if (!message) return false;
   XString text;

@@ -636,6 +636,8 @@ ClsJavaKeyStore* ClsPfx::ToJavaKeyStore(XString& alias, XString& password) {
 
 // The vault's certificates (with the keys it can decrypt) join the sources.
 bool ClsPfx::UseCertVault(ClsXmlCertVault* vault) {
+  // Both objects' locks at once: the vault's AddPfx(pfx) takes them too.
+  CritSecPairExitor locks(this, vault);
   Frame f(this, "UseCertVault");
   CertMgrPtr mgr = vault ? vault->getCertMgr() : nullptr;
   if (!mgr) {

@@ -69,6 +69,9 @@ bool ClsXmlCertVault::addCertBytes(const DataBuffer& bytes) {
 }
 
 bool ClsXmlCertVault::AddCert(ClsCert* cert) {
+  // Both objects' locks at once: the certificate's UseCertVault(vault) takes
+  // them too.
+  CritSecPairExitor locks(this, cert);
   VN_FRAME("AddCert");
   bool ok = cert && addCertificate1(cert->getCertificate());
   logSuccessFailure(ok);
@@ -180,14 +183,13 @@ bool ClsXmlCertVault::importPfxData(const DataBuffer& pfx, XString& password) {
 }
 
 bool ClsXmlCertVault::AddPfx(ClsPfx* pfx) {
+  // Both objects' locks at once: the Pfx's UseCertVault(vault) takes them too.
+  CritSecPairExitor locks(this, pfx);
   VN_FRAME("AddPfx");
   bool ok = pfx != nullptr;
   if (ok) {
     std::vector<CertPtr> certs;
-    {
-      CritSecExitor pfxLock(pfx);
-      for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
-    }
+    for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
     ok = getCertMgr()->importCerts(certs, std::string(), m_log);
   }
   logSuccessFailure(ok);

@@ -194,13 +194,19 @@ bool ClsRest::FullRequestString(XString& verb, XString& path, XString& body, XSt
 
 bool ClsRest::FullRequestSb(XString& verb, XString& path, ClsStringBuilder* body,
                             ClsStringBuilder* response, ProgressEvent* pev) {
-  RestCall c(*this, "FullRequestSb", verb, path, pev, true);
-  XString text;
-  DataBuffer bytes;
-  bool ok = textBodyToBinary(m_requestHeader, body->text, bytes, c.log()) &&
-            fullRequestBody(c.verb, c.path, bytes, text, c.sp, c.log());
-  takeText(response->text, text);
-  return c.finish(ok);
+  // The body is copied under its builder's lock alone, before this object's
+  // lock; the response is handed over after it.
+  XString bodyText, text;
+  copyTextOf(body, bodyText);
+  bool ok;
+  {
+    RestCall c(*this, "FullRequestSb", verb, path, pev, true);
+    DataBuffer bytes;
+    ok = c.finish(textBodyToBinary(m_requestHeader, bodyText, bytes, c.log()) &&
+                  fullRequestBody(c.verb, c.path, bytes, text, c.sp, c.log()));
+  }
+  giveTextTo(response, text, false);
+  return ok;
 }
 
 bool ClsRest::FullRequestBinary(XString& verb, XString& path, DataBuffer& body, XString& out,
@@ -212,11 +218,16 @@ bool ClsRest::FullRequestBinary(XString& verb, XString& path, DataBuffer& body, 
 
 bool ClsRest::FullRequestBd(XString& verb, XString& path, ClsBinData* body,
                             ClsStringBuilder* response, ProgressEvent* pev) {
-  RestCall c(*this, "FullRequestBd", verb, path, pev, true);
+  DataBuffer bytes;
+  copyBytesOf(body, bytes);
   XString text;
-  bool ok = fullRequestBody(c.verb, c.path, body->data, text, c.sp, c.log());
-  takeText(response->text, text);
-  return c.finish(ok);
+  bool ok;
+  {
+    RestCall c(*this, "FullRequestBd", verb, path, pev, true);
+    ok = c.finish(fullRequestBody(c.verb, c.path, bytes, text, c.sp, c.log()));
+  }
+  giveTextTo(response, text, false);
+  return ok;
 }
 
 bool ClsRest::FullRequestNoBodySb(XString& verb, XString& path, ClsStringBuilder* response,

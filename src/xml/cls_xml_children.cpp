@@ -300,6 +300,8 @@ bool ClsXml::GetChildContent(XString& tag, XString& out) {
 }
 
 bool ClsXml::GetChildContentSb(XString& tag, ClsStringBuilder* sb) {
+  // This object's lock and the builder's together, then the document's.
+  CritSecPairExitor locks(this, sb);
   MethodFrame frame(this, "GetChildContentSb");
   if (!checkTree(m_log) || !sb) return false;
   return getChildContentSb(tag.getUtf8(), sb->text.getUtf8SbRw(), true);

@@ -63,12 +63,14 @@ bool ClsXml::LoadXml2(XString& xml, bool autoTrim) {
 }
 
 bool ClsXml::LoadSb(ClsStringBuilder* sb, bool autoTrim) {
+  CritSecPairExitor locks(this, sb);
   MethodFrame frame(this, "LoadSb");
   if (!sb) return false;
   return loadXml(sb->text.getUtf8Sb(), autoTrim, m_log);
 }
 
 bool ClsXml::LoadBd(ClsBinData* bd, bool autoTrim) {
+  CritSecPairExitor locks(this, bd);
   MethodFrame frame(this, "LoadBd");
   if (!checkTree(m_log) || !bd) return false;
   TreeNode* root = TreeNode::parseXmlDb(bd->data, &m_log, autoTrim, false, false);
@@ -122,7 +124,10 @@ bool ClsXml::GetXml(XString& out) {
   return getXml(m_tree->getEmitCompact(), out.getUtf8SbRw(), m_log);
 }
 
+// The members that read or fill a StringBuilder or BinData take this
+// object's lock and the argument's together, then the document's.
 bool ClsXml::GetXmlSb(ClsStringBuilder* sb) {
+  CritSecPairExitor locks(this, sb);
   MethodFrame frame(this, "GetXmlSb");
   if (!checkTree(m_log) || !sb) return false;
   DocumentExitor dl(m_docLock);
@@ -175,6 +180,7 @@ bool ClsXml::SaveXml(XString& path) {
 }
 
 bool ClsXml::GetXmlBd(ClsBinData* bd) {
+  CritSecPairExitor locks(this, bd);
   MethodFrame frame(this, "GetXmlBd");
   if (!bd) return false;
   DataBuffer bytes;

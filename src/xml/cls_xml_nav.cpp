@@ -81,6 +81,8 @@ int ClsXml::get_NumChildren() {
 }
 
 bool ClsXml::NextInTraversal2(ClsStringBuilder* state) {
+  // This object's lock and the state's together, then the document's.
+  CritSecPairExitor locks(this, state);
   MethodFrame frame(this, "NextInTraversal2");
   if (!checkTreeQuiet() || !state) return false;
   DocumentExitor dl(m_docLock);

@@ -507,17 +507,25 @@ inline bool raiseFor(Outcome o) {
 // is the interpreter lock taken back (the order methods follow), so other
 // Python threads go on meanwhile and the locks never wait for each other.
 // The accessor only copies a value between the object and a local: it
-// touches nothing of the interpreter.
-template <class F>
+// touches nothing of the interpreter. A class that reaches no shared
+// document (kDocument false) asks for no document lock at all.
+template <bool kDocument, class F>
 Outcome lockedAccess(ClsBase* base, F&& access) {
   CritSecTryExitor lock(base);
   if (lock.busy()) {
     GilRelease unlocked;
     lock.enter();
-    Outcome outcome = guarded(base, access);
+    Outcome outcome;
+    if constexpr (kDocument) {
+      DocumentExitor doc(base->documentLock());
+      outcome = guarded(base, access);
+    } else {
+      outcome = guarded(base, access);
+    }
     lock.leave();
     return outcome;
   }
+  if constexpr (!kDocument) return guarded(base, access);
   DocumentTryExitor doc(base->documentLock());
   if (!doc.busy()) return guarded(base, access);
   GilRelease unlocked;
@@ -822,12 +830,19 @@ struct Method {
 struct Locked {};
 struct LockFree {};
 
-template <class Mode, class F>
+// Whether objects of class C may reach a shared document: C (or a class
+// between it and ClsBase) overrides documentLock().
+template <class C>
+constexpr bool reachesDocument() {
+  return !std::is_same_v<decltype(&C::documentLock), DocumentLock* (ClsBase::*)()>;
+}
+
+template <class Cls, class Mode, class F>
 Outcome access(ClsBase* base, F&& f) {
   if constexpr (std::is_same_v<Mode, LockFree>)
     return unlockedAccess(base, f);
   else
-    return lockedAccess(base, f);
+    return lockedAccess<reachesDocument<Cls>()>(base, f);
 }
 
 // Property getters: `R get()` for numbers, bool and objects, `void get(XString&)`
@@ -856,23 +871,23 @@ struct Getter {
     if constexpr (std::tuple_size_v<Params> == 1) {
       if constexpr (std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&>) {
         DataBuffer b;
-        if (base && raiseFor(access<Mode>(base, [&] { (obj->*Get)(b); }))) return nullptr;
+        if (base && raiseFor(access<Cls, Mode>(base, [&] { (obj->*Get)(b); }))) return nullptr;
         return pyMemoryViewFromDataBuffer(b);
       } else {
         static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
                       "a text getter fills an XString");
         XString s;
-        if (base && raiseFor(access<Mode>(base, [&] { (obj->*Get)(s); }))) return nullptr;
+        if (base && raiseFor(access<Cls, Mode>(base, [&] { (obj->*Get)(s); }))) return nullptr;
         return pyStrFromXString(s);
       }
     } else if constexpr (isClsPointer<R>()) {
       if (!base) return pyNone();
       R r = nullptr;
-      if (raiseFor(access<Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      if (raiseFor(access<Cls, Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
       return wrap(r);
     } else {
       R r{};
-      if (base && raiseFor(access<Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      if (base && raiseFor(access<Cls, Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
       return numberToPy(r);
     }
   }
@@ -902,7 +917,7 @@ struct Setter {
     T local{};
     if (!Conv<T>::value(value, local)) return -1;
     ClsBase* base = implOf(self);
-    if (base && raiseFor(access<Mode>(base, [&] { (static_cast<Cls*>(base)->*Put)(local); })))
+    if (base && raiseFor(access<Cls, Mode>(base, [&] { (static_cast<Cls*>(base)->*Put)(local); })))
       return -1;
     return 0;
   }
