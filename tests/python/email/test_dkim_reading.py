@@ -265,3 +265,61 @@ def test_signature_counts_follow_the_reader(key, above, count):
         assert getattr(varnok2.Dkim(), num)(mv(signed)) == count
         spaced = signed.replace(name.encode() + b":", name.encode() + b" :", 1)
         assert getattr(varnok2.Dkim(), num)(mv(spaced)) == count
+
+
+FULL = (b"From: Alice <alice@example.com>\r\nSender: alice@example.com\r\nTo: bob@example.net\r\n"
+        b"Cc: carol@example.net\r\nSubject: hello\r\nReply-To: alice@example.com\r\n"
+        b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <1@example.com>\r\n"
+        b"In-Reply-To: <0@example.com>\r\nReferences: <0@example.com>\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n"
+        b"Content-Disposition: inline\r\n\r\nPay 10 to Bob.\r\n")
+FULL_NAMES = ("from:sender:to:cc:subject:reply-to:date:message-id:in-reply-to:references:"
+              "mime-version:content-type:content-transfer-encoding:content-disposition")
+
+
+@pytest.mark.parametrize("extra", [
+    b"To: evil@x.test", b"Cc: evil@x.test", b"Sender: evil@x.test", b"Reply-To: evil@x.test",
+    b"Date: Tue, 02 Jan 2024 10:00:00 +0000", b"Message-ID: <evil@x.test>",
+    b"In-Reply-To: <evil@x.test>", b"References: <evil@x.test>", b"MIME-Version: 2.0",
+    b"Content-Type: text/html", b"Content-Transfer-Encoding: base64",
+    b"Content-Disposition: attachment; filename=\"evil.exe\"",
+])
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy simple", "lib domainkeys nofws"])
+def test_a_second_field_of_a_name_a_message_holds_once_fails(key, signer, extra):
+    """Email shows the first field of such a name (To and Cc: all of them, joined), while a
+    signature covers the last: one added on top is shown unsigned, so the check fails. A name
+    the signature does not list is no claim of it, and the message verifies."""
+    _, canon, how = SIGNERS[signer]
+    name = extra.split(b":")[0].decode()
+    d = varnok2.Dkim()
+    if signer.startswith("dkimpy"):
+        c = canon.encode()
+        signed = dkim.sign(FULL, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                           canonicalize=(c, c),
+                           include_headers=[h.encode() for h in FULL_NAMES.split(":")]) + FULL
+    elif how == "VerifyDkimSignature":
+        d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = (
+            DOMAIN, SELECTOR, canon, FULL_NAMES)
+        assert d.LoadDkimPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDkimSignature(mv(FULL)))
+    else:
+        d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+        d.DomainKeyHeaders = FULL_NAMES
+        assert d.LoadDomainKeyPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDomainKeySignature(mv(FULL)))
+    assert verify(key, how, signed)
+    forged = extra + b"\r\n" + signed
+    readings = []
+    for m in (signed, forged):
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(m))
+        readings.append(e.GetHeaderField(name))
+    assert readings[0] != readings[1]
+    assert not verify(key, how, forged)
+    v = varnok2.Dkim()
+    v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    getattr(v, how)(0, mv(forged))
+    assert f"more {name} fields" in v.LastErrorText
+    # The same field not listed by the signature: no claim, the message verifies.
+    unlisted = extra.replace(name.encode(), b"X-" + name.encode(), 1) + b"\r\n" + signed
+    assert verify(key, how, unlisted)
