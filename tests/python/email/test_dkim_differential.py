@@ -4,10 +4,10 @@ attachments) are signed by the library's Dkim (DKIM relaxed and simple,
 DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
 ways two readings of a header can part (lines without a colon, names followed
 by blanks, continuations and mbox lines, bare-LF and bare-CR empty lines, extra
-From and Subject fields, every line-end form) or in ways that keep what a reader
+From, Subject, To, Date and Content-Type fields, every line-end form) or in ways that keep what a reader
 shows (line ends of storage, an unsigned field, an mbox envelope line).
-Wherever the library's verdict is valid, Email shows the From, Subject, text
-and attachment names of the message as signed; the alterations that keep them
+Wherever the library's verdict is valid, Email shows the From, Subject, To,
+Date, Content-Type, text and attachment names of the message as signed; the alterations that keep them
 verify. A difference is printed with the alteration and the bytes it changed."""
 import base64
 import difflib
@@ -78,17 +78,25 @@ def message(rnd, i):
     return head.encode() + b"\r\n" + body
 
 
+SIGNED_NAMES = "from:to:subject:date:message-id:content-type"
+# Fields of the names every signer lists, each of which a message holds once:
+# one added shows another sender, recipient, date or body.
+SECOND_FIELDS = [b"From: Boss <ceo@evil.test>", b"Subject: evil", b"To: evil@evil.test",
+                 b"Date: Tue, 02 Jan 2024 10:00:00 +0000", b"Content-Type: text/html",
+                 b"Content-Type: application/octet-stream; name=\"evil.exe\""]
+
+
 def lib_signer(kind, canon):
     def sign(key, msg):
         d = varnok2.Dkim()
         if kind == "dkim":
             d.DkimDomain, d.DkimSelector, d.DkimCanon = DOMAIN, SELECTOR, canon
-            d.DkimHeaders = "from:to:subject:date:message-id"
+            d.DkimHeaders = SIGNED_NAMES
             assert d.LoadDkimPk(key["priv"].decode(), "")
             out = bytes(d.AddDkimSignature(mv(msg)))
         else:
             d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
-            d.DomainKeyHeaders = "from:to:subject:date:message-id"
+            d.DomainKeyHeaders = SIGNED_NAMES
             assert d.LoadDomainKeyPk(key["priv"].decode(), "")
             out = bytes(d.AddDomainKeySignature(mv(msg)))
         assert d.LastMethodSuccess, d.LastErrorText
@@ -101,7 +109,8 @@ def dkimpy_signer(canon):
         c = canon.encode()
         return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
                          canonicalize=(c, c),
-                         include_headers=[b"from", b"to", b"subject", b"date"]) + msg
+                         include_headers=[b"from", b"to", b"subject", b"date",
+                                          b"content-type"]) + msg
     return sign
 
 
@@ -156,8 +165,10 @@ def hostile(rnd, signed):
         lines[at - 1] += end
         return kind, b"\r\n".join(lines[:at] + [evil] + lines[at:]) + rest
     if kind == "second field":
-        name = rnd.choice([b"From", b"Subject"])
-        return kind, insert_line(rnd, signed, name + b": " + evil, rnd.random() < 0.5)
+        extra = rnd.choice(SECOND_FIELDS + [b"From: " + evil, b"Subject: " + evil])
+        if rnd.random() < 0.3:
+            extra = extra.replace(b":", rnd.choice([b" :", b"\t:"]), 1)
+        return kind, insert_line(rnd, signed, extra, rnd.random() < 0.5)
     if kind == "line ends in header":
         # One line end of the header made bare, the rest kept.
         head, sep, body = signed.partition(b"\r\n\r\n")
@@ -189,7 +200,9 @@ def shown(msg):
         return None
     text = re.sub(r"\r\n?|\n", "\n", e.GetPlainTextBody() or "").rstrip("\n")
     names = [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)]
-    return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names}
+    return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names,
+            "html": e.GetHtmlBody() or "", "To": [e.GetToAddr(k) for k in range(e.NumTo)],
+            "Date": e.GetHeaderField("Date"), "Content-Type": e.GetHeaderField("Content-Type")}
 
 
 def verifies(key, how, msg):
