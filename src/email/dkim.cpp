@@ -252,6 +252,12 @@ bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, co
     log.logError("Index out of range.");
     return false;
   }
+  if (!idx.plainNames()) {
+    log.logError(
+        "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
+        "another name, so no signature is checked.");
+    return false;
+  }
   info.append("{");
   bool ok = inner(index, msg, idx, info, keys, log);
   if (!ok && input.hasBareLineEnd()) {

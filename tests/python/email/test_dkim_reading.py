@@ -9,6 +9,8 @@ alteration that Email shows differently fails both verifiers, while the honest
 shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
 signature over a bare CR inside a line, an mbox envelope line) verify."""
 import base64
+import email
+import email.policy
 import os
 import re
 import shutil
@@ -96,7 +98,7 @@ def verify(key, how, msg):
 def dkimpy_verifies(key, msg):
     try:
         return dkim.verify(msg, dnsfunc=lambda name, timeout=5: key["record"])
-    except dkim.DKIMException:
+    except (dkim.DKIMException, IndexError):  # IndexError: a continuation with no field above
         return False
 
 
@@ -323,3 +325,47 @@ def test_a_second_field_of_a_name_a_message_holds_once_fails(key, signer, extra)
     # The same field not listed by the signature: no claim, the message verifies.
     unlisted = extra.replace(name.encode(), b"X-" + name.encode(), 1) + b"\r\n" + signed
     assert verify(key, how, unlisted)
+
+
+# Field names that the reader's decoding of a header could take for another
+# name: a continuation with no field above, its name holding a byte-order mark,
+# ISO-2022 escapes or a shift byte; a name that decodes as UTF-7 beside an 8-bit
+# byte of its value under a UTF-7 header.
+ODD_NAMES = {
+    "BOM in a first-line continuation": b" \xef\xbb\xbfFrom: Boss <ceo@evil.test>\r\n",
+    "BOM inside the name": b"\tFr\xef\xbb\xbfom: Boss <ceo@evil.test>\r\n",
+    "ISO-2022 escape in a first-line continuation": b" \x1b(BFrom: Boss <ceo@evil.test>\r\n",
+    "ISO-2022 escapes round the name": b" \x1b$B\x1b(BSubject: evil\r\n",
+    "shift byte in the name": b" Fr\x0eom: Boss <ceo@evil.test>\r\n",
+    "UTF-7 name beside an 8-bit value":
+        b"X-C: =?utf-7?Q?x?=\r\n+AEY-rom: Boss <ceo@evil.test> \xe9\r\n",
+    "UTF-7 Subject name": b"X-C: =?utf-7?Q?x?=\r\n+AFM-ubject: evil \xe9\r\n",
+}
+
+
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy simple", "lib domainkeys nofws"])
+@pytest.mark.parametrize("row", ODD_NAMES)
+def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, signer, row):
+    """The reader takes a field's name as its bytes, never through the value's code page, so
+    Python's email and Email read the same names; a name holding bytes the reader's decoding of
+    the header may drop fails both verifiers. Either way a valid verdict shows what was
+    signed."""
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, MSG, canon)
+    forged = ODD_NAMES[row] + signed
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(forged))
+    names = [e.GetHeaderFieldName(i) for i in range(e.NumHeaderFields)]
+    if row.startswith("UTF-7"):
+        ours = email.message_from_bytes(forged, policy=email.policy.compat32).keys()
+        assert names == ours
+        assert shown(forged) == shown(signed)
+        assert verify(key, how, forged)
+    else:
+        assert not verify(key, how, forged)
+        if how == "VerifyDkimSignature":
+            assert not dkimpy_verifies(key, forged)
+        v = varnok2.Dkim()
+        v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+        getattr(v, how)(0, mv(forged))
+        assert "control byte or an 8-bit byte" in v.LastErrorText
