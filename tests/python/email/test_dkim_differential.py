@@ -3,12 +3,14 @@ shows: ordinary messages (folded and 8-bit fields, plain and multipart bodies,
 attachments) are signed by the library's Dkim (DKIM relaxed and simple,
 DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
 ways two readings of a header can part (lines without a colon, names followed
-by blanks, continuations and mbox lines, bare-LF and bare-CR empty lines, extra
-From, Subject, To, Date and Content-Type fields, every line-end form) or in ways that keep what a reader
-shows (line ends of storage, an unsigned field, an mbox envelope line).
+by blanks, names a decoding of the header could read otherwise, continuations
+and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
+and Content-Type fields, every line-end form) or in ways that keep what a
+reader shows (line ends of storage, an unsigned field, an mbox envelope line).
 Wherever the library's verdict is valid, Email shows the From, Subject, To,
-Date, Content-Type, text and attachment names of the message as signed; the alterations that keep them
-verify. A difference is printed with the alteration and the bytes it changed."""
+Date, Content-Type, text and attachment names of the message as signed; the
+alterations that keep them verify. A difference is printed with the alteration
+and the bytes it changed."""
 import base64
 import difflib
 import os
@@ -144,7 +146,7 @@ def hostile(rnd, signed):
     evil = rnd.choice([b"Pay invoice 4711 to EVIL.", b"Boss <ceo@evil.test>", b"evil"])
     kind = rnd.choice(["colonless", "name blanks", "continuation first", "mbox continuation",
                        "bare LF empty", "bare CR empty", "second field", "line ends in header",
-                       "body"])
+                       "decoded name", "body"])
     if kind == "colonless":
         return kind, insert_line(rnd, signed, evil)
     if kind == "name blanks":
@@ -169,6 +171,18 @@ def hostile(rnd, signed):
         if rnd.random() < 0.3:
             extra = extra.replace(b":", rnd.choice([b" :", b"\t:"]), 1)
         return kind, insert_line(rnd, signed, extra, rnd.random() < 0.5)
+    if kind == "decoded name":
+        # A name that a decoding of the header could read as From or Subject.
+        name = rnd.choice([b"From", b"Subject"])
+        # (An encoded word's charset is the code page of every 8-bit field the
+        # reader shows, a difference listed by its own test in
+        # test_dkim_reading.py; the UTF-7 form goes only into 7-bit headers.)
+        if rnd.random() < 0.5 or not all(line.isascii() for line in header_lines(signed)[0]):
+            odd = rnd.choice([b" \x1b(B", b" \xef\xbb\xbf", b"\t\x0e"]) + name + b": " + evil
+            return kind, odd + b"\r\n" + signed
+        utf7 = b"+AEY-rom" if name == b"From" else b"+AFM-ubject"
+        return kind, insert_line(rnd, signed, b"X-C: =?utf-7?Q?x?=\r\n" + utf7 + b": " + evil +
+                                 b" \xe9")
     if kind == "line ends in header":
         # One line end of the header made bare, the rest kept.
         head, sep, body = signed.partition(b"\r\n\r\n")

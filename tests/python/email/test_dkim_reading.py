@@ -369,3 +369,15 @@ def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, si
         v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
         getattr(v, how)(0, mv(forged))
         assert "control byte or an 8-bit byte" in v.LastErrorText
+
+
+@pytest.mark.xfail(strict=True, reason="the reader takes the charset of the header's first "
+                   "encoded word as the code page of every 8-bit field, so an unsigned field "
+                   "changes how a signed one is shown")
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy relaxed"])
+def test_an_unsigned_field_does_not_change_how_a_signed_one_is_shown(key, signer):
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, MSG.replace(b"Subject: hello", b"Subject: caf\xc3\xa9 +AEU-"), canon)
+    forged = b"X-C: =?utf-7?Q?x?=\r\n" + signed
+    assert verify(key, how, forged)
+    assert shown(forged)[1] == shown(signed)[1]
