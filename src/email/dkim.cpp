@@ -174,18 +174,34 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         bool perListing, LogBase& log) {
-  static const struct {
-    const char* name;
-    const char* error;
-  } kShown[] = {{"from", "The message has more From fields than the signature covers."},
-                {"subject", "The message has more Subject fields than the signature covers."}};
-  for (const auto& shown : kShown) {
+  // The fields a message holds once (RFC 5322 section 3.6, RFC 2045): the
+  // reader shows the first of a name, or all of them joined, while a
+  // signature covers the last ones, so an extra one on top would be shown
+  // unsigned. The MIME fields among them decide how the body is shown.
+  static const char* const kShown[] = {"From",
+                                       "Sender",
+                                       "Reply-To",
+                                       "To",
+                                       "Cc",
+                                       "Bcc",
+                                       "Subject",
+                                       "Date",
+                                       "Message-ID",
+                                       "In-Reply-To",
+                                       "References",
+                                       "MIME-Version",
+                                       "Content-Type",
+                                       "Content-Transfer-Encoding",
+                                       "Content-Disposition"};
+  for (const char* shown : kShown) {
     int listed = 0;
     for (const std::string& n : names)
-      if (equalsNoCase(n, shown.name)) ++listed;
+      if (equalsNoCase(n, shown)) ++listed;
     if (listed == 0) continue;
-    if (idx.count(shown.name) > (perListing ? listed : 1)) {
-      log.logError(shown.error);
+    if (idx.count(shown) > (perListing ? listed : 1)) {
+      std::string error =
+          std::string("The message has more ") + shown + " fields than the signature covers.";
+      log.logError(error.c_str());
       return false;
     }
   }
@@ -234,6 +250,12 @@ bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, co
     log.logDataInt(countName, count);
     log.logDataInt("index", index);
     log.logError("Index out of range.");
+    return false;
+  }
+  if (!idx.plainNames()) {
+    log.logError(
+        "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
+        "another name, so no signature is checked.");
     return false;
   }
   info.append("{");

@@ -51,7 +51,8 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
 // a field of the reader's is not one run of bytes, which no signature can
 // cover.
 bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log);
-// The fields the reader shows once (From, Subject): where the signed names
+// The fields a message holds once (From, Subject, To, Date, Content-Type and
+// the like), which the reader shows once or joined: where the signed names
 // list one, the message may hold no more of it than the signature covers
 // (RFC 6376 section 8.15), so that the one shown is signed. perListing: each
 // listing covers one instance (DKIM), else a name covers its last (DomainKeys).

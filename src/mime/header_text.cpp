@@ -460,8 +460,11 @@ void HeaderIndex::nameLastField() {
   size_t a = nm.find_first_not_of(" \t"), b = nm.find_last_not_of(" \t");
   if (a == std::string::npos) return;
   f.name = nm.substr(a, b - a + 1);
-  for (char& k : f.name)
+  for (char& k : f.name) {
     if (k && std::strchr(kNameBytesReadAsDash, k)) k = '-';
+    unsigned char u = static_cast<unsigned char>(k);
+    if ((u < 0x20 && u != '\t') || u > 0x7e) m_plainNames = false;
+  }
   f.named = true;
   m_byName[key(f.name)].push_back(static_cast<int>(m_fields.size() - 1));
 }

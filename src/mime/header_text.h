@@ -112,6 +112,10 @@ class HeaderIndex {
   // False when a continuation follows a skipped "From " line: the reader
   // then joins it to the field above, bytes that do not stand together.
   bool contiguous() const { return m_contiguous; }
+  // False when a field's name holds a control byte or a byte above 0x7e
+  // (only a continuation with no field above can give it one): the reader's
+  // decoding of the header may take such a name otherwise.
+  bool plainNames() const { return m_plainNames; }
 
  private:
   void nameLastField();
@@ -124,6 +128,7 @@ class HeaderIndex {
   size_t m_bodyStart = 0;
   bool m_ended = false;
   bool m_contiguous = true;
+  bool m_plainNames = true;
 };
 
 // ---- DKIM canonical forms, written into a new buffer in one pass ----

@@ -162,12 +162,23 @@ void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase&
     pending.clear();
     return;
   }
-  if (!pending.is7bit(0) && m_codePage != 65001) {
-    if (pending.contains("\xEF\xBB\xBF")) {
-      pending.replaceAll("\xEF\xBB\xBF", "");
+  // The code page is the value's: the name up to its colon keeps its bytes,
+  // as a verifier of the header reads it.
+  const char* text = pending.getString();
+  const void* colon = memchr(text, ':', pending.length());
+  uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
+  StringBuffer value;
+  value.appendN(text + nameLen, pending.length() - nameLen);
+  if (!value.is7bit(0) && m_codePage != 65001) {
+    if (value.contains("\xEF\xBB\xBF")) {
+      value.replaceAll("\xEF\xBB\xBF", "");
     } else {
-      convertToUtf8(m_codePage ? m_codePage : static_cast<int>(platform::ansiCodePage()), pending);
+      convertToUtf8(m_codePage ? m_codePage : static_cast<int>(platform::ansiCodePage()), value);
     }
+    StringBuffer field;
+    field.appendN(text, nameLen);
+    field.appendSb(value);
+    pending.setSb(field);
   }
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);

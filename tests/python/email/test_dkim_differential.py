@@ -3,12 +3,14 @@ shows: ordinary messages (folded and 8-bit fields, plain and multipart bodies,
 attachments) are signed by the library's Dkim (DKIM relaxed and simple,
 DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
 ways two readings of a header can part (lines without a colon, names followed
-by blanks, continuations and mbox lines, bare-LF and bare-CR empty lines, extra
-From and Subject fields, every line-end form) or in ways that keep what a reader
-shows (line ends of storage, an unsigned field, an mbox envelope line).
-Wherever the library's verdict is valid, Email shows the From, Subject, text
-and attachment names of the message as signed; the alterations that keep them
-verify. A difference is printed with the alteration and the bytes it changed."""
+by blanks, names a decoding of the header could read otherwise, continuations
+and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
+and Content-Type fields, every line-end form) or in ways that keep what a
+reader shows (line ends of storage, an unsigned field, an mbox envelope line).
+Wherever the library's verdict is valid, Email shows the From, Subject, To,
+Date, Content-Type, text and attachment names of the message as signed; the
+alterations that keep them verify. A difference is printed with the alteration
+and the bytes it changed."""
 import base64
 import difflib
 import os
@@ -78,17 +80,25 @@ def message(rnd, i):
     return head.encode() + b"\r\n" + body
 
 
+SIGNED_NAMES = "from:to:subject:date:message-id:content-type"
+# Fields of the names every signer lists, each of which a message holds once:
+# one added shows another sender, recipient, date or body.
+SECOND_FIELDS = [b"From: Boss <ceo@evil.test>", b"Subject: evil", b"To: evil@evil.test",
+                 b"Date: Tue, 02 Jan 2024 10:00:00 +0000", b"Content-Type: text/html",
+                 b"Content-Type: application/octet-stream; name=\"evil.exe\""]
+
+
 def lib_signer(kind, canon):
     def sign(key, msg):
         d = varnok2.Dkim()
         if kind == "dkim":
             d.DkimDomain, d.DkimSelector, d.DkimCanon = DOMAIN, SELECTOR, canon
-            d.DkimHeaders = "from:to:subject:date:message-id"
+            d.DkimHeaders = SIGNED_NAMES
             assert d.LoadDkimPk(key["priv"].decode(), "")
             out = bytes(d.AddDkimSignature(mv(msg)))
         else:
             d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
-            d.DomainKeyHeaders = "from:to:subject:date:message-id"
+            d.DomainKeyHeaders = SIGNED_NAMES
             assert d.LoadDomainKeyPk(key["priv"].decode(), "")
             out = bytes(d.AddDomainKeySignature(mv(msg)))
         assert d.LastMethodSuccess, d.LastErrorText
@@ -101,7 +111,8 @@ def dkimpy_signer(canon):
         c = canon.encode()
         return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
                          canonicalize=(c, c),
-                         include_headers=[b"from", b"to", b"subject", b"date"]) + msg
+                         include_headers=[b"from", b"to", b"subject", b"date",
+                                          b"content-type"]) + msg
     return sign
 
 
@@ -135,7 +146,7 @@ def hostile(rnd, signed):
     evil = rnd.choice([b"Pay invoice 4711 to EVIL.", b"Boss <ceo@evil.test>", b"evil"])
     kind = rnd.choice(["colonless", "name blanks", "continuation first", "mbox continuation",
                        "bare LF empty", "bare CR empty", "second field", "line ends in header",
-                       "body"])
+                       "decoded name", "body"])
     if kind == "colonless":
         return kind, insert_line(rnd, signed, evil)
     if kind == "name blanks":
@@ -156,8 +167,22 @@ def hostile(rnd, signed):
         lines[at - 1] += end
         return kind, b"\r\n".join(lines[:at] + [evil] + lines[at:]) + rest
     if kind == "second field":
+        extra = rnd.choice(SECOND_FIELDS + [b"From: " + evil, b"Subject: " + evil])
+        if rnd.random() < 0.3:
+            extra = extra.replace(b":", rnd.choice([b" :", b"\t:"]), 1)
+        return kind, insert_line(rnd, signed, extra, rnd.random() < 0.5)
+    if kind == "decoded name":
+        # A name that a decoding of the header could read as From or Subject.
         name = rnd.choice([b"From", b"Subject"])
-        return kind, insert_line(rnd, signed, name + b": " + evil, rnd.random() < 0.5)
+        # (An encoded word's charset is the code page of every 8-bit field the
+        # reader shows, a difference listed by its own test in
+        # test_dkim_reading.py; the UTF-7 form goes only into 7-bit headers.)
+        if rnd.random() < 0.5 or not all(line.isascii() for line in header_lines(signed)[0]):
+            odd = rnd.choice([b" \x1b(B", b" \xef\xbb\xbf", b"\t\x0e"]) + name + b": " + evil
+            return kind, odd + b"\r\n" + signed
+        utf7 = b"+AEY-rom" if name == b"From" else b"+AFM-ubject"
+        return kind, insert_line(rnd, signed, b"X-C: =?utf-7?Q?x?=\r\n" + utf7 + b": " + evil +
+                                 b" \xe9")
     if kind == "line ends in header":
         # One line end of the header made bare, the rest kept.
         head, sep, body = signed.partition(b"\r\n\r\n")
@@ -189,7 +214,9 @@ def shown(msg):
         return None
     text = re.sub(r"\r\n?|\n", "\n", e.GetPlainTextBody() or "").rstrip("\n")
     names = [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)]
-    return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names}
+    return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names,
+            "html": e.GetHtmlBody() or "", "To": [e.GetToAddr(k) for k in range(e.NumTo)],
+            "Date": e.GetHeaderField("Date"), "Content-Type": e.GetHeaderField("Content-Type")}
 
 
 def verifies(key, how, msg):

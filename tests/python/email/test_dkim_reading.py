@@ -9,6 +9,8 @@ alteration that Email shows differently fails both verifiers, while the honest
 shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
 signature over a bare CR inside a line, an mbox envelope line) verify."""
 import base64
+import email
+import email.policy
 import os
 import re
 import shutil
@@ -96,7 +98,7 @@ def verify(key, how, msg):
 def dkimpy_verifies(key, msg):
     try:
         return dkim.verify(msg, dnsfunc=lambda name, timeout=5: key["record"])
-    except dkim.DKIMException:
+    except (dkim.DKIMException, IndexError):  # IndexError: a continuation with no field above
         return False
 
 
@@ -265,3 +267,117 @@ def test_signature_counts_follow_the_reader(key, above, count):
         assert getattr(varnok2.Dkim(), num)(mv(signed)) == count
         spaced = signed.replace(name.encode() + b":", name.encode() + b" :", 1)
         assert getattr(varnok2.Dkim(), num)(mv(spaced)) == count
+
+
+FULL = (b"From: Alice <alice@example.com>\r\nSender: alice@example.com\r\nTo: bob@example.net\r\n"
+        b"Cc: carol@example.net\r\nSubject: hello\r\nReply-To: alice@example.com\r\n"
+        b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <1@example.com>\r\n"
+        b"In-Reply-To: <0@example.com>\r\nReferences: <0@example.com>\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n"
+        b"Content-Disposition: inline\r\n\r\nPay 10 to Bob.\r\n")
+FULL_NAMES = ("from:sender:to:cc:subject:reply-to:date:message-id:in-reply-to:references:"
+              "mime-version:content-type:content-transfer-encoding:content-disposition")
+
+
+@pytest.mark.parametrize("extra", [
+    b"To: evil@x.test", b"Cc: evil@x.test", b"Sender: evil@x.test", b"Reply-To: evil@x.test",
+    b"Date: Tue, 02 Jan 2024 10:00:00 +0000", b"Message-ID: <evil@x.test>",
+    b"In-Reply-To: <evil@x.test>", b"References: <evil@x.test>", b"MIME-Version: 2.0",
+    b"Content-Type: text/html", b"Content-Transfer-Encoding: base64",
+    b"Content-Disposition: attachment; filename=\"evil.exe\"",
+])
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy simple", "lib domainkeys nofws"])
+def test_a_second_field_of_a_name_a_message_holds_once_fails(key, signer, extra):
+    """Email shows the first field of such a name (To and Cc: all of them, joined), while a
+    signature covers the last: one added on top is shown unsigned, so the check fails. A name
+    the signature does not list is no claim of it, and the message verifies."""
+    _, canon, how = SIGNERS[signer]
+    name = extra.split(b":")[0].decode()
+    d = varnok2.Dkim()
+    if signer.startswith("dkimpy"):
+        c = canon.encode()
+        signed = dkim.sign(FULL, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                           canonicalize=(c, c),
+                           include_headers=[h.encode() for h in FULL_NAMES.split(":")]) + FULL
+    elif how == "VerifyDkimSignature":
+        d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = (
+            DOMAIN, SELECTOR, canon, FULL_NAMES)
+        assert d.LoadDkimPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDkimSignature(mv(FULL)))
+    else:
+        d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+        d.DomainKeyHeaders = FULL_NAMES
+        assert d.LoadDomainKeyPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDomainKeySignature(mv(FULL)))
+    assert verify(key, how, signed)
+    forged = extra + b"\r\n" + signed
+    readings = []
+    for m in (signed, forged):
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(m))
+        readings.append(e.GetHeaderField(name))
+    assert readings[0] != readings[1]
+    assert not verify(key, how, forged)
+    v = varnok2.Dkim()
+    v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    getattr(v, how)(0, mv(forged))
+    assert f"more {name} fields" in v.LastErrorText
+    # The same field not listed by the signature: no claim, the message verifies.
+    unlisted = extra.replace(name.encode(), b"X-" + name.encode(), 1) + b"\r\n" + signed
+    assert verify(key, how, unlisted)
+
+
+# Field names that the reader's decoding of a header could take for another
+# name: a continuation with no field above, its name holding a byte-order mark,
+# ISO-2022 escapes or a shift byte; a name that decodes as UTF-7 beside an 8-bit
+# byte of its value under a UTF-7 header.
+ODD_NAMES = {
+    "BOM in a first-line continuation": b" \xef\xbb\xbfFrom: Boss <ceo@evil.test>\r\n",
+    "BOM inside the name": b"\tFr\xef\xbb\xbfom: Boss <ceo@evil.test>\r\n",
+    "ISO-2022 escape in a first-line continuation": b" \x1b(BFrom: Boss <ceo@evil.test>\r\n",
+    "ISO-2022 escapes round the name": b" \x1b$B\x1b(BSubject: evil\r\n",
+    "shift byte in the name": b" Fr\x0eom: Boss <ceo@evil.test>\r\n",
+    "UTF-7 name beside an 8-bit value":
+        b"X-C: =?utf-7?Q?x?=\r\n+AEY-rom: Boss <ceo@evil.test> \xe9\r\n",
+    "UTF-7 Subject name": b"X-C: =?utf-7?Q?x?=\r\n+AFM-ubject: evil \xe9\r\n",
+}
+
+
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy simple", "lib domainkeys nofws"])
+@pytest.mark.parametrize("row", ODD_NAMES)
+def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, signer, row):
+    """The reader takes a field's name as its bytes, never through the value's code page, so
+    Python's email and Email read the same names; a name holding bytes the reader's decoding of
+    the header may drop fails both verifiers. Either way a valid verdict shows what was
+    signed."""
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, MSG, canon)
+    forged = ODD_NAMES[row] + signed
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(forged))
+    names = [e.GetHeaderFieldName(i) for i in range(e.NumHeaderFields)]
+    if row.startswith("UTF-7"):
+        ours = email.message_from_bytes(forged, policy=email.policy.compat32).keys()
+        assert names == ours
+        assert shown(forged) == shown(signed)
+        assert verify(key, how, forged)
+    else:
+        assert not verify(key, how, forged)
+        if how == "VerifyDkimSignature":
+            assert not dkimpy_verifies(key, forged)
+        v = varnok2.Dkim()
+        v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+        getattr(v, how)(0, mv(forged))
+        assert "control byte or an 8-bit byte" in v.LastErrorText
+
+
+@pytest.mark.xfail(strict=True, reason="the reader takes the charset of the header's first "
+                   "encoded word as the code page of every 8-bit field, so an unsigned field "
+                   "changes how a signed one is shown")
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy relaxed"])
+def test_an_unsigned_field_does_not_change_how_a_signed_one_is_shown(key, signer):
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, MSG.replace(b"Subject: hello", b"Subject: caf\xc3\xa9 +AEU-"), canon)
+    forged = b"X-C: =?utf-7?Q?x?=\r\n" + signed
+    assert verify(key, how, forged)
+    assert shown(forged)[1] == shown(signed)[1]

@@ -158,6 +158,9 @@ TEST(HeaderText, IndexReadsTheHeaderAsTheReaderDoes) {
       "A: a\0b\r\nB: 2\r\n\r\nbody\r\n"s,
       "A\0: 1\r\nB: 2\r\n\r\nbody\r\n"s,
       "A: 1\r\nB: 2\r\n"s,
+      // The value's code page does not reach the name.
+      "X-C: =?utf-7?Q?x?=\r\n+AEY-rom: b \xe9\r\n\r\nbody\r\n"s,
+      "X-C: =?utf-7?Q?x?=\r\n\t+AEY-rom: b \xe9\r\n\r\nbody\r\n"s,
   };
   for (const std::string& t : shapes) {
     MimeMessage2 m;
@@ -188,6 +191,14 @@ TEST(HeaderText, IndexReadsTheHeaderAsTheReaderDoes) {
   EXPECT_FALSE(HeaderIndex(split.data(), split.size()).contiguous());
   std::string plain = "A: 1\r\n more\r\nFrom x\r\nB: 2\r\n\r\nbody";
   EXPECT_TRUE(HeaderIndex(plain.data(), plain.size()).contiguous());
+  // Only a continuation with no field above gives a name bytes outside
+  // printable ASCII, which the reader's decoding of a header may drop.
+  for (std::string odd : {" \xef\xbb\xbf"
+                          "From: x\r\nA: 1\r\n\r\nbody"s,
+                          " \x1b(BFrom: x\r\nA: 1\r\n\r\nbody"s, "\tF\x0erom: x\r\n\r\nbody"s})
+    EXPECT_FALSE(HeaderIndex(odd.data(), odd.size()).plainNames()) << odd;
+  for (std::string fine : {" Fr\tom: x\r\nA: 1\r\n\r\nbody"s, "A: \xe9\x1b\r\n\r\nbody"s})
+    EXPECT_TRUE(HeaderIndex(fine.data(), fine.size()).plainNames()) << fine;
 }
 
 TEST(HeaderText, IndexFindsInstancesInOnePass) {
