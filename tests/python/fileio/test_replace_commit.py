@@ -193,6 +193,44 @@ def test_writers_of_one_path_all_succeed_and_the_last_stays(writer, kind, count,
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
 
 
+def test_a_tree_writer_beside_a_program_rewriting_one_of_its_files_places_every_file(tmp_path):
+    names = ["f%03d" % i for i in range(400)]
+    archive = str(tmp_path / "tree.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for n in names:
+            z.writestr(n, content("zip " + n))
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    for n in names:
+        (dest / n).write_bytes(content("old " + n))
+    stop, rewrites = threading.Event(), [0]
+
+    def rewrite():
+        # Another program's own replacement of f007, again and again.
+        while not stop.is_set():
+            temp = str(dest / ".other.tmp")
+            with open(temp, "wb") as f:
+                f.write(content("other %d" % rewrites[0]))
+            os.replace(temp, str(dest / "f007"))
+            rewrites[0] += 1
+
+    t = threading.Thread(target=rewrite)
+    t.start()
+    try:
+        for _ in range(5):
+            o = varnok2.Zip()
+            assert o.OpenZip(archive), o.LastErrorText
+            assert o.Unzip(str(dest)) == len(names), o.LastErrorText
+    finally:
+        stop.set()
+        t.join(10)
+    assert rewrites[0] > 0
+    for n in names:
+        got = tag_of((dest / n).read_bytes())
+        assert got == "zip " + n or (n == "f007" and got.startswith("other")), (n, got)
+    assert sorted(os.listdir(dest)) == names
+
+
 # ---- a racer in the folder: the result of every call agrees with the file
 
 def race_move_temp(folder, away, n, planted):
@@ -225,8 +263,8 @@ RACERS = {"moves the temporary away": race_move_temp,
 
 
 @pytest.mark.parametrize("racer", sorted(RACERS))
-@pytest.mark.parametrize("writer", ["FileAccess.WriteEntireFile", "BinData.WriteFile"])
-def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path):
+@pytest.mark.parametrize("writer", CONCURRENT_WRITERS)
+def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port):
     folder, away = tmp_path / "d", tmp_path / "away"
     folder.mkdir()
     away.mkdir()
@@ -248,7 +286,7 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
         end, n = time.time() + RUN_SECONDS, 0
         while time.time() < end:
             tag = "w-%d" % n
-            ok, _ = write(writer, path, tag)
+            ok, _ = write(writer, path, tag, http_port)
             with contextlib.suppress(FileNotFoundError):
                 now = tag_of(open(path, "rb").read())
                 # False: the call's bytes are not at the name. True: they reached it (the racer
