@@ -4,16 +4,19 @@ one writer's last call left it, with nothing beside; a racer that moves the temp
 puts another at its name or replaces the name meanwhile never makes a call's result disagree
 with the file. A replacement has exactly its old file's access ACL, whatever default ACL its
 folder has; a name free when the write began stays the writer's when another user creates it
-meanwhile. A replacement in an append-only folder leaves no copy beside the file, and a tree
-writer whose folder is swapped for a link during its run writes nothing through the link."""
+meanwhile (Http.Download, Zip.Unzip, Tar.Untar). A replacement in an append-only folder leaves
+no copy beside the file, and a tree writer whose folder is swapped for a link during its run
+writes nothing through the link."""
 import contextlib
 import http.server
+import io
 import json
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -421,11 +424,9 @@ def stalled_download(port, path, plant):
     return result["ok"], result["o"]
 
 
-def unzip_when(archive, into, folder, seen, act):
-    """Zip.Unzip of `archive` into `into`, calling act() once seen(the names in `folder`)
-    holds during the run (skipped when the run ends first): (count, the Zip)."""
-    o = varnok2.Zip()
-    assert o.OpenZip(archive), o.LastErrorText
+def run_when(run, folder, seen, act):
+    """run() (a tree writer's call: its count and object), calling act() once seen(the names
+    in `folder`) holds during the run (skipped when the run ends first)."""
     done = threading.Event()
 
     def watch():
@@ -440,28 +441,60 @@ def unzip_when(archive, into, folder, seen, act):
 
     t = threading.Thread(target=watch)
     t.start()
-    n = o.Unzip(into)
+    n, o = run()
     t.join(30)
     if not done.is_set():
         pytest.skip("the run ended before the scene could be set")
     return n, o
 
 
-def stalled_unzip(port, path, plant):
-    """Zip.Unzip of an archive whose first entry is `path`'s name, planted once its
-    temporary file is there and before the run's end (many entries follow)."""
+def unzip(archive, into):
+    def run():
+        o = varnok2.Zip()
+        assert o.OpenZip(archive), o.LastErrorText
+        return o.Unzip(into), o
+    return run
+
+
+def untar(archive, into):
+    def run():
+        o = varnok2.Tar()
+        o.UntarFromDir = into
+        return o.Untar(archive), o
+    return run
+
+
+MORE = 1500  # entries after the planted one, so that the run lasts
+
+
+def stalled_tree(port, path, plant, kind):
+    """A tree writer whose first entry is `path`'s name (0600, root's), planted once its
+    temporary file is there and before the run's end."""
     folder, name = os.path.split(path)
-    archive = os.path.join(os.path.dirname(folder), "planted.zip")
-    with zipfile.ZipFile(archive, "w") as z:
-        z.writestr(name, content("root-report"))
-        for i in range(1500):
-            z.writestr("more/%04d" % i, b"x" * 2000)
-    n, o = unzip_when(archive, folder, folder, lambda names: any(n.startswith("." + name)
-                                                         for n in names), plant)
-    return n == 1501, o
+    archive = os.path.join(os.path.dirname(folder), "planted." + kind)
+    if kind == "zip":
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr(name, content("root-report"))
+            for i in range(MORE):
+                z.writestr("more/%04d" % i, b"x" * 2000)
+    else:
+        with tarfile.open(archive, "w") as t:
+            for n, data in [(name, content("root-report"))] + [
+                    ("more/%04d" % i, b"x" * 2000) for i in range(MORE)]:
+                info = tarfile.TarInfo(n)
+                info.size, info.mode, info.uid, info.gid = len(data), 0o600, 0, 0
+                t.addfile(info, io.BytesIO(data))
+    run = (unzip if kind == "zip" else untar)(archive, folder)
+    n, o = run_when(run, folder, lambda names: any(x.startswith("." + name) for x in names),
+                    plant)
+    return n == MORE + 1, o
 
 
-PLANT_ROUTES = {"Http.Download": stalled_download, "Zip.Unzip": stalled_unzip}
+PLANT_ROUTES = {
+    "Http.Download": stalled_download,
+    "Zip.Unzip": lambda *a: stalled_tree(*a, kind="zip"),
+    "Tar.Untar": lambda *a: stalled_tree(*a, kind="tar"),
+}
 
 
 @needs_root
@@ -554,8 +587,8 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
         # The entries staged in the folder before the swap ("." name ".<random>.part").
         staged.extend(n[1:].rsplit(".", 2)[0] for n in os.listdir(moved))
 
-    n, _ = unzip_when(archive, base, sub,
-                      lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
+    n, _ = run_when(unzip(archive, base), sub,
+                    lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
     # What was staged in the folder never takes its name through the link: those files fail
     # (and their temporary files go where the path still reaches the folder).
     assert len(staged) > 100
