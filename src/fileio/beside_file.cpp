@@ -120,6 +120,9 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     logFailure(log, "Failed to create the output file.", m_final);
     return false;
   }
+  // What resume() finds again by the path.
+  GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
+  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   const bool opened = openByKind(h, log, wait);
   if (!opened) removeTemp();
   return opened;
@@ -529,17 +532,15 @@ bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
     logFailure(log, "Failed to write the output file.", m_inPlace ? m_final : m_temp);
     return false;
   }
-  GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
-  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   m_folder.closeHandle();
   return true;
 }
 
 // The folder of a file opened by its path, opened again by that path, and
-// only while the path still reaches the folder the temporary file was made
-// in: not another folder, nor that one moved and reached through a link put
-// in its place (where the system names it otherwise now), which may still
-// have its temporary file removed.
+// only while the path still reaches the folder open() reached: not another
+// folder, nor that one moved and reached through a link put in its place
+// (the system names it otherwise now), which may still have its temporary
+// file removed.
 bool BesideTarget::resume(bool toCommit) {
   if (m_given) return m_folder.isHandleOpen();
   const std::string folder = m_dir.empty()       ? "."

@@ -185,7 +185,7 @@ class BesideTarget {
   bool m_notKept = false;          // something of the replaced file could not be kept
   platform::NodeFacts m_own;       // the temporary file
   platform::NodeFacts m_replaced;  // what the rename replaces, as looked at
-  platform::NodeFacts m_folderFacts;  // m_folder, as park() let it go
+  platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
   std::string m_folderPath;           // and where the system named it then
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;

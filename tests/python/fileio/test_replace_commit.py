@@ -583,9 +583,10 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
 
     def swap():
         os.rename(sub, moved)
-        os.symlink(elsewhere if link_to == "another folder" else moved, sub)
-        # The entries staged in the folder before the swap ("." name ".<random>.part").
+        # The entries staged in the folder before the swap ("." name ".<random>.part"); those
+        # opened after it, through the link, are not this row's.
         staged.extend(n[1:].rsplit(".", 2)[0] for n in os.listdir(moved))
+        os.symlink(elsewhere if link_to == "another folder" else moved, sub)
 
     n, _ = run_when(unzip(archive, base), sub,
                     lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
@@ -593,7 +594,7 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
     # (and their temporary files go where the path still reaches the folder).
     assert len(staged) > 100
     assert set(staged).isdisjoint(os.listdir(elsewhere))
-    assert set(staged).isdisjoint(os.listdir(moved))
+    assert set(staged).isdisjoint(os.listdir(moved)), sorted(set(staged) & set(os.listdir(moved)))[:5]
     if link_to == "the folder moved":
         assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
     assert n != 1200
