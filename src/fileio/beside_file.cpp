@@ -112,9 +112,9 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   }
   setFinal(std::move(final));
   m_finalName = m_final.substr(m_dir.size());
-  const std::string folder = m_dir.empty()       ? "."
-                             : m_dir.size() == 1 ? m_dir
-                                                 : m_dir.substr(0, m_dir.size() - 1);
+  const std::string folder = folderPath();
+  PathFacts named;
+  m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
   m_folder.adoptNative(OpenFolder(folder.c_str()));
   if (!m_folder.isHandleOpen()) {
     logFailure(log, "Failed to create the output file.", m_final);
@@ -126,6 +126,10 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   const bool opened = openByKind(h, log, wait);
   if (!opened) removeTemp();
   return opened;
+}
+
+std::string BesideTarget::folderPath() const {
+  return m_dir.empty() ? "." : m_dir.size() == 1 ? m_dir : m_dir.substr(0, m_dir.size() - 1);
 }
 
 void BesideTarget::setFinal(std::string path) {
@@ -539,13 +543,15 @@ bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
 // The folder of a file opened by its path, opened again by that path, and
 // only while the path still reaches the folder open() reached: not another
 // folder, nor that one moved and reached through a link put in its place
-// (the system names it otherwise now), which may still have its temporary
-// file removed.
+// (the system names it otherwise now, or its name is a link that was none),
+// which may still have its temporary file removed.
 bool BesideTarget::resume(bool toCommit) {
   if (m_given) return m_folder.isHandleOpen();
-  const std::string folder = m_dir.empty()       ? "."
-                             : m_dir.size() == 1 ? m_dir
-                                                 : m_dir.substr(0, m_dir.size() - 1);
+  const std::string folder = folderPath();
+  PathFacts named;
+  if (toCommit && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&
+      named.kind == kKindLink)
+    return false;
   m_folder.adoptNative(OpenFolder(folder.c_str()));
   NodeFacts now;
   std::string path;

@@ -142,6 +142,8 @@ class BesideTarget {
  private:
   // The target's path as logs name it, and its folder part (m_dir).
   void setFinal(std::string path);
+  // The folder part as a path to open ("." for none).
+  std::string folderPath() const;
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
@@ -187,6 +189,7 @@ class BesideTarget {
   platform::NodeFacts m_replaced;  // what the rename replaces, as looked at
   platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
   std::string m_folderPath;           // and where the system named it then
+  bool m_folderWasLink = false;       // the folder's own name was a link
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;
   uint32_t m_bitsOwner = platform::kNoOwner;
