@@ -610,6 +610,7 @@ STEPS = (
     lambda: script("archive", "tar_bench"),
     lambda: script("archive", "zip_bench"),
     lambda: script("archive", "tree_sync_bench"),
+    lambda: script("fileio", "replace_writers_bench"),
     lambda: script("pubkey", "keys_bench"),
     lambda: rate_program("pubkey", "ecc_bench"),
     lambda: rate_program("pubkey", "pubkey_bench"),

@@ -65,9 +65,21 @@ BesideTarget::~BesideTarget() {
 void BesideTarget::removeTemp() {
   const uint32_t err = GetLastError();
   const int cause = lastErrno();
-  if (!m_tempName.empty()) RemoveNameIn(m_folder.nativeHandle(), m_tempName.c_str());
+  // Only this call's own file goes: never one put at its name meanwhile.
+  NodeFacts at;
+  const bool own = !m_tempName.empty() &&
+                   GetNodeFactsIn(m_folder.nativeHandle(), m_tempName.c_str(), &at) &&
+                   SameNode(at, m_own);
+  if (own && !RemoveNameIn(m_folder.nativeHandle(), m_tempName.c_str()) &&
+      (lastErrno() == EPERM || lastErrno() == EACCES)) {
+    // A name the folder keeps (append-only) holds no copy of the content.
+    VarnokHandle left;
+    left.adoptNative(OpenFileIn(m_folder.nativeHandle(), m_tempName.c_str(), GENERIC_WRITE, 0));
+    if (left.isHandleOpen()) left.truncateAt(0, nullptr);
+  }
   m_temp.clear();
   m_tempName.clear();
+  m_own = NodeFacts();
   m_folder.closeHandle();
   SetLastErrorFromErrno(err, cause);
 }
@@ -100,17 +112,24 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   }
   setFinal(std::move(final));
   m_finalName = m_final.substr(m_dir.size());
-  const std::string folder = m_dir.empty()       ? "."
-                             : m_dir.size() == 1 ? m_dir
-                                                 : m_dir.substr(0, m_dir.size() - 1);
+  const std::string folder = folderPath();
+  PathFacts named;
+  m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
   m_folder.adoptNative(OpenFolder(folder.c_str()));
   if (!m_folder.isHandleOpen()) {
     logFailure(log, "Failed to create the output file.", m_final);
     return false;
   }
+  // What resume() finds again by the path.
+  GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
+  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   const bool opened = openByKind(h, log, wait);
   if (!opened) removeTemp();
   return opened;
+}
+
+std::string BesideTarget::folderPath() const {
+  return m_dir.empty() ? "." : m_dir.size() == 1 ? m_dir : m_dir.substr(0, m_dir.size() - 1);
 }
 
 void BesideTarget::setFinal(std::string path) {
@@ -152,8 +171,8 @@ bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
 }
 
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
-  m_touched = false;
   m_notKept = false;
+  m_synced = false;
   // A node that changes kind while it is opened is looked at again.
   for (int look = 0; look < 4; ++look) {
     NodeFacts at;
@@ -193,6 +212,11 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   const uint32_t bits = m_private ? 0600 : 0666;
+  if ((m_kind == 0 || m_kind == kKindFile) && FolderKeepsEveryName(m_folder.nativeHandle())) {
+    // A temporary file could be neither renamed nor removed there.
+    if (m_kind == kKindFile && m_mode != Mode::kNoReplace) return openFileInPlace(h, log);
+    if (m_kind == 0) return openNewInPlace(h, bits, log);
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
     HANDLE opened = CreateNewFileIn(m_folder.nativeHandle(), name.c_str(),
@@ -213,6 +237,31 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   }
   logFailure(log, "Failed to find a free temporary name beside the output file.", m_final);
   return false;
+}
+
+// A free name in a folder that keeps every name is created and written where
+// it is, as a creating open would.
+bool BesideTarget::openNewInPlace(VarnokHandle& h, uint32_t bits, LogBase* log) {
+  fio::logInfo(log, "The folder is append-only: the new file is written in place.");
+  fio::logData(log, "path", m_final);
+  VarnokHandle node;
+  node.adoptNative(CreateNewFileIn(m_folder.nativeHandle(), m_finalName.c_str(),
+                                   GENERIC_READ | GENERIC_WRITE, 0, bits));
+  if (!node.isHandleOpen()) {
+    logFailure(log, "Failed to create the output file.", m_final);
+    return false;
+  }
+  const bool set = m_fixed           ? SetPermissionBits(node.nativeHandle(), m_fixedBits)
+                   : m_hasCommitBits ? SetPermissionBitsAs(node.nativeHandle(), m_commitBits,
+                                                           m_bitsOwner, m_bitsGroup)
+                                     : true;
+  if (!set) {
+    logFailure(log, "Failed to give the output file its mode.", m_final);
+    return false;
+  }
+  h.takeHandle(node);
+  m_inPlace = true;
+  return true;
 }
 
 // What was opened must still be that node, never a file put there since,
@@ -365,8 +414,8 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
 
 bool BesideTarget::placeTemp(LogBase* log) {
   for (int attempt = 0;; ++attempt) {
-    if (ReplaceNodeIn(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(),
-                      m_replaced)) {
+    if (ReplaceNodeIn(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(), m_replaced,
+                      m_own)) {
       if (m_notKept) {
         fio::logInfo(log,
                      "The replaced file's owner, group or an extended attribute is not kept "
@@ -380,7 +429,7 @@ bool BesideTarget::placeTemp(LogBase* log) {
     const uint32_t err = GetLastError();
     const bool changed =
         err == ERROR_FILE_INVALID || (err == ERROR_FILE_EXISTS && m_mode != Mode::kNoReplace);
-    if (changed && attempt < 3 && prepareAgain(log)) continue;
+    if (changed && attempt < kLooks && prepareAgain(log)) continue;
     bool copied = false;
     if (changed) {
       SetLastError(ERROR_FILE_INVALID);
@@ -396,7 +445,6 @@ bool BesideTarget::placeTemp(LogBase* log) {
 }
 
 bool BesideTarget::prepareAgain(LogBase* log) {
-  if (m_touched) return false;
   VarnokHandle h;
   h.adoptNative(OpenFileIn(m_folder.nativeHandle(), m_tempName.c_str(), GENERIC_READ, 0));
   NodeFacts facts;
@@ -405,11 +453,13 @@ bool BesideTarget::prepareAgain(LogBase* log) {
   return prepareReplacement(h, log) && h.closeHandle();
 }
 
-// The one look at what the rename replaces: the temporary file takes its
-// owner, group and extended attributes (not for a file of fixed bits, which
-// stays the writer's own) and its mode, with no setuid or setgid bit that
-// would change hands, and its bytes go to disk before the rename (unless
-// `sync` is false: a tree writer syncs all its files at once).
+// The look at what the rename replaces: the temporary file takes its owner,
+// group and extended attributes (not for a file of fixed bits, which stays
+// the writer's own, nor for a name that was free when the write began,
+// which keeps what its creating open gave) and its mode, with no setuid or
+// setgid bit that would change hands, and its bytes go to disk before the
+// rename (unless `sync` is false: a tree writer syncs all its files at
+// once). A look again, at a node that came meanwhile, sets all of it anew.
 bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) {
   m_replaced = NodeFacts();
   VarnokHandle old;
@@ -434,9 +484,12 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
     return false;
   }
   if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
-  if (kind == kKindFile && !m_fixed) {
+  // The name is the caller's from its creating open on: a file put there
+  // since is looked at (would the open have been allowed?) but hands the new
+  // content no owner.
+  const bool takeOver = kind == kKindFile && !m_fixed && m_kind != 0;
+  if (takeOver) {
     bool allKept = true;
-    m_touched = true;
     if (!TakeOverOwnerAndAttributes(old.nativeHandle(), m_replaced, h.nativeHandle(), &allKept,
                                     &readError)) {
       logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
@@ -449,8 +502,7 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
     fio::logData(log, "path", m_final);
     fio::logData(log, "errno", errnoText(readError));
   }
-  if (ownBits || kind == kKindFile) {
-    m_touched = true;
+  if (ownBits || takeOver) {
     const bool set = m_fixed           ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
                      : m_hasCommitBits ? SetPermissionBitsAs(h.nativeHandle(), m_commitBits,
                                                              m_bitsOwner, m_bitsGroup)
@@ -464,9 +516,12 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new.
   m_replaces = kind != 0;
-  if (sync && kind != 0 && !FlushFileBuffers(h.nativeHandle())) {
-    logFailure(log, "Failed to write the output file to disk.", m_temp);
-    return false;
+  if (sync && kind != 0 && !m_synced) {
+    if (!FlushFileBuffers(h.nativeHandle())) {
+      logFailure(log, "Failed to write the output file to disk.", m_temp);
+      return false;
+    }
+    m_synced = true;
   }
   return true;
 }
@@ -485,15 +540,28 @@ bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
   return true;
 }
 
-// The folder of a file opened by its path, opened again by that path: the
-// temporary file's random name is found only in the folder it was made in.
-bool BesideTarget::resume() {
+// The folder of a file opened by its path, opened again by that path, and
+// only while the path still reaches the folder open() reached: not another
+// folder, nor that one moved and reached through a link put in its place
+// (the system names it otherwise now, or its name is a link that was none),
+// which may still have its temporary file removed.
+bool BesideTarget::resume(bool toCommit) {
   if (m_given) return m_folder.isHandleOpen();
-  const std::string folder = m_dir.empty()       ? "."
-                             : m_dir.size() == 1 ? m_dir
-                                                 : m_dir.substr(0, m_dir.size() - 1);
+  const std::string folder = folderPath();
+  PathFacts named;
+  if (toCommit && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&
+      named.kind == kKindLink)
+    return false;
   m_folder.adoptNative(OpenFolder(folder.c_str()));
-  return m_folder.isHandleOpen();
+  NodeFacts now;
+  std::string path;
+  if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&
+      SameNode(now, m_folderFacts) &&
+      (!toCommit || !GetFinalPathNameByHandle(m_folder.nativeHandle(), path) ||
+       path == m_folderPath))
+    return true;
+  m_folder.closeHandle();
+  return false;
 }
 
 void BesideTarget::discard(VarnokHandle& h) {

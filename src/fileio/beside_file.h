@@ -23,12 +23,19 @@
 // A file that replaces another is synced to the disk before the rename, so
 // that a crash leaves the old file or the new one, never neither (a new name
 // needs no sync, as an open gives none). What the rename replaces is looked
-// at once, just before it: the new file takes that file's owner, group, mode
-// and extended attributes wherever the process may set them (never those
-// that describe the old content), S_ISUID only when it keeps the owner and
-// S_ISGID only when it keeps the group; and the rename goes ahead only while
-// that file still stands at the name, else the call fails and the temporary
-// file goes.
+// at just before it: the new file takes that file's owner, group, mode and
+// extended attributes wherever the process may set them (never those that
+// describe the old content; its access ACL exactly, none when it has none),
+// S_ISUID only when it keeps the owner and S_ISGID only when it keeps the
+// group (neither without CAP_FSETID, as a write clears them). The rename is
+// a plain one, made while that file still stands at the name; a name that
+// changed meanwhile (another writer's rename) is looked at again, so that
+// several writers of one name all succeed and the last one's file stays. A
+// name that was free when the write began keeps what its creating open gave
+// (owner, mode, a folder's default ACL): a file put there meanwhile is
+// replaced only where an open for writing would have been allowed, and
+// hands over nothing. The call succeeds exactly when its file reached the
+// name. In an append-only folder (chattr +a) the file is written in place.
 //
 // Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
 // name created so. A FIFO or character device at the target cannot be
@@ -101,7 +108,9 @@ class BesideTarget {
   bool ready(VarnokHandle& h, LogBase* log);
   bool park(VarnokHandle& h, LogBase* log);
   void resume(VarnokHandle& folder) { m_folder.takeHandle(folder); }
-  bool resume();
+  // By the path: false also when the path now reaches another folder, or
+  // (`toCommit`) the folder moved and reached through a link.
+  bool resume(bool toCommit = true);
   // ready() found a node at the name: the rename replaces it, so the bytes
   // must be on disk first.
   bool replacesNode() const { return m_replaces; }
@@ -133,6 +142,8 @@ class BesideTarget {
  private:
   // The target's path as logs name it, and its folder part (m_dir).
   void setFinal(std::string path);
+  // The folder part as a path to open ("." for none).
+  std::string folderPath() const;
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
@@ -145,15 +156,18 @@ class BesideTarget {
   // regular file that may be written where it is.
   bool refusedBeside() const;
   bool openFileInPlace(VarnokHandle& h, LogBase* log);
+  bool openNewInPlace(VarnokHandle& h, uint32_t bits, LogBase* log);
   // The complete temporary file is copied over the target in place.
   bool copyTempInPlace(LogBase* log);
   // The one look at what the rename replaces, and what the file takes from it.
   bool prepareReplacement(VarnokHandle& h, LogBase* log, bool sync = true);
   // The rename, while what was looked at still stands at the name.
   bool placeTemp(LogBase* log);
-  // A free name taken meanwhile: the untouched temporary file is readied
-  // again for what stands there now.
+  // The name changed since the look (another writer's file, a free name
+  // taken): the temporary file, still this call's, is readied again for
+  // what stands there now, up to kLooks times.
   bool prepareAgain(LogBase* log);
+  static constexpr int kLooks = 64;
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();
 
@@ -169,10 +183,13 @@ class BesideTarget {
   bool m_inPlace = false;
   bool m_replaces = false;         // the rename replaces a node
   bool m_private = false;          // the temporary file was created owner-only
-  bool m_touched = false;          // it took an owner, attributes or a mode
+  bool m_synced = false;           // its bytes went to disk
   bool m_notKept = false;          // something of the replaced file could not be kept
   platform::NodeFacts m_own;       // the temporary file
   platform::NodeFacts m_replaced;  // what the rename replaces, as looked at
+  platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
+  std::string m_folderPath;           // and where the system named it then
+  bool m_folderWasLink = false;       // the folder's own name was a link
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;
   uint32_t m_bitsOwner = platform::kNoOwner;

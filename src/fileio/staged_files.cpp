@@ -81,8 +81,9 @@ bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
   if (folder) {
     e.target->resume(*folder);
   } else if (!e.target->resume()) {
-    fio::logError(log, "The folder of the extracted file is gone.");
+    fio::logError(log, "The folder of the extracted file is gone or was moved.");
     fio::logData(log, "path", e.target->finalPath());
+    e.target->resume(false);  // its temporary file goes where the folder still is
     e.target->discard(m_parked);
     return false;
   }
@@ -97,7 +98,7 @@ void StagedFiles::discardOne(size_t i, VarnokHandle* folder) {
     if (folder)
       e.target->resume(*folder);
     else
-      e.target->resume();
+      e.target->resume(false);
   }
   e.target->discard(m_parked);
 }

@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1111,6 +1115,28 @@ bool attributeValue(int fd, const char* name, std::vector<char>& out) {
   return false;
 }
 
+bool hasName(const std::vector<char>& names, const char* name) {
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+    if (std::strcmp(names.data() + at, name) == 0) return true;
+  return false;
+}
+
+// Removes from `to` what `keep` does not name: the access ACL a folder's
+// default ACL gave a new file, what an earlier look gave it. Labels the
+// system gives every file (security.*) stay. An ACL that cannot be removed
+// fails (errno set): it would give access the old file does not.
+bool dropAttributesNotIn(int to, const std::vector<char>& keep) {
+  int err = 0;
+  const std::vector<char> have = attributeNames(to, &err);
+  for (size_t at = 0; at < have.size(); at += std::strlen(have.data() + at) + 1) {
+    const char* name = have.data() + at;
+    if (std::strncmp(name, "security.", 9) == 0 || hasName(keep, name)) continue;
+    if (::fremovexattr(to, name) == 0 || errno == ENODATA) continue;
+    if (std::strcmp(name, "system.posix_acl_access") == 0) return false;
+  }
+  return true;
+}
+
 // Copies the extended attributes of the open file `from` to `to`; false
 // (errno set) only when one could not be stored for a cause other than a
 // refusal. *readError: why one could not be read.
@@ -1136,7 +1162,7 @@ bool copyAttributes(int from, int to, bool& kept, int* readError) {
     if (!refusedAttribute(errno)) return false;
     kept = false;
   }
-  return true;
+  return dropAttributesNotIn(to, names);
 }
 
 void factsOf(const struct stat& st, NodeFacts* out) {
@@ -1204,37 +1230,74 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
   return wrap(fd, true, false);
 }
 
+bool FolderKeepsEveryName(HANDLE folder) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return false;
+  const int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  return got && (flags & FS_APPEND_FL) != 0;
+}
+
 bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node) {
   NativeFile* dir = fileOf(folder);
   struct stat d;
   return dir && ::fstat(dir->fd, &d) == 0 && createRefused(d, node.kind, node.owner);
 }
 
-bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected) {
+bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected,
+                   const NodeFacts& own) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return fail(ERROR_INVALID_HANDLE);
   if (!from || !*from || std::strchr(from, '/') || !to || !*to || std::strchr(to, '/'))
     return fail(ERROR_INVALID_NAME);
-  if (expected.kind == 0) return renameAt(dir->fd, from, to, true);
-  if (expected.kind == kKindFile && deletionRefusedAt(dir->fd, to))
-    return fail(ERROR_SHARING_VIOLATION);
+  // The file renamed is held, so that afterwards it tells whether the rename
+  // moved it or something put at its name meanwhile.
+  const int pin = ::openat(dir->fd, from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pin < 0) return errno == ENOENT ? fail(ERROR_FILE_INVALID) : failErrno(nullptr);
+  struct stat st;
   NodeFacts now;
-  if (::renameat2(dir->fd, from, dir->fd, to, RENAME_EXCHANGE) != 0) {
-    if (errno == ENOENT) return fail(ERROR_FILE_INVALID);
-    if (errno != EINVAL && errno != ENOSYS) return failErrno(nullptr);
-    // No exchange here: the narrowest check left is one more look.
-    if (!GetNodeFactsIn(folder, to, &now) || !SameNode(now, expected))
-      return fail(ERROR_FILE_INVALID);
-    return renameAt(dir->fd, from, to, false);
+  if (::fstat(pin, &st) != 0 || (factsOf(st, &now), !SameNode(now, own))) {
+    ::close(pin);
+    return fail(ERROR_FILE_INVALID);
   }
-  if (GetNodeFactsIn(folder, from, &now) && SameNode(now, expected)) {
-    ::unlinkat(dir->fd, from, 0);
-    return succeed();
+  bool renamed = false;
+  if (expected.kind == 0) {
+    renamed = renameAt(dir->fd, from, to, true);
+  } else if (!GetNodeFactsIn(folder, to, &now) || !SameNode(now, expected)) {
+    SetLastError(ERROR_FILE_INVALID);
+  } else if (expected.kind == kKindFile && deletionRefusedAt(dir->fd, to)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+  } else {
+    renamed = ::renameat2(dir->fd, from, dir->fd, to, 0) == 0 || failErrno(nullptr);
   }
-  // What the exchange took out is not what was looked at: both go back.
-  ::renameat2(dir->fd, from, dir->fd, to, RENAME_EXCHANGE);
-  return fail(ERROR_FILE_INVALID);
+  if (!renamed) {
+    ::close(pin);
+    return false;
+  }
+  // Done when the name holds this file, or held it and a later writer's
+  // replaced it (no name is left to it); a file still named elsewhere was
+  // moved away before the rename, which then placed another.
+  const bool atName = GetNodeFactsIn(folder, to, &now) && SameNode(now, own);
+  const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0);
+  ::close(pin);
+  return placed ? succeed() : fail(ERROR_FILE_INVALID);
 }
+
+namespace {
+
+// Whether this thread may keep S_ISUID and S_ISGID on a file it writes: the
+// kernel clears them at a write by a process without CAP_FSETID.
+bool keepsSetIdBits() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_FSETID / 32].effective & (1u << (CAP_FSETID % 32))) != 0;
+}
+
+}  // namespace
 
 bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t bitsGroup) {
   NativeFile* f = fileOf(h);
@@ -1244,6 +1307,12 @@ bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t b
   mode &= 07777u;
   if (static_cast<uint32_t>(st.st_uid) != bitsOwner) mode &= ~static_cast<uint32_t>(S_ISUID);
   if (static_cast<uint32_t>(st.st_gid) != bitsGroup) mode &= ~static_cast<uint32_t>(S_ISGID);
+  if ((mode & (S_ISUID | S_ISGID)) != 0 && !keepsSetIdBits()) {
+    // As a write clears them: S_ISGID only with group execution (without it
+    // the bit marks locking, not a group to run as).
+    mode &= ~static_cast<uint32_t>(S_ISUID);
+    if (mode & S_IXGRP) mode &= ~static_cast<uint32_t>(S_ISGID);
+  }
   if (::fchmod(f->fd, static_cast<mode_t>(mode)) != 0) return failErrno();
   return succeed();
 }
@@ -1271,6 +1340,9 @@ bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, 
     err = errno;
   } else {
     kept = false;
+    // Unread, the old file's ACL is taken to be none.
+    stored = dropAttributesNotIn(out->fd, {});
+    err = errno;
   }
   if (allKept) *allKept = kept;
   if (readError) *readError = unread;

@@ -283,19 +283,26 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
 // node whose owner is neither this process nor the folder's owner is
 // refused, root included. A setting that cannot be read counts as 1.
 bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node);
-// Renames `from` over `to` (names of the folder) only while `to` is still
-// `expected`: nothing there (kind 0, then nothing that has come meanwhile
-// is replaced: ERROR_FILE_EXISTS), or that very node. The two are
-// exchanged, the node now at `from` is checked and removed when it is
-// `expected`, else exchanged back (ERROR_FILE_INVALID). Where the file
-// system cannot exchange, `to` is looked at once more just before a plain
-// rename. A regular file open elsewhere without FILE_SHARE_DELETE is not
-// replaced (ERROR_SHARING_VIOLATION).
-bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected);
+// Renames `from` over `to` (names of the folder) while `to` is still
+// `expected` and `from` is `own` (ERROR_FILE_INVALID when `from` is not):
+// nothing there (kind 0: a node that came meanwhile is never replaced,
+// ERROR_FILE_EXISTS), or that very node (else ERROR_FILE_INVALID, and
+// nothing is renamed). A plain rename, so that honest writers of one name
+// all succeed and the last one's file stays. True exactly when the rename
+// put `own` at `to` (a later writer may have replaced it since); false with
+// ERROR_FILE_INVALID when it moved something else put at `from`. A regular
+// file open elsewhere without FILE_SHARE_DELETE is not replaced
+// (ERROR_SHARING_VIOLATION).
+bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected,
+                   const NodeFacts& own);
+// The folder is append-only (chattr +a): a name made there can be neither
+// renamed nor removed.
+bool FolderKeepsEveryName(HANDLE folder);
 // Gives an open file these permission bits, less S_ISUID unless the file's
 // owner is `bitsOwner` and less S_ISGID unless its group is `bitsGroup`:
 // the bits stay only with the owner and group they belonged to (kNoOwner:
-// none).
+// none). Without CAP_FSETID, both go as a write clears them (S_ISGID only
+// with group execution).
 bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t bitsGroup);
 // Gives the open file `to` the owner and group of `facts` and the extended
 // attributes (POSIX ACLs among them) of `from` (opened by OpenToLookIn),
@@ -303,7 +310,10 @@ bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t b
 // owner, a group it is not in, a trusted attribute) stays as `to` has it,
 // and *allKept becomes false. Attributes that describe the old content are
 // never carried over: security.capability, security.ima, security.evm,
-// trusted.overlay.* and user.overlay.*. The attributes are read through
+// trusted.overlay.* and user.overlay.*; what `to` has and `from` lacks goes
+// (the labels security.* aside), so that `to` has exactly the old file's
+// access ACL, none when it has none or cannot be read (not the one a
+// folder's default ACL gave it). The attributes are read through
 // `from`; *readError is the cause when they could not be (0 when they
 // were, or the file system keeps none). False with the last error set only
 // when the file system fails to store them (no room).

@@ -438,15 +438,18 @@ def test_sticky_folder_writes_do_what_open_does(scene, settings, shared_base):
 
 # ---- setuid and setgid stay with the owner and group they belonged to: user B replaces user
 # A's setuid file in a folder B may write (B's open of the file itself is refused). A writer
-# that keeps the old owner (root) keeps both bits; B's file keeps the setgid bit only where it
-# keeps the group (B is in it).
+# that keeps the old owner (root) keeps both bits; B, without CAP_FSETID, loses them as his
+# write would clear them: setgid with group execution always, setgid alone (a locking mark)
+# only where the group does not stay.
 
 A_IDS, B_IDS, SHARED_GROUP = (1234, 2345), (1235, 1235), 2345
 # old mode, who writes (None: root), B's groups, the folder's mode, and the result's owner,
 # group and mode
 SETUID_ROWS = [
     (0o4755, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o755)),
-    (0o6755, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o2755)),
+    (0o6755, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o755)),
+    (0o2644, B_IDS, [SHARED_GROUP], 0o775, (1235, SHARED_GROUP, 0o2644)),
+    (0o2644, B_IDS, [], 0o777, (1235, 1235, 0o644)),
     (0o6755, B_IDS, [], 0o777, (1235, 1235, 0o755)),
     (0o6755, None, [], 0o775, (1234, SHARED_GROUP, 0o6755)),
 ]

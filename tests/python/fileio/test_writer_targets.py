@@ -27,7 +27,6 @@ import quopri
 import random
 import shutil
 import socket
-import socketserver
 import stat
 import struct
 import subprocess
@@ -45,7 +44,7 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import TEST_ACL, fifo_reader  # noqa: E402
+from writer_helpers import TEST_ACL, fifo_reader, loopback_http  # noqa: E402
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -94,14 +93,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture(scope="module")
 def http_port():
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _Handler)
-    server.daemon_threads = True
-    t = threading.Thread(target=server.serve_forever, daemon=True)
-    t.start()
-    yield server.server_address[1]
-    server.shutdown()
-    server.server_close()
-    t.join(5)
+    with loopback_http(_Handler) as port:
+        yield port
 
 
 def _reset(s):

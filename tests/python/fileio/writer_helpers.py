@@ -1,9 +1,10 @@
-"""What the writer tables share: a kernel setting held for the length of a test, a reader of
-a FIFO, and a POSIX ACL naming another user."""
+"""What the writer tables share: a kernel setting held for the length of a test, a loopback
+HTTP server, a reader of a FIFO, and a POSIX ACL naming another user."""
 import contextlib
 import fcntl
 import os
 import select
+import socketserver
 import struct
 import threading
 
@@ -39,6 +40,21 @@ def kernel_settings(**values):
             for name, was in old.items():
                 with open("/proc/sys/fs/" + name, "w") as f:
                     f.write(was)
+
+
+@contextlib.contextmanager
+def loopback_http(handler):
+    """A threaded HTTP server on 127.0.0.1 answering with `handler`; yields its port."""
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    t = threading.Thread(target=server.serve_forever, daemon=True)
+    t.start()
+    try:
+        yield server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()
+        t.join(5)
 
 
 def fifo_reader(path):

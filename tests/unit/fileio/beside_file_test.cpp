@@ -325,11 +325,13 @@ TEST_F(BesideTest, EndsInTheFolderItWasMadeIn) {
   }
 }
 
-// What the rename replaces is looked at once, when the file is readied
-// (and parked, as a tree writer parks it): the rename goes ahead only while
-// that file stands at the name, and a free name taken meanwhile is looked at
-// again, the file it gets taking the new one's mode.
-TEST_F(BesideTest, TheRenameReplacesOnlyWhatWasLookedAt) {
+// What the rename replaces is looked at when the file is readied (and
+// parked, as a tree writer parks it). Another file put at the name since is
+// looked at again and gives the new content its mode, as another writer's
+// rename would have; a free name taken meanwhile gives nothing: the file
+// keeps the mode its creating open gave. Only a file that went, which the
+// private file waited for, fails the call.
+TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   enum class Then { kSwapped, kRemoved, kTaken, kNothing };
   struct Case {
     const char* what;
@@ -339,11 +341,13 @@ TEST_F(BesideTest, TheRenameReplacesOnlyWhatWasLookedAt) {
     const char* atName;  // "" when nothing is there
     unsigned mode;
   };
+  const mode_t mask = umask(022);
+  umask(mask);
   const Case cases[] = {
       {"kept", true, Then::kNothing, true, "new", 0640},
-      {"swapped for another file", true, Then::kSwapped, false, "swapped", 0604},
+      {"swapped for another file", true, Then::kSwapped, true, "new", 0604},
       {"removed", true, Then::kRemoved, false, "", 0},
-      {"a free name taken", false, Then::kTaken, true, "new", 0604},
+      {"a free name taken", false, Then::kTaken, true, "new", 0666u & ~mask},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

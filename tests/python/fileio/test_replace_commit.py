@@ -1,0 +1,600 @@
+"""How a replacement takes its name. Several writers of one path (threads with objects of their
+own, processes) all succeed, every read sees one writer's whole content, and the file ends as
+one writer's last call left it, with nothing beside; a racer that moves the temporary file away,
+puts another at its name or replaces the name meanwhile never makes a call's result disagree
+with the file. A replacement has exactly its old file's access ACL, whatever default ACL its
+folder has; a name free when the write began stays the writer's when another user creates it
+meanwhile (Http.Download, Zip.Unzip, Tar.Untar). A replacement in an append-only folder leaves
+no copy beside the file, and a tree writer whose folder is swapped for a link during its run
+writes nothing through the link."""
+import contextlib
+import http.server
+import io
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import zipfile
+
+import pytest
+
+from writer_helpers import TEST_ACL, kernel_settings, loopback_http
+
+import varnok2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(HERE, "..", "..", "..", "build")
+PYPATH = os.path.join(os.path.abspath(BUILD), "python")
+RUN_SECONDS = 2.0
+PLANTER = (1234, 1234)
+SHARED_GROUP = 2345
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
+
+
+def content(tag):
+    """A tag's content: the tag line, then 48 KiB drawn from it, so a read that mixes two
+    writers' bytes, or cuts one, is seen."""
+    head = (tag + "\n").encode()
+    return head + (head * (49152 // len(head) + 1))[:49152]
+
+
+def tag_of(data):
+    """The tag of a whole content, else None."""
+    tag = data.split(b"\n", 1)[0].decode(errors="replace")
+    return tag if data == content(tag) else None
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    hold = None  # an Event a body waits for half way, when set up
+
+    def do_GET(self):
+        body = content(self.path.strip("/"))
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if _Handler.hold is not None:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            _Handler.hold.wait(20)
+            body = body[len(body) // 2:]
+        self.wfile.write(body)
+
+    def log_message(self, *a):
+        pass
+
+
+@pytest.fixture(scope="module")
+def http_port():
+    with loopback_http(_Handler) as port:
+        yield port
+
+
+# What a writer does, in this process or a child: (ok, log) for writing `tag` at `path`.
+WRITE = '''
+import varnok2, os
+def content(tag):
+    head = (tag + "\\n").encode()
+    return head + (head * (49152 // len(head) + 1))[:49152]
+def write(writer, path, tag, port=0):
+    data = content(tag)
+    if writer == "FileAccess.WriteEntireFile":
+        o = varnok2.FileAccess()
+        return o.WriteEntireFile(path, memoryview(data)), o
+    if writer == "BinData.WriteFile":
+        o = varnok2.BinData()
+        o.AppendBinary(memoryview(data))
+        return o.WriteFile(path), o
+    if writer == "Http.Download":
+        o = varnok2.Http()
+        return o.Download("http://127.0.0.1:%d/%s" % (port, tag), path), o
+    if writer == "FileAccess.FileCopy":
+        src = path + ".src"
+        o = varnok2.FileAccess()
+        return o.FileCopy(src, path, False), o
+    if writer == "Zip.Unzip":
+        o = varnok2.Zip()
+        assert o.OpenZip(path + ".zip"), o.LastErrorText
+        return o.Unzip(os.path.dirname(path)) == 1, o
+    raise ValueError(writer)
+'''
+exec(WRITE)  # noqa: S102 - the same writers in this process
+
+# A child that writes for RUN_SECONDS and prints its calls: [tag, ok, returned at].
+CHILD = WRITE + '''
+import json, sys, time
+writer, path, name, port, seconds = sys.argv[1:6]
+calls, end, n = [], time.time() + float(seconds), 0
+while time.time() < end:
+    tag = "%s-%d" % (name, n)
+    ok, o = write(writer, path, tag, int(port))
+    calls.append((tag, ok, time.time(), "" if ok else o.LastErrorText[-1500:]))
+    n += 1
+print(json.dumps(calls))
+'''
+
+CONCURRENT_WRITERS = ["FileAccess.WriteEntireFile", "BinData.WriteFile", "Http.Download"]
+
+
+def run_threads(writer, path, port, count):
+    calls, lock = [], threading.Lock()
+
+    def loop(name):
+        end, n = time.time() + RUN_SECONDS, 0
+        while time.time() < end:
+            tag = "%s-%d" % (name, n)
+            ok, o = write(writer, path, tag, port)
+            with lock:
+                calls.append((tag, ok, time.time(), "" if ok else o.LastErrorText[-1500:]))
+            n += 1
+
+    threads = [threading.Thread(target=loop, args=("t%d" % i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    return threads, calls
+
+
+def run_processes(writer, path, port, count):
+    env = dict(os.environ, PYTHONPATH=PYPATH)
+    return [subprocess.Popen([sys.executable, "-c", CHILD, writer, path, "p%d" % i, str(port),
+                              str(RUN_SECONDS)], env=env, stdout=subprocess.PIPE, text=True)
+            for i in range(count)]
+
+
+@pytest.mark.parametrize("kind,count", [("threads", 4), ("processes", 2)])
+@pytest.mark.parametrize("writer", CONCURRENT_WRITERS)
+def test_writers_of_one_path_all_succeed_and_the_last_stays(writer, kind, count, tmp_path,
+                                                            http_port):
+    path = str(tmp_path / "shared.dat")
+    with open(path, "wb") as f:
+        f.write(content("old"))
+    os.chmod(path, 0o640)
+    reads, stop = [], threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            with contextlib.suppress(FileNotFoundError):
+                with open(path, "rb") as f:
+                    reads.append(f.read())
+
+    watcher = threading.Thread(target=reader)
+    watcher.start()
+    try:
+        if kind == "threads":
+            threads, calls = run_threads(writer, path, http_port, count)
+            for t in threads:
+                t.join(60)
+        else:
+            procs = run_processes(writer, path, http_port, count)
+            calls = []
+            for p in procs:
+                out, _ = p.communicate(timeout=60)
+                assert p.returncode == 0
+                calls += [tuple(c) for c in json.loads(out)]
+    finally:
+        stop.set()
+        watcher.join(10)
+    failed = [c for c in calls if not c[1]]
+    assert not failed, (len(failed), len(calls), failed[:2])
+    assert len(calls) > 20, len(calls)
+    assert reads
+    torn = [r[:40] for r in reads if tag_of(r) is None]
+    assert not torn, torn[:3]
+    # Each writer's calls follow one another: the file holds the last call of one of them.
+    last = {}
+    for tag, _, at, _ in sorted(calls, key=lambda c: c[2]):
+        last[tag.rsplit("-", 1)[0]] = tag
+    final = open(path, "rb").read()
+    assert tag_of(final) in last.values()
+    assert os.listdir(tmp_path) == ["shared.dat"]
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
+
+
+def test_a_tree_writer_beside_a_program_rewriting_one_of_its_files_places_every_file(tmp_path):
+    names = ["f%03d" % i for i in range(400)]
+    archive = str(tmp_path / "tree.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for n in names:
+            z.writestr(n, content("zip " + n))
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    for n in names:
+        (dest / n).write_bytes(content("old " + n))
+    stop, rewrites = threading.Event(), [0]
+
+    def rewrite():
+        # Another program's own replacement of f007, again and again.
+        while not stop.is_set():
+            temp = str(dest / ".other.tmp")
+            with open(temp, "wb") as f:
+                f.write(content("other %d" % rewrites[0]))
+            os.replace(temp, str(dest / "f007"))
+            rewrites[0] += 1
+
+    t = threading.Thread(target=rewrite)
+    t.start()
+    try:
+        for _ in range(5):
+            o = varnok2.Zip()
+            assert o.OpenZip(archive), o.LastErrorText
+            assert o.Unzip(str(dest)) == len(names), o.LastErrorText
+    finally:
+        stop.set()
+        t.join(10)
+    assert rewrites[0] > 0
+    for n in names:
+        got = tag_of((dest / n).read_bytes())
+        assert got == "zip " + n or (n == "f007" and got.startswith("other")), (n, got)
+    assert sorted(os.listdir(dest)) == names
+
+
+# ---- a racer in the folder: the result of every call agrees with the file
+
+def race_move_temp(folder, away, n, planted):
+    for name in os.listdir(folder):
+        if name.endswith(".part"):
+            with contextlib.suppress(OSError):
+                os.rename(os.path.join(folder, name), os.path.join(away, "%d-%s" % (n, name)))
+
+
+def race_put_other_at_temp(folder, away, n, planted):
+    for name in os.listdir(folder):
+        if name.endswith(".part") and name not in planted:
+            with contextlib.suppress(OSError):
+                os.rename(os.path.join(folder, name), os.path.join(away, "%d-%s" % (n, name)))
+                with open(os.path.join(folder, name), "xb") as f:
+                    f.write(content("racer-%d" % n))
+                planted.add(name)
+
+
+def race_swap_name(folder, away, n, planted):
+    other = os.path.join(away, "racer-%d" % n)
+    with open(other, "wb") as f:
+        f.write(content("racer-%d" % n))
+    os.rename(other, os.path.join(folder, "target.dat"))
+
+
+RACERS = {"moves the temporary away": race_move_temp,
+          "puts another file at the temporary's name": race_put_other_at_temp,
+          "replaces the name": race_swap_name}
+
+
+@pytest.mark.parametrize("racer", sorted(RACERS))
+@pytest.mark.parametrize("writer", CONCURRENT_WRITERS)
+def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port):
+    folder, away = tmp_path / "d", tmp_path / "away"
+    folder.mkdir()
+    away.mkdir()
+    path = str(folder / "target.dat")
+    with open(path, "wb") as f:
+        f.write(content("old"))
+    stop, planted = threading.Event(), set()
+
+    def race():
+        n = 0
+        while not stop.is_set():
+            RACERS[racer](str(folder), str(away), n, planted)
+            n += 1
+
+    t = threading.Thread(target=race)
+    t.start()
+    wrong, results = [], []
+    try:
+        end, n = time.time() + RUN_SECONDS, 0
+        while time.time() < end:
+            tag = "w-%d" % n
+            ok, _ = write(writer, path, tag, http_port)
+            with contextlib.suppress(FileNotFoundError):
+                now = tag_of(open(path, "rb").read())
+                # False: the call's bytes are not at the name. True: they reached it (the racer
+                # may have replaced them since, with its own), and were not moved away.
+                if not ok and now == tag:
+                    wrong.append((tag, ok, now))
+                if ok and now != tag and not (now or "").startswith("racer"):
+                    wrong.append((tag, ok, now))
+            results.append((tag, ok))
+            n += 1
+    finally:
+        stop.set()
+        t.join(10)
+    assert not wrong, wrong[:5]
+    placed = {t for t, ok in results if ok}
+    moved = {tag_of(open(os.path.join(away, x), "rb").read()) for x in os.listdir(away)}
+    assert not (placed & moved), sorted(placed & moved)[:5]
+    assert len(results) > 20
+    # Beside the name only what the racer put there, no call's own temporary file. A file the
+    # racer put at a temporary's name in the instant before its rename is what that rename
+    # moves (no rename is conditional): that call then says False, its bytes not at the name.
+    beside = [x for x in os.listdir(folder) if x.startswith(".target.dat")]
+    assert all(tag_of(open(os.path.join(folder, x), "rb").read()).startswith("racer")
+               for x in beside), beside
+    assert set(beside) <= planted
+    assert len(planted - set(beside)) <= len(results) - len(placed)
+
+
+# ---- ACLs
+
+def acl_of(path):
+    return subprocess.run(["getfacl", "-cp", "--omit-header", path], capture_output=True,
+                          text=True, check=True).stdout
+
+
+def user_reads(user, path, groups=()):
+    """What `user` reads at `path` (None: refused)."""
+    r = subprocess.run([sys.executable, "-c",
+                        "import sys\ntry:\n    sys.stdout.write(open(sys.argv[1], 'rb').read()"
+                        "[:40].decode(errors='replace'))\nexcept PermissionError:\n"
+                        "    sys.stdout.write('<refused>')", path],
+                       capture_output=True, text=True, user=user[0], group=user[1],
+                       extra_groups=list(groups), cwd="/", timeout=30)
+    assert r.returncode == 0, r.stderr
+    return None if r.stdout == "<refused>" else r.stdout
+
+
+@pytest.fixture
+def shared_base():
+    """A folder under /tmp another user can reach."""
+    base = tempfile.mkdtemp(prefix="vn_commit_")
+    os.chmod(base, 0o755)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
+def sources_for(path, tag):
+    """What FileCopy and Zip.Unzip read for `path`: path.src and path.zip."""
+    with open(path + ".src", "wb") as f:
+        f.write(content(tag))
+    os.chmod(path + ".src", 0o640)
+    with zipfile.ZipFile(path + ".zip", "w") as z:
+        info = zipfile.ZipInfo(os.path.basename(path))
+        info.external_attr = 0o640 << 16
+        z.writestr(info, content(tag))
+
+
+ACL_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.FileCopy",
+               "Zip.Unzip"]
+
+
+@needs_root
+@pytest.mark.skipif(not shutil.which("setfacl"), reason="needs setfacl (Debian's acl)")
+@pytest.mark.parametrize("writer", ACL_WRITERS)
+def test_a_replacement_keeps_exactly_its_old_files_acl(writer, shared_base):
+    folder = os.path.join(shared_base, "acl")
+    os.mkdir(folder)
+    os.chmod(folder, 0o755)
+    subprocess.run(["setfacl", "-d", "-m", "u:1234:rw", folder], check=True)
+    plain, own, fresh = (os.path.join(folder, n) for n in ("plain.out", "own.out", "new.out"))
+    for p in (plain, own):
+        with open(p, "wb") as f:
+            f.write(content("old"))
+        subprocess.run(["setfacl", "-b", p], check=True)  # the folder's default goes
+        os.chmod(p, 0o640)
+    os.setxattr(own, "system.posix_acl_access", TEST_ACL)
+    before = {p: acl_of(p) for p in (plain, own)}
+    assert user_reads(PLANTER, plain) is None
+    # What a creating open gives a new name there, beside it.
+    with open(os.path.join(folder, "by-open"), "wb"):
+        pass
+    for p in (plain, own, fresh):
+        sources_for(p, "new " + os.path.basename(p))
+        ok, o = write(writer, p, "new " + os.path.basename(p))
+        assert ok, o.LastErrorText
+        assert tag_of(open(p, "rb").read()) == "new " + os.path.basename(p)
+    for p in (plain, own):
+        assert acl_of(p) == before[p], p
+        assert stat.S_IMODE(os.stat(p).st_mode) == 0o640
+    assert user_reads(PLANTER, plain) is None
+    assert "system.posix_acl_access" not in os.listxattr(plain)
+    assert os.getxattr(own, "system.posix_acl_access") == TEST_ACL
+    # A new name has the folder's default ACL, as a creating open's file has.
+    if writer not in ("FileAccess.FileCopy", "Zip.Unzip"):  # those give the source's mode
+        assert acl_of(fresh) == acl_of(os.path.join(folder, "by-open"))
+    assert "user:1234:rw" in acl_of(fresh)
+
+
+# ---- a free name taken during the write
+
+def stalled_download(port, path, plant):
+    """Http.Download to `path`, its body held half way while `plant()` runs."""
+    _Handler.hold = threading.Event()
+    result = {}
+
+    def run():
+        result["ok"], result["o"] = write("Http.Download", path, "root-report", port)
+
+    t = threading.Thread(target=run)
+    t.start()
+    try:
+        folder, name = os.path.split(path)
+        deadline = time.time() + 20
+        while not any(n.startswith("." + name) for n in os.listdir(folder)):
+            assert time.time() < deadline, "no temporary file appeared"
+            time.sleep(0.01)
+        plant()
+    finally:
+        _Handler.hold.set()
+        t.join(30)
+        _Handler.hold = None
+    return result["ok"], result["o"]
+
+
+def run_when(run, folder, seen, act):
+    """run() (a tree writer's call: its count and object), calling act() once seen(the names
+    in `folder`) holds during the run (skipped when the run ends first)."""
+    done = threading.Event()
+
+    def watch():
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with contextlib.suppress(FileNotFoundError):
+                if seen(os.listdir(folder)):
+                    act()
+                    done.set()
+                    return
+            time.sleep(0.0005)
+
+    t = threading.Thread(target=watch)
+    t.start()
+    n, o = run()
+    t.join(30)
+    if not done.is_set():
+        pytest.skip("the run ended before the scene could be set")
+    return n, o
+
+
+def unzip(archive, into):
+    def run():
+        o = varnok2.Zip()
+        assert o.OpenZip(archive), o.LastErrorText
+        return o.Unzip(into), o
+    return run
+
+
+def untar(archive, into):
+    def run():
+        o = varnok2.Tar()
+        o.UntarFromDir = into
+        return o.Untar(archive), o
+    return run
+
+
+MORE = 1500  # entries after the planted one, so that the run lasts
+
+
+def stalled_tree(port, path, plant, kind):
+    """A tree writer whose first entry is `path`'s name (0600, root's), planted once its
+    temporary file is there and before the run's end."""
+    folder, name = os.path.split(path)
+    archive = os.path.join(os.path.dirname(folder), "planted." + kind)
+    if kind == "zip":
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr(name, content("root-report"))
+            for i in range(MORE):
+                z.writestr("more/%04d" % i, b"x" * 2000)
+    else:
+        with tarfile.open(archive, "w") as t:
+            for n, data in [(name, content("root-report"))] + [
+                    ("more/%04d" % i, b"x" * 2000) for i in range(MORE)]:
+                info = tarfile.TarInfo(n)
+                info.size, info.mode, info.uid, info.gid = len(data), 0o600, 0, 0
+                t.addfile(info, io.BytesIO(data))
+    run = (unzip if kind == "zip" else untar)(archive, folder)
+    n, o = run_when(run, folder, lambda names: any(x.startswith("." + name) for x in names),
+                    plant)
+    return n == MORE + 1, o
+
+
+PLANT_ROUTES = {
+    "Http.Download": stalled_download,
+    "Zip.Unzip": lambda *a: stalled_tree(*a, kind="zip"),
+    "Tar.Untar": lambda *a: stalled_tree(*a, kind="tar"),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("folder_kind", ["root 1777", "group 0775"])
+@pytest.mark.parametrize("route", sorted(PLANT_ROUTES))
+def test_a_free_name_planted_meanwhile_gives_the_planter_nothing(route, folder_kind,
+                                                                  shared_base, http_port):
+    folder = os.path.join(shared_base, "shared")
+    os.mkdir(folder)
+    if folder_kind == "root 1777":
+        os.chmod(folder, 0o1777)
+        groups = ()
+    else:
+        os.chown(folder, 0, SHARED_GROUP)
+        os.chmod(folder, 0o775)
+        groups = (SHARED_GROUP,)
+    path = os.path.join(folder, "report.txt")
+
+    def plant():
+        code = ("import os,sys\nfd=os.open(sys.argv[1],os.O_WRONLY|os.O_CREAT|os.O_EXCL,0o600)\n"
+                "os.write(fd,b'planted')")
+        subprocess.run([sys.executable, "-c", code, path], check=True, user=PLANTER[0],
+                       group=PLANTER[1], extra_groups=list(groups), cwd="/", timeout=30)
+
+    mask = os.umask(0o077)
+    try:
+        with kernel_settings(protected_regular=0):
+            ok, o = PLANT_ROUTES[route](http_port, path, plant)
+    finally:
+        os.umask(mask)
+    assert ok, o.LastErrorText
+    st = os.stat(path)
+    assert (st.st_uid, stat.S_IMODE(st.st_mode)) == (0, 0o600)
+    assert tag_of(open(path, "rb").read()) == "root-report"
+    assert user_reads(PLANTER, path, groups) is None
+
+
+# ---- an append-only folder
+
+def chattr(flag, path):
+    return subprocess.run(["chattr", flag, path], capture_output=True).returncode == 0
+
+
+@needs_root
+@pytest.mark.skipif(not shutil.which("chattr"), reason="needs chattr")
+@pytest.mark.parametrize("writer", ACL_WRITERS)
+def test_an_append_only_folder_keeps_no_copy_beside_the_file(writer, shared_base):
+    folder = os.path.join(shared_base, "append-only")
+    os.mkdir(folder)
+    old, fresh = os.path.join(folder, "old.out"), os.path.join(folder, "new.out")
+    with open(old, "wb") as f:
+        f.write(content("old"))
+    os.chmod(old, 0o640)
+    for p in (old, fresh):
+        sources_for(p, "new " + os.path.basename(p))
+    if not chattr("+a", folder):
+        pytest.skip("the file system here keeps no append-only flag")
+    try:
+        for p in (old, fresh):
+            ok, o = write(writer, p, "new " + os.path.basename(p))
+            assert ok, (p, o.LastErrorText)
+            assert tag_of(open(p, "rb").read()) == "new " + os.path.basename(p)
+        assert sorted(n for n in os.listdir(folder) if not n.endswith((".src", ".zip"))) == \
+            ["new.out", "old.out"]
+        assert stat.S_IMODE(os.stat(old).st_mode) == 0o640
+    finally:
+        chattr("-a", folder)
+
+
+# ---- a tree writer's folder swapped for a link during the run: to another folder, or to the
+# folder itself, moved
+
+@needs_root
+@pytest.mark.parametrize("link_to", ["another folder", "the folder moved"])
+def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shared_base):
+    base = os.path.join(shared_base, "tree")
+    sub, moved = os.path.join(base, "sub"), os.path.join(shared_base, "moved")
+    elsewhere = os.path.join(shared_base, "elsewhere")
+    os.makedirs(sub)
+    os.mkdir(elsewhere)
+    archive = os.path.join(shared_base, "tree.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for i in range(1200):
+            z.writestr("sub/%04d" % i, b"y" * 2000)
+    staged = []
+
+    def swap():
+        os.rename(sub, moved)
+        # The entries staged in the folder before the swap ("." name ".<random>.part"); those
+        # opened after it, through the link, are not this row's.
+        staged.extend(n[1:].rsplit(".", 2)[0] for n in os.listdir(moved))
+        os.symlink(elsewhere if link_to == "another folder" else moved, sub)
+
+    n, _ = run_when(unzip(archive, base), sub,
+                    lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
+    # What was staged in the folder never takes its name through the link: those files fail
+    # (and their temporary files go where the path still reaches the folder).
+    assert len(staged) > 100
+    assert set(staged).isdisjoint(os.listdir(elsewhere))
+    assert set(staged).isdisjoint(os.listdir(moved)), sorted(set(staged) & set(os.listdir(moved)))[:5]
+    if link_to == "the folder moved":
+        assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
+    assert n != 1200
