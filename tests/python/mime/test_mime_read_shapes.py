@@ -129,10 +129,26 @@ def rewritten_after_an_edit(data):
     return bytes(m.GetMimeBytes())
 
 
+def rewritten_as_inline_by_mime(data):
+    # The disposition type changed: the filename read is written again.
+    m = as_mime(data)
+    m.GetPart(1).Disposition = "inline"
+    return bytes(m.GetMimeBytes())
+
+
+def rewritten_as_inline_by_email(data):
+    mail = as_email(data)
+    assert mail.SetAttachmentDisposition(0, "inline"), mail.LastErrorText
+    return bytes(mail.GetMimeBinary())
+
+
 # What the library writes of such a message is read by email as the message it read: the
-# header writer and the Content-Type builder cut a filename or a name at its NUL ("evil").
-@pytest.mark.parametrize("write", [rewritten_by_mime, rewritten_by_email, rewritten_after_an_edit],
-                         ids=["mime", "email", "edited"])
+# header writer, the Content-Type builder and a change of the disposition type cut a
+# filename or a name at its NUL ("evil").
+@pytest.mark.parametrize("write", [rewritten_by_mime, rewritten_by_email, rewritten_after_an_edit,
+                                   rewritten_as_inline_by_mime, rewritten_as_inline_by_email],
+                         ids=["mime", "email", "edited", "disposition-mime",
+                              "disposition-email"])
 @pytest.mark.parametrize("name", sorted(NUL_VALUE_CASES))
 def test_a_nul_inside_a_value_is_written_back(name, write):
     data = NUL_VALUE_CASES[name]
