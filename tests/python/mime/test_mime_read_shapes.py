@@ -189,6 +189,34 @@ def test_a_nul_in_an_address_is_written_back():
     assert mail.GetToName(1) == "N\xe4me"
 
 
+# A tab inside a quoted parameter value is a byte of it, as a NUL is: the reader made it a
+# blank, so a boundary holding one was never found (the parts, "evil.exe" among them, were
+# lost) and a filename changed. Tabs between the parameters still read as blanks.
+TAB_CASES = {
+    "boundary": (b'multipart/mixed; boundary="b\tx"', b"b\tx", b'filename="evil.exe"'),
+    "boundary-ending-with-a-tab": (b'multipart/mixed; boundary="b\t"', b"b\t",
+                                   b'filename="evil.exe"'),
+    "filename": (b'multipart/mixed; boundary="b"', b"b", b'filename="ev\til.exe"'),
+    "tabs-between-parameters": (b'multipart/mixed;\r\n\tboundary="b";\tx=y', b"b",
+                                b'\tfilename="evil.exe"'),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TAB_CASES))
+def test_a_tab_inside_a_quoted_value_is_a_byte_of_it(name):
+    ct, boundary, filename = TAB_CASES[name]
+    data = (b"MIME-Version: 1.0\r\nContent-Type: " + ct + b"\r\n\r\n--" + boundary + b"\r\n" + TEXT
+            + b"hello\r\n--" + boundary + b"\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Disposition: attachment;" + filename + b"\r\n\r\nMZ\r\n--" + boundary
+            + b"--\r\n")
+    theirs = python_names(email.message_from_bytes(data))
+    assert len(theirs) == 1
+    assert email_names(as_email(data)) == theirs
+    assert mime_names(as_mime(data)) == theirs
+    for out in (bytes(as_mime(data).GetMimeBytes()), bytes(as_email(data).GetMimeBinary())):
+        assert python_names(email.message_from_bytes(out)) == theirs, out
+
+
 # A value with a quoted string after other text comes back with its text, quotes and all.
 PARAM_CASES = [
     b'(c)"evil.exe"',
