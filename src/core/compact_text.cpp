@@ -100,8 +100,9 @@ bool CompactText::containsNoCase(const char* s) const {
   return strStrNoCase(getString(), s) != nullptr;
 }
 
+// By length: a NUL is a byte of the text, and a byte after it is found.
 bool CompactText::containsChar(char c) const {
-  return c && m_bits && std::strchr(getString(), c) != nullptr;
+  return c && m_bits && std::memchr(getString(), c, length()) != nullptr;
 }
 
 }  // namespace varnok

@@ -20,6 +20,10 @@ namespace {
 
 std::atomic<bool> g_noFormatFlowed{false};
 
+std::string_view textOf(const CompactText& t) {
+  return {t.getString(), t.length()};
+}
+
 void setLowerTrimmed(CompactText& dst, const StringBuffer& v) {
   StringBuffer t;
   t.setSb(v);
@@ -35,19 +39,21 @@ void setTrimmed(CompactText& dst, const StringBuffer& v) {
   dst.setSb(t);
 }
 
-void appendQuotedParam(StringBuffer& out, const char* name, const char* value) {
+// The value is taken by its length: a NUL is a byte of it.
+void appendQuotedParam(StringBuffer& out, const char* name, std::string_view value) {
   out.appendChar(' ');
   size_t n = std::strlen(name);
-  if (n && name[n - 1] == '*')  // an RFC 2231 value read from a header, kept as it stood
-    out.append3(name, "=", value);
-  else
+  if (n && name[n - 1] == '*') {  // an RFC 2231 value read from a header, kept as it stood
+    out.append2(name, "=");
+    out.appendN(value.data(), static_cast<uint32_t>(value.size()));
+  } else
     appendMimeParameter(out, name, value);
   out.appendChar(';');
 }
 
-bool quotedStringCarries(const char* v) {
-  for (; *v; ++v) {
-    unsigned char c = static_cast<unsigned char>(*v);
+bool quotedStringCarries(std::string_view v) {
+  for (char ch : v) {
+    unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
   }
   return true;
@@ -172,20 +178,22 @@ int knownParamIndex(const StringBuffer& name) {
 
 }  // namespace
 
-void appendMimeParameter(StringBuffer& out, const char* name, const char* value) {
+void appendMimeParameter(StringBuffer& out, const char* name, std::string_view value) {
   if (quotedStringCarries(value)) {
-    out.append3(name, "=\"", value);
+    out.append2(name, "=\"");
+    out.appendN(value.data(), static_cast<uint32_t>(value.size()));
     out.appendChar('"');
     return;
   }
   static const char kHex[] = "0123456789ABCDEF";
   out.append2(name, "*=utf-8''");
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
-    if (isAttributeChar(*p)) {
-      out.appendChar(static_cast<char>(*p));
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (isAttributeChar(c)) {
+      out.appendChar(ch);
       continue;
     }
-    char esc[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+    char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
     out.appendN(esc, 3);
   }
 }
@@ -316,19 +324,19 @@ void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& chars
   }
   value.appendChar(';');
   if (m_type.length() && !m_mediaType.contains("multipart"))
-    appendQuotedParam(value, "type", m_type.getString());
+    appendQuotedParam(value, "type", textOf(m_type));
   if (m_reportType.length() && m_mediaType.equals("multipart/report"))
-    appendQuotedParam(value, "report-type", m_reportType.getString());
-  if (m_boundary.length()) appendQuotedParam(value, "boundary", m_boundary.getString());
-  if (m_name.length()) appendQuotedParam(value, "name", m_name.getString());
-  if (m_protocol.length()) appendQuotedParam(value, "protocol", m_protocol.getString());
+    appendQuotedParam(value, "report-type", textOf(m_reportType));
+  if (m_boundary.length()) appendQuotedParam(value, "boundary", textOf(m_boundary));
+  if (m_name.length()) appendQuotedParam(value, "name", textOf(m_name));
+  if (m_protocol.length()) appendQuotedParam(value, "protocol", textOf(m_protocol));
   if (m_micalg.length()) appendBareParam(value, "micalg", m_micalg.getString());
   if (m_smimeType.length()) appendBareParam(value, "smime-type", m_smimeType.getString());
   if (m_formatFlowed && noFormatFlowed()) m_formatFlowed = false;
   if (m_formatFlowed && m_mediaType.equalsNoCase("text/plain") && !value.contains("flowed"))
     value.append(" format=flowed;");
   if (m_otherParams)
-    for (const auto& [n, v] : *m_otherParams) appendQuotedParam(value, n.c_str(), v.c_str());
+    for (const auto& [n, v] : *m_otherParams) appendQuotedParam(value, n.c_str(), v);
   value.trimWhitespace();
   if (value.lastChar() == ';') value.shorten(1);
   value.trimWhitespace();

@@ -20,7 +20,7 @@ class _vnCharset;
 // Appends name="value", or name*=utf-8''value (RFC 2231, percent-encoded)
 // when the value holds a character a quoted-string cannot carry as it stands
 // (a quote, a backslash, a control character such as CR or LF).
-void appendMimeParameter(StringBuffer& out, const char* name, const char* value);
+void appendMimeParameter(StringBuffer& out, const char* name, std::string_view value);
 
 // The process-wide switch that keeps format=flowed off text/plain types.
 bool noFormatFlowed();

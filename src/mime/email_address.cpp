@@ -35,6 +35,13 @@ bool isX400Start(const StringBuffer& t) {
   return false;
 }
 
+// " <address>", the address written by its length (a NUL is a byte of it).
+void appendAngleAddress(const StringBuffer& address, StringBuffer& out) {
+  out.append(" <");
+  out.appendSb(address);
+  out.appendChar('>');
+}
+
 }  // namespace
 
 void _vnEmailAddress::appendQuotedName(const StringBuffer& name, StringBuffer& out) {
@@ -341,19 +348,19 @@ void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, 
       } else {
         cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
       }
-      if (a.m_address.length()) item.append3(" <", a.m_address.getString(), ">");
+      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
     } else if (quote) {
       if (!a.m_address.length()) {
         item.appendSb(name);
       } else {
         appendQuotedName(name, item);
-        item.append3(" <", a.m_address.getString(), ">");
+        appendAngleAddress(a.m_address, item);
       }
     } else if (!name.length()) {
       item.appendSb(a.m_address);
     } else {
       item.appendSb(name);
-      if (a.m_address.length()) item.append3(" <", a.m_address.getString(), ">");
+      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
     }
     if (first) {
       out.appendSb(item);

@@ -32,6 +32,27 @@ void unfold(StringBuffer& value) {
   value.removeChar('\n');
 }
 
+// Tabs between the parts of a parameter list become blanks; a quoted
+// string keeps its tabs, as they are bytes of the value (a boundary or a
+// filename holding one).
+void blankTabsOutsideQuotes(StringBuffer& value) {
+  if (!value.containsChar('\t')) return;
+  StringBuffer out;
+  const char* p = value.getString();
+  bool quoted = false;
+  for (uint32_t i = 0; i < value.length(); ++i) {
+    char c = p[i];
+    if (quoted && c == '\\' && i + 1 < value.length()) {
+      out.appendChar(c);
+      out.appendChar(p[++i]);
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    out.appendChar(c == '\t' && !quoted ? ' ' : c);
+  }
+  value.setSb(out);
+}
+
 bool isTrimByte(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -147,7 +168,7 @@ void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeC
     } else if (name.equalsNoCase("content-type") || name.equalsNoCase("content-location") ||
                name.equalsNoCase("content-disposition")) {
       m_fieldKind = kAttributes;
-      value.replaceChar('\t', ' ');
+      blankTabsOutsideQuotes(value);
     }
   }
 

@@ -203,7 +203,7 @@ uint32_t MimeField::parseParamValue(const char* text, uint32_t n, bool& quoted,
   value.clear();
   uint32_t end = 0;
   bool inQuote = false;
-  while (end < n && text[end]) {
+  while (end < n) {
     char c = text[end];
     if (c == '"') inQuote = !inQuote;
     if (c == ';' && !inQuote) break;
@@ -229,7 +229,9 @@ bool MimeField::needsQuotes(const char* name, uint32_t nameLen, const StringBuff
   if (nameLen == 7 && strncasecmp(name, "charset", 7) == 0) return false;
   // An RFC 2231 value (name*=charset'lang'text) is never quoted.
   if (nameLen && name[nameLen - 1] == '*') return false;
-  return written.containsAnyOf(" \t'();=-/.");
+  // A NUL is a control character: only a quoted string carries it.
+  return written.containsAnyOf(" \t'();=-/.") ||
+         memchr(written.getString(), 0, written.length()) != nullptr;
 }
 
 void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text, uint32_t n,
@@ -243,13 +245,10 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
   uint32_t pos = 0;
   while (pos < n) {
     uint32_t d = pos;
-    while (d < n && text[d] != ';' && text[d] != '=' && text[d] != '\0') ++d;
+    // The value is read by its length: a NUL is a byte of it.
+    while (d < n && text[d] != ';' && text[d] != '=') ++d;
     if (d >= n) {
       emitMfText(out, useQ, text + pos, n - pos, cp, control, log);
-      return;
-    }
-    if (text[d] == '\0') {
-      if (d > pos) emitMfText(out, useQ, text + pos, d - pos, cp, control, log);
       return;
     }
     if (text[d] == '=' && m_allowFolding && d > pos && (text[pos] == ' ' || text[pos] == '\t'))
@@ -291,8 +290,8 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
     uint32_t blanks = pos;
     while (blanks < n && (text[blanks] == ' ' || text[blanks] == '\t')) ++blanks;
     if (blanks > pos && blanks < n) pos = blanks - 1;
-    else pos = blanks;
-    if (pos < n && text[pos] == '\0') return;
+    else
+      pos = blanks;
   }
 }
 
@@ -307,7 +306,7 @@ static uint32_t currentLineLength(const StringBuffer& out) {
 void MimeField::breakBeforeParameter(StringBuffer& out, const char* param, uint32_t n) const {
   uint32_t len = 0;
   bool inQuote = false;
-  while (len < n && param[len] && (inQuote || param[len] != ';')) {
+  while (len < n && (inQuote || param[len] != ';')) {
     if (param[len] == '"') inQuote = !inQuote;
     ++len;
   }
@@ -322,7 +321,8 @@ void MimeField::emitMfAddressList(StringBuffer& out, bool useQ, const char* text
   (void)control;
   if (!isValidField()) return;
   std::vector<_vnEmailAddress> list;
-  _vnEmailAddress::parseEmailAddressList(m_value.getString(), list, 0, log);
+  _vnEmailAddress::parseEmailAddressList(std::string_view(m_value.getString(), m_value.length()),
+                                         list, 0, log);
   _vnEmailAddress::emitAsMimeField(list, cp, true, true, useQ, out, log);
 }
 

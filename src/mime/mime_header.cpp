@@ -221,14 +221,6 @@ void MimeHeader::setField(const char* name, const char* value, bool insertFirst,
   insertFirst ? prependField(f) : appendField(f);
 }
 
-void MimeHeader::replaceFieldFrom(const MimeField& f, LogBase& log) {
-  replaceField(f.name().getString(), f.value().getString(), log);
-}
-
-void MimeHeader::mergeFrom(const MimeHeader& other, LogBase& log) {
-  for (const auto& f : other.m_fields) replaceFieldFrom(*f, log);
-}
-
 void MimeHeader::addParsedField(MimeField* f, LogBase& log) {
   if (!f) return;
   // A header keeps one Content-Type; of repeated ones the first counts, as

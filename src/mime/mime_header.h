@@ -56,8 +56,6 @@ class MimeHeader : public VarnokObject {
   void replaceField(const char* name, const char* value, LogBase& log);
   void setField(const char* name, const char* value, bool insertFirst, bool allowEmpty,
                 LogBase& log);
-  void replaceFieldFrom(const MimeField& f, LogBase& log);
-  void mergeFrom(const MimeHeader& other, LogBase& log);
   void addParsedField(MimeField* f, LogBase& log);
   void removeField(const char* name, bool all);
   void removeFieldsWithPrefix(const char* prefix);

@@ -480,15 +480,21 @@ void MimeMessage2::setTransferEncoding(const char* name, LogBase& log) {
 }
 
 void MimeMessage2::setDisposition(const char* type, const char* filename, LogBase& log) {
+  setDisposition(type, filename ? std::string_view(filename) : std::string_view(), log);
+}
+
+void MimeMessage2::setDisposition(const char* type, std::string_view filename, LogBase& log) {
   if (!isValidPart()) return;
-  bool noType = !type || !*type, noName = !filename || !*filename;
+  bool noType = !type || !*type, noName = filename.empty();
   if (noType && noName) {
     m_header.removeField("Content-Disposition", true);
     refreshDisposition(log);
     return;
   }
   m_disposition.setString(type ? type : "");
-  m_filename.setString(filename ? filename : "");
+  StringBuffer name;
+  name.appendN(filename.data(), static_cast<uint32_t>(filename.size()));
+  m_filename.setSb(name);
   StringBuffer value;
   m_disposition.appendTo(value);
   if (!noName) {
@@ -515,7 +521,7 @@ void MimeMessage2::setDispositionType(const char* type, LogBase& log) {
   }
   StringBuffer name;
   m_filename.copyTo(name);
-  setDisposition(type, name.getString(), log);
+  setDisposition(type, std::string_view(name.getString(), name.length()), log);
 }
 
 // ---- Tests ----

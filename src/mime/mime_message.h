@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/compact_text.h"
@@ -139,6 +140,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   void clearCharset(LogBase& log);
   void setTransferEncoding(const char* name, LogBase& log);
   void setDisposition(const char* type, const char* filename, LogBase& log);
+  // As above, the filename taken by its length (a NUL is a byte of it).
+  void setDisposition(const char* type, std::string_view filename, LogBase& log);
   void setFilename(const char* filename, LogBase& log);
   void setDispositionType(const char* type, LogBase& log);
   void setUseMmDescription(bool on) { m_preamble = on; }

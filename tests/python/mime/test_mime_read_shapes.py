@@ -114,6 +114,53 @@ def test_a_nul_inside_a_value_is_a_byte_of_it(name, lf):
         bytes(mime.GetPart(i).GetBodyBinary()) for i in range(2)]
 
 
+def rewritten_by_mime(data):
+    return bytes(as_mime(data).GetMimeBytes())
+
+
+def rewritten_by_email(data):
+    return bytes(as_email(data).GetMimeBinary())
+
+
+def rewritten_after_an_edit(data):
+    # A change of the part's charset writes its Content-Type again from what was read.
+    m = as_mime(data)
+    m.GetPart(1).Charset = "utf-8"
+    return bytes(m.GetMimeBytes())
+
+
+def rewritten_as_inline_by_mime(data):
+    # The disposition type changed: the filename read is written again.
+    m = as_mime(data)
+    m.GetPart(1).Disposition = "inline"
+    return bytes(m.GetMimeBytes())
+
+
+def rewritten_as_inline_by_email(data):
+    mail = as_email(data)
+    assert mail.SetAttachmentDisposition(0, "inline"), mail.LastErrorText
+    return bytes(mail.GetMimeBinary())
+
+
+# What the library writes of such a message is read by email as the message it read: the
+# header writer, the Content-Type builder and a change of the disposition type cut a
+# filename or a name at its NUL ("evil").
+@pytest.mark.parametrize("write", [rewritten_by_mime, rewritten_by_email, rewritten_after_an_edit,
+                                   rewritten_as_inline_by_mime, rewritten_as_inline_by_email],
+                         ids=["mime", "email", "edited", "disposition-mime",
+                              "disposition-email"])
+@pytest.mark.parametrize("name", sorted(NUL_VALUE_CASES))
+def test_a_nul_inside_a_value_is_written_back(name, write):
+    data = NUL_VALUE_CASES[name]
+    out = write(data)
+    msg, again = email.message_from_bytes(data), email.message_from_bytes(out)
+    assert python_names(again) == python_names(msg), out
+    # A NUL that ends the media type is not written (the type read is "multipart/mixed").
+    assert [p.get_content_type() for p in again.walk()] == [
+        p.get_content_type().rstrip("\0") for p in msg.walk()], out
+    assert email_names(as_email(out)) == email_names(as_email(data)), out
+
+
 def test_a_nul_in_an_address_or_a_parameter_is_a_byte_of_it():
     data = (b"From: Bo\0b <bob@ex\0ample.com>\r\nTo: a\0b@example.com, c@example.com\r\n"
             b'Subject: s\r\nContent-Type: text/plain; charset=utf-8; x="p\0q"\r\n\r\nbody\r\n')
@@ -124,6 +171,50 @@ def test_a_nul_in_an_address_or_a_parameter_is_a_byte_of_it():
     tos = [a for _, a in email.utils.getaddresses([msg["To"]])]
     assert [mail.GetToAddr(i) for i in range(mail.NumTo)] == tos
     assert as_mime(data).GetHeaderFieldAttribute("Content-Type", "x") == msg.get_param("x")
+
+
+def test_a_nul_in_an_address_is_written_back():
+    # A display name of 8-bit text makes the writer encode the list mailbox by mailbox: it
+    # looked for an '@' and wrote each address as C text, both cut at the NUL (the whole list
+    # became one encoded word, its addresses lost).
+    data = (b"From: a@example.test\r\nTo: a\0b@example.com, N\xc3\xa4me <c@ex\0ample.com>\r\n"
+            b"Subject: s\r\n\r\nbody\r\n")
+    want = [a for _, a in email.utils.getaddresses([email.message_from_bytes(data)["To"]])]
+    assert want == ["a\0b@example.com", "c@ex\0ample.com"]
+    out = bytes(as_email(data).GetMimeBinary())
+    again = email.message_from_bytes(out)
+    assert [a for _, a in email.utils.getaddresses([again["To"]])] == want, out
+    mail = as_email(out)
+    assert [mail.GetToAddr(i) for i in range(mail.NumTo)] == want, out
+    assert mail.GetToName(1) == "N\xe4me"
+
+
+# A tab inside a quoted parameter value is a byte of it, as a NUL is: the reader made it a
+# blank, so a boundary holding one was never found (the parts, "evil.exe" among them, were
+# lost) and a filename changed. Tabs between the parameters still read as blanks.
+TAB_CASES = {
+    "boundary": (b'multipart/mixed; boundary="b\tx"', b"b\tx", b'filename="evil.exe"'),
+    "boundary-ending-with-a-tab": (b'multipart/mixed; boundary="b\t"', b"b\t",
+                                   b'filename="evil.exe"'),
+    "filename": (b'multipart/mixed; boundary="b"', b"b", b'filename="ev\til.exe"'),
+    "tabs-between-parameters": (b'multipart/mixed;\r\n\tboundary="b";\tx=y', b"b",
+                                b'\tfilename="evil.exe"'),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TAB_CASES))
+def test_a_tab_inside_a_quoted_value_is_a_byte_of_it(name):
+    ct, boundary, filename = TAB_CASES[name]
+    data = (b"MIME-Version: 1.0\r\nContent-Type: " + ct + b"\r\n\r\n--" + boundary + b"\r\n" + TEXT
+            + b"hello\r\n--" + boundary + b"\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Disposition: attachment;" + filename + b"\r\n\r\nMZ\r\n--" + boundary
+            + b"--\r\n")
+    theirs = python_names(email.message_from_bytes(data))
+    assert len(theirs) == 1
+    assert email_names(as_email(data)) == theirs
+    assert mime_names(as_mime(data)) == theirs
+    for out in (bytes(as_mime(data).GetMimeBytes()), bytes(as_email(data).GetMimeBinary())):
+        assert python_names(email.message_from_bytes(out)) == theirs, out
 
 
 # A value with a quoted string after other text comes back with its text, quotes and all.
