@@ -288,3 +288,22 @@ def test_write_close_fails_when_the_commit_is_refused(tmp_path):
     st = os.stat(target)
     assert (open(target, "rb").read(), st.st_uid) == (OLD, 1234)
     assert os.listdir(folder) == ["out"]
+
+
+@pytest.mark.parametrize("append", [False, True], ids=["replace", "append"])
+def test_write_close_fails_after_a_write_whose_open_failed(tmp_path, append):
+    """The first write's open fails (its folder is missing), the folder then appears and the
+    next write's open works: the file would hold the stream's bytes less the first write's,
+    so WriteClose says the bytes did not reach it (False, WriteFailReason 4) and no file
+    holding only the later bytes is left."""
+    target = tmp_path / "later" / "out"
+    s = varnok2.Stream()
+    s.SinkFile, s.SinkFileAppend = str(target), append
+    assert not s.WriteBytes(memoryview(b"first\n"))
+    assert s.WriteFailReason == 4
+    target.parent.mkdir()
+    assert s.WriteBytes(memoryview(b"second\n")), s.LastErrorText
+    closed = s.WriteClose()
+    assert (closed, s.LastMethodSuccess, s.WriteFailReason) == (False, False, 4), s.LastErrorText
+    assert not target.exists() or target.read_bytes() == b""
+    assert os.listdir(target.parent) == []
