@@ -599,8 +599,13 @@ bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogB
     log.logData("targetPath", t.c_str());
     log.logData("linkPath", link.c_str());
   }
-  std::string full;
-  if (!pathtext::fullPath(t, full)) full = t;
+  // A relative target is taken from the current folder, its "." and ".."
+  // left to the kernel: folded as text, ".." after a link would lead the
+  // link to another file.
+  std::string full = pathtext::toNative(t);
+  std::string cwd;
+  if (!pathtext::isAbsolutePath(full.c_str()) && GetCurrentDirectory(cwd))
+    full = (cwd.back() == pathtext::kSep ? cwd : cwd + pathtext::kSep) + full;
   if (verbose) log.logData("targetFull", full.c_str());
   uint32_t attrs = GetFileAttributes(full.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {

@@ -307,3 +307,20 @@ def test_write_close_fails_after_a_write_whose_open_failed(tmp_path, append):
     assert (closed, s.LastMethodSuccess, s.WriteFailReason) == (False, False, 4), s.LastErrorText
     assert not target.exists() or target.read_bytes() == b""
     assert os.listdir(target.parent) == []
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+def test_a_link_made_to_x_dotdot_p_f_leads_where_the_kernel_reads_the_path(
+        tmp_path, monkeypatch, where):
+    """SymlinkCreate(X/../P/f, link), both relative to the current folder: the link leads to
+    the file the kernel reaches by X/../P/f (Python's realpath), so a write through it
+    reaches that file; where X/.. reaches nothing the link is refused, as the target's look
+    fails."""
+    scene(str(tmp_path))
+    monkeypatch.chdir(tmp_path)
+    rel = PATHS[where] + "/../P/f"
+    reached = os.path.exists(rel)
+    made = varnok2.FileAccess().SymlinkCreate(rel, "lnk")
+    assert made == reached
+    if reached:
+        assert os.path.realpath("lnk") == os.path.realpath(rel)
