@@ -599,13 +599,8 @@ bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogB
     log.logData("targetPath", t.c_str());
     log.logData("linkPath", link.c_str());
   }
-  // A relative target is taken from the current folder, its "." and ".."
-  // left to the kernel: folded as text, ".." after a link would lead the
-  // link to another file.
-  std::string full = pathtext::toNative(t);
-  std::string cwd;
-  if (!pathtext::isAbsolutePath(full.c_str()) && GetCurrentDirectory(cwd))
-    full = (cwd.back() == pathtext::kSep ? cwd : cwd + pathtext::kSep) + full;
+  // Folded as text, ".." after a link would lead the link to another file.
+  const std::string full = pathtext::fromCurrentDir(t);
   if (verbose) log.logData("targetFull", full.c_str());
   uint32_t attrs = GetFileAttributes(full.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {

@@ -324,3 +324,61 @@ def test_a_link_made_to_x_dotdot_p_f_leads_where_the_kernel_reads_the_path(
     assert made == reached
     if reached:
         assert os.path.realpath("lnk") == os.path.realpath(rel)
+
+
+def _zip_contents(z):
+    out = []
+    for i in range(z.NumEntries):
+        e = z.GetEntryByIndex(i)
+        if not e.IsDirectory:
+            out.append(bytes(e.Inflate()))
+    return sorted(out)
+
+
+def r_zip_append_files(folder):
+    z = varnok2.Zip()
+    z.NewZip("unused.zip")
+    z.AppendFiles(folder + "/*", False)
+    return _zip_contents(z)
+
+
+def r_zip_append_one(folder):
+    z = varnok2.Zip()
+    z.NewZip("unused.zip")
+    z.AppendOneFileOrDir(folder + "/f", False)
+    return _zip_contents(z)
+
+
+def r_dir_tree(folder):
+    t = varnok2.DirTree()
+    t.BaseDir = folder
+    t.Recurse = False
+    out = []
+    ok = t.BeginIterate()
+    while ok and not t.DoneIterating:
+        if not t.IsDirectory:
+            out.append(open(t.FullPath, "rb").read())
+        ok = t.AdvancePosition()
+    return sorted(out)
+
+
+READERS = {"Zip.AppendFiles": r_zip_append_files, "Zip.AppendOneFileOrDir": r_zip_append_one,
+           "DirTree.BaseDir": r_dir_tree}
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+@pytest.mark.parametrize("reader", sorted(READERS))
+def test_readers_of_x_dotdot_p_read_the_folder_the_kernel_reaches(
+        tmp_path, monkeypatch, reader, where):
+    """Every file holds its own name; a reader given X/../P takes the files Python's listdir
+    of X/../P finds (none where X/.. reaches nothing)."""
+    scene(str(tmp_path))
+    for f in ("S/sub/P/f", "S/P/f", "P/f"):
+        (tmp_path / f).write_bytes(f.encode())
+    monkeypatch.chdir(tmp_path)
+    folder = PATHS[where] + "/../P"
+    try:
+        expected = sorted(open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder))
+    except OSError:
+        expected = []
+    assert READERS[reader](folder) == expected
