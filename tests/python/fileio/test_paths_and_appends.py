@@ -382,3 +382,45 @@ def test_readers_of_x_dotdot_p_read_the_folder_the_kernel_reaches(
     except OSError:
         expected = []
     assert READERS[reader](folder) == expected
+
+
+def sticky_scene(top):
+    """T a sticky folder everyone may write, D root's folder with a file f, and links user
+    65534 planted in T: T/evil to D, T/fl to D/f."""
+    os.makedirs(os.path.join(top, "T"))
+    os.makedirs(os.path.join(top, "D"))
+    os.chmod(top, 0o755)
+    os.chmod(os.path.join(top, "T"), 0o1777)
+    with open(os.path.join(top, "D/f"), "wb") as f:
+        f.write(OLD)
+    for name, to in (("evil", "../D"), ("fl", "../D/f")):
+        os.symlink(to, os.path.join(top, "T", name))
+        os.lchown(os.path.join(top, "T", name), 65534, 65534)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="planting another user's link needs root")
+@pytest.mark.parametrize("rel", ["T/evil/f", "T/evil/../D/f", "T/fl", "T/evil/../T/fl"])
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_another_users_link_in_a_sticky_folder_before_dotdot(tmp_path, monkeypatch, writer, rel):
+    """With fs.protected_symlinks=1 root's open follows 65534's link in the sticky folder on
+    the way (T/evil/...) and refuses it as the last name (T/fl), also where ".." came after
+    a link before it: every writer does what open does."""
+    from writer_helpers import kernel_settings
+    write, mode = WRITERS[writer]
+    results = {}
+    with kernel_settings(protected_symlinks=1):
+        for who in ("open", writer):
+            top = tmp_path / who.replace(".", "_")
+            sticky_scene(str(top))
+            monkeypatch.chdir(top)
+            if who == "open":
+                try:
+                    with open(rel, mode) as f:
+                        f.write(NEW)
+                    ok = True
+                except OSError:
+                    ok = False
+            else:
+                ok = bool(write(rel))
+            results[who] = (ok, snapshot(str(top)))
+    assert results[writer] == results["open"]
