@@ -104,12 +104,17 @@ def snapshot(top):
 @pytest.mark.parametrize("where", sorted(PATHS))
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_dotdot_after_a_link_goes_up_from_its_target(tmp_path, monkeypatch, writer, where):
+    assert_writes_as_open(tmp_path, monkeypatch, writer, PATHS[where] + "/../P/f", scene)
+
+
+def assert_writes_as_open(tmp_path, monkeypatch, writer, rel, make_scene):
+    """Python's open and the writer each write rel in a scene of their own: both succeed or
+    both fail, and leave the same files."""
     write, mode = WRITERS[writer]
-    rel = PATHS[where] + "/../P/f"
     results = {}
     for who in ("open", writer):
         top = tmp_path / who.replace(".", "_")
-        scene(str(top))
+        make_scene(str(top))
         monkeypatch.chdir(top)
         if who == "open":
             try:
@@ -406,21 +411,5 @@ def test_another_users_link_in_a_sticky_folder_before_dotdot(tmp_path, monkeypat
     the way (T/evil/...) and refuses it as the last name (T/fl), also where ".." came after
     a link before it: every writer does what open does."""
     from writer_helpers import kernel_settings
-    write, mode = WRITERS[writer]
-    results = {}
     with kernel_settings(protected_symlinks=1):
-        for who in ("open", writer):
-            top = tmp_path / who.replace(".", "_")
-            sticky_scene(str(top))
-            monkeypatch.chdir(top)
-            if who == "open":
-                try:
-                    with open(rel, mode) as f:
-                        f.write(NEW)
-                    ok = True
-                except OSError:
-                    ok = False
-            else:
-                ok = bool(write(rel))
-            results[who] = (ok, snapshot(str(top)))
-    assert results[writer] == results["open"]
+        assert_writes_as_open(tmp_path, monkeypatch, writer, rel, sticky_scene)
