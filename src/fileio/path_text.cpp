@@ -121,9 +121,7 @@ std::string fromCurrentDir(const std::string& path) {
 
 std::string longPath(const std::string& path) {
   if (path == "NUL") return path;
-  std::string full;
-  fullPath(path, full);
-  return full;
+  return fromCurrentDir(path);
 }
 
 std::string finalPathPart(const std::string& path) {

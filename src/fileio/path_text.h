@@ -25,7 +25,8 @@ bool fullPath(const std::string& path, std::string& out);
 // the current directory, its "." and ".." left to the kernel (".." after a
 // link goes up from where the link leads).
 std::string fromCurrentDir(const std::string& path);
-// The long-path form of the original is the full path here ("NUL" stays).
+// The long-path form of the original is the absolute path here, as the
+// kernel reads it (fromCurrentDir; "NUL" stays).
 std::string longPath(const std::string& path);
 // The file-name part of a path; empty for a path ending in a separator.
 std::string finalPathPart(const std::string& path);

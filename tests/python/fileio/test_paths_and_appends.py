@@ -363,6 +363,7 @@ def r_dir_tree(folder):
     while ok and not t.DoneIterating:
         if not t.IsDirectory:
             out.append(open(t.FullPath, "rb").read())
+            assert open(t.FullUncPath, "rb").read() == out[-1]
         ok = t.AdvancePosition()
     return sorted(out)
 
