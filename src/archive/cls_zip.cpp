@@ -560,8 +560,12 @@ std::string stripRoot(std::string p) {
 }
 
 // An absolute pattern, or any pattern without AppendFromDir, is taken
-// against the current directory; others are joined to AppendFromDir.
-void fullPathFor(const StringBuffer& appendFromDir, const std::string& pat, XString& full) {
+// against the current directory; others are joined to AppendFromDir. `full`
+// is folded as text (the entries' names come from it); `walk` is the path
+// as the kernel reads it, where the files are found (".." after a link goes
+// up from where the link leads).
+void fullPathFor(const StringBuffer& appendFromDir, const std::string& pat, XString& full,
+                 XString& walk) {
   XString joined;
   if (isAbsolutePattern(pat.c_str()) || appendFromDir.length() == 0) {
     joined.setFromUtf8(pat.c_str());
@@ -572,6 +576,7 @@ void fullPathFor(const StringBuffer& appendFromDir, const std::string& pat, XStr
     FileSys::combinePaths(base, rel, joined);
   }
   FileSys::getFullPath(joined, full);
+  FileSys::getPathFromCurrentDir(joined, walk);
 }
 
 }  // namespace
@@ -582,20 +587,21 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
   numAdded = 0;
   std::string pat = withSlashes(pattern.getUtf8());
   bool absolute = isAbsolutePattern(pat.c_str());
-  XString full;
-  fullPathFor(m_appendFromDir, pat, full);
+  XString full, walk;
+  fullPathFor(m_appendFromDir, pat, full, walk);
   std::string fullPath = withSlashes(full.getUtf8());
+  const std::string walkPath = withSlashes(walk.getUtf8());
   std::string prefix = withSlashes(m_zs->pathPrefix.getString());
   bool discard = m_zs->discardPaths;
   std::string baseDir, namePart, inZipBase;
   bool failed = false;
-  if (pat.find('*') == std::string::npos && FileSys::isDirectory(full, &failed, nullptr)) {
-    baseDir = fullPath;
+  if (pat.find('*') == std::string::npos && FileSys::isDirectory(walk, &failed, nullptr)) {
+    baseDir = walkPath;
     namePart = "*";
     inZipBase = !saveExtraPath ? prefix : (discard ? std::string() : stripRoot(fullPath));
   } else {
     if (pat.find('*') == std::string::npos) {
-      if (!FileSys::fileExistsUtf8(full.getUtf8(), nullptr)) {
+      if (!FileSys::fileExistsUtf8(walk.getUtf8(), nullptr)) {
         m_log.logError("File or directory not found.");
         return false;
       }
@@ -603,7 +609,7 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
       p2.setFromUtf8(pat.c_str());
       return AppendOneFileOrDir(p2, saveExtraPath) && (numAdded = 1);
     }
-    baseDir = parentOf(fullPath);
+    baseDir = parentOf(walkPath);
     namePart = lastPart(pat);
     if (absolute) {
       inZipBase = !saveExtraPath ? prefix : (discard ? std::string() : parentOf(stripRoot(fullPath)));
@@ -696,11 +702,11 @@ bool ClsZip::AppendMultiple(ClsStringArray* patterns, bool recurse) {
 bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
   VN_FRAME("AppendOneFileOrDir");
   std::string p = withSlashes(path.getUtf8());
-  XString full;
-  fullPathFor(m_appendFromDir, p, full);
+  XString full, walk;
+  fullPathFor(m_appendFromDir, p, full, walk);
   bool failed = false;
-  bool isDir = FileSys::isDirectory(full, &failed, nullptr);
-  if (!isDir && !FileSys::fileExistsUtf8(full.getUtf8(), nullptr)) {
+  bool isDir = FileSys::isDirectory(walk, &failed, nullptr);
+  if (!isDir && !FileSys::fileExistsUtf8(walk.getUtf8(), nullptr)) {
     XString cwd;
     FileSys::getCurrentDir(cwd);
     m_log.logData("currentWorkingDirectory", cwd.getUtf8());
@@ -722,7 +728,7 @@ bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
     ok = m_zs->createDirEntry(m_ownerId, (name + "/").c_str()) != nullptr;
   } else {
     bool nf = false, ad = false;
-    ok = m_zs->createFileEntry(m_ownerId, false, name.c_str(), full.getUtf8(), m_log, &nf, &ad) !=
+    ok = m_zs->createFileEntry(m_ownerId, false, name.c_str(), walk.getUtf8(), m_log, &nf, &ad) !=
          nullptr;
   }
   logSuccessFailure(ok);

@@ -45,9 +45,11 @@ void ClsDirTree::get_BaseDir(XString& out) {
 
 void ClsDirTree::put_BaseDir(XString& dir) {
   CritSecExitor lock(this);
+  // The folder the kernel reaches by the path: ".." after a link goes up
+  // from where the link leads.
   XString full;
-  if (!FileSys::getFullPath(dir, full)) full.copyFromX(dir);
-  m_baseDir.setFromUtf8(pathtext::toNative(full.getUtf8()).c_str());
+  FileSys::getPathFromCurrentDir(dir, full);
+  m_baseDir.copyFromX(full);
 }
 
 bool ClsDirTree::BeginIterate() {

@@ -378,6 +378,9 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
                                           : OutputFile::createNewFile(
                                                 path, &log, BesideTarget::Mode::kReplace, &wait));
       if (!m_sinkOutput) {
+        // These bytes are lost to the file: a later open that works must
+        // not end in a close that says it got them all.
+        m_sinkFileFailed = true;
         m_writeFailReason = 4;
         return false;
       }
@@ -459,7 +462,7 @@ bool ClsStream::writeStringInCharset(XString& text, _vnIoParams& io, LogBase& lo
 // in place when the stream's writing ends (closed, released, relinked),
 // unless a write to it failed: then it is dropped and an existing file stays.
 bool ClsStream::finishSinkOutput(LogBase* log) {
-  bool ok = true;
+  bool ok = !m_sinkFileFailed;
   if (auto* file = dynamic_cast<OutputFile*>(m_sinkOutput.get()))
     ok = file->commitOutputFile(!m_sinkFileFailed, log);
   m_sinkOutput.reset();

@@ -26,6 +26,8 @@ class FileSys {
   // ---- Path text ----
   static void buildLongPath(const XString& path, XString& out, LogBase* log);
   static bool getFullPath(const XString& path, XString& out);
+  // The path made absolute as the kernel reads it (pathtext::fromCurrentDir).
+  static void getPathFromCurrentDir(const XString& path, XString& out);
   static void getFinalPathPart(const XString& path, XString& out);
   static void stripFilename(XString& path);
   static void combineDirAndFilename(const XString& dir, const XString& name, XString& out);

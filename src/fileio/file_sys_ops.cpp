@@ -599,8 +599,8 @@ bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogB
     log.logData("targetPath", t.c_str());
     log.logData("linkPath", link.c_str());
   }
-  std::string full;
-  if (!pathtext::fullPath(t, full)) full = t;
+  // Folded as text, ".." after a link would lead the link to another file.
+  const std::string full = pathtext::fromCurrentDir(t);
   if (verbose) log.logData("targetFull", full.c_str());
   uint32_t attrs = GetFileAttributes(full.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {

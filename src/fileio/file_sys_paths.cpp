@@ -71,6 +71,10 @@ bool FileSys::getFullPath(const XString& path, XString& out) {
   return ok;
 }
 
+void FileSys::getPathFromCurrentDir(const XString& path, XString& out) {
+  setUtf8(out, pathtext::fromCurrentDir(utf8Of(path)));
+}
+
 void FileSys::getFinalPathPart(const XString& path, XString& out) {
   setUtf8(out, pathtext::finalPathPart(utf8Of(path)));
 }

@@ -111,11 +111,17 @@ bool fullPath(const std::string& path, std::string& out) {
   return false;
 }
 
+std::string fromCurrentDir(const std::string& path) {
+  std::string native = toNative(path);
+  std::string cwd;
+  if (native.empty() || isAbsolutePath(native.c_str()) || !platform::GetCurrentDirectory(cwd))
+    return native;
+  return (cwd.back() == kSep ? cwd : cwd + kSep) + native;
+}
+
 std::string longPath(const std::string& path) {
   if (path == "NUL") return path;
-  std::string full;
-  fullPath(path, full);
-  return full;
+  return fromCurrentDir(path);
 }
 
 std::string finalPathPart(const std::string& path) {

@@ -21,7 +21,12 @@ std::string afterLastSep(const std::string& path);
 // Absolute full form: relative paths joined to the current directory, "."
 // and ".." removed by text. False (out = the native input) on failure.
 bool fullPath(const std::string& path, std::string& out);
-// The long-path form of the original is the full path here ("NUL" stays).
+// The path as the kernel reads it, made absolute: a relative path joined to
+// the current directory, its "." and ".." left to the kernel (".." after a
+// link goes up from where the link leads).
+std::string fromCurrentDir(const std::string& path);
+// The long-path form of the original is the absolute path here, as the
+// kernel reads it (fromCurrentDir; "NUL" stays).
 std::string longPath(const std::string& path);
 // The file-name part of a path; empty for a path ending in a separator.
 std::string finalPathPart(const std::string& path);

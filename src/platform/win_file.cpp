@@ -951,7 +951,12 @@ bool RenameInPlace(const char* from, const char* to, bool noReplace) {
 
 HANDLE OpenFolder(const char* path) {
   if (!path || !*path) return invalid(ERROR_PATH_NOT_FOUND);
-  const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Reached as the names inside it are: a link at its last name is one on
+  // the way ("/." after it), which fs.protected_symlinks lets the kernel
+  // follow, as the open of a file inside it does.
+  std::string within = path;
+  within += within.back() == '/' ? "." : "/.";
+  const int fd = ::open(within.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     SetLastErrorFromErrno(

@@ -104,12 +104,17 @@ def snapshot(top):
 @pytest.mark.parametrize("where", sorted(PATHS))
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_dotdot_after_a_link_goes_up_from_its_target(tmp_path, monkeypatch, writer, where):
+    assert_writes_as_open(tmp_path, monkeypatch, writer, PATHS[where] + "/../P/f", scene)
+
+
+def assert_writes_as_open(tmp_path, monkeypatch, writer, rel, make_scene):
+    """Python's open and the writer each write rel in a scene of their own: both succeed or
+    both fail, and leave the same files."""
     write, mode = WRITERS[writer]
-    rel = PATHS[where] + "/../P/f"
     results = {}
     for who in ("open", writer):
         top = tmp_path / who.replace(".", "_")
-        scene(str(top))
+        make_scene(str(top))
         monkeypatch.chdir(top)
         if who == "open":
             try:
@@ -288,3 +293,124 @@ def test_write_close_fails_when_the_commit_is_refused(tmp_path):
     st = os.stat(target)
     assert (open(target, "rb").read(), st.st_uid) == (OLD, 1234)
     assert os.listdir(folder) == ["out"]
+
+
+@pytest.mark.parametrize("append", [False, True], ids=["replace", "append"])
+def test_write_close_fails_after_a_write_whose_open_failed(tmp_path, append):
+    """The first write's open fails (its folder is missing), the folder then appears and the
+    next write's open works: the file would hold the stream's bytes less the first write's,
+    so WriteClose says the bytes did not reach it (False, WriteFailReason 4) and no file
+    holding only the later bytes is left."""
+    target = tmp_path / "later" / "out"
+    s = varnok2.Stream()
+    s.SinkFile, s.SinkFileAppend = str(target), append
+    assert not s.WriteBytes(memoryview(b"first\n"))
+    assert s.WriteFailReason == 4
+    target.parent.mkdir()
+    assert s.WriteBytes(memoryview(b"second\n")), s.LastErrorText
+    closed = s.WriteClose()
+    assert (closed, s.LastMethodSuccess, s.WriteFailReason) == (False, False, 4), s.LastErrorText
+    assert not target.exists() or target.read_bytes() == b""
+    assert os.listdir(target.parent) == []
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+def test_a_link_made_to_x_dotdot_p_f_leads_where_the_kernel_reads_the_path(
+        tmp_path, monkeypatch, where):
+    """SymlinkCreate(X/../P/f, link), both relative to the current folder: the link leads to
+    the file the kernel reaches by X/../P/f (Python's realpath), so a write through it
+    reaches that file; where X/.. reaches nothing the link is refused, as the target's look
+    fails."""
+    scene(str(tmp_path))
+    monkeypatch.chdir(tmp_path)
+    rel = PATHS[where] + "/../P/f"
+    reached = os.path.exists(rel)
+    made = varnok2.FileAccess().SymlinkCreate(rel, "lnk")
+    assert made == reached
+    if reached:
+        assert os.path.realpath("lnk") == os.path.realpath(rel)
+
+
+def _zip_contents(z):
+    out = []
+    for i in range(z.NumEntries):
+        e = z.GetEntryByIndex(i)
+        if not e.IsDirectory:
+            out.append(bytes(e.Inflate()))
+    return sorted(out)
+
+
+def r_zip_append_files(folder):
+    z = varnok2.Zip()
+    z.NewZip("unused.zip")
+    z.AppendFiles(folder + "/*", False)
+    return _zip_contents(z)
+
+
+def r_zip_append_one(folder):
+    z = varnok2.Zip()
+    z.NewZip("unused.zip")
+    z.AppendOneFileOrDir(folder + "/f", False)
+    return _zip_contents(z)
+
+
+def r_dir_tree(folder):
+    t = varnok2.DirTree()
+    t.BaseDir = folder
+    t.Recurse = False
+    out = []
+    ok = t.BeginIterate()
+    while ok and not t.DoneIterating:
+        if not t.IsDirectory:
+            out.append(open(t.FullPath, "rb").read())
+            assert open(t.FullUncPath, "rb").read() == out[-1]
+        ok = t.AdvancePosition()
+    return sorted(out)
+
+
+READERS = {"Zip.AppendFiles": r_zip_append_files, "Zip.AppendOneFileOrDir": r_zip_append_one,
+           "DirTree.BaseDir": r_dir_tree}
+
+
+@pytest.mark.parametrize("where", sorted(PATHS))
+@pytest.mark.parametrize("reader", sorted(READERS))
+def test_readers_of_x_dotdot_p_read_the_folder_the_kernel_reaches(
+        tmp_path, monkeypatch, reader, where):
+    """Every file holds its own name; a reader given X/../P takes the files Python's listdir
+    of X/../P finds (none where X/.. reaches nothing)."""
+    scene(str(tmp_path))
+    for f in ("S/sub/P/f", "S/P/f", "P/f"):
+        (tmp_path / f).write_bytes(f.encode())
+    monkeypatch.chdir(tmp_path)
+    folder = PATHS[where] + "/../P"
+    try:
+        expected = sorted(open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder))
+    except OSError:
+        expected = []
+    assert READERS[reader](folder) == expected
+
+
+def sticky_scene(top):
+    """T a sticky folder everyone may write, D root's folder with a file f, and links user
+    65534 planted in T: T/evil to D, T/fl to D/f."""
+    os.makedirs(os.path.join(top, "T"))
+    os.makedirs(os.path.join(top, "D"))
+    os.chmod(top, 0o755)
+    os.chmod(os.path.join(top, "T"), 0o1777)
+    with open(os.path.join(top, "D/f"), "wb") as f:
+        f.write(OLD)
+    for name, to in (("evil", "../D"), ("fl", "../D/f")):
+        os.symlink(to, os.path.join(top, "T", name))
+        os.lchown(os.path.join(top, "T", name), 65534, 65534)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="planting another user's link needs root")
+@pytest.mark.parametrize("rel", ["T/evil/f", "T/evil/../D/f", "T/fl", "T/evil/../T/fl"])
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_another_users_link_in_a_sticky_folder_before_dotdot(tmp_path, monkeypatch, writer, rel):
+    """With fs.protected_symlinks=1 root's open follows 65534's link in the sticky folder on
+    the way (T/evil/...) and refuses it as the last name (T/fl), also where ".." came after
+    a link before it: every writer does what open does."""
+    from writer_helpers import kernel_settings
+    with kernel_settings(protected_symlinks=1):
+        assert_writes_as_open(tmp_path, monkeypatch, writer, rel, sticky_scene)

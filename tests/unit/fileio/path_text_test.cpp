@@ -14,11 +14,14 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-TEST(PathText, LongPathIsTheFullNativePath) {
+// Absolute as the kernel reads the path: "." and ".." stay for it, since
+// ".." after a link goes up from where the link leads.
+TEST(PathText, LongPathIsTheAbsoluteNativePath) {
   EXPECT_EQ(longPath("NUL"), "NUL");
   EXPECT_EQ(longPath("a/b.txt"), cwd() + "/a/b.txt");
   EXPECT_EQ(longPath("a\\b.txt"), cwd() + "/a/b.txt");
-  EXPECT_EQ(longPath("/x/./y/../z"), "/x/z");
+  EXPECT_EQ(longPath("/x/./y/../z"), "/x/./y/../z");
+  EXPECT_EQ(longPath("y/../z"), cwd() + "/y/../z");
 }
 
 TEST(PathText, FinalPathPart) {
