@@ -267,26 +267,31 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     return ok;
   }
   // A connection another object holds too (a clone, a WebSocket beside its
-  // Rest), or that a receive or send of another object is inside, is not
-  // drained: the drain would take bytes from under that object's reads, now
-  // or between two of them, and wait on a peer that keeps sending. It closes
-  // at once; a call holding the socket is woken and the last use out closes it.
-  bool othersInside = getRefCount() > 1;
+  // Rest) is not drained: the drain would take bytes from under that
+  // object's reads, between two of them, and wait on a peer that keeps
+  // sending. The close sends its end and waits only until the peer has
+  // taken what was sent, so that the reset of bytes left unread loses none
+  // of ours. A receive or send of another object inside the connection ends
+  // it at once: the call holding the socket is woken and the last use out
+  // closes it.
+  const bool held = getRefCount() > 1;
+  bool othersInside;
   {
     CritSecTryExitor recv(&m_recvLock);
     CritSecTryExitor send(&m_sendLock);
-    othersInside = othersInside || recv.busy() || send.busy();
+    othersInside = recv.busy() || send.busy();
   }
-  if (othersInside && log.verbose())
+  if ((othersInside || held) && log.verbose())
     log.logInfo("Another object uses this connection: it is closed without draining.");
-  if (m_connType != kTls || !m_tls) return m_tcp.terminateConnection(othersInside, maxWaitMs, log);
+  if (m_connType != kTls || !m_tls)
+    return m_tcp.terminateConnection(othersInside, maxWaitMs, log, !held);
   {
     // A send inside the channel owns its write side; the close then goes
     // without close_notify.
     CritSecTryExitor send(&m_sendLock);
     if (!send.busy()) m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
   }
-  const bool ok = m_tcp.terminateConnection(othersInside, maxWaitMs, log);
+  const bool ok = m_tcp.terminateConnection(othersInside, maxWaitMs, log, !held);
   // A receive or send of another object on this connection may be inside
   // the channel (the close woke it): the channel then stays, over the
   // closed socket, until the next connect replaces it.

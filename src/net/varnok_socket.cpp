@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -1016,7 +1017,22 @@ bool VarnokSocket::claimClose(int fd, bool& othersInside) {
   return true;
 }
 
-bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log) {
+bool VarnokSocket::waitForPeerAck(int fd, uint32_t maxMs) {
+  if (fd < 0) return false;
+  if (!maxMs || maxMs > 30000) maxMs = 30000;
+  uint32_t start = platform::GetTickCount();
+  unsigned pauseMs = 1;
+  for (;;) {
+    int n = wsa::bytesUnacked(fd);
+    if (n <= 0) return n == 0;
+    uint32_t elapsed = platform::GetTickCount() - start;
+    if (elapsed >= maxMs) return false;
+    sleepMs(std::min<unsigned>(pauseMs, maxMs - elapsed));
+    pauseMs = std::min(pauseMs * 2, 20u);
+  }
+}
+
+bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads) {
   HandleUse use(*this);
   bool othersInside = false;
   if (use.fd() < 0 || !claimClose(use.fd(), othersInside)) return true;
@@ -1032,7 +1048,7 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
     if (wsa::vnShutdown(use.fd(), true) != 0) {
       clean = false;
     } else {
-      clean = waitForPeerClose(use.fd(), drainMs);
+      clean = takeReads ? waitForPeerClose(use.fd(), drainMs) : waitForPeerAck(use.fd(), drainMs);
     }
   }
   if (closeHandle() != 0) {

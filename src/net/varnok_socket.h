@@ -88,7 +88,10 @@ class VarnokSocket {
   void logSocketOptions(LogBase& log);
   bool getRemoteAddress(StringBuffer& ip, int& port);
   bool getLocalAddress(StringBuffer& ip, int& port, LogBase& log);
-  bool terminateConnection(bool quick, uint32_t drainMs, LogBase& log);
+  // Not quick: sends FIN and, within drainMs, drains until the peer's end
+  // (takeReads) or only waits until the peer has acknowledged what was sent,
+  // leaving unread bytes to whoever else reads the connection.
+  bool terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads = true);
   bool passiveClose(LogBase& log);
   bool sendFinOnly(LogBase& log);
   void closeSocketNoLog();
@@ -127,6 +130,8 @@ class VarnokSocket {
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
   bool waitForPeerClose(int fd, uint32_t maxMs);
+  // Until the peer has acknowledged every byte sent and the FIN; reads nothing.
+  bool waitForPeerAck(int fd, uint32_t maxMs);
   bool waitReadableFd(int fd, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool waitWritableFd(int fd, uint32_t timeoutMs, bool poll, SocketParams& sp, LogBase& log);
 

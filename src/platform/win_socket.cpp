@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -259,6 +260,18 @@ bool getSocketError(int s, int& wsa) {
 int bytesReadable(int s) {
   int n = 0;
   if (::ioctl(s, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+int bytesUnacked(int s) {
+  // A reset connection keeps its count of unacknowledged bytes: it has none
+  // left to wait for.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state == TCP_CLOSE)
+    return -1;
+  int n = 0;
+  if (::ioctl(s, SIOCOUTQ, &n) != 0) return -1;
   return n;
 }
 

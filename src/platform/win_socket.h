@@ -107,5 +107,8 @@ bool setV6Only(int s, bool on);
 bool getSocketError(int s, int& wsa);
 // Bytes waiting to be read, or -1.
 int bytesReadable(int s);
+// Bytes sent and not yet acknowledged by the peer (the FIN counts); -1 when
+// it cannot be read or the connection was reset.
+int bytesUnacked(int s);
 
 }  // namespace varnok::platform

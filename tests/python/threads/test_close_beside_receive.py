@@ -284,19 +284,33 @@ def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, v
     assert peer.ended - times["close"] < ENDS_S
 
 
-class LingeringPeer:
+class OneConnectionPeer:
+    """A loopback listener whose thread serves one connection (_serve)."""
+
+    def __init__(self, rcvbuf=None):
+        self.lsock = socket.create_server(("127.0.0.1", 0))
+        self.lsock.settimeout(10)
+        if rcvbuf:
+            self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.port = self.lsock.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def join(self):
+        self.thread.join(20)
+        self.lsock.close()
+        assert not self.thread.is_alive(), "the peer did not end"
+
+
+class LingeringPeer(OneConnectionPeer):
     """Accepts one connection, sends nothing, and closes its end LINGER_S after it reads the
     end of our data; `eof` is when it read it."""
 
     LINGER_S = 0.4
 
     def __init__(self):
-        self.lsock = socket.create_server(("127.0.0.1", 0))
-        self.lsock.settimeout(10)
-        self.port = self.lsock.getsockname()[1]
         self.eof = None
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        super().__init__()
 
     def _serve(self):
         c, _ = self.lsock.accept()
@@ -309,10 +323,6 @@ class LingeringPeer:
         except OSError:
             pass
         c.close()
-
-    def join(self):
-        self.thread.join(15)
-        self.lsock.close()
 
 
 def holder_clone(s):
@@ -342,5 +352,57 @@ def test_a_close_waits_for_the_peer_only_when_no_other_object_holds_the_connecti
         assert took < LingeringPeer.LINGER_S / 2, took
     else:
         assert took >= LingeringPeer.LINGER_S * 0.8, took
+    if holder is holder_clone:
+        assert not other.IsConnected
+
+
+class SinkPeer(OneConnectionPeer):
+    """Accepts one connection (TLS with a context), sends a few bytes that are never read, then
+    reads everything until the end, slowly, behind a small receive buffer; `got`, `end` ("eof"
+    or the error) tell what it read."""
+
+    UNREAD = b"never read by the client\r\n"
+
+    def __init__(self, ctx=None):
+        self.ctx = ctx
+        self.got = 0
+        self.end = None
+        super().__init__(rcvbuf=65536)
+
+    def _serve(self):
+        c, _ = self.lsock.accept()
+        c.settimeout(10)
+        try:
+            if self.ctx:
+                c = self.ctx.wrap_socket(c, server_side=True)
+            c.sendall(self.UNREAD)
+            time.sleep(0.3)
+            while True:
+                d = c.recv(65536)
+                if not d:
+                    self.end = "eof"
+                    break
+                self.got += len(d)
+                time.sleep(0.0005)
+        except (OSError, ssl.SSLError) as e:
+            self.end = e
+        c.close()
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_close_beside_an_idle_holder_delivers_everything_sent(tls_context, holder, tls):
+    # The peer has sent bytes nobody reads and is still taking ours when the close comes: the
+    # close that leaves the unread bytes to another object (an idle clone, a Rest given the
+    # connection) resets the connection only once the peer has taken every byte sent, so the
+    # peer reads all of them and a clean end, as after the drain of a lone close.
+    peer = SinkPeer(tls_context if tls else None)
+    s = connect(peer, tls)
+    other = holder(s) if holder else None
+    data = bytes(range(256)) * (24 << 10)
+    assert s.SendBytes(memoryview(data)), s.LastErrorText
+    assert s.Close(5000)
+    peer.join()
+    assert (peer.got, peer.end) == (len(data), "eof")
     if holder is holder_clone:
         assert not other.IsConnected
