@@ -199,10 +199,10 @@ bool ClsZip::OpenFromByteData(DataBuffer& data) {
 }
 
 bool ClsZip::OpenBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("OpenBd");
   bool ok = false;
   if (bd) {
-    CritSecExitor bdLock(bd);
     ok = openFromMemory(bd->data.getData(), bd->data.getSize(), m_log);
   }
   logSuccessFailure(ok);
@@ -416,9 +416,9 @@ ClsZipEntry* ClsZip::AppendData(XString& name, DataBuffer& data) {
 }
 
 ClsZipEntry* ClsZip::AppendBd(XString& name, ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("AppendBd");
   if (!bd) return nullptr;
-  CritSecExitor bdLock(bd);
   return wrapEntry(appendDataEntry(name.getUtf8(), bd->data.getData(), bd->data.getSize(), m_log));
 }
 
@@ -943,11 +943,11 @@ bool ClsZip::WriteToMemory(DataBuffer& out) {
 }
 
 bool ClsZip::WriteBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("WriteBd");
   ForceZip64Scope force(m_forceZip64, m_log);
   bool ok = false;
   if (bd) {
-    CritSecExitor bdLock(bd);
     ok = writeZipToDb(bd->data, m_log);
   }
   logSuccessFailure(ok);

@@ -396,11 +396,11 @@ bool ClsZipEntry::ReplaceString(XString& text, XString& charset) {
 }
 
 bool ClsZipEntry::UnzipToBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("UnzipToBd");
   ZipEntryBase* e = entry();
   bool ok = false;
   if (e && bd) {
-    CritSecExitor bdLock(bd);
     ok = inflateToDb(*e, bd->data);
   }
   logSuccessFailure(ok);
@@ -437,10 +437,10 @@ bool ClsZipEntry::unzipText(int lineEndingMode, XString& charset, XString& out) 
 }
 
 bool ClsZipEntry::UnzipToSb(int lineEndingMode, XString& charset, ClsStringBuilder* sb) {
+  CritSecPairExitor argLock(this, sb);
   VN_FRAME("UnzipToSb");
   bool ok = false;
   if (sb) {
-    CritSecExitor sbLock(sb);
     ok = unzipText(lineEndingMode, charset, sb->text);
   }
   logSuccessFailure(ok);
