@@ -388,6 +388,7 @@ void ClsCrypt2::ClearSigningCerts() {
 }
 
 bool ClsCrypt2::SetVerifyCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetVerifyCert");
   bool ok = false;
   if (cert) {

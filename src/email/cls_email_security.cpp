@@ -25,7 +25,7 @@ const char kNoCert[] = "The Cert object holds no certificate.";
 }  // namespace
 
 bool ClsEmail::SetDecryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetDecryptCert");
   CertPtr c = cert->getCertificate();
   if (c) {
@@ -87,7 +87,7 @@ bool ClsEmail::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 ClsCert* ClsEmail::FindIssuer(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "FindIssuer");
   CertPtr c = cert->getCertificate();
   if (SysCertsPtr src = cert->getSources(); src && src != m_sysCerts)
@@ -190,7 +190,7 @@ bool ClsEmail::setSigningCert(ClsCert* cert) {
 }
 
 bool ClsEmail::SetSigningCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetSigningCert");
   bool ok = guard() && setSigningCert(cert);
   logSuccessFailure(ok);
@@ -236,7 +236,7 @@ ClsCert* ClsEmail::GetSigningCert() {
 }
 
 bool ClsEmail::SetEncryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetEncryptCert");
   bool ok = guard() != nullptr;
   CertPtr c = cert->getCertificate();
@@ -255,7 +255,7 @@ bool ClsEmail::SetEncryptCert(ClsCert* cert) {
 }
 
 bool ClsEmail::AddEncryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "AddEncryptCert");
   CertPtr c = cert->getCertificate();
   mergeSourcesOf(cert, *m_sysCerts, m_log);

@@ -233,6 +233,7 @@ void ClsPem::addCertInner(const CertPtr& cert) {
 }
 
 bool ClsPem::AddCert(ClsCert* cert, int includeChain) {
+  CritSecPairExitor argLock(this, cert);
   Frame f(this, "AddCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = c != nullptr;

@@ -403,6 +403,7 @@ bool ClsJavaKeyStore::addJksPrivateKey(ClsCert* cert, XString& aliasText, XStrin
 }
 
 bool ClsJavaKeyStore::AddPrivateKey(ClsCert* cert, XString& alias, XString& password) {
+  CritSecPairExitor argLock(this, cert);
   password.setSecureX(true);
   VN_FRAME("AddPrivateKey");
   bool ok = false;
@@ -423,6 +424,7 @@ bool ClsJavaKeyStore::AddPrivateKey(ClsCert* cert, XString& alias, XString& pass
 }
 
 bool ClsJavaKeyStore::AddTrustedCert(ClsCert* cert, XString& alias) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddTrustedCert");
   LogContextExitor inner(m_log, "addTrustedCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;

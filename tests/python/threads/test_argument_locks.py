@@ -7,6 +7,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 import pytest
 
@@ -38,7 +39,6 @@ def crossing(*loops):
     stuck = [t for t in threads if t.is_alive()]
     if stuck:
         frames = sys._current_frames()
-        import traceback
         pytest.fail("still inside after the deadline:\n" + "".join(
             "".join(traceback.format_stack(frames[t.ident])) for t in stuck if t.ident in frames))
     if errors:
