@@ -676,6 +676,7 @@ bool ClsZip::AppendFilesEx(XString& pattern, bool recurse, bool saveExtraPath, b
 }
 
 bool ClsZip::AppendMultiple(ClsStringArray* patterns, bool recurse) {
+  CritSecPairExitor argLock(this, patterns);
   VN_FRAME("AppendMultiple");
   if (!patterns) return false;
   bool ok = true;
@@ -775,6 +776,7 @@ bool ClsZip::IsNoCompressExtension(XString& ext) {
 }
 
 void ClsZip::SetExclusions(ClsStringArray* patterns) {
+  CritSecPairExitor argLock(this, patterns);
   VN_FRAME("SetExclusions");
   m_exclusions.clear();
   if (!patterns) return;
@@ -1300,6 +1302,7 @@ ClsZipEntry* ClsZip::FirstMatchingEntry(XString& pattern) {
 }
 
 bool ClsZip::DeleteEntry(ClsZipEntry* entry) {
+  CritSecPairExitor argLock(this, entry);
   VN_FRAME("DeleteEntry");
   if (!entry) return false;
   m_log.logDataInt64("entryId", entry->entryId());

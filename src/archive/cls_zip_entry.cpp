@@ -335,6 +335,7 @@ ClsDateTime* ClsZipEntry::GetDt() {
 }
 
 void ClsZipEntry::SetDt(ClsDateTime* dt) {
+  CritSecPairExitor argLock(this, dt);
   DocumentCall locks(this);
   ZipEntryBase* e = entry();
   if (!e || !dt) return;

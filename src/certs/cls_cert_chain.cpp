@@ -35,7 +35,7 @@ ClsCert* ClsCertChain::GetCert(int index) {
 }
 
 bool ClsCertChain::IsRootTrusted(ClsTrustedRoots* roots) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, roots);
   LogContextExitor ctx(this, "IsRootTrusted");
   if (!roots || m_certs.empty() || !m_certs.back()) return false;
   const VarnokX509& last = m_certs.back()->x509();

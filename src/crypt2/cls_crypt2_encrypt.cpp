@@ -411,6 +411,7 @@ bool ClsCrypt2::EncryptBd(ClsBinData* bd) {
 }
 
 bool ClsCrypt2::EncryptSecureENC(ClsSecureString* ss, XString& out) {
+  CritSecPairExitor argLock(this, ss);
   VN_FRAME("EncryptSecureENC");
   if (!ss) return false;
   XString text;
@@ -502,6 +503,7 @@ bool ClsCrypt2::DecryptBd(ClsBinData* bd) {
 }
 
 bool ClsCrypt2::DecryptSecureENC(XString& encoded, ClsSecureString* ss) {
+  CritSecPairExitor argLock(this, ss);
   VN_FRAME("DecryptSecureENC");
   if (!ss) return false;
   DataBuffer cipher;

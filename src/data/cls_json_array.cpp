@@ -329,7 +329,7 @@ bool ClsJsonArray::itemDate(int index, bool local, VarnokSysTime& t) {
 }
 
 bool ClsJsonArray::DateAt(int index, ClsDateTime* dateTime) {
-  ClsShortFrame frame(this, "DateAt");
+  ClsShortFrame frame(this, dateTime, "DateAt");
   StringBuffer sb;
   return itemText(index, sb) && dateTime->setFromTimestampText(true, sb);
 }

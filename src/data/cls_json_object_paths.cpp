@@ -335,7 +335,7 @@ bool ClsJsonObject::IsNullOf(XString& path) {
 }
 
 bool ClsJsonObject::DateOf(XString& path, ClsDateTime* dateTime) {
-  ClsShortFrame frame(this, "DateOf");
+  ClsShortFrame frame(this, dateTime, "DateOf");
   StringBuffer sb;
   if (!readPath(path.getUtf8(), true, sb, m_log)) {
     m_log.logError("Invalid path.");

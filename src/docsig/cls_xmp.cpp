@@ -521,7 +521,7 @@ void ClsXmp::RemoveNsMapping(XString& ns) {
 }
 
 bool ClsXmp::Append(ClsXml* xml) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "Append");
   if (!checkObjectArg(xml, m_log)) return false;
   if (m_log.verbose()) {

@@ -275,6 +275,7 @@ bool ClsPem::AddPrivateKey2(ClsPrivateKey* key, ClsCertChain* chain) {
 }
 
 bool ClsPem::AddPublicKey(ClsPublicKey* key) {
+  CritSecPairExitor argLock(this, key);
   Frame f(this, "AddPublicKey");
   DataBuffer der;
   std::unique_ptr<_vnPublicKey> k(_vnPublicKey::newPublicKey());
