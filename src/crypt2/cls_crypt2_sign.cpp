@@ -367,15 +367,19 @@ bool ClsCrypt2::SetSigningCert(ClsCert* cert) {
 }
 
 bool ClsCrypt2::SetSigningCert2(ClsCert* cert, ClsPrivateKey* key) {
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
+  if (cert && key) cert->SetPrivateKey(key);
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetSigningCert2");
   m_cms.clearSigningCerts();
-  if (cert && key) cert->SetPrivateKey(key);
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsCrypt2::AddSigningCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddSigningCert");
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);

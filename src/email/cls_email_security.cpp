@@ -40,9 +40,11 @@ bool ClsEmail::SetDecryptCert(ClsCert* cert) {
 }
 
 bool ClsEmail::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SetDecryptCert2");
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
   bool ok = cert->getCertificate() != nullptr && cert->SetPrivateKey(key);
+  CritSecPairExitor lock(this, cert);
+  LogContextExitor ctx(this, "SetDecryptCert2");
   if (!cert->getCertificate())
     m_log.logError(kNoCert);
   else if (!ok)
