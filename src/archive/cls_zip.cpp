@@ -199,10 +199,10 @@ bool ClsZip::OpenFromByteData(DataBuffer& data) {
 }
 
 bool ClsZip::OpenBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("OpenBd");
   bool ok = false;
   if (bd) {
-    CritSecExitor bdLock(bd);
     ok = openFromMemory(bd->data.getData(), bd->data.getSize(), m_log);
   }
   logSuccessFailure(ok);
@@ -416,9 +416,9 @@ ClsZipEntry* ClsZip::AppendData(XString& name, DataBuffer& data) {
 }
 
 ClsZipEntry* ClsZip::AppendBd(XString& name, ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("AppendBd");
   if (!bd) return nullptr;
-  CritSecExitor bdLock(bd);
   return wrapEntry(appendDataEntry(name.getUtf8(), bd->data.getData(), bd->data.getSize(), m_log));
 }
 
@@ -682,6 +682,7 @@ bool ClsZip::AppendFilesEx(XString& pattern, bool recurse, bool saveExtraPath, b
 }
 
 bool ClsZip::AppendMultiple(ClsStringArray* patterns, bool recurse) {
+  CritSecPairExitor argLock(this, patterns);
   VN_FRAME("AppendMultiple");
   if (!patterns) return false;
   bool ok = true;
@@ -781,6 +782,7 @@ bool ClsZip::IsNoCompressExtension(XString& ext) {
 }
 
 void ClsZip::SetExclusions(ClsStringArray* patterns) {
+  CritSecPairExitor argLock(this, patterns);
   VN_FRAME("SetExclusions");
   m_exclusions.clear();
   if (!patterns) return;
@@ -949,11 +951,11 @@ bool ClsZip::WriteToMemory(DataBuffer& out) {
 }
 
 bool ClsZip::WriteBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("WriteBd");
   ForceZip64Scope force(m_forceZip64, m_log);
   bool ok = false;
   if (bd) {
-    CritSecExitor bdLock(bd);
     ok = writeZipToDb(bd->data, m_log);
   }
   logSuccessFailure(ok);
@@ -1310,6 +1312,7 @@ ClsZipEntry* ClsZip::FirstMatchingEntry(XString& pattern) {
 }
 
 bool ClsZip::DeleteEntry(ClsZipEntry* entry) {
+  CritSecPairExitor argLock(this, entry);
   VN_FRAME("DeleteEntry");
   if (!entry) return false;
   m_log.logDataInt64("entryId", entry->entryId());

@@ -335,6 +335,7 @@ ClsDateTime* ClsZipEntry::GetDt() {
 }
 
 void ClsZipEntry::SetDt(ClsDateTime* dt) {
+  CritSecPairExitor argLock(this, dt);
   DocumentCall locks(this);
   ZipEntryBase* e = entry();
   if (!e || !dt) return;
@@ -396,11 +397,11 @@ bool ClsZipEntry::ReplaceString(XString& text, XString& charset) {
 }
 
 bool ClsZipEntry::UnzipToBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("UnzipToBd");
   ZipEntryBase* e = entry();
   bool ok = false;
   if (e && bd) {
-    CritSecExitor bdLock(bd);
     ok = inflateToDb(*e, bd->data);
   }
   logSuccessFailure(ok);
@@ -438,10 +439,10 @@ bool ClsZipEntry::unzipText(int lineEndingMode, XString& charset, XString& out) 
 }
 
 bool ClsZipEntry::UnzipToSb(int lineEndingMode, XString& charset, ClsStringBuilder* sb) {
+  CritSecPairExitor argLock(this, sb);
   VN_FRAME("UnzipToSb");
   bool ok = false;
   if (sb) {
-    CritSecExitor sbLock(sb);
     ok = unzipText(lineEndingMode, charset, sb->text);
   }
   logSuccessFailure(ok);

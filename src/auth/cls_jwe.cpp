@@ -1001,14 +1001,12 @@ bool ClsJwe::LoadJwe(XString& text) {
 }
 
 bool ClsJwe::LoadJweSb(ClsStringBuilder* sb) {
+  XString copy;
+  copyTextOf(sb, copy);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadJweSb");
-  StringBuffer copy;
-  {
-    CritSecExitor l(sb);
-    copy.appendSb(sb->text.getUtf8Sb());
-  }
-  bool ok = loadText(copy.getString(), copy.length(), m_log);
+  const StringBuffer& utf8 = copy.getUtf8Sb();
+  bool ok = loadText(utf8.getString(), utf8.length(), m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -1036,10 +1034,9 @@ bool ClsJwe::SetAad(XString& aad, XString& charset) {
 }
 
 bool ClsJwe::SetAadBd(ClsBinData* aad) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, aad);
   LogContextExitor ctx(this, "SetAadBd");
   m_aad.clear();
-  CritSecExitor l(aad);
   return m_aad.appendDb(aad->data);
 }
 

@@ -447,14 +447,12 @@ bool ClsJws::LoadJws(XString& text) {
 }
 
 bool ClsJws::LoadJwsSb(ClsStringBuilder* sb) {
+  XString copy;
+  copyTextOf(sb, copy);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadSb");
-  StringBuffer copy;
-  {
-    CritSecExitor sbLock(sb);
-    copy.appendSb(sb->text.getUtf8Sb());
-  }
-  bool ok = loadText(copy.getString(), copy.length(), m_log);
+  const StringBuffer& utf8 = copy.getUtf8Sb();
+  bool ok = loadText(utf8.getString(), utf8.length(), m_log);
   logSuccessFailure(ok);
   return ok;
 }

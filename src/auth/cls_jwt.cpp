@@ -131,7 +131,7 @@ bool ClsJwt::CreateJwt(XString& header, XString& payload, XString& key, XString&
 }
 
 bool ClsJwt::CreateJwtPk(XString& header, XString& payload, ClsPrivateKey* key, XString& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "CreateJwtPk");
   out.clear();
   m_log.logDataX("joseHeader", header);
@@ -145,7 +145,6 @@ bool ClsJwt::CreateJwtPk(XString& header, XString& payload, ClsPrivateKey* key, 
   }
   DataBuffer sig;
   {
-    CritSecExitor keyLock(key);
     const _vnPublicKey& k = key->m_pubKey;
     if (info.kind == jose::AlgKind::kRsa && k.isEcc()) {
       m_log.logError("ECC key provided, but alg indicates RSA.");
@@ -218,7 +217,7 @@ bool ClsJwt::VerifyJwt(XString& token, XString& key) {
 }
 
 bool ClsJwt::VerifyJwtPk(XString& token, ClsPublicKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "VerifyJwtPk");
   StringBuffer input, alg;
   DataBuffer sig;
@@ -232,7 +231,6 @@ bool ClsJwt::VerifyJwtPk(XString& token, ClsPublicKey* key) {
   }
   int r;
   {
-    CritSecExitor keyLock(key);
     const _vnPublicKey& k = key->m_pubKey;
     if (!k.isRsa() && !k.isEcc() && !k.isEd25519()) {
       m_log.logError("Public key is not RSA, ECDSA, or EdDSA.");

@@ -103,14 +103,11 @@ bool ClsOAuth1::GenTimestamp() {
 }
 
 bool ClsOAuth1::SetRsaKey(ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetRsaKey");
   m_oauth1.m_rsaKeyDer.secureClear();
   bool ok;
-  {
-    CritSecExitor keyLock(key);
-    ok = key->getPkcs1Der(m_oauth1.m_rsaKeyDer, m_log);
-  }
+  ok = key->getPkcs1Der(m_oauth1.m_rsaKeyDer, m_log);
   logSuccessFailure(ok);
   return ok;
 }

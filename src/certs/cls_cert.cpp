@@ -153,13 +153,10 @@ bool ClsCert::LoadFromBinary(DataBuffer& data) {
 }
 
 bool ClsCert::LoadFromBd(ClsBinData* bd) {
+  DataBuffer copy;
+  copyBytesOf(bd, copy);
   Frame f(this, "LoadFromBd");
   if (!bd) return false;
-  DataBuffer copy;
-  {
-    CritSecExitor lock(bd);
-    copy.append(bd->data.getData(), bd->data.getSize());
-  }
   bool ok = loadFromBinary(copy, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -584,12 +581,12 @@ bool ClsCert::ExportCertDer(DataBuffer& out) {
 }
 
 bool ClsCert::ExportCertDerBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   Frame f(this, "ExportCertDerBd");
   bool ok = false;
   if (!m_cert) {
     m_log.logError(kNoCert);
   } else if (bd) {
-    CritSecExitor lock(bd);
     ok = bd->data.append(m_cert->x509().der().getData(), m_cert->x509().der().getSize());
   }
   logSuccessFailure(ok);
@@ -1096,13 +1093,13 @@ bool ClsCert::SetPrivateKeyPem(XString& pem) {
 }
 
 bool ClsCert::SetPrivateKey(ClsPrivateKey* privateKey) {
+  CritSecPairExitor argLock(this, privateKey);
   Frame f(this, "SetPrivateKey");
   LogContextExitor inner(m_log, "setPrivateKey");
   bool ok = false;
   if (!m_cert) {
     m_log.logError(kNoCert);
   } else if (privateKey) {
-    CritSecExitor keyLock(privateKey);
     DataBuffer held, der;
     _vnPublicKey heldKey;
     // The key must belong to the certificate: checked against a key it already

@@ -35,7 +35,7 @@ ClsCert* ClsCertChain::GetCert(int index) {
 }
 
 bool ClsCertChain::IsRootTrusted(ClsTrustedRoots* roots) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, roots);
   LogContextExitor ctx(this, "IsRootTrusted");
   if (!roots || m_certs.empty() || !m_certs.back()) return false;
   const VarnokX509& last = m_certs.back()->x509();
@@ -46,12 +46,11 @@ bool ClsCertChain::IsRootTrusted(ClsTrustedRoots* roots) {
 }
 
 bool ClsCertChain::LoadX5C(ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "LoadX5C");
   LogContextExitor inner(m_log, "loadX5C");
   bool ok = json != nullptr;
   if (ok) {
-    CritSecExitor jlock(json);
     int n = json->sizeOfArray("x5c", m_log);
     if (m_log.verbose()) m_log.logDataInt("numCerts", n);
     int savedI = json->get_I();

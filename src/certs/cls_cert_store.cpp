@@ -329,6 +329,7 @@ bool ClsCertStore::LoadPfxFile(XString& path, XString& password) {
 // ---- Changes ----
 
 bool ClsCertStore::AddCertificate(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   Frame f(this, "AddCertificate");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   if (!c) {
@@ -343,6 +344,7 @@ bool ClsCertStore::AddCertificate(ClsCert* cert) {
 }
 
 bool ClsCertStore::RemoveCertificate(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   Frame f(this, "RemoveCertificate");
   if (!m_store) {
     m_log.logError(kNoStoreOpened);

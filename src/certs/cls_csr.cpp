@@ -469,13 +469,12 @@ bool ClsCsr::GenCsrPem(ClsPrivateKey* key, XString& out) {
 }
 
 bool ClsCsr::GenCsrBd(ClsPrivateKey* key, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GenCsrBd");
   if (!bd) return false;
   DataBuffer der;
   bool ok = signCsr(key, der, m_log);
   {
-    CritSecExitor bdLock(bd);
     bd->data.clear();
     if (ok) bd->data.append(der.getData(), der.getSize());
   }
@@ -580,7 +579,7 @@ bool ClsCsr::VerifyCsr() {
 }
 
 bool ClsCsr::GetPublicKey(ClsPublicKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "GetPublicKey");
   DerTlv req, cri, version, name, spki;
   if (!key) return false;
@@ -598,7 +597,6 @@ bool ClsCsr::GetPublicKey(ClsPublicKey* key) {
   }
   DataBuffer der;
   der.append(spki.tlv, spki.tlvLen);
-  CritSecExitor keyLock(key);
   if (!key->loadAnyDer(der, m_log)) {
     m_log.logError("Failed to load DER.");
     return false;

@@ -55,7 +55,7 @@ bool ClsTrustedRoots::Activate() {
 }
 
 bool ClsTrustedRoots::AddCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "AddCert");
   LogContextExitor inner(m_log, "addCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;

@@ -125,7 +125,7 @@ ClsDateTime* ClsGzip::GetDt() {
 }
 
 bool ClsGzip::SetDt(ClsDateTime* dt) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, dt);
   if (!dt) return false;
   m_lastMod = dt->toFileTime();
   m_hasLastMod = true;

@@ -30,10 +30,9 @@ unsigned ClsZipCrc::CalculateCrc(DataBuffer& data) {
 }
 
 unsigned ClsZipCrc::CrcBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(m_log, "CrcBd");
   if (!bd) return 0;
-  CritSecExitor bdLock(bd);
   return ZipCRC::crc32(bd->data.getData(), bd->data.getSize());
 }
 
@@ -44,10 +43,9 @@ unsigned ClsZipCrc::textCrc(XString& text, XString& charset) {
 }
 
 unsigned ClsZipCrc::CrcSb(ClsStringBuilder* sb, XString& charset) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(m_log, "CrcSb");
   if (!sb) return 0;
-  CritSecExitor sbLock(sb);
   return textCrc(sb->text, charset);
 }
 

@@ -382,17 +382,14 @@ bool ClsCrypt2::EncryptEncoded(XString& encoded, XString& out) {
 }
 
 bool ClsCrypt2::EncryptSb(ClsStringBuilder* sb, ClsBinData* bd) {
-  VN_FRAME("EncryptSb");
-  if (!sb || !bd) return false;
-  // The text is copied under the builder's lock alone before the BinData's
-  // is taken: no lock of one argument is held while waiting for the other.
+  // The text is copied under the builder's lock alone, then this object and
+  // the BinData are locked together.
   XString text;
   text.setSecureX(true);
-  {
-    CritSecExitor sbLock(sb);
-    text.copyFromX(sb->text);
-  }
-  CritSecExitor bdLock(bd);
+  copyTextOf(sb, text);
+  CritSecPairExitor argLock(this, bd);
+  VN_FRAME("EncryptSb");
+  if (!sb || !bd) return false;
   bd->data.clear();
   DataBuffer plain;
   plain.setSecure(true);
@@ -403,9 +400,9 @@ bool ClsCrypt2::EncryptSb(ClsStringBuilder* sb, ClsBinData* bd) {
 }
 
 bool ClsCrypt2::EncryptBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("EncryptBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   DataBuffer cipher;
   bool ok = encryptBytesNew(bd->data, cipher, m_log);
   if (ok) bd->data.takeData(cipher);
@@ -414,6 +411,7 @@ bool ClsCrypt2::EncryptBd(ClsBinData* bd) {
 }
 
 bool ClsCrypt2::EncryptSecureENC(ClsSecureString* ss, XString& out) {
+  CritSecPairExitor argLock(this, ss);
   VN_FRAME("EncryptSecureENC");
   if (!ss) return false;
   XString text;
@@ -479,27 +477,22 @@ bool ClsCrypt2::DecryptEncoded(XString& encoded, XString& out) {
 }
 
 bool ClsCrypt2::DecryptSb(ClsBinData* bd, ClsStringBuilder* sb) {
+  DataBuffer cipher;
+  copyBytesOf(bd, cipher);
+  CritSecPairExitor argLock(this, sb);
   VN_FRAME("DecryptSb");
   if (!bd || !sb) return false;
-  DataBuffer cipher;
-  {
-    CritSecExitor bdLock(bd);
-    cipher.copyFrom(bd->data);
-  }
   XString text;
   bool ok = decryptToText(cipher, text);
-  if (ok) {
-    CritSecExitor sbLock(sb);
-    sb->text.appendUtf8(text.getUtf8());
-  }
+  if (ok) sb->text.appendUtf8(text.getUtf8());
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsCrypt2::DecryptBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("DecryptBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   DataBuffer cipher;
   cipher.copyFrom(bd->data);
   DataBuffer plain;
@@ -510,6 +503,7 @@ bool ClsCrypt2::DecryptBd(ClsBinData* bd) {
 }
 
 bool ClsCrypt2::DecryptSecureENC(XString& encoded, ClsSecureString* ss) {
+  CritSecPairExitor argLock(this, ss);
   VN_FRAME("DecryptSecureENC");
   if (!ss) return false;
   DataBuffer cipher;

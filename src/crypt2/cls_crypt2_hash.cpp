@@ -96,14 +96,12 @@ bool ClsCrypt2::HashStringENC(XString& text, XString& out) {
 }
 
 bool ClsCrypt2::HashBdENC(ClsBinData* bd, XString& out) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("HashBdENC");
   if (!bd) return false;
   DataBuffer digest;
   bool ok;
-  {
-    CritSecExitor bdLock(bd);
-    ok = digestBytes(bd->data.getData(), bd->data.getSize(), digest, m_log);
-  }
+  ok = digestBytes(bd->data.getData(), bd->data.getSize(), digest, m_log);
   ok = ok && encodeBinary(digest, out, false, m_log);
   logSuccessFailure(ok);
   return ok;

@@ -185,14 +185,12 @@ bool ClsCrypt2::MacStringENC(XString& text, XString& out) {
 }
 
 bool ClsCrypt2::MacBdENC(ClsBinData* bd, XString& out) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("MacBdENC");
   if (!bd) return false;
   DataBuffer mac;
   bool ok;
-  {
-    CritSecExitor bdLock(bd);
-    ok = macOf(bd->data.getData(), bd->data.getSize(), mac, m_log);
-  }
+  ok = macOf(bd->data.getData(), bd->data.getSize(), mac, m_log);
   ok = ok && encodeBinary(mac, out, false, m_log);
   logSuccessFailure(ok);
   return ok;

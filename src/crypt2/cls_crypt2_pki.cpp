@@ -104,6 +104,7 @@ bool ClsCrypt2::decryptPkcs7(const DataBuffer& in, DataBuffer& out, LogBase& log
 }
 
 bool ClsCrypt2::SetEncryptCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetEncryptCert");
   m_encryptCerts.clear();
   CertPtr c = cert ? cert->getCertificate() : nullptr;
@@ -118,6 +119,7 @@ bool ClsCrypt2::SetEncryptCert(ClsCert* cert) {
 }
 
 void ClsCrypt2::AddEncryptCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddEncryptCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   if (!c) return;
@@ -131,6 +133,7 @@ void ClsCrypt2::ClearEncryptCerts() {
 }
 
 bool ClsCrypt2::SetDecryptCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetDecryptCert");
   m_decryptCert.reset();
   m_decryptKey.secureClear();

@@ -105,13 +105,10 @@ bool ClsCrypt2::SignStringENC(XString& text, XString& out) {
 }
 
 bool ClsCrypt2::SignSbENC(ClsStringBuilder* sb, XString& out) {
+  XString text;
+  copyTextOf(sb, text);
   VN_FRAME("SignSbENC");
   if (!sb) return false;
-  XString text;
-  {
-    CritSecExitor sbLock(sb);
-    text.copyFromX(sb->text);
-  }
   DataBuffer sig;
   bool ok = signText(text, true, sig) && encodeBinary(sig, out, false, m_log);
   logSuccessFailure(ok);
@@ -119,9 +116,9 @@ bool ClsCrypt2::SignSbENC(ClsStringBuilder* sb, XString& out) {
 }
 
 bool ClsCrypt2::SignBdENC(ClsBinData* bd, XString& out) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("SignBdENC");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   DataBuffer sig;
   bool ok = signMemory(bd->data, true, sig) && encodeBinary(sig, out, false, m_log);
   logSuccessFailure(ok);
@@ -185,9 +182,9 @@ bool ClsCrypt2::OpaqueSignStringENC(XString& text, XString& out) {
 }
 
 bool ClsCrypt2::OpaqueSignBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("OpaqueSignBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   DataBuffer sig;
   bool ok = signMemory(bd->data, false, sig);
   if (ok) bd->data.takeData(sig);
@@ -243,14 +240,11 @@ bool ClsCrypt2::VerifyStringENC(XString& text, XString& encodedSig) {
 }
 
 bool ClsCrypt2::VerifySbENC(ClsStringBuilder* sb, XString& encodedSig) {
+  XString text;
+  copyTextOf(sb, text);
   VN_FRAME("VerifySbENC");
   if (!sb) return false;
   m_cms.clearLastSigningCertInfo(m_log);
-  XString text;
-  {
-    CritSecExitor sbLock(sb);
-    text.copyFromX(sb->text);
-  }
   DataBuffer sig;
   bool ok = decodeInput(encodedSig, sig) && verifyText(text, sig);
   logSuccessFailure(ok);
@@ -258,10 +252,10 @@ bool ClsCrypt2::VerifySbENC(ClsStringBuilder* sb, XString& encodedSig) {
 }
 
 bool ClsCrypt2::VerifyBdENC(ClsBinData* bd, XString& encodedSig) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("VerifyBdENC");
   if (!bd) return false;
   m_cms.clearLastSigningCertInfo(m_log);
-  CritSecExitor bdLock(bd);
   DataBuffer sig;
   bool ok = decodeInput(encodedSig, sig) && verifyMemory(bd->data, sig);
   logSuccessFailure(ok);
@@ -341,9 +335,9 @@ bool ClsCrypt2::OpaqueVerifyStringENC(XString& p7m, XString& out) {
 }
 
 bool ClsCrypt2::OpaqueVerifyBd(ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("OpaqueVerifyBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   DataBuffer content;
   bool ok = verifyOpaqueMemory(bd->data, content);
   if (ok) bd->data.takeData(content);
@@ -373,15 +367,19 @@ bool ClsCrypt2::SetSigningCert(ClsCert* cert) {
 }
 
 bool ClsCrypt2::SetSigningCert2(ClsCert* cert, ClsPrivateKey* key) {
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
+  if (cert && key) cert->SetPrivateKey(key);
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetSigningCert2");
   m_cms.clearSigningCerts();
-  if (cert && key) cert->SetPrivateKey(key);
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsCrypt2::AddSigningCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddSigningCert");
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);
@@ -394,6 +392,7 @@ void ClsCrypt2::ClearSigningCerts() {
 }
 
 bool ClsCrypt2::SetVerifyCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetVerifyCert");
   bool ok = false;
   if (cert) {

@@ -135,10 +135,9 @@ bool ClsFileAccess::ReadBlock(int blockIndex, int blockSize, DataBuffer& out) {
 }
 
 bool ClsFileAccess::ReadBlockBd(int blockIndex, int blockSize, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   ShortFrame frame(*this, "ReadBlockBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   return readBlockInto(blockIndex, blockSize, bd->data);
 }
 

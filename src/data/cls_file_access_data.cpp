@@ -12,22 +12,20 @@
 namespace varnok {
 
 bool ClsFileAccess::FileReadBd(int count, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "FileReadBd");
   if (!bd) return false;
   if (!m_handle.isHandleOpen()) {
     m_log.logError("No file is open.");
     return false;
   }
-  CritSecExitor bdLock(bd);
   return readAppend(count, bd->data);
 }
 
 bool ClsFileAccess::FileWriteBd(ClsBinData* bd, int offset, int count) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "FileWriteBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   uint32_t size = bd->data.getSize();
   uint32_t off = offset < 0 ? 0 : static_cast<uint32_t>(offset);
   uint32_t n = count < 0 ? 0 : static_cast<uint32_t>(count);
@@ -56,10 +54,9 @@ bool ClsFileAccess::AppendSb(ClsStringBuilder* sb, XString& charset) {
 }
 
 bool ClsFileAccess::AppendBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   ShortFrame frame(*this, "AppendBd");
   if (!bd) return false;
-  CritSecExitor bdLock(bd);
   return writeBytes(bd->data.getData(), bd->data.getSize());
 }
 

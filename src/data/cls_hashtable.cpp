@@ -177,7 +177,7 @@ bool ClsHashtable::ContainsIntKey(int key) {
 }
 
 bool ClsHashtable::GetKeys(ClsStringTable* table) {
-  ClsShortFrame frame(this, "GetKeys");
+  ClsShortFrame frame(this, table, "GetKeys");
   if (!m_map) return false;
   return table->appendHashMapKeys(*m_map, m_log);
 }

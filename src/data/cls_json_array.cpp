@@ -102,8 +102,7 @@ bool ClsJsonArray::Load(XString& jsonArray) {
 }
 
 bool ClsJsonArray::LoadSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "LoadSb");
-  CritSecExitor other(sb);
+  ClsShortFrame frame(this, sb, "LoadSb");
   const StringBuffer& utf8 = sb->text.getUtf8Sb();
   return loadArrayText(utf8.getString(), utf8.length(), m_log);
 }
@@ -133,10 +132,9 @@ bool ClsJsonArray::Emit(XString& out) {
 }
 
 bool ClsJsonArray::EmitSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "EmitSb");
+  ClsShortFrame frame(this, sb, "EmitSb");
   StringBuffer text;
   if (!emitToSb(text, m_log)) return false;
-  CritSecExitor other(sb);
   return sb->text.appendSbUtf8(text);
 }
 
@@ -331,16 +329,15 @@ bool ClsJsonArray::itemDate(int index, bool local, VarnokSysTime& t) {
 }
 
 bool ClsJsonArray::DateAt(int index, ClsDateTime* dateTime) {
-  ClsShortFrame frame(this, "DateAt");
+  ClsShortFrame frame(this, dateTime, "DateAt");
   StringBuffer sb;
   return itemText(index, sb) && dateTime->setFromTimestampText(true, sb);
 }
 
 bool ClsJsonArray::DtAt(int index, bool bLocal, ClsDtObj* dt) {
-  ClsShortFrame frame(this, "DtAt");
+  ClsShortFrame frame(this, dt, "DtAt");
   VarnokSysTime t;
   if (!itemDate(index, bLocal, t)) return false;
-  CritSecExitor other(dt);
   ClsDateTime::fillDtObj(t, bLocal, *dt);
   return true;
 }

@@ -170,12 +170,9 @@ bool ClsJsonObject::Load(XString& json) {
 }
 
 bool ClsJsonObject::LoadBd(ClsBinData* bd) {
-  ClsShortFrame frame(this, "LoadBd");
+  ClsShortFrame frame(this, bd, "LoadBd");
   bool ok;
-  {
-    CritSecExitor other(bd);
-    ok = loadJsonDb(bd->data, m_log);
-  }
+  ok = loadJsonDb(bd->data, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -189,10 +186,9 @@ bool ClsJsonObject::LoadFile(XString& path) {
 }
 
 bool ClsJsonObject::LoadSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "LoadSb");
+  ClsShortFrame frame(this, sb, "LoadSb");
   bool ok;
   {
-    CritSecExitor other(sb);
     const StringBuffer& utf8 = sb->text.getUtf8Sb();
     ok = loadText(utf8.getString(), utf8.length(), m_log);
   }
@@ -266,11 +262,10 @@ bool ClsJsonObject::Emit(XString& out) {
 }
 
 bool ClsJsonObject::EmitBd(ClsBinData* bd) {
-  ClsShortFrame frame(this, "EmitBd");
+  ClsShortFrame frame(this, bd, "EmitBd");
   StringBuffer sb;
   bool ok = emitToSb(sb, m_log);
   if (ok) {
-    CritSecExitor other(bd);
     ok = bd->data.append(sb.getString(), sb.length());
   }
   logSuccessFailure(ok);
@@ -278,11 +273,10 @@ bool ClsJsonObject::EmitBd(ClsBinData* bd) {
 }
 
 bool ClsJsonObject::EmitSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "EmitSb");
+  ClsShortFrame frame(this, sb, "EmitSb");
   StringBuffer text;
   bool ok = emitToSb(text, m_log);
   if (ok) {
-    CritSecExitor other(sb);
     ok = sb->text.appendSbUtf8(text);
   }
   logSuccessFailure(ok);
@@ -290,10 +284,9 @@ bool ClsJsonObject::EmitSb(ClsStringBuilder* sb) {
 }
 
 bool ClsJsonObject::EmitWithSubs(ClsHashtable* subs, bool omitEmpty, XString& out) {
-  ClsShortFrame frame(this, "EmitWithSubs");
+  ClsShortFrame frame(this, subs, "EmitWithSubs");
   out.clear();
   StringBuffer sb;
-  CritSecExitor other(subs);
   if (!emitWithSubs(sb, subs->m_map, omitEmpty, m_log)) return false;
   return out.takeUtf8Sb(sb);
 }
@@ -552,12 +545,11 @@ bool ClsJsonObject::AppendObjectCopy(XString& name, ClsJsonObject* jsonObj) {
 }
 
 bool ClsJsonObject::AppendStringArray(XString& name, ClsStringTable* values) {
-  ClsShortFrame frame(this, "AppendStringArray");
+  ClsShortFrame frame(this, values, "AppendStringArray");
   if (!ensureDocument()) return false;
   JsonNodeLock<_vnJsonObject> node(*this);
   if (!node || !node->addArrayAt(-1, name.getUtf8Sb())) return false;
   _vnJsonValue* arr = node->getValueAt(node->getNumMembers() - 1);
-  CritSecExitor other(values);
   int n = values->get_Count();
   for (int i = 0; i < n; ++i) {
     StringBuffer s;

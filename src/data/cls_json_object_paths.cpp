@@ -310,10 +310,9 @@ bool ClsJsonObject::StringOf(XString& path, XString& out) {
 }
 
 bool ClsJsonObject::StringOfSb(XString& path, ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "StringOfSb");
+  ClsShortFrame frame(this, sb, "StringOfSb");
   StringBuffer text;
   if (!readPath(path.getUtf8(), true, text, m_log)) return false;
-  CritSecExitor other(sb);
   return sb->text.appendSbUtf8(text);
 }
 
@@ -336,7 +335,7 @@ bool ClsJsonObject::IsNullOf(XString& path) {
 }
 
 bool ClsJsonObject::DateOf(XString& path, ClsDateTime* dateTime) {
-  ClsShortFrame frame(this, "DateOf");
+  ClsShortFrame frame(this, dateTime, "DateOf");
   StringBuffer sb;
   if (!readPath(path.getUtf8(), true, sb, m_log)) {
     m_log.logError("Invalid path.");
@@ -346,23 +345,21 @@ bool ClsJsonObject::DateOf(XString& path, ClsDateTime* dateTime) {
 }
 
 bool ClsJsonObject::DtOf(XString& path, bool bLocal, ClsDtObj* dt) {
-  ClsShortFrame frame(this, "DtOf");
+  ClsShortFrame frame(this, dt, "DtOf");
   StringBuffer sb;
   if (!readPath(path.getUtf8(), true, sb, m_log)) return false;
   VarnokSysTime t;
   if (!t.setFromTimestampText(bLocal, sb)) return false;
-  CritSecExitor other(dt);
   ClsDateTime::fillDtObj(t, bLocal, *dt);
   return true;
 }
 
 bool ClsJsonObject::BytesOf(XString& path, XString& encoding, ClsBinData* bd) {
-  ClsShortFrame frame(this, "BytesOf");
+  ClsShortFrame frame(this, bd, "BytesOf");
   StringBuffer name(encoding.getUtf8());
   name.trimWhitespace();
   StringBuffer sb;
   if (!readPath(path.getUtf8(), true, sb, m_log)) return false;
-  CritSecExitor other(bd);
   if (name.length() == 0) return bd->data.append(sb.getString(), sb.length());
   return appendEncoded(bd->data, sb.getString(), name.getString());
 }

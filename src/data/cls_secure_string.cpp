@@ -88,12 +88,9 @@ bool ClsSecureString::Append(XString& str) {
 }
 
 bool ClsSecureString::AppendSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "AppendSb");
+  ClsShortFrame frame(this, sb, "AppendSb");
   XBurnAfterUsing text;
-  {
-    CritSecExitor other(sb);
-    text.copyFromX(sb->text);
-  }
+  text.copyFromX(sb->text);
   if (text.isEmpty()) return true;
   return appendText(text, m_log);
 }

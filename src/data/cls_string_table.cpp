@@ -61,8 +61,7 @@ bool ClsStringTable::AppendFromFile(int maxLineLength, XString& charset, XString
 }
 
 bool ClsStringTable::AppendFromSb(ClsStringBuilder* sb) {
-  ClsShortFrame frame(this, "AppendFromSb");
-  CritSecExitor other(sb);
+  ClsShortFrame frame(this, sb, "AppendFromSb");
   return table.appendLines(sb->text.getUtf8());
 }
 

@@ -75,15 +75,12 @@ bool ClsPdf::LoadFile(XString& path) {
 }
 
 bool ClsPdf::LoadBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "LoadBd");
   if (!checkObjectArg(bd, m_log)) return false;
   resetDocument();
   DataBuffer bytes;
-  {
-    CritSecExitor other(bd);
-    bytes.takeData(bd->data);
-  }
+  bytes.takeData(bd->data);
   bool ok = m_pdf.initFromBytes(bytes, m_log);
   if (!ok) {
     xrefIntact(m_log);
@@ -201,14 +198,11 @@ PdfObjPtr ClsPdf::getSignatureObject(int index, LogBase& log) {
 }
 
 bool ClsPdf::VerifySignature(int index, ClsJsonObject* sigInfo) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sigInfo);
   LogContextExitor ctx(this, "VerifySignature");
   if (!checkObjectArg(sigInfo, m_log)) return false;
   m_log.clearLastJsonData();
-  {
-    CritSecExitor other(sigInfo);
-    sigInfo->loadJson("{}", 2);
-  }
+  sigInfo->loadJson("{}", 2);
   m_log.logDataInt("sigIndex", index);
   if (index < 0 || index >= m_numSignatures) {
     m_log.logError("sigIndex out of range.");
@@ -255,10 +249,7 @@ bool ClsPdf::VerifySignature(int index, ClsJsonObject* sigInfo) {
   } else {
     report.appendChar('}');
   }
-  {
-    CritSecExitor other(sigInfo);
-    sigInfo->loadJson(report.getString(), report.length());
-  }
+  sigInfo->loadJson(report.getString(), report.length());
   return valid;
 }
 

@@ -118,14 +118,11 @@ bool ClsXmlDSig::LoadSignatureSb(ClsStringBuilder* sb) {
 }
 
 bool ClsXmlDSig::LoadSignatureBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "LoadSignatureBd");
   if (!checkObjectArg(bd, m_log)) return false;
   DataBuffer bytes;
-  {
-    CritSecExitor other(bd);
-    bytes.appendDb(bd->data);
-  }
+  bytes.appendDb(bd->data);
   if (!convertXmlToUtf8(bytes, m_log)) return false;
   return loadText(std::string(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize()));
 }
@@ -161,15 +158,12 @@ bool ClsXmlDSig::IsReferenceExternal(int index) {
 }
 
 bool ClsXmlDSig::SetPublicKey(ClsPublicKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPublicKey");
   if (!checkObjectArg(key, m_log)) return false;
   DataBuffer spki;
   bool ok;
-  {
-    CritSecExitor other(key);
-    ok = key->m_pubKey.toPubKeyDer(false, spki, m_log);
-  }
+  ok = key->m_pubKey.toPubKeyDer(false, spki, m_log);
   if (!ok || spki.getSize() == 0) {
     m_log.logError("The public key is empty.");
     return false;
@@ -233,11 +227,10 @@ ClsXml* ClsXmlDSig::GetKeyInfo() {
 }
 
 bool ClsXmlDSig::GetCerts(ClsStringArray* out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, out);
   LogContextExitor ctx(this, "GetCerts");
   if (!checkObjectArg(out, m_log)) return false;
   auto certs = m_v->certificates();
-  CritSecExitor other(out);
   for (const std::string& c : certs) out->appendUtf8(c.c_str());
   bool ok = !certs.empty();
   if (!ok) m_log.logError("The signature's KeyInfo holds no certificate.");
@@ -257,14 +250,11 @@ bool refIndexOk(int index, LogBase& log) {
 }  // namespace
 
 bool ClsXmlDSig::SetRefDataBd(int index, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "SetRefDataBd");
   if (!refIndexOk(index, m_log) || !checkObjectArg(bd, m_log)) return false;
   DataBuffer data;
-  {
-    CritSecExitor other(bd);
-    data.appendDb(bd->data);
-  }
+  data.appendDb(bd->data);
   m_v->refData[index].assign(reinterpret_cast<const char*>(data.getData()), data.getSize());
   return true;
 }
@@ -280,12 +270,11 @@ bool ClsXmlDSig::SetRefDataFile(int index, XString& path) {
 }
 
 bool ClsXmlDSig::SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "SetRefDataSb");
   if (!refIndexOk(index, m_log) || !checkObjectArg(sb, m_log)) return false;
   DataBuffer data;
   {
-    CritSecExitor other(sb);
     if (!stringToCharsetNameBytes(charset.getUtf8(), sb->text, data, false, false, m_log))
       return false;
   }

@@ -270,14 +270,11 @@ bool ClsXmlDSigGen::AddObject(XString& id, XString& content, XString& mimeType, 
 
 bool ClsXmlDSigGen::AddEnvelopedRef(XString& id, ClsStringBuilder* content, XString& digestMethod,
                                     XString& canonMethod, XString& refType) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, content);
   LogContextExitor ctx(this, "AddEnvelopedRef");
   if (!checkObjectArg(content, m_log)) return false;
   std::string text;
-  {
-    CritSecExitor other(content);
-    text = content->text.getUtf8();
-  }
+  text = content->text.getUtf8();
   m_objects.push_back({trim(id.getUtf8()), "", "", text});
   auto r = std::make_unique<Ref>();
   r->isObject = true;
@@ -307,7 +304,7 @@ bool ClsXmlDSigGen::AddExternalFileRef(XString& uri, XString& localFilePath, XSt
 
 bool ClsXmlDSigGen::AddExternalBinaryRef(XString& uri, ClsBinData* content, XString& digestMethod,
                                          XString& refType) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, content);
   LogContextExitor ctx(this, "AddExternalBinaryRef");
   if (!checkObjectArg(content, m_log)) return false;
   auto r = std::make_unique<Ref>();
@@ -315,7 +312,6 @@ bool ClsXmlDSigGen::AddExternalBinaryRef(XString& uri, ClsBinData* content, XStr
   r->kind = 3;
   r->uri = uri.getUtf8();
   {
-    CritSecExitor other(content);
     r->content.assign(reinterpret_cast<const char*>(content->data.getData()),
                       content->data.getSize());
   }
@@ -327,7 +323,7 @@ bool ClsXmlDSigGen::AddExternalBinaryRef(XString& uri, ClsBinData* content, XStr
 
 bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, XString& charset,
                                        int includeBom, XString& digestMethod, XString& refType) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, content);
   LogContextExitor ctx(this, "AddExternalTextRef");
   if (!checkObjectArg(content, m_log)) return false;
   auto r = std::make_unique<Ref>();
@@ -338,7 +334,6 @@ bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, 
   r->includeBom = includeBom != 0;
   DataBuffer bytes;
   {
-    CritSecExitor other(content);
     std::string cs = r->charset.empty() ? std::string("utf-8") : r->charset;
     if (!stringToCharsetNameBytes(cs.c_str(), content->text, bytes, false, false, m_log))
       return false;
@@ -359,17 +354,14 @@ bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, 
 bool ClsXmlDSigGen::AddExternalXmlRef(XString& uri, ClsStringBuilder* content,
                                       XString& digestMethod, XString& canonMethod,
                                       XString& refType) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, content);
   LogContextExitor ctx(this, "AddExternalXmlRef");
   if (!checkObjectArg(content, m_log)) return false;
   auto r = std::make_unique<Ref>();
   r->external = true;
   r->kind = 4;
   r->uri = uri.getUtf8();
-  {
-    CritSecExitor other(content);
-    r->content = content->text.getUtf8();
-  }
+  r->content = content->text.getUtf8();
   r->digestMethod = digestMethod.getUtf8();
   r->canonMethod = canonMethod.getUtf8();
   r->refType = refType.getUtf8();
@@ -424,15 +416,12 @@ bool ClsXmlDSigGen::AddSignatureNamespace(XString& prefix, XString& uri) {
 // ---- keys ----
 
 bool ClsXmlDSigGen::SetPrivateKey(ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPrivateKey");
   if (!checkObjectArg(key, m_log)) return false;
   auto k = std::make_unique<_vnPublicKey>();
   bool ok;
-  {
-    CritSecExitor other(key);
-    ok = key->copyKeyTo(*k, m_log) && k->isPrivateKey();
-  }
+  ok = key->copyKeyTo(*k, m_log) && k->isPrivateKey();
   if (!ok) {
     m_log.logError("The object holds no private key.");
     logSuccessFailure(false);
@@ -460,13 +449,12 @@ bool ClsXmlDSigGen::SetHmacKey(XString& key, XString& encoding) {
 }
 
 bool ClsXmlDSigGen::SetX509Cert(ClsCert* cert, int usePrivateKey) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetX509Cert");
   if (!checkObjectArg(cert, m_log)) return false;
   CertPtr c;
   std::shared_ptr<SystemCerts> sources;
   {
-    CritSecExitor other(cert);
     c = cert->getCertificate();
     sources = cert->getSources();
   }
@@ -1425,10 +1413,9 @@ bool ClsXmlDSigGen::CreateXmlDSig(XString& xml, XString& out) {
 }
 
 bool ClsXmlDSigGen::CreateXmlDSigSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "CreateXmlDSigSb");
   if (!checkObjectArg(sb, m_log)) return false;
-  CritSecExitor other(sb);
   std::string signedDoc;
   bool ok = run(sb->text.getUtf8(), false, signedDoc, m_log);
   if (ok) sb->text.setFromUtf8N(signedDoc.data(), static_cast<uint32_t>(signedDoc.size()));
@@ -1437,15 +1424,12 @@ bool ClsXmlDSigGen::CreateXmlDSigSb(ClsStringBuilder* sb) {
 }
 
 bool ClsXmlDSigGen::ConstructSignedInfo(ClsStringBuilder* sb, XString& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "ConstructSignedInfo");
   out.clear();
   if (!checkObjectArg(sb, m_log)) return false;
   std::string doc;
-  {
-    CritSecExitor other(sb);
-    doc = sb->text.getUtf8();
-  }
+  doc = sb->text.getUtf8();
   std::string canonical;
   bool ok = run(doc, true, canonical, m_log);
   if (ok) out.setFromUtf8N(canonical.data(), static_cast<uint32_t>(canonical.size()));

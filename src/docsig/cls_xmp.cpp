@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -279,7 +281,19 @@ ClsXml* ClsXmp::GetProperty(ClsXml* xml, XString& propName) {
 }
 
 bool ClsXmp::AddArray(ClsXml* xml, XString& arrType, XString& propName, ClsStringArray* values) {
-  CritSecExitor lock(this);
+  // The values are copied under their array's lock alone; the XMP object and
+  // its XML are locked together.
+  std::vector<std::string> items;
+  if (values && values->isValidObject()) {
+    CritSecExitor other(values);
+    items.resize(values->get_Count());
+    for (size_t i = 0; i < items.size(); ++i) {
+      StringBuffer v;
+      values->getStringSb(static_cast<int>(i), v);
+      items[i] = v.getString();
+    }
+  }
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "AddArray");
   if (!checkObjectArg(xml, m_log) || !checkObjectArg(values, m_log)) return false;
   std::string type = lowerAscii(arrType.getUtf8());
@@ -303,12 +317,7 @@ bool ClsXmp::AddArray(ClsXml* xml, XString& arrType, XString& propName, ClsStrin
   XmlRef list(prop ? prop->newChild(listTag, "", &m_log) : nullptr);
   bool ok = list != nullptr;
   if (ok) {
-    CritSecExitor other(values);
-    for (int i = 0; i < values->get_Count(); ++i) {
-      StringBuffer v;
-      values->getStringSb(i, v);
-      list->newChild2("rdf:li", v.getString(), m_log);
-    }
+    for (const std::string& v : items) list->newChild2("rdf:li", v.c_str(), m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -512,7 +521,7 @@ void ClsXmp::RemoveNsMapping(XString& ns) {
 }
 
 bool ClsXmp::Append(ClsXml* xml) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "Append");
   if (!checkObjectArg(xml, m_log)) return false;
   if (m_log.verbose()) {

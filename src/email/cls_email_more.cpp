@@ -456,7 +456,7 @@ ClsDateTime* ClsEmail::GetDt() {
 }
 
 bool ClsEmail::SetDt(ClsDateTime* dt) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, dt);
   LogContextExitor ctx(this, "SetDt");
   Email2* e = guard();
   XString text;

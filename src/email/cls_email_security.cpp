@@ -25,7 +25,7 @@ const char kNoCert[] = "The Cert object holds no certificate.";
 }  // namespace
 
 bool ClsEmail::SetDecryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetDecryptCert");
   CertPtr c = cert->getCertificate();
   if (c) {
@@ -40,9 +40,11 @@ bool ClsEmail::SetDecryptCert(ClsCert* cert) {
 }
 
 bool ClsEmail::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SetDecryptCert2");
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
   bool ok = cert->getCertificate() != nullptr && cert->SetPrivateKey(key);
+  CritSecPairExitor lock(this, cert);
+  LogContextExitor ctx(this, "SetDecryptCert2");
   if (!cert->getCertificate())
     m_log.logError(kNoCert);
   else if (!ok)
@@ -87,7 +89,7 @@ bool ClsEmail::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 ClsCert* ClsEmail::FindIssuer(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "FindIssuer");
   CertPtr c = cert->getCertificate();
   if (SysCertsPtr src = cert->getSources(); src && src != m_sysCerts)
@@ -190,7 +192,7 @@ bool ClsEmail::setSigningCert(ClsCert* cert) {
 }
 
 bool ClsEmail::SetSigningCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetSigningCert");
   bool ok = guard() && setSigningCert(cert);
   logSuccessFailure(ok);
@@ -236,7 +238,7 @@ ClsCert* ClsEmail::GetSigningCert() {
 }
 
 bool ClsEmail::SetEncryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetEncryptCert");
   bool ok = guard() != nullptr;
   CertPtr c = cert->getCertificate();
@@ -255,7 +257,7 @@ bool ClsEmail::SetEncryptCert(ClsCert* cert) {
 }
 
 bool ClsEmail::AddEncryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "AddEncryptCert");
   CertPtr c = cert->getCertificate();
   mergeSourcesOf(cert, *m_sysCerts, m_log);

@@ -359,7 +359,7 @@ ClsDateTime* ClsCache::GetExpirationDt(XString& key) {
 }
 
 bool ClsCache::SaveToCacheDt(XString& key, ClsDateTime* expire, XString& etag, DataBuffer& data) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, expire);
   LogContextExitor ctx(this, "SaveToCache");
   return saveEntry(key.getUtf8(), expire->getSysTime(), etag.getUtf8(), data.getData(), data.getSize(), m_log);
 }
@@ -382,7 +382,7 @@ bool ClsCache::SaveToCacheStr(XString& key, XString& expire, XString& etag, Data
 }
 
 bool ClsCache::SaveTextDt(XString& key, ClsDateTime* expire, XString& etag, XString& text) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, expire);
   LogContextExitor ctx(this, "SaveText");
   return saveEntry(key.getUtf8(), expire->getSysTime(), etag.getUtf8(),
                    reinterpret_cast<const unsigned char*>(text.getUtf8()), text.getSizeUtf8(), m_log);
@@ -408,7 +408,7 @@ bool ClsCache::SaveTextStr(XString& key, XString& expire, XString& etag, XString
 }
 
 bool ClsCache::UpdateExpirationDt(XString& key, ClsDateTime* expire) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, expire);
   LogContextExitor ctx(this, "UpdateExpiration");
   return updateEntryExpiration(key.getUtf8(), expire->getSysTime(), m_log);
 }
@@ -487,7 +487,7 @@ int ClsCache::DeleteAllExpired() {
 }
 
 int ClsCache::DeleteOlderDt(ClsDateTime* date) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, date);
   LogContextExitor ctx(this, "DeleteOlder");
   return deleteWhere(2, oleOf(date->getSysTime()));
 }

@@ -271,7 +271,7 @@ ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
 void ClsHttp::DnsCacheClear() { dnsCacheClear(); }
 
 bool ClsHttp::SetSslClientCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetSslClientCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;

@@ -103,7 +103,7 @@ bool ClsImap::AddPfxSourceFile(XString& path, XString& password) {
 }
 
 bool ClsImap::SetDecryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetDecryptCert");
   bool ok = true;
   if (CertPtr c = cert->getCertificate()) m_sysCerts->addCertificate(c, m_log);
@@ -114,9 +114,11 @@ bool ClsImap::SetDecryptCert(ClsCert* cert) {
 }
 
 bool ClsImap::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SetDecryptCert2");
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
   bool ok = cert->getCertificate() != nullptr && cert->SetPrivateKey(key);
+  CritSecPairExitor lock(this, cert);
+  LogContextExitor ctx(this, "SetDecryptCert2");
   if (cert->getCertificate() && !ok)
     m_log.logError("This is not the private key for this certificate.");
   if (ok) ok = m_sysCerts->addCertificate(cert->getCertificate(), m_log);
@@ -150,7 +152,7 @@ ClsCert* ClsImap::GetSslServerCert() {
 }
 
 bool ClsImap::SetSslClientCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetSslClientCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;

@@ -92,6 +92,7 @@ bool ClsMime::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 bool ClsMime::AddEncryptCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddEncryptCert");
   mergeSources(cert);
   CertPtr c = cert->getCertificate();
@@ -109,6 +110,7 @@ void ClsMime::ClearEncryptCerts() {
 }
 
 ClsCert* ClsMime::FindIssuer(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("FindIssuer");
   mergeSources(cert);
   CertPtr c = cert->getCertificate();
@@ -130,6 +132,7 @@ ClsCert* ClsMime::FindIssuer(ClsCert* cert) {
 }
 
 bool ClsMime::AddDecryptCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddDecryptCert");
   bool ok = cert->getCertificate() != nullptr && mergeSources(cert);
   if (!cert->getCertificate()) m_log.logError(kCertEmpty);
@@ -138,6 +141,7 @@ bool ClsMime::AddDecryptCert(ClsCert* cert) {
 }
 
 bool ClsMime::SetVerifyCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("SetVerifyCert");
   bool ok = cert->getCertificate() != nullptr && mergeSources(cert);
   if (!cert->getCertificate()) m_log.logError(kCertEmpty);
@@ -371,6 +375,7 @@ bool ClsMime::encryptFor(const std::vector<CertPtr>& recipients) {
 }
 
 bool ClsMime::Encrypt(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("Encrypt");
   mergeSources(cert);
   CertPtr c = cert->getCertificate();
@@ -444,6 +449,7 @@ bool ClsMime::Decrypt2(ClsCert* cert, ClsPrivateKey* key) {
 }
 
 bool ClsMime::DecryptUsingCert(ClsCert* cert) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("DecryptUsingCert");
   mergeSources(cert);
   bool ok = false;

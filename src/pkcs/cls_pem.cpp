@@ -233,6 +233,7 @@ void ClsPem::addCertInner(const CertPtr& cert) {
 }
 
 bool ClsPem::AddCert(ClsCert* cert, int includeChain) {
+  CritSecPairExitor argLock(this, cert);
   Frame f(this, "AddCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = c != nullptr;
@@ -274,6 +275,7 @@ bool ClsPem::AddPrivateKey2(ClsPrivateKey* key, ClsCertChain* chain) {
 }
 
 bool ClsPem::AddPublicKey(ClsPublicKey* key) {
+  CritSecPairExitor argLock(this, key);
   Frame f(this, "AddPublicKey");
   DataBuffer der;
   std::unique_ptr<_vnPublicKey> k(_vnPublicKey::newPublicKey());

@@ -139,6 +139,7 @@ bool ClsPfx::LoadPem(XString& pem, XString& password) {
 }
 
 bool ClsPfx::AddCert(ClsCert* cert, int includeChain) {
+  CritSecPairExitor argLock(this, cert);
   Frame f(this, "AddCert");
   bool ok = false;
   CertPtr c = cert ? cert->getCertificate() : nullptr;

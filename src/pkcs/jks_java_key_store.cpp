@@ -124,10 +124,10 @@ bool ClsJavaKeyStore::LoadBinary(XString& password, DataBuffer& data) {
 }
 
 bool ClsJavaKeyStore::LoadBd(XString& password, ClsBinData* bd) {
+  CritSecPairExitor argLock(this, bd);
   VN_FRAME("LoadBd");
   bool ok = false;
   if (bd) {
-    CritSecExitor bdLock(bd);
     m_log.logDataUint32("dataLen", bd->data.getSize());
     ok = loadBytes(password, bd->data);
   }
@@ -302,6 +302,7 @@ ClsPfx* ClsJavaKeyStore::ToPfx(XString& password) {
 }
 
 bool ClsJavaKeyStore::AddPfx(ClsPfx* pfx, XString& alias, XString& password) {
+  CritSecPairExitor argLock(this, pfx);
   password.setSecureX(true);
   VN_FRAME("AddPfx");
   LogContextExitor inner(m_log, "addPfx");
@@ -311,7 +312,6 @@ bool ClsJavaKeyStore::AddPfx(ClsPfx* pfx, XString& alias, XString& password) {
   }
   std::vector<CertPtr> certs;
   {
-    CritSecExitor pfxLock(pfx);
     for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
     m_log.logDataInt("numPfxCerts", pfx->pkcs12().numCerts());
     m_log.logDataInt("numPfxPrivateKeys", pfx->pkcs12().numPrivateKeys());
@@ -403,6 +403,7 @@ bool ClsJavaKeyStore::addJksPrivateKey(ClsCert* cert, XString& aliasText, XStrin
 }
 
 bool ClsJavaKeyStore::AddPrivateKey(ClsCert* cert, XString& alias, XString& password) {
+  CritSecPairExitor argLock(this, cert);
   password.setSecureX(true);
   VN_FRAME("AddPrivateKey");
   bool ok = false;
@@ -423,6 +424,7 @@ bool ClsJavaKeyStore::AddPrivateKey(ClsCert* cert, XString& alias, XString& pass
 }
 
 bool ClsJavaKeyStore::AddTrustedCert(ClsCert* cert, XString& alias) {
+  CritSecPairExitor argLock(this, cert);
   VN_FRAME("AddTrustedCert");
   LogContextExitor inner(m_log, "addTrustedCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
@@ -518,6 +520,7 @@ bool ClsJavaKeyStore::addPrivateKey2(ClsPrivateKey* key, ClsCertChain* chainObj,
 }
 
 bool ClsJavaKeyStore::LoadJwkSet(XString& password, ClsJsonObject* json) {
+  CritSecPairExitor argLock(this, json);
   password.setSecureX(true);
   VN_FRAME("LoadJwkSet");
   m_store.clear();
@@ -525,7 +528,6 @@ bool ClsJavaKeyStore::LoadJwkSet(XString& password, ClsJsonObject* json) {
     logSuccessFailure(false);
     return false;
   }
-  CritSecExitor jsonLock(json);
   const int n = json->sizeOfArray("keys", m_log);
   const int savedI = json->get_I();
   bool ok = true;

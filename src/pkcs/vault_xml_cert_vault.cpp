@@ -118,6 +118,7 @@ bool ClsXmlCertVault::AddCertFile(XString& path) {
 }
 
 bool ClsXmlCertVault::AddCertChain(ClsCertChain* chain) {
+  CritSecPairExitor argLock(this, chain);
   VN_FRAME("AddCertChain");
   bool ok = chain != nullptr;
   if (chain) {

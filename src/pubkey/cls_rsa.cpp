@@ -37,13 +37,13 @@ void ClsRsa::put_EncodingMode(XString& v) {
 }
 
 bool ClsRsa::ImportPrivateKeyObj(ClsPrivateKey* key) {
+  CritSecPairExitor argLock(this, key);
   KeyMethodFrame f(*this, "ImportPrivateKeyObj");
   LogBase& log = f.log();
   if (!key || !key->m_pubKey.isRsa()) {
     log.logError("The private key is not an RSA key.");
     return f.finish(false);
   }
-  CritSecExitor keyLock(key);
   m_haveKey = key->m_pubKey.copyRsaTo(m_key, log);
   return f.finish(m_haveKey);
 }

@@ -32,7 +32,7 @@ bool ClsMailMan::AddPfxSourceFile(XString& path, XString& password) {
 }
 
 bool ClsMailMan::SetDecryptCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetDecryptCert");
   bool ok = true;
   if (CertPtr c = cert->getCertificate()) m_sysCerts->addCertificate(c, m_log);
@@ -43,9 +43,11 @@ bool ClsMailMan::SetDecryptCert(ClsCert* cert) {
 }
 
 bool ClsMailMan::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SetDecryptCert2");
+  // The key goes to the certificate (under the Cert's and the key's locks)
+  // before this object's lock is taken with the Cert's.
   bool ok = cert->getCertificate() != nullptr && cert->SetPrivateKey(key);
+  CritSecPairExitor lock(this, cert);
+  LogContextExitor ctx(this, "SetDecryptCert2");
   if (cert->getCertificate() && !ok)
     m_log.logError("This is not the private key for this certificate.");
   if (ok) ok = m_sysCerts->addCertificate(cert->getCertificate(), m_log);
@@ -80,7 +82,7 @@ bool ClsMailMan::SetPassword(XString& which, ClsSecureString* secure) {
 }
 
 bool ClsMailMan::SetSslClientCert(ClsCert* cert) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, cert);
   LogContextExitor ctx(this, "SetSslClientCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;

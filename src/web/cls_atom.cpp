@@ -122,7 +122,7 @@ int ClsAtom::AddElementDateStr(XString& tag, XString& dateStr) {
 }
 
 int ClsAtom::AddElementDt(XString& tag, ClsDateTime* dt) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, dt);
   LogContextExitor ctx(this, "AddElementDt");
   if (!dt) return -1;
   StringBuffer text;
@@ -551,7 +551,7 @@ void ClsAtom::UpdateElementDateStr(XString& tag, int index, XString& dateStr) {
 }
 
 void ClsAtom::UpdateElementDt(XString& tag, int index, ClsDateTime* dt) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, dt);
   LogContextExitor ctx(this, "UpdateElementDt");
   if (!dt) return;
   StringBuffer text;

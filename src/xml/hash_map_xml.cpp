@@ -67,14 +67,11 @@ bool _vnHashMap::loadXml(XString& text, LogBase& log) {
 }
 
 bool ClsHashtable::AddFromXmlSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "AddFromXmlSb");
   if (!ensureMap()) return false;
   StringBuffer text;
-  {
-    CritSecExitor other(sb);
-    text.appendSb(sb->text.getUtf8Sb());
-  }
+  text.appendSb(sb->text.getUtf8Sb());
   return m_map->loadXmlSb(text, m_log);
 }
 

@@ -1,0 +1,165 @@
+"""A method over another object holds the argument as one step: a thread that reads or changes
+the argument meanwhile sees it before or after the call, never half-way, and never waits for
+good. Three-way rings over objects of one document, and over a call that holds two arguments,
+end too."""
+import os
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+import pytest
+
+import varnok2
+
+SECONDS = float(os.environ.get("VARNOK_CROSS_SECONDS", "0.5"))
+GRACE = 10.0
+
+
+def crossing(*loops):
+    """Runs each loop (a callable run until the deadline) on a daemon thread; fails with the
+    threads' stacks when one is still inside after the deadline and GRACE, and raises what a
+    loop raised."""
+    errors = []
+    deadline = time.monotonic() + SECONDS
+
+    def body(fn):
+        try:
+            while time.monotonic() < deadline:
+                fn()
+        except BaseException as e:  # noqa: BLE001 - handed to the test thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=body, args=(fn,), daemon=True) for fn in loops]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(0.0, deadline + GRACE - time.monotonic()))
+    stuck = [t for t in threads if t.is_alive()]
+    if stuck:
+        frames = sys._current_frames()
+        pytest.fail("still inside after the deadline:\n" + "".join(
+            "".join(traceback.format_stack(frames[t.ident])) for t in stuck if t.ident in frames))
+    if errors:
+        raise errors[0]
+
+
+@pytest.fixture(scope="module")
+def cert_der(tmp_path_factory):
+    d = tmp_path_factory.mktemp("cert")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=t",
+                    "-days", "2", "-keyout", str(d / "k.pem"), "-outform", "DER",
+                    "-out", str(d / "c.der")], check=True, capture_output=True)
+    return (d / "c.der").read_bytes()
+
+
+def _json():
+    j = varnok2.JsonObject()
+    assert j.Load('{"a":1,"b":[1,2,3],"c":"x"}')
+    return j
+
+
+# (label, make the objects, the call that fills its argument, the argument's size, the size one
+# call adds). A reader of the size beside the call sees only whole calls.
+def _cert(der):
+    c = varnok2.Cert()
+    assert c.LoadFromBinary(memoryview(der))
+    return c
+
+
+WHOLE_STEPS = [
+    ("Cert.ExportCertDerBd", lambda der: (_cert(der), varnok2.BinData()),
+     lambda c, bd: c.ExportCertDerBd(bd), lambda bd: bd.NumBytes, lambda der: len(der)),
+    ("JsonObject.EmitBd", lambda der: (_json(), varnok2.BinData()),
+     lambda j, bd: j.EmitBd(bd), lambda bd: bd.NumBytes, lambda der: len(_json().Emit())),
+    ("JsonObject.EmitSb", lambda der: (_json(), varnok2.StringBuilder()),
+     lambda j, sb: j.EmitSb(sb), lambda sb: sb.Length, lambda der: len(_json().Emit())),
+    ("Zip.WriteBd", lambda der: (_zip(), varnok2.BinData()),
+     lambda z, bd: (bd.Clear(), z.WriteBd(bd)), lambda bd: bd.NumBytes, None),
+]
+
+
+def _zip():
+    z = varnok2.Zip()
+    assert z.NewZip("a.zip")
+    bd = varnok2.BinData()
+    bd.AppendEncoded("41" * 3000, "hex")
+    assert z.AppendBd("e.txt", bd)
+    return z
+
+
+@pytest.mark.parametrize("label,make,fill,size,step", WHOLE_STEPS, ids=[w[0] for w in WHOLE_STEPS])
+def test_a_reader_of_the_argument_sees_whole_calls(cert_der, label, make, fill, size, step):
+    obj, arg = make(cert_der)
+    seen = []
+    if step is None:  # a rewrite: the size is 0 (just cleared) or the whole archive
+        fill(obj, arg)
+        whole = size(arg)
+        ok = lambda n: n in (0, whole)  # noqa: E731
+    else:
+        one = step(cert_der)
+        ok = lambda n: n % one == 0  # noqa: E731
+
+    def writer():
+        fill(obj, arg)
+        if size(arg) > 200000:
+            arg.Clear()
+
+    def reader():
+        n = size(arg)
+        if not ok(n):
+            seen.append(n)
+
+    crossing(writer, reader)
+    assert not seen, "%s: the argument was read half-way: %s" % (label, seen[:5])
+
+
+def test_rings_of_three_over_a_call_that_holds_two_arguments_end():
+    """Crypt2.EncryptSb and DecryptSb, Compression.CompressSb beside the BinData and
+    StringBuilder calls over the same two, in both directions."""
+    crypt = varnok2.Crypt2()
+    crypt.CryptAlgorithm = "aes"
+    crypt.KeyLength = 128
+    crypt.SetEncodedKey("000102030405060708090a0b0c0d0e0f", "hex")
+    comp = varnok2.Compression()
+    comp.Algorithm = "deflate"
+    sb, bd = varnok2.StringBuilder(), varnok2.BinData()
+    sb.Append("text")
+
+    def keep_small():
+        if sb.Length > 10000:
+            sb.Clear()
+            sb.Append("text")
+        if bd.NumBytes > 10000:
+            bd.Clear()
+
+    crossing(lambda: crypt.EncryptSb(sb, bd), lambda: crypt.DecryptSb(bd, sb),
+             lambda: (bd.AppendSb(sb, "utf-8"), keep_small()),
+             lambda: sb.AppendBd(bd, "utf-8", 0, 16), lambda: comp.CompressSb(sb, bd))
+
+
+def test_rings_within_one_document_end():
+    """A JSON object and its own view each emitting into and loading from the same builder;
+    a ZIP and its own entry writing to and reading from the same BinData."""
+    o = varnok2.JsonObject()
+    assert o.UpdateNewObject("k")
+    view = o.ObjectOf("k")
+    sb = varnok2.StringBuilder()
+
+    def emit_view():
+        sb.Clear()
+        view.EmitSb(sb)
+
+    crossing(lambda: o.EmitSb(sb), emit_view, lambda: view.LoadSb(sb) or True,
+             lambda: o.StringOfSb("k", sb))
+
+    z = _zip()
+    entry = z.GetEntryByIndex(0)
+    bd = varnok2.BinData()
+
+    def unzip():
+        bd.Clear()
+        entry.UnzipToBd(bd)
+
+    crossing(lambda: (bd.Clear(), z.WriteBd(bd)), unzip, lambda: bd.NumBytes)
