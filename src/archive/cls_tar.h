@@ -167,6 +167,8 @@ class ClsTar : public ClsBase, public _vnOutput {
   // Creates the directories up to and including `dir`; false when one of
   // them is a symbolic link or cannot be made.
   bool ensureDirTree(const std::string& dir, bool& throughLink, LogBase& log);
+  // The folder entries are extracted below (UntarFromDir, else ".").
+  std::string untarRoot() const;
   bool ensureParentOf(const std::string& filePath, bool& throughLink, LogBase& log);
   void beginXmlListing();
   void endXmlListing();

@@ -17,8 +17,10 @@ TarFileSink::~TarFileSink() {
   if (m_target) m_target->discard(m_file);
 }
 
-std::unique_ptr<TarFileSink> TarFileSink::create(const char* path, LogBase& log) {
+std::unique_ptr<TarFileSink> TarFileSink::create(const char* path, LogBase& log,
+                                                 const std::string& root) {
   std::unique_ptr<TarFileSink> sink(new TarFileSink());
+  sink->m_target->setRoot(root);
   if (!sink->m_target->open(path, BesideTarget::Mode::kReplaceEntry, sink->m_file, &log))
     return nullptr;
   sink->m_fd = platform::handleFd(sink->m_file.nativeHandle());

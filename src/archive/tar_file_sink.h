@@ -21,8 +21,11 @@ class LogBase;
 class TarFileSink : public _vnOutput {
  public:
   ~TarFileSink() override;
-  // Creates the file (null with a log line when it cannot be made).
-  static std::unique_ptr<TarFileSink> create(const char* path, LogBase& log);
+  // Creates the file (null with a log line when it cannot be made); the
+  // folders below `root`, the extraction's own, are entered without links
+  // (BesideTarget::setRoot).
+  static std::unique_ptr<TarFileSink> create(const char* path, LogBase& log,
+                                             const std::string& root);
 
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Access and modification times in Unix seconds.

@@ -85,9 +85,13 @@ void ClsTar::outputPathFor(const std::string& rel, std::string& out) const {
   out += tail;
 }
 
+std::string ClsTar::untarRoot() const {
+  return m_untarFromDir.empty() ? std::string(".") : m_untarFromDir;
+}
+
 bool ClsTar::ensureDirTree(const std::string& dirPath, bool& throughLink, LogBase& log) {
   throughLink = false;
-  std::string root = m_untarFromDir.empty() ? std::string(".") : m_untarFromDir;
+  const std::string root = untarRoot();
   if (!m_knownDirs.count(root)) {
     if (!ensureDirectory(root.c_str(), log)) return false;
     m_knownDirs.insert(root);
@@ -389,7 +393,7 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
     log.logError("The number of bytes is negative.");
     return false;
   }
-  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log);
+  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log, untarRoot());
   if (!out) {
     log.logError("Failed to create OutputFile");
     return false;

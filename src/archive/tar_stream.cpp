@@ -305,7 +305,7 @@ bool ClsTar::streamHeader(bool& done, LogBase& log) {
     return true;
   }
   if (verbose) log.logData("creatingFile", outPath.c_str());
-  std::unique_ptr<TarFileSink> file = TarFileSink::create(outPath.c_str(), log);
+  std::unique_ptr<TarFileSink> file = TarFileSink::create(outPath.c_str(), log, untarRoot());
   if (!file) {
     log.logError("Failed to create output file for untar.");
     m_finished = true;

@@ -221,6 +221,8 @@ bool noteFailedDir(const ZipExtractParams& p, const std::string& dir, LogBase& l
   return false;
 }
 
+std::string baseDirText(const char* baseDir);
+
 // Writes the file beside its name and renames it into place when complete
 // (fileio/beside_file.h), or with the run's other files when it is staged
 // (`after` runs once it has its name): a failed decode leaves neither a
@@ -234,8 +236,10 @@ bool writeFileAtomically(const std::string& path, bool hidden, bool& createFaile
   createFailed = false;
   accessDenied = false;
   int reason = 0;
+  const std::string root = baseDirText(p.baseDir);
   std::unique_ptr<OutputFile> f(OutputFile::createFile(path.c_str(), hidden, &reason, &log,
-                                                       BesideTarget::Mode::kReplaceEntry));
+                                                       BesideTarget::Mode::kReplaceEntry, nullptr,
+                                                       root.c_str()));
   if (!f) {
     createFailed = true;
     accessDenied = reason == 1;

@@ -115,8 +115,13 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   const std::string folder = folderPath();
   PathFacts named;
   m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
-  m_folder.adoptNative(OpenFolder(folder.c_str()));
+  openFolder(m_folder);
   if (!m_folder.isHandleOpen()) {
+    if (GetLastError() == ERROR_DIRECTORY && !m_root.empty()) {
+      fio::logError(log, "A directory of the path is a link or not a directory: not entered.");
+      fio::logData(log, "path", m_final);
+      return false;
+    }
     logFailure(log, "Failed to create the output file.", m_final);
     return false;
   }
@@ -130,6 +135,40 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
 
 std::string BesideTarget::folderPath() const {
   return m_dir.empty() ? "." : m_dir.size() == 1 ? m_dir : m_dir.substr(0, m_dir.size() - 1);
+}
+
+// Below the root each folder is entered by its name in the one above, so a
+// folder swapped for a link since the walk began is refused, not entered.
+void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
+  std::string root = m_root;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const bool below = noLinks && !root.empty() && m_dir.size() > root.size() &&
+                     m_dir.compare(0, root.size(), root) == 0 &&
+                     (root.back() == '/' || m_dir[root.size()] == '/');
+  if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
+  VarnokHandle& at = into;
+  at.adoptNative(OpenFolder(root.c_str()));
+  size_t pos = root.size();
+  while (at.isHandleOpen() && pos < m_dir.size()) {
+    const size_t slash = m_dir.find('/', pos);
+    const size_t end = slash == std::string::npos ? m_dir.size() : slash;
+    const std::string name = m_dir.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    VarnokHandle next;
+    if (name == "..")  // would leave the folder walked: no tree writer's name has it
+      SetLastError(ERROR_DIRECTORY);
+    else
+      next.adoptNative(OpenFolderIn(at.nativeHandle(), name.c_str(), false));
+    if (!next.isHandleOpen()) {
+      const uint32_t err = GetLastError();
+      const int cause = lastErrno();
+      at.closeHandle();
+      SetLastErrorFromErrno(err, cause);
+      return;
+    }
+    at.takeHandle(next);
+  }
 }
 
 void BesideTarget::setFinal(std::string path) {
@@ -552,7 +591,9 @@ bool BesideTarget::resume(bool toCommit) {
   if (toCommit && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&
       named.kind == kKindLink)
     return false;
-  m_folder.adoptNative(OpenFolder(folder.c_str()));
+  // A temporary file to remove is found by the path too: only its folder's
+  // identity matters then.
+  openFolder(m_folder, toCommit);
   NodeFacts now;
   std::string path;
   if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&

@@ -84,6 +84,12 @@ class BesideTarget {
   // these permission bits and the writer's own owner, whatever a replaced
   // file had, so that it is never readable more widely (a private key, a
   // file holding credentials).
+  // Before open(): the target's path begins with `root`, a folder the caller
+  // chose (its links followed); the folders below it are entered one at a
+  // time, never through a link (a tree writer's target, whose folders may be
+  // swapped for links while it runs), at the open and at a staged file's
+  // resume(). A path outside `root` is reached as before.
+  void setRoot(std::string root) { m_root = std::move(root); }
   void setFixedBits(uint32_t bits) {
     m_fixed = true;
     m_fixedBits = bits;
@@ -144,6 +150,9 @@ class BesideTarget {
   void setFinal(std::string path);
   // The folder part as a path to open ("." for none).
   std::string folderPath() const;
+  // Opens the folder part: by its path, or (`noLinks`) below the root
+  // without links.
+  void openFolder(VarnokHandle& into, bool noLinks = true) const;
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
@@ -190,6 +199,7 @@ class BesideTarget {
   platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
   std::string m_folderPath;           // and where the system named it then
   bool m_folderWasLink = false;       // the folder's own name was a link
+  std::string m_root;                 // setRoot()
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;
   uint32_t m_bitsOwner = platform::kNoOwner;

@@ -45,10 +45,11 @@ bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
 }
 
 bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                            const OpenWait* wait) {
+                            const OpenWait* wait, const char* root) {
   if (reason) *reason = 0;
   auto beside = std::make_unique<BesideTarget>();
   const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(m_path.getUtf8()), true);
+  if (root) beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false));
   if (!beside->open(p.c_str(), mode, m_file, log, wait)) {
     if (reason) {
       const uint32_t err = platform::GetLastError();
@@ -128,10 +129,11 @@ OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarg
 // The hidden attribute is the name's leading ".", which the target's own name
 // carries.
 OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,
-                                   BesideTarget::Mode mode, const OpenWait* wait) {
+                                   BesideTarget::Mode mode, const OpenWait* wait,
+                                   const char* root) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) return nullptr;
-  if (!out->openBeside(mode, reason, log, wait)) return nullptr;
+  if (!out->openBeside(mode, reason, log, wait, root)) return nullptr;
   return out.release();
 }
 

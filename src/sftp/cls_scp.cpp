@@ -842,6 +842,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (!ch.sendByte(0)) return false;
     LocalTarget target;
+    target.setRoot(localRoot);
     if (take && !target.open(local, false, m_log)) {
       m_log.logError("Failed to open local file.");
       return false;

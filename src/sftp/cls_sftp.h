@@ -326,6 +326,9 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool m_preserveDate = false;
   // A tree download's files, which take their names together at its end.
   StagedFiles* m_treeFiles = nullptr;
+  // While a tree download runs: its local root, below which each file's
+  // folder is entered without links (LocalTarget::setRoot).
+  std::string m_treeRoot;
   uint32_t m_uploadChunkSize = 32000;
   int m_sendAheadMax = 12;
   int m_authFailReason = 0;

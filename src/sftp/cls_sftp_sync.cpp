@@ -192,6 +192,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
     default: m_log.logError("Not a valid mode"); return false;
   }
   m_log.logDataBracketed("localBaseDir", localRoot.c_str());
+  m_treeRoot = localRoot;
   m_log.logDataBracketed("remoteBaseDir", remoteRoot.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
@@ -323,6 +324,7 @@ bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode
   m_treeFiles = &staged;
   bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
   m_treeFiles = nullptr;
+  m_treeRoot.clear();
   if (!staged.commitEach(&m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;

@@ -110,6 +110,7 @@ bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
                               const SFtpFileAttr* times, bool closeHandle) {
   LocalTarget target;
+  target.setRoot(m_treeRoot);
   if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp))) {
     if (closeHandle) closeHandleInner(sp, hex, true);
     return false;

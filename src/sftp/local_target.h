@@ -29,6 +29,9 @@ class LocalTarget {
   // A replaced file lends its mode to the new one; a new file gets the
   // default mode. A FIFO at the path is waited for within `wait`.
   bool open(const std::string& path, bool append, LogBase& log, const OpenWait& wait = OpenWait());
+  // Before open: the path lies below `root`, a tree download's local root,
+  // whose folders are entered without links (BesideTarget::setRoot).
+  void setRoot(std::string root) { m_beside->setRoot(std::move(root)); }
   bool write(std::string_view d);
   // Before commit: access and modification times (seconds since 1970), and
   // the permission bits, in place of the replaced file's.

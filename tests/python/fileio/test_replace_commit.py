@@ -8,6 +8,7 @@ meanwhile (Http.Download, Zip.Unzip, Tar.Untar). A replacement in an append-only
 no copy beside the file, and a tree writer whose folder is swapped for a link during its run
 writes nothing through the link."""
 import contextlib
+import ctypes
 import http.server
 import io
 import json
@@ -598,3 +599,69 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
     if link_to == "the folder moved":
         assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
     assert n != 1200
+
+
+# ---- every entry opened after a folder of the tree became a link: the tree writer reaches each
+# entry's folder from its root one name at a time, so the link is refused, never walked through
+
+ENTRIES = 1200
+
+
+def tree_archive(kind, path):
+    names = ["sub/%04d" % i for i in range(ENTRIES)]
+    if kind == "zip":
+        with zipfile.ZipFile(path, "w") as z:
+            for n in names:
+                z.writestr(n, n.encode() * 200)
+    else:
+        with tarfile.open(path, "w") as t:
+            for n in names:
+                data = n.encode() * 200
+                info = tarfile.TarInfo(n)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+    return names
+
+
+def exchange(a, b):
+    libc = ctypes.CDLL(None, use_errno=True)
+    AT_FDCWD, RENAME_EXCHANGE = -100, 2
+    if libc.renameat2(AT_FDCWD, os.fsencode(str(a)), AT_FDCWD, os.fsencode(str(b)),
+                      RENAME_EXCHANGE) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
+
+
+TREE_WRITERS = {"Zip.Unzip": ("zip", unzip), "Tar.Untar": ("tar", untar)}
+
+
+@pytest.mark.parametrize("writer", sorted(TREE_WRITERS))
+@pytest.mark.parametrize("swapped", [False, True], ids=["honest", "swapped mid-run"])
+def test_a_tree_writer_never_writes_through_a_folder_made_a_link_during_the_run(
+        writer, swapped, tmp_path):
+    kind, runner = TREE_WRITERS[writer]
+    base, elsewhere = tmp_path / "tree", tmp_path / "elsewhere"
+    sub, moved = base / "sub", tmp_path / "moved"
+    elsewhere.mkdir()
+    archive = str(tmp_path / ("tree." + kind))
+    names = tree_archive(kind, archive)
+    run = runner(archive, str(base))
+    if not swapped:
+        n, o = run()
+        assert n == ENTRIES, o.LastErrorText
+        for name in names:
+            assert (base / name).read_bytes() == name.encode() * 200
+        assert [x for x in os.listdir(sub) if x.startswith(".")] == []
+        return
+
+    def swap():
+        # At once: no entry meets a missing folder, each meets the folder or the link.
+        os.symlink(elsewhere, moved)
+        exchange(moved, sub)
+
+    n, o = run_when(run, str(sub), lambda seen: len(seen) > 100, swap)
+    # Nothing of the run lands outside its tree: no file, no temporary file.
+    assert os.listdir(elsewhere) == []
+    assert n != ENTRIES
+    assert "not entered" in o.LastErrorText
+    assert os.path.islink(sub)

@@ -832,6 +832,52 @@ def test_tree_writer_never_walks_a_directory_link(name, request, tmp_path):
     assert ok == (name in SKIP_WITHOUT_FAILURE), log
 
 
+def swap_for_link(folder, target):
+    """Puts a link to `target` at `folder` at once (the folder moves beside it), so that a
+    writer meets the folder or the link, never a missing name."""
+    import ctypes
+    aside = folder + ".moved"
+    os.symlink(target, aside)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.renameat2(-100, os.fsencode(aside), -100, os.fsencode(folder), 2) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+MANY = {"sub/%04d.txt" % i: b"x" * 3000 for i in range(400)}
+REMOTE_TREE_WRITERS = {"SFtp.SyncTreeDownload": t_sftp_sync, "Scp.SyncTreeDownload": t_scp_sync}
+
+
+@pytest.mark.parametrize("name", sorted(REMOTE_TREE_WRITERS))
+def test_a_tree_download_never_writes_through_a_folder_made_a_link_during_it(
+        name, request, tmp_path, monkeypatch):
+    """dest/sub becomes a link to a folder outside once the download has begun in it: no
+    file lands outside, and the call fails."""
+    src, dest, outside = tmp_path / "src", tmp_path / "dest", tmp_path / "outside"
+    for d in (src, dest, outside):
+        d.mkdir()
+    (dest / "sub").mkdir()
+    monkeypatch.setattr(sys.modules[__name__], "TREE", MANY)
+    swapped = threading.Event()
+
+    def watch():
+        deadline = time.time() + 30
+        while time.time() < deadline and not swapped.is_set():
+            if len(os.listdir(dest / "sub")) > 20:
+                swap_for_link(str(dest / "sub"), str(outside))
+                swapped.set()
+            time.sleep(0.001)
+
+    t = threading.Thread(target=watch)
+    t.start()
+    ok, obj = REMOTE_TREE_WRITERS[name](request, str(src), str(dest))
+    swapped.set()
+    t.join(30)
+    if not os.path.islink(dest / "sub"):
+        pytest.skip("the download ended before the folder could be swapped")
+    assert os.listdir(outside) == [], obj.LastErrorText[-2000:]
+    assert not ok
+
+
 # ---- the last reply of a download lost after all its data arrived
 
 
