@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mht->assembleMimeBody(out, false, log);
   }
   DataBuffer content;
-  e->assembleContentOnly(content, "VNX-", log);
+  e->assembleContentOnly(content, "VNX-", false, log);
+  // The form inside opaque signatures and envelopes: binary leaves encoded, then put back.
+  DataBuffer encoded;
+  e->assembleContentOnly(encoded, nullptr, true, log);
   e->removeAllAttachedMessages();
   e->dropRelatedItem(0);
   e->dropRelatedItems();
