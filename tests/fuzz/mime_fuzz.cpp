@@ -85,10 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.appendN(data, static_cast<uint32_t>(size));
   varnok::MimeMessage2 tolerant;
   tolerant.loadMimeSb(text, log, !text.is7bit(0));
-  tolerant.encodeBinaryLeavesBase64(log);
-  varnok::StringBuffer out;
-  tolerant.getMimeSb(out, false, log);
-  tolerant.restoreBinaryLeaves(log);
+  // Both encodings of binary leaves, each put back when its guard goes.
+  for (bool forCrlfForm : {false, true}) {
+    varnok::BinaryLeavesEncoded encoded(tolerant, log, forCrlfForm);
+    varnok::StringBuffer out;
+    tolerant.getMimeSb(out, false, log);
+  }
   tolerant.convert8Bit(log);
   return 0;
 }
