@@ -13,16 +13,6 @@
 
 namespace varnok {
 
-namespace {
-
-// A response text handed to a StringBuilder: its block moves, not a copy.
-void takeText(XString& to, XString& from) {
-  to.clear();
-  to.takeUtf8Sb(from.getUtf8SbRw());
-}
-
-}  // namespace
-
 // The frame of every request method: the object lock, the log context,
 // the record of the last call emptied, the path with its parameters, the
 // call's progress monitor, and the full-request flag.
@@ -232,26 +222,35 @@ bool ClsRest::FullRequestBd(XString& verb, XString& path, ClsBinData* body,
 
 bool ClsRest::FullRequestNoBodySb(XString& verb, XString& path, ClsStringBuilder* response,
                                   ProgressEvent* pev) {
-  RestCall c(*this, "FullRequestNoBodySb", verb, path, pev, true);
+  // The response is handed over after this object's lock, under the
+  // builder's lock alone.
   XString text;
-  DataBuffer none;
-  bool ok = fullRequestBody(c.verb, c.path, none, text, c.sp, c.log());
-  takeText(response->text, text);
-  return c.finish(ok);
+  bool ok;
+  {
+    RestCall c(*this, "FullRequestNoBodySb", verb, path, pev, true);
+    DataBuffer none;
+    ok = c.finish(fullRequestBody(c.verb, c.path, none, text, c.sp, c.log()));
+  }
+  giveTextTo(response, text, false);
+  return ok;
 }
 
 bool ClsRest::FullRequestNoBodyBd(XString& verb, XString& path, ClsBinData* response,
                                   ProgressEvent* pev) {
-  RestCall c(*this, "FullRequestNoBodyBd", verb, path, pev, true);
-  DataBuffer none, out;
-  bool ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
-  if (!ok && reconnectCondition(c.sp) && !c.sp.m_aborted) {
-    retryLabel("retryWithNewConnection5", c.sp, c.log());
+  DataBuffer out;
+  bool ok;
+  {
+    RestCall c(*this, "FullRequestNoBodyBd", verb, path, pev, true);
+    DataBuffer none;
     ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
+    if (!ok && reconnectCondition(c.sp) && !c.sp.m_aborted) {
+      retryLabel("retryWithNewConnection5", c.sp, c.log());
+      ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
+    }
+    ok = c.finish(ok);
   }
-  response->data.clear();
-  response->data.takeData(out);
-  return c.finish(ok);
+  giveBytesTo(response, out, false);
+  return ok;
 }
 
 bool ClsRest::FullRequestFormUrlEncoded(XString& verb, XString& path, XString& out,

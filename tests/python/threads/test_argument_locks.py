@@ -163,3 +163,17 @@ def test_rings_within_one_document_end():
         entry.UnzipToBd(bd)
 
     crossing(lambda: (bd.Clear(), z.WriteBd(bd)), unzip, lambda: bd.NumBytes)
+
+
+def test_a_rest_response_argument_is_filled_under_its_own_lock():
+    # An unconnected Rest fails at once and still hands its (empty) response over: the
+    # BinData and StringBuilder are replaced under their own locks while other threads
+    # append to them.
+    rest = varnok2.Rest()
+    bd = varnok2.BinData()
+    sb = varnok2.StringBuilder()
+    crossing(lambda: rest.FullRequestNoBodyBd("GET", "/", bd),
+             lambda: rest.FullRequestNoBodySb("GET", "/", sb),
+             lambda: bd.AppendString("x" * 64, "utf-8") and bytes(bd.GetBinary()),
+             lambda: sb.Append("y" * 64) and sb.GetAsString())
+    assert not rest.LastMethodSuccess
