@@ -111,6 +111,12 @@ bool AppendedBytes::cutBack(VarnokHandle& file, const XString& path, LogBase* lo
                    "The file may be open to another writer: the bytes this call appended "
                    "stay, as cutting them could cut that writer's too.");
       break;
+    case platform::kCutNoLease:
+      fio::logInfo(log,
+                   "No write lease could be had on the file (its owner's, or CAP_LEASE, is "
+                   "needed, and a file system that grants leases): the bytes this call "
+                   "appended stay, as nothing proves that no other writer's follow them.");
+      break;
     default:
       fio::logError(log, "Failed to cut the file back to its length before the append.");
       fio::logLastWindowsError(log);

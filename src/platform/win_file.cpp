@@ -634,8 +634,11 @@ int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, const c
   // unless handled, stands in for SIGIO, which would end it.
   if (::fcntl(f->fd, F_SETSIG, SIGURG) != 0) return kCutNotSure;
   if (::fcntl(f->fd, F_SETLEASE, F_WRLCK) != 0) {
+    // EAGAIN: another open exists; anything else: no lease for this caller
+    // or on this file system.
+    const int err = errno;
     ::fcntl(f->fd, F_SETSIG, 0);
-    return kCutNotSure;
+    return err == EAGAIN ? kCutNotSure : kCutNoLease;
   }
   struct stat st;
   int result = kCutDone;

@@ -141,13 +141,14 @@ int RemoveNameOfEmptyFile(const char* path, HANDLE h);
 // Cuts the open regular file `h` to `length` only while `h` is the file's
 // one open and the file is `expectedSize` long: a write lease is held
 // across the look and the cut, so no other process can write to the file in
-// between (an open by anyone else waits until it ends). kCutNotSure (nothing
-// done) when another open exists or no lease can be had (not the file's
-// owner without CAP_LEASE; a file system without leases). With `removeName`
-// (a file the caller made, cut back to nothing), RemoveNameOfEmptyFile runs
-// under the same lease once the cut is done, its result in `*removal`, so
-// that no other process can open the file between the look and the removal.
-enum CutResult { kCutDone = 0, kCutSizeChanged, kCutNotSure, kCutFailed };
+// between (an open by anyone else waits until it ends). Nothing is done
+// when another open exists (kCutNotSure) or no lease can be had (kCutNoLease:
+// not the file's owner without CAP_LEASE; a file system without leases). With
+// `removeName` (a file the caller made, cut back to nothing),
+// RemoveNameOfEmptyFile runs under the same lease once the cut is done, its
+// result in `*removal`; an open that had already looked the name up waits
+// out the lease and then reaches the removed file.
+enum CutResult { kCutDone = 0, kCutSizeChanged, kCutNotSure, kCutFailed, kCutNoLease };
 int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length,
                          const char* removeName = nullptr, int* removal = nullptr);
 

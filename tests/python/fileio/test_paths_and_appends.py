@@ -6,8 +6,10 @@ records."""
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import zlib
 
 import pytest
@@ -260,6 +262,44 @@ def test_a_failing_append_beside_an_open_keeps_its_bytes_and_says_where(tmp_path
     assert not ok
     assert size > len(OLD)
     assert "appendedFrom: %d" % len(OLD) in log and "appendedTo: %d" % size in log, log
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to switch to an unprivileged user")
+def test_a_failing_append_without_a_lease_keeps_its_bytes_and_says_why(tmp_path):
+    """A user appending alone to a file he may write but does not own gets no write lease
+    (that takes the owner or CAP_LEASE): nothing proves no other writer's bytes follow his,
+    so they stay, and the log names the lease, not another writer, and gives their range."""
+    folder = tempfile.mkdtemp(prefix="lease-")  # pytest's own folders are root's alone
+    os.chmod(folder, 0o755)
+    path = os.path.join(folder, "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o666)
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            os.setgid(65534)
+            os.setuid(65534)
+            ok, log = failing_append(path)
+            os.write(write_end, (("F" if ok else "f") + log).encode())
+            os._exit(0)
+        except BaseException:
+            os._exit(2)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as r:
+        said = r.read().decode()
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    ok, log = said[:1] == "F", said[1:]
+    size = os.path.getsize(path)
+    assert not ok
+    assert size > len(OLD), log
+    assert "No write lease could be had on the file" in log, log
+    assert "may be open to another writer" not in log, log
+    assert "appendedFrom: %d" % len(OLD) in log and "appendedTo: %d" % size in log, log
+    shutil.rmtree(folder)
 
 
 # ---- a Stream's close says when its sink file did not get the bytes
