@@ -469,7 +469,7 @@ bool ClsCsr::GenCsrPem(ClsPrivateKey* key, XString& out) {
 }
 
 bool ClsCsr::GenCsrBd(ClsPrivateKey* key, ClsBinData* bd) {
-  CritSecPairExitor lock(this, bd);
+  CritSecSetExitor lock(this, key, bd);
   LogContextExitor ctx(this, "GenCsrBd");
   if (!bd) return false;
   DataBuffer der;

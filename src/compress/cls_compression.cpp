@@ -346,11 +346,9 @@ bool ClsCompression::DecompressBytesENC(XString& encoded, DataBuffer& out) {
 }
 
 bool ClsCompression::CompressSb(ClsStringBuilder* sb, ClsBinData* bd) {
+  CritSecSetExitor argLocks(this, sb, bd);
   VN_FRAME("CompressSb");
   if (!sb || !bd) return false;
-  // Both arguments' locks together: another call over the same two may take
-  // them in the other order.
-  CritSecPairExitor argLocks(sb, bd);
   DataBuffer bytes;
   bool ok = textToBytes(sb->text, bytes) && oneShot(true, bytes, bd->data);
   logSuccessFailure(ok);
@@ -358,9 +356,9 @@ bool ClsCompression::CompressSb(ClsStringBuilder* sb, ClsBinData* bd) {
 }
 
 bool ClsCompression::DecompressSb(ClsBinData* bd, ClsStringBuilder* sb) {
+  CritSecSetExitor argLocks(this, bd, sb);
   VN_FRAME("DecompressSb");
   if (!sb || !bd) return false;
-  CritSecPairExitor argLocks(sb, bd);
   m_log.logDataUint32("InSize", bd->data.getSize());
   DataBuffer bytes;
   bool ok = oneShot(false, bd->data, bytes);

@@ -1,5 +1,6 @@
 #include "core/crit_sec.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -85,6 +86,39 @@ void CritSecPairExitor::enterBoth(VarnokCritSec* a, VarnokCritSec* b) {
     if (entered) a->leaveTracked();
     std::swap(a, b);
     std::this_thread::yield();
+  }
+}
+
+CritSecSetExitor::CritSecSetExitor(VarnokCritSec* a, VarnokCritSec* b, VarnokCritSec* c,
+                                   VarnokCritSec* d) {
+  for (VarnokCritSec* cs : {a, b, c, d})
+    if (cs && std::find(m_locks, m_locks + m_count, cs) == m_locks + m_count)
+      m_locks[m_count++] = cs;
+  std::sort(m_locks, m_locks + m_count, std::less<VarnokCritSec*>());
+  int wait = 0;  // the lock waited for; the others are only tried
+  for (;;) {
+    int busy = -1;
+    m_entered[wait] = m_locks[wait]->enterTracked();
+    for (int i = 0; i < m_count && busy < 0; ++i) {
+      if (i == wait) continue;
+      const VarnokCritSec::TryResult r = m_locks[i]->tryTakeLock();
+      if (r == VarnokCritSec::TryResult::Busy)
+        busy = i;
+      else
+        m_entered[i] = r == VarnokCritSec::TryResult::Entered;
+    }
+    if (busy < 0) return;
+    // One is held elsewhere: wait for it holding nothing of the set.
+    leaveAll();
+    wait = busy;
+    std::this_thread::yield();
+  }
+}
+
+void CritSecSetExitor::leaveAll() {
+  for (int i = m_count - 1; i >= 0; --i) {
+    if (m_entered[i]) m_locks[i]->leaveTracked();
+    m_entered[i] = false;
   }
 }
 

@@ -51,6 +51,7 @@ class VarnokCritSec {
   friend class CritSecExitor;
   friend class CritSecTryExitor;
   friend class CritSecPairExitor;
+  friend class CritSecSetExitor;
   friend class DocumentExitor;
   friend class DocumentTryExitor;
   friend class DocumentPairExitor;
@@ -218,6 +219,31 @@ class CritSecPairExitor {
   VarnokCritSec* m_second = nullptr;
   bool m_enteredFirst = false;
   bool m_enteredSecond = false;
+};
+
+// CritSecPairExitor for a call over up to four objects (an object, a
+// certificate and its key): the locks are entered in address order, waiting
+// for one at a time and only trying the rest; when one is busy it lets go of
+// all and starts again from the busy one. Null and repeated locks are
+// skipped; they are left in reverse order.
+class CritSecSetExitor {
+ public:
+  static constexpr int kMax = 4;
+  CritSecSetExitor(VarnokCritSec* a, VarnokCritSec* b, VarnokCritSec* c = nullptr,
+                   VarnokCritSec* d = nullptr);
+  CritSecSetExitor(const CritSecSetExitor&) = delete;
+  CritSecSetExitor& operator=(const CritSecSetExitor&) = delete;
+  ~CritSecSetExitor() {
+    for (int i = m_count - 1; i >= 0; --i)
+      if (m_entered[i]) m_locks[i]->leaveTracked();
+  }
+
+ private:
+  void leaveAll();
+
+  VarnokCritSec* m_locks[kMax] = {};
+  bool m_entered[kMax] = {};
+  int m_count = 0;
 };
 
 // Counting semaphore used to wake worker threads and waiting readers.

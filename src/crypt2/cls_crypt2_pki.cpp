@@ -149,6 +149,7 @@ bool ClsCrypt2::SetDecryptCert(ClsCert* cert) {
 }
 
 bool ClsCrypt2::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
+  CritSecSetExitor argLocks(this, cert, key);
   VN_FRAME("SetDecryptCert2");
   m_decryptCert.reset();
   m_decryptKey.secureClear();

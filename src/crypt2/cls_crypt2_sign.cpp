@@ -452,19 +452,13 @@ bool ClsCrypt2::Pkcs7ExtractDigest(int signerIndex, XString& pkcs7, XString& out
 
 bool ClsCrypt2::GetSignedAttributes(int signerIndex, ClsBinData* pkcs7Der,
                                     ClsStringBuilder* sbJson) {
+  CritSecSetExitor argLocks(this, pkcs7Der, sbJson);
   VN_FRAME("GetSignedAttributes");
   if (!pkcs7Der || !sbJson) return false;
   std::string json;
-  bool ok;
-  {
-    CritSecExitor bdLock(pkcs7Der);
-    ok = getSignedAttributes(signerIndex, pkcs7Der->data.getData(), pkcs7Der->data.getSize(), json,
-                             m_log);
-  }
-  if (ok) {
-    CritSecExitor sbLock(sbJson);
-    sbJson->text.appendUtf8(json.c_str());
-  }
+  bool ok = getSignedAttributes(signerIndex, pkcs7Der->data.getData(), pkcs7Der->data.getSize(),
+                                json, m_log);
+  if (ok) sbJson->text.appendUtf8(json.c_str());
   return ok;
 }
 

@@ -228,13 +228,12 @@ ClsEmail* ClsEmailBundle::getEmailReference(int index, LogBase& log) {
 }
 
 bool ClsEmailBundle::AddEmail(ClsEmail* email) {
-  CritSecExitor lock(static_cast<ClsBase*>(this));
+  CritSecPairExitor lock(static_cast<ClsBase*>(this), static_cast<ClsBase*>(email));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "AddEmail");
   if (!email) {
     logSuccessFailure(false);
     return false;
   }
-  CritSecExitor other(static_cast<ClsBase*>(email));
   Email2* e = email->getEmail2();
   if (!e || !e->isValid()) {
     m_log.logError("No internal email object");
@@ -432,9 +431,7 @@ bool ClsEmailBundle::LoadXmlString(XString& xml) {
 bool ClsEmailBundle::RemoveEmail(ClsEmail* email) {
   if (!email) return false;
   ClsBase* self = this;
-  ClsBase* other = email;
-  CritSecExitor first(self < other ? self : other);
-  CritSecExitor second(self < other ? other : self);
+  CritSecPairExitor lock(self, static_cast<ClsBase*>(email));
   LogContextExitor ctx(self, "RemoveEmail");
   Email2* e = email->getEmail2();
   bool ok = false;

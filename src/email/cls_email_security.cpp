@@ -200,16 +200,11 @@ bool ClsEmail::SetSigningCert(ClsCert* cert) {
 }
 
 bool ClsEmail::SetSigningCert2(ClsCert* cert, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  CritSecSetExitor lock(this, cert, key);
   LogContextExitor ctx(this, "SetSigningCert2");
   bool ok = guard() != nullptr;
   if (ok) {
-    bool isPrivate;
-    {
-      CritSecExitor keyLock(key);
-      isPrivate = key->m_pubKey.isPrivateKey();
-    }
-    if (!isPrivate) {
+    if (!key->m_pubKey.isPrivateKey()) {
       m_log.logError("Invalid private key.");
       ok = false;
     }

@@ -284,10 +284,11 @@ ClsHttpResponse* ClsHttp::PostXml(XString& url, XString& xml, XString& charset) 
 // ---------------------------------------------------------------- request objects
 
 ClsHttpResponse* ClsHttp::PostUrlEncoded(XString& url, ClsHttpRequest* req) {
-  CritSecExitor lock(this);
+  // The call sets the request's URL, verb and content type, so it holds the
+  // request with this object (both locks taken together).
+  CritSecPairExitor lock(this, req);
   LogContextExitor ctx(this, "PostUrlEncoded");
   m_log.logDataX("url", url);
-  CritSecExitor reqLock(req);
   HttpRequestModel& m = req->model();
   std::string u = url.getUtf8();
   if (!m.setFromUrl(u, false, m_log)) {
@@ -325,6 +326,16 @@ ClsHttpResponse* ClsHttp::GetHead(XString& url) {
 
 ClsHttpResponse* ClsHttp::SynchronousRequest(XString& domainX, int port, bool ssl,
                                              ClsHttpRequest* req) {
+  // The request is copied under its own lock alone before this object's
+  // lock is taken, so neither waits for the other and the request is not
+  // held across the exchange.
+  HttpRequestModel model;
+  std::string originalUrl;
+  if (req) {
+    CritSecExitor reqLock(req);
+    model = req->model();
+    originalUrl = req->urlText();
+  }
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SynchronousRequest");
   m_log.logDataX("domain", domainX);
@@ -340,16 +351,15 @@ ClsHttpResponse* ClsHttp::SynchronousRequest(XString& domainX, int port, bool ss
     if (c != '/') d += c;
   m_log.logDataInt("port", port);
   m_log.logDataInt("ssl", ssl ? 1 : 0);
-  if (!req->urlText().empty()) m_log.logData("originallySetFromUrl", req->urlText().c_str());
+  if (!originalUrl.empty()) m_log.logData("originallySetFromUrl", originalUrl.c_str());
   bool v6 = d.find(':') != std::string::npos;
   if (v6) m_log.logInfo("Assuming an ipv6 address because the domain contains a ':' char.");
   if (port <= 0) port = ssl ? 443 : 80;
   std::string url = std::string(ssl ? "https://" : "http://") + (v6 ? "[" + d + "]" : d) + ":" +
                     std::to_string(port) + "/";
-  CritSecExitor reqLock(req);
   bool ok = false;
   // It sends what its HttpRequest holds: no Accept-Encoding of its own.
-  ClsHttpResponse* r = modelToResponse(req->model(), url, nullptr, ok, false);
+  ClsHttpResponse* r = modelToResponse(model, url, nullptr, ok, false);
   if (r) r->setDomain(domainX.getUtf8());
   // A response of any status comes back; the method fails only without one.
   logSuccessFailure(r != nullptr);

@@ -221,15 +221,16 @@ bool ClsImap::FetchAttachmentBytes(ClsEmail* email, int index, DataBuffer& out,
 
 bool ClsImap::FetchAttachmentBd(ClsEmail* email, int index, ClsBinData* bd, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "FetchAttachmentBd", pev, true, email);
+  // The attachment is handed over after this object's lock, under the
+  // BinData's lock alone.
   DataBuffer data;
-  bool ok = fetchAttachmentBytes(email, index, data, f.sp, m_log);
-  if (ok) {
-    CritSecExitor lock(bd);
-    bd->data.clear();
-    bd->data.takeData(data);
+  bool ok;
+  {
+    Frame f(*this, "FetchAttachmentBd", pev, true, email);
+    ok = fetchAttachmentBytes(email, index, data, f.sp, m_log);
+    logSuccessFailure(ok);
   }
-  logSuccessFailure(ok);
+  if (ok) giveBytesTo(bd, data, false);
   return ok;
 }
 
@@ -245,14 +246,14 @@ bool ClsImap::FetchAttachmentString(ClsEmail* email, int index, XString& charset
 bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset, ClsStringBuilder* sb,
                                 ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "FetchAttachmentSb", pev, true, email);
   XString text;
-  bool ok = fetchAttachmentText(email, index, charset, text, f.sp, m_log);
-  if (ok) {
-    CritSecExitor lock(sb);
-    sb->text.copyFromX(text);
+  bool ok;
+  {
+    Frame f(*this, "FetchAttachmentSb", pev, true, email);
+    ok = fetchAttachmentText(email, index, charset, text, f.sp, m_log);
+    logSuccessFailure(ok);
   }
-  logSuccessFailure(ok);
+  if (ok) giveTextTo(sb, text, false);
   return ok;
 }
 

@@ -432,6 +432,7 @@ bool ClsMime::Decrypt() {
 }
 
 bool ClsMime::Decrypt2(ClsCert* cert, ClsPrivateKey* key) {
+  CritSecSetExitor argLocks(this, cert, key);
   VN_FRAME("Decrypt2");
   bool ok = false;
   CertPtr c = cert->getCertificate();

@@ -259,6 +259,7 @@ bool ClsPem::addPrivateKeyInner(ClsPrivateKey* key) {
 }
 
 bool ClsPem::AddPrivateKey(ClsPrivateKey* key) {
+  CritSecPairExitor argLock(this, key);
   Frame f(this, "AddPrivateKey");
   bool ok = addPrivateKeyInner(key);
   logSuccessFailure(ok);
@@ -266,6 +267,7 @@ bool ClsPem::AddPrivateKey(ClsPrivateKey* key) {
 }
 
 bool ClsPem::AddPrivateKey2(ClsPrivateKey* key, ClsCertChain* chain) {
+  CritSecSetExitor argLocks(this, key, chain);
   Frame f(this, "AddPrivateKey2");
   bool ok = chain && addPrivateKeyInner(key);
   if (ok)

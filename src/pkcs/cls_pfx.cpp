@@ -172,6 +172,7 @@ bool ClsPfx::AddCert(ClsCert* cert, int includeChain) {
 }
 
 bool ClsPfx::AddPrivateKey(ClsPrivateKey* key, ClsCertChain* chain) {
+  CritSecSetExitor argLocks(this, key, chain);
   Frame f(this, "AddPrivateKey");
   bool ok = false;
   _vnPublicKey k;

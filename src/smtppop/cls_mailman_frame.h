@@ -13,8 +13,11 @@ namespace varnok {
 
 class ClsMailMan::SmtpFrame {
  public:
-  SmtpFrame(ClsMailMan& m, const char* name, ProgressEvent* pev, bool resetReason = true)
-      : m_lock(&m),
+  // `a`, `b`: objects the method works on, locked with this one together
+  // (CritSecSetExitor).
+  SmtpFrame(ClsMailMan& m, const char* name, ProgressEvent* pev, bool resetReason = true,
+            ClsBase* a = nullptr, ClsBase* b = nullptr)
+      : m_lock(&m, a, b),
         m_ctx(&m, name),
         m_pmp(pev, m.get_HeartbeatMs(), m.get_PercentDoneScale(), 0),
         sp(m_pmp.getPm()) {
@@ -25,7 +28,7 @@ class ClsMailMan::SmtpFrame {
   ProgressMonitor* pm() { return m_pmp.getPm(); }
 
  private:
-  CritSecExitor m_lock;
+  CritSecSetExitor m_lock;
   LogContextExitor m_ctx;
   ProgressMonitorPtr m_pmp;
 

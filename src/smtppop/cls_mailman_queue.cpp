@@ -261,21 +261,19 @@ bool ClsMailMan::sendQ(ClsEmail* email, const char* target, bool q2, LogBase& lo
 }
 
 bool ClsMailMan::SendQ(ClsEmail* email) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, email);
   LogContextExitor ctx(this, "SendQ");
   if (!checkObjectArg(email, m_log)) return false;
-  CritSecExitor emailLock(email);
   return sendQ(email, nullptr, false, m_log);
 }
 
 bool ClsMailMan::SendQ2(ClsEmail* email, XString& queueDir) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, email);
   LogContextExitor ctx(this, "SendQ2");
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return false;
   }
-  CritSecExitor emailLock(email);
   bool ok = sendQ(email, queueDir.getUtf8(), true, m_log);
   logSuccessFailure(ok);
   return ok;

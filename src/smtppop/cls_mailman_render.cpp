@@ -173,10 +173,9 @@ bool ClsMailMan::renderToMime(ClsEmail* email, DataBuffer& out, LogBase& log) {
 }
 
 bool ClsMailMan::renderPublic(const char* method, ClsEmail* email, DataBuffer& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, email);
   LogContextExitor ctx(this, method);
   if (!checkObjectArg(email, m_log)) return false;
-  CritSecExitor emailLock(email);
   bool ok = renderToMime(email, out, m_log);
   if (ok && m_log.verbose() && out.getSize() < 5000)
     logDataQPBytes(m_log, "mimeQP", out.getData(), out.getSize());

@@ -131,14 +131,14 @@ bool ClsMailMan::sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& s
 }
 
 bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendEmail", pev);
+  // The e-mail is locked with this object, both together: the send writes
+  // its Message-ID into it.
+  SmtpFrame f(*this, "SendEmail", pev, true, email);
   if (m_log.hasUncommonOption("SendQ")) {
     if (!checkObjectArg(email, m_log)) return false;
-    CritSecExitor emailLock(email);
     return sendQ(email, nullptr, false, m_log);
   }
   if (!emailArgument(email)) return false;
-  CritSecExitor emailLock(email);
   bool ok = false;
   Email2* e = email->getEmail2();
   StringBuffer distList;
@@ -426,9 +426,8 @@ bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& s
 }
 
 bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendToDistributionList", pev);
+  SmtpFrame f(*this, "SendToDistributionList", pev, true, email, list);
   if (!emailArgument(email)) return false;
-  CritSecExitor emailLock(email);
   autoFixSmtpSettings(m_log);
   bool ok = false;
   if (list->get_Count() == 0) {
@@ -443,7 +442,7 @@ bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, P
 }
 
 bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendBundle", pev);
+  SmtpFrame f(*this, "SendBundle", pev, true, bundle);
   m_badAddrs.clear();
   m_sentToAddrs.clear();
   int n = bundle->get_MessageCount();
@@ -498,13 +497,12 @@ bool ClsMailMan::QuickSend(XString& from, XString& to, XString& subject, XString
 }
 
 bool ClsMailMan::VerifyRecips(ClsEmail* email, ClsStringArray* badAddrs, ProgressEvent* pev) {
-  SmtpFrame f(*this, "VerifyRecipients", pev);
+  SmtpFrame f(*this, "VerifyRecipients", pev, true, email, badAddrs);
   if (!checkObjectArg(email, m_log)) {
     m_smtp.setFailReason("InternalFailure");
     logSuccessFailure(false);
     return false;
   }
-  CritSecExitor emailLock(email);
   badAddrs->Clear();
   if (!ensureSmtpSession(f.sp, m_log)) {
     m_log.logError("Failed to connect to SMTP server.");

@@ -894,26 +894,31 @@ bool ClsWebSocket::GetFrameData(XString& out) {
   return call.finish(true);
 }
 
+// The frame data is taken under this object's lock and handed over after
+// it, under the argument's lock alone.
 bool ClsWebSocket::GetFrameDataSb(ClsStringBuilder* sb) {
-  SideCall call(*this, true, "GetFrameDataSb");
   if (!sb) return false;
-  CritSecExitor lock(sb);
-  sb->text.appendUtf8N(reinterpret_cast<const char*>(m_frameData.getData()), m_frameData.getSize());
-  m_frameData.clear();
-  m_frameDataLen = 0;
+  XString text;
+  {
+    SideCall call(*this, true, "GetFrameDataSb");
+    text.appendUtf8N(reinterpret_cast<const char*>(m_frameData.getData()), m_frameData.getSize());
+    m_frameData.clear();
+    m_frameDataLen = 0;
+  }
+  giveTextTo(sb, text, true);
   return true;
 }
 
 bool ClsWebSocket::GetFrameDataBd(ClsBinData* bd) {
-  SideCall call(*this, true, "GetFrameDataBd");
   if (!bd) return false;
-  CritSecExitor lock(bd);
-  if (bd->data.getSize())
-    bd->data.append(m_frameData.getData(), m_frameData.getSize());
-  else
-    bd->data.takeData(m_frameData);
-  m_frameData.clear();
-  m_frameDataLen = 0;
+  DataBuffer bytes;
+  {
+    SideCall call(*this, true, "GetFrameDataBd");
+    bytes.takeData(m_frameData);
+    m_frameData.clear();
+    m_frameDataLen = 0;
+  }
+  giveBytesTo(bd, bytes, true);
   return true;
 }
 

@@ -177,3 +177,117 @@ def test_a_rest_response_argument_is_filled_under_its_own_lock():
              lambda: bd.AppendString("x" * 64, "utf-8") and bytes(bd.GetBinary()),
              lambda: sb.Append("y" * 64) and sb.GetAsString())
     assert not rest.LastMethodSuccess
+
+
+@pytest.fixture(scope="module")
+def ec_pki(tmp_path_factory):
+    """A P-256 key (PEM) and its self-signed certificate (DER)."""
+    d = tmp_path_factory.mktemp("ec")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=three", "-days", "2", "-keyout", str(d / "k.pem"),
+                    "-outform", "DER", "-out", str(d / "c.der")], check=True, capture_output=True)
+    return (d / "c.der").read_bytes(), (d / "k.pem").read_text()
+
+
+def _cert_and_key(pki):
+    der, pem = pki
+    key = varnok2.PrivateKey()
+    assert key.LoadPem(pem)
+    return _cert(der), key
+
+
+def _crypt_aes():
+    crypt = varnok2.Crypt2()
+    crypt.CryptAlgorithm = "aes"
+    crypt.KeyLength = 128
+    crypt.SetEncodedKey("000102030405060708090a0b0c0d0e0f", "hex")
+    return crypt
+
+
+def _plain_mime():
+    m = varnok2.Mime()
+    assert m.SetBodyFromPlainText("not encrypted")
+    return m
+
+
+def _csr():
+    csr = varnok2.Csr()
+    csr.CommonName = "three"
+    return csr
+
+
+def _email():
+    e = varnok2.Email()
+    e.Subject = "s"
+    assert e.AddTo("a", "a@example.com")
+    return e
+
+
+def _sb_bd():
+    sb, bd = varnok2.StringBuilder(), varnok2.BinData()
+    sb.Append("text")
+    return sb, bd
+
+
+def _kept_small(sb, bd):
+    if sb.Length > 10000:
+        sb.Clear()
+        sb.Append("text")
+    if bd.NumBytes > 10000:
+        bd.Clear()
+    return True
+
+
+# (label, the objects from the key and certificate, the loops). The first loop is the call over
+# three objects; the others each cross two of the three, in the other direction where one exists.
+THREE_OBJECT_CALLS = [
+    ("Crypt2.SetDecryptCert2", lambda pki: (varnok2.Crypt2(),) + _cert_and_key(pki), [
+        lambda x, c, k: x.SetDecryptCert2(c, k), lambda x, c, k: c.SetPrivateKey(k),
+        lambda x, c, k: x.SetDecryptCert(c), lambda x, c, k: x.SetSigningCert2(c, k)]),
+    ("Crypt2.GetSignedAttributes", lambda pki: (_crypt_aes(),) + _sb_bd(), [
+        lambda x, sb, bd: x.GetSignedAttributes(0, bd, sb), lambda x, sb, bd: x.EncryptSb(sb, bd),
+        lambda x, sb, bd: sb.AppendBd(bd, "utf-8", 0, 16) and _kept_small(sb, bd),
+        lambda x, sb, bd: bd.AppendSb(sb, "utf-8") and _kept_small(sb, bd)]),
+    ("Email.SetSigningCert2", lambda pki: (_email(),) + _cert_and_key(pki), [
+        lambda e, c, k: e.SetSigningCert2(c, k), lambda e, c, k: c.SetPrivateKey(k),
+        lambda e, c, k: e.SetSigningCert(c), lambda e, c, k: e.SetDecryptCert2(c, k)]),
+    ("Mime.Decrypt2", lambda pki: (_plain_mime(),) + _cert_and_key(pki), [
+        lambda m, c, k: m.Decrypt2(c, k), lambda m, c, k: c.SetPrivateKey(k),
+        lambda m, c, k: m.DecryptUsingCert(c)]),
+    ("Pem.AddPrivateKey2", lambda pki: (varnok2.Pem(),) + _cert_and_key(pki), [
+        lambda p, c, k: p.AddPrivateKey2(k, c.GetCertChain()), lambda p, c, k: p.AddPrivateKey(k),
+        lambda p, c, k: p.AddCert(c, 0), lambda p, c, k: c.SetPrivateKey(k)]),
+    ("Pfx.AddPrivateKey", lambda pki: (varnok2.Pfx(),) + _cert_and_key(pki), [
+        lambda p, c, k: p.AddPrivateKey(k, c.GetCertChain()), lambda p, c, k: p.AddCert(c, 0),
+        lambda p, c, k: c.SetPrivateKey(k)]),
+    ("Csr.GenCsrBd", lambda pki: (_csr(), _cert_and_key(pki)[1], varnok2.BinData()), [
+        lambda s, k, bd: s.GenCsrBd(k, bd), lambda s, k, bd: s.GenCsrPem(k),
+        lambda s, k, bd: bd.NumBytes]),
+    ("Compression.CompressSb/DecompressSb", lambda pki: (varnok2.Compression(),) + _sb_bd(), [
+        lambda z, sb, bd: z.CompressSb(sb, bd), lambda z, sb, bd: z.DecompressSb(bd, sb),
+        lambda z, sb, bd: sb.AppendBd(bd, "utf-8", 0, 16) and _kept_small(sb, bd),
+        lambda z, sb, bd: bd.AppendSb(sb, "utf-8") and _kept_small(sb, bd)]),
+    ("EmailBundle.AddEmail/RemoveEmail", lambda pki: (varnok2.EmailBundle(), varnok2.EmailBundle(),
+                                                      _email()), [
+        lambda a, b, e: a.AddEmail(e), lambda a, b, e: b.RemoveEmail(e),
+        lambda a, b, e: b.AddEmail(e), lambda a, b, e: a.RemoveEmail(e)]),
+]
+
+
+@pytest.mark.parametrize("label,make,loops", THREE_OBJECT_CALLS,
+                         ids=[c[0] for c in THREE_OBJECT_CALLS])
+def test_a_call_over_three_objects_ends_beside_calls_over_two_of_them(ec_pki, label, make, loops):
+    objs = make(ec_pki)
+    crossing(*[(lambda f=f: f(*objs)) for f in loops])
+    # The honest side: on fresh objects the call does its work as before.
+    assert loops[0](*make(ec_pki)) is THREE_OBJECT_RESULTS[label]
+
+
+# What the call over three objects returns on fresh objects (no signature to read in an empty
+# BinData, nothing to decrypt in a plain message).
+THREE_OBJECT_RESULTS = {
+    "Crypt2.SetDecryptCert2": True, "Crypt2.GetSignedAttributes": False,
+    "Email.SetSigningCert2": True, "Mime.Decrypt2": False, "Pem.AddPrivateKey2": True,
+    "Pfx.AddPrivateKey": True, "Csr.GenCsrBd": True, "Compression.CompressSb/DecompressSb": True,
+    "EmailBundle.AddEmail/RemoveEmail": True,
+}

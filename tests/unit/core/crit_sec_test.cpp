@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -272,6 +273,22 @@ TEST(CritSecThreads, CrossedPairsTakeBothLocksInAddressOrder) {
   EXPECT_TRUE(gotA.load() && gotB.load());
 }
 
+// Expects two threads that each count `done` once to end within five
+// seconds. A deadlock leaves both waiting: they are let go, and the test fails.
+static void expectBothEnd(std::thread& x, std::thread& y, const std::atomic<int>& done) {
+  for (int i = 0; i < 500 && done < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool finished = done == 2;
+  EXPECT_TRUE(finished);
+  if (finished) {
+    x.join();
+    y.join();
+  } else {
+    x.detach();
+    y.detach();
+  }
+}
+
 // A pair never waits for one lock while it holds the other: a thread that
 // holds the higher lock and then waits for the lower one (a method of an
 // object whose connection runs through the other's) goes on, and the pair
@@ -295,18 +312,79 @@ TEST(CritSecThreads, PairDoesNotBlockAThreadHoldingOneAndWaitingForTheOther) {
     CritSecPairExitor both(lo, hi);
     ++*done;
   });
-  // A deadlock leaves both threads waiting: they are let go, and the test fails.
-  for (int i = 0; i < 500 && *done < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool finished = *done == 2;
-  EXPECT_TRUE(finished);
-  if (finished) {
-    holder.join();
-    pair.join();
-  } else {
-    holder.detach();
-    pair.detach();
+  expectBothEnd(holder, pair, *done);
+}
+
+// Sets of three crossing in every order (each thread its own order of the
+// same three, with a pair of them beside) exclude one another and all end;
+// a lock named twice or a null one is entered once, and every lock is free
+// when the set is left.
+TEST(CritSecThreads, CrossedSetsOfThreeEndAndExclude) {
+  VarnokCritSec a, b, c;
+  std::atomic<int> inside{0}, overlaps{0};
+  long rounds = 0;
+  constexpr int kRounds = 30000;
+  auto work = [&](VarnokCritSec* x, VarnokCritSec* y, VarnokCritSec* z) {
+    for (int i = 0; i < kRounds; ++i) {
+      CritSecSetExitor all(x, y, z);
+      overlaps += inside.fetch_add(1) != 0;
+      ++rounds;
+      inside.fetch_sub(1);
+    }
+  };
+  auto pair = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      CritSecPairExitor two(&c, &a);
+      overlaps += inside.fetch_add(1) != 0;
+      ++rounds;
+      inside.fetch_sub(1);
+    }
+  };
+  std::thread t1(work, &a, &b, &c), t2(work, &c, &b, &a), t3(work, &b, &a, &c), t4(pair);
+  t1.join();
+  t2.join();
+  t3.join();
+  t4.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(rounds, 4L * kRounds);
+  std::atomic<int> got{0};
+  std::vector<std::thread> others;
+  {
+    CritSecSetExitor repeated(&a, nullptr, &b, &a);
+    CritSecExitor again(a);  // recursive: the owner enters once more
+    for (VarnokCritSec* cs : {&a, &b, &c})
+      others.emplace_back([&got, cs] {
+        CritSecExitor lock(cs);
+        ++got;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.load(), 1);  // only c, which the set does not name
   }
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(got.load(), 3);
+}
+
+// A set never waits for one lock while it holds another: a thread that holds
+// the highest and then waits for the lowest goes on.
+TEST(CritSecThreads, SetDoesNotBlockAThreadHoldingOneAndWaitingForAnother) {
+  auto locks = std::make_shared<std::array<VarnokCritSec, 3>>();
+  std::array<VarnokCritSec*, 3> p = {&(*locks)[0], &(*locks)[1], &(*locks)[2]};
+  std::sort(p.begin(), p.end(), std::less<VarnokCritSec*>());
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::thread holder([=] {
+    CritSecExitor own(p[2]);
+    *holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the set starts meanwhile
+    CritSecExitor other(p[0]);
+    ++*done;
+  });
+  std::thread set([=] {
+    while (!*holding) std::this_thread::yield();
+    CritSecSetExitor all(p[1], p[2], p[0]);
+    ++*done;
+  });
+  expectBothEnd(holder, set, *done);
 }
 
 // Threads that leave the lock and take it again at once (loops of calls on one
