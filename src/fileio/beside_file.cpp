@@ -146,10 +146,9 @@ void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
                      m_dir.compare(0, root.size(), root) == 0 &&
                      (root.back() == '/' || m_dir[root.size()] == '/');
   if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
-  VarnokHandle& at = into;
-  at.adoptNative(OpenFolder(root.c_str()));
+  into.adoptNative(OpenFolder(root.c_str()));
   size_t pos = root.size();
-  while (at.isHandleOpen() && pos < m_dir.size()) {
+  while (into.isHandleOpen() && pos < m_dir.size()) {
     const size_t slash = m_dir.find('/', pos);
     const size_t end = slash == std::string::npos ? m_dir.size() : slash;
     const std::string name = m_dir.substr(pos, end - pos);
@@ -159,15 +158,15 @@ void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
     if (name == "..")  // would leave the folder walked: no tree writer's name has it
       SetLastError(ERROR_DIRECTORY);
     else
-      next.adoptNative(OpenFolderIn(at.nativeHandle(), name.c_str(), false));
+      next.adoptNative(OpenFolderIn(into.nativeHandle(), name.c_str(), false));
     if (!next.isHandleOpen()) {
       const uint32_t err = GetLastError();
       const int cause = lastErrno();
-      at.closeHandle();
+      into.closeHandle();
       SetLastErrorFromErrno(err, cause);
       return;
     }
-    at.takeHandle(next);
+    into.takeHandle(next);
   }
 }
 
@@ -212,6 +211,7 @@ bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
   m_notKept = false;
   m_synced = false;
+  m_replaced = NodeFacts();
   // A node that changes kind while it is opened is looked at again.
   for (int look = 0; look < 4; ++look) {
     NodeFacts at;
@@ -554,7 +554,6 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   }
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new.
-  m_replaces = kind != 0;
   if (sync && kind != 0 && !m_synced) {
     if (!FlushFileBuffers(h.nativeHandle())) {
       logFailure(log, "Failed to write the output file to disk.", m_temp);
@@ -566,7 +565,6 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
 }
 
 bool BesideTarget::ready(VarnokHandle& h, LogBase* log) {
-  m_replaces = false;
   return m_inPlace || !isActive() || !h.isHandleOpen() || prepareReplacement(h, log, false);
 }
 

@@ -119,7 +119,7 @@ class BesideTarget {
   bool resume(bool toCommit = true);
   // ready() found a node at the name: the rename replaces it, so the bytes
   // must be on disk first.
-  bool replacesNode() const { return m_replaces; }
+  bool replacesNode() const { return m_replaced.kind != 0; }
   // The permission bits the commit gives the file instead of the replaced
   // file's: a copy's source's, a transfer's own. S_ISUID stays only while
   // the file's owner is `owner`, S_ISGID only while its group is `group`
@@ -190,12 +190,11 @@ class BesideTarget {
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened
   bool m_inPlace = false;
-  bool m_replaces = false;         // the rename replaces a node
-  bool m_private = false;          // the temporary file was created owner-only
-  bool m_synced = false;           // its bytes went to disk
-  bool m_notKept = false;          // something of the replaced file could not be kept
-  platform::NodeFacts m_own;       // the temporary file
-  platform::NodeFacts m_replaced;  // what the rename replaces, as looked at
+  bool m_private = false;             // the temporary file was created owner-only
+  bool m_synced = false;              // its bytes went to disk
+  bool m_notKept = false;             // something of the replaced file could not be kept
+  platform::NodeFacts m_own;          // the temporary file
+  platform::NodeFacts m_replaced;     // what the rename replaces, as looked at
   platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
   std::string m_folderPath;           // and where the system named it then
   bool m_folderWasLink = false;       // the folder's own name was a link

@@ -13,15 +13,13 @@ alterations that keep them verify. A difference is printed with the alteration
 and the bytes it changed."""
 import base64
 import difflib
-import os
 import random
 import re
 import shutil
-import subprocess
-import tempfile
 
 import pytest
 import varnok2
+from dkim_keys import rsa_key
 
 dkim = pytest.importorskip("dkim")
 
@@ -31,23 +29,13 @@ if not shutil.which("openssl"):
 SEED = 104
 MESSAGES = 300
 DOMAIN, SELECTOR = "example.com", "sel"
-TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 mv = memoryview
 WORDS = ["invoice", "meeting", "Gr\u00fc\u00dfe", "lunch", "report", "a\tb", "x  y", "=?", "caf\u00e9"]
 
 
 @pytest.fixture(scope="module")
 def key():
-    d = tempfile.mkdtemp(prefix="dkim-diff-")
-    try:
-        priv = os.path.join(d, "k.pem")
-        subprocess.run(["openssl", "genrsa", "-out", priv, "1024"], check=True,
-                       capture_output=True, env=TOOLS_ENV)
-        pub = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout"], check=True,
-                             capture_output=True, env=TOOLS_ENV).stdout.decode()
-        yield {"priv": open(priv, "rb").read(), "pub": pub}
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
+    return rsa_key(1024, "dkim-diff-")
 
 
 def words(rnd, n):

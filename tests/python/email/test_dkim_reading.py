@@ -8,17 +8,14 @@ CRLF CRLF, a continuation or an mbox line the reader treats its own way); each
 alteration that Email shows differently fails both verifiers, while the honest
 shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
 signature over a bare CR inside a line, an mbox envelope line) verify."""
-import base64
 import email
 import email.policy
-import os
 import re
 import shutil
-import subprocess
-import tempfile
 
 import pytest
 import varnok2
+from dkim_keys import rsa_key
 
 dkim = pytest.importorskip("dkim")
 
@@ -29,25 +26,12 @@ DOMAIN, SELECTOR = "example.com", "sel"
 HEADERS = "from:to:subject:date"
 MSG = (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
        b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nX-Pad: 1\r\n\r\nPay 10 to Bob.\r\n")
-TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 mv = memoryview
 
 
 @pytest.fixture(scope="module")
 def key():
-    d = tempfile.mkdtemp(prefix="dkim-reading-")
-    try:
-        priv = os.path.join(d, "k.pem")
-        subprocess.run(["openssl", "genrsa", "-out", priv, "2048"], check=True,
-                       capture_output=True, env=TOOLS_ENV)
-        pub = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout"], check=True,
-                             capture_output=True, env=TOOLS_ENV).stdout.decode()
-        der = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout", "-outform", "DER"],
-                             check=True, capture_output=True, env=TOOLS_ENV).stdout
-        yield {"priv": open(priv, "rb").read(), "pub": pub,
-               "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
+    return rsa_key(2048, "dkim-reading-")
 
 
 def lib_dkim(key, msg, canon):
