@@ -747,8 +747,9 @@ def yes_flood(c, s):
 
 
 def trickle(lines):
-    """After the login, "200 unrequested N" every 30 ms (`lines` of them, None: until the client
-    goes); DELE is answered 250."""
+    """Once `Connect` is done (its last command, TYPE I, answered), "200 unrequested N" every
+    30 ms (`lines` of them, None: until the client goes); DELE is answered 250. A trickle begun
+    at the login would meet `Connect` itself on a slow machine, not the call under test."""
     def script(c, s):
         lock = threading.Lock()
 
@@ -767,8 +768,8 @@ def trickle(lines):
                 time.sleep(0.03)
 
         def extra(c, line, word):
-            if word == "PASS":
-                send("230 logged in\r\n")
+            if word == "TYPE":
+                send("200 ok\r\n")
                 threading.Thread(target=run, daemon=True).start()
                 return True
             if word == "DELE":

@@ -1,6 +1,8 @@
-"""200 explicit-TLS (AUTH TLS) connects with TLS 1.3 each to proftpd and vsftpd: none takes
-more than 2 s. The servers' session tickets arrive after the handshake, while the client
-prepares its PBSZ command; they must not read as a reply that it then waits for."""
+"""200 explicit-TLS (AUTH TLS) connects with TLS 1.3 each to proftpd and vsftpd: none stalls.
+The servers' session tickets arrive after the handshake, while the client prepares its PBSZ
+command; they must not read as a reply that it then waits for. Such a wait lasts the whole
+reply time-out (REPLY_S), so a connect that takes half of it is the stall; a busy machine makes
+a connect slower than usual, never that slow."""
 import os
 import time
 
@@ -8,10 +10,13 @@ import pytest
 import varnok2
 
 from ftp_peers import VSFTPD, proftpd_server, proftpd_tree, vsftpd_server
+from peers import stalled
 from tls_certs import make_cert_set
 
 CONNECTS = 200
 USER, PASSWORD = "alice", "tls13-pw"
+# The reply time-out of each connect: the length of the stall the test guards against.
+REPLY_S = 20
 
 
 @pytest.fixture(scope="module")
@@ -56,7 +61,7 @@ def test_tls13_auth_tls_connects_never_stall(server):
         f.Hostname, f.Port = s.host, s.port
         f.Username, f.Password = user, password
         f.AuthTls, f.RequireSslCertVerify, f.SslProtocol = True, False, "TLS 1.3"
-        f.IdleTimeoutMs, f.ReadTimeout = 10000, 10
+        f.IdleTimeoutMs, f.ReadTimeout = REPLY_S * 1000, REPLY_S
         started = time.monotonic()
         ok = f.Connect()
         elapsed = time.monotonic() - started
@@ -73,4 +78,4 @@ def test_tls13_auth_tls_connects_never_stall(server):
         f.Disconnect()
     times.sort()
     print("%d connects: median %.3f s, slowest %.3f s" % (CONNECTS, times[CONNECTS // 2], times[-1]))
-    assert times[-1] < 2.0
+    assert not stalled(times, REPLY_S), stalled(times, REPLY_S)

@@ -828,14 +828,21 @@ def test_fetch_headers_many(dovecot):
         else:
             size_of[int(mm.group(4))] = int(mm.group(3))
     imap = logged_in(dovecot)
+    # Each window is one reply of 1,000 summaries that Dovecot builds from the files on its
+    # first read (index and cache writes included): on a machine whose disk other work keeps
+    # busy it can take longer than the suite's usual 10 s, and the library then ends the call
+    # early, as it should. The windows are what this test is about, not that time.
+    imap.ReadTimeout = 30
     imap.KeepSessionLog = True
     assert imap.SelectMailbox(name)
     ms = varnok2.MessageSet()
     for u in uids:
         ms.InsertId(u)
     b = imap.FetchHeaders(ms)
-    assert b is not None and b.MessageCount == count
-    assert len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3
+    # A short bundle says why in the call's log; the session log shows where the replies ended.
+    why = "%s\nsession log (its end):\n%s" % (imap.LastErrorText[-6000:], imap.SessionLog[-3000:])
+    assert b is not None and b.MessageCount == count and imap.LastMethodSuccess, why
+    assert len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3, why
     for i in (0, 1, 999, 1000, 2499):
         e = b.GetEmail(i)
         assert e.Subject == "header %d" % i

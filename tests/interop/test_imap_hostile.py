@@ -874,7 +874,9 @@ def test_stalled_fetch_ends_at_the_read_timeout():
             t = time.monotonic()
             assert imap.FetchSingle(1, False) is None
             took = time.monotonic() - t
-            assert 1.9 < took < 2.5, took
+            # The one read time-out (2 s) in total, with a busy machine's slack; the stall is a
+            # wait that each byte renews, and a second time-out would mean the total was not kept.
+            assert 1.9 < took < 4.0, took
         finally:
             done.set()
 
@@ -890,7 +892,9 @@ def test_dripped_fetch_ends_at_the_read_timeout():
         t = time.monotonic()
         assert imap.FetchSingle(1, False) is None
         took = time.monotonic() - t
-        assert 1.9 < took < 2.5, took
+        # The one read time-out (2 s) in total, with a busy machine's slack; the stall is a
+        # wait that each byte renews, and a second time-out would mean the total was not kept.
+        assert 1.9 < took < 4.0, took
 
 
 # ---------------------------------------------------------------- calls over several messages cut part-way

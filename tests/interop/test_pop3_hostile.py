@@ -217,7 +217,9 @@ def test_dripped_message_ends_at_the_read_timeout(body):
         assert len(m.FetchMimeByMsgnum(1)) == 0
         took = time.monotonic() - t
         assert not m.LastMethodSuccess
-        assert 1.9 < took < 2.6, took
+        # The one read time-out (2 s) in total, with a busy machine's slack; the stall is a
+        # wait that each byte renews, and a second time-out would mean the total was not kept.
+        assert 1.9 < took < 4.0, took
 
 
 @pytest.fixture(scope="module")

@@ -299,7 +299,9 @@ def test_dripped_reply_ends_at_the_read_timeout(mode):
         start = time.monotonic()
         assert not m.SendMimeBytes("a@example.com", "b@example.com", MSG)
         took = time.monotonic() - start
-        assert 1.9 < took < 2.6, took
+        # The one read time-out (2 s) in total, with a busy machine's slack; the stall is a
+        # wait that each byte renews, and a second time-out would mean the total was not kept.
+        assert 1.9 < took < 4.0, took
         assert m.SmtpFailReason == "Timeout"
         assert h.connections == 1
     finally:

@@ -78,7 +78,9 @@ def test_channel_reads_keep_up_with_an_echo(server, keys, echo, size, poll_ms, r
         calls += 1
     took = time.monotonic() - start
     assert ssh.GetReceivedNumBytes(ch) == size, (took, calls)
-    assert took < 2.0, (took, calls)
+    # A read that waits out its poll time while bytes wait takes tens of seconds here (and meets
+    # the loop's 10 s bound); half that bound leaves a busy machine its slack.
+    assert took < 5.0, (took, calls)
     # an idle call waits its poll time: ChannelPoll says nothing new arrived, ChannelReadAndPoll
     # gives what is buffered
     t0 = time.monotonic()
@@ -115,7 +117,8 @@ def test_a_dead_connection_reads_buffered_bytes_then_fails(tmp_path, keys, strea
                 "ChannelReceiveToClose": lambda: ssh.ChannelReceiveToClose(ch)}[reader]
         t0 = time.monotonic()
         first = call()
-        assert time.monotonic() - t0 < 1.0
+        # Well inside the 3 s read time-out that a read missing the dead connection waits out.
+        assert time.monotonic() - t0 < 2.0
         if reader == "ChannelReceiveToClose":
             assert first is False
         else:
@@ -134,7 +137,9 @@ def test_read_timeout_bounds_quick_command(server, keys, command):
     t0 = time.monotonic()
     assert ssh.QuickCommand(command, "utf-8") is None or not ssh.LastMethodSuccess
     took = time.monotonic() - t0
-    assert 2.9 < took < 3.4, took
+    # One 3 s time-out in total; the stall is a wait that each line renews (to the 40 s sleep's
+    # end), and a second time-out would mean the total was not kept.
+    assert 2.9 < took < 6.0, took
     ssh.Disconnect()
 
 

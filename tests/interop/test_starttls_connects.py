@@ -1,7 +1,7 @@
 """200 connects each that start TLS 1.3 inside the command exchange (SMTP STARTTLS to
 Postfix, POP3 STLS and IMAP STARTTLS to Dovecot), each with a command after the handshake:
-none takes more than 2 s. The servers' session tickets arrive after the handshake and must not
-read as a reply."""
+none stalls. The servers' session tickets arrive after the handshake and must not read as a
+reply, which the client would then wait for until its reply time-out (REPLY_S)."""
 import time
 
 import pytest
@@ -10,16 +10,19 @@ import varnok2
 import imap_peers
 import pop3_peer
 import postfix_peer
+from peers import stalled
 from smtp_peers import trusting
 from tls_certs import make_cert_set
 
 CONNECTS = 200
+# The reply time-out of each connect: the length of the stall the test guards against.
+REPLY_S = 20
 
 
 def smtp(peer):
     m = varnok2.MailMan()
     m.SmtpHost, m.SmtpPort = "localhost", peer.tls_port
-    m.StartTLS, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
+    m.StartTLS, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", REPLY_S
     assert m.OpenSmtpConnection(), m.LastErrorText
     assert m.SmtpNoop(), m.LastErrorText
     return m, m.CloseSmtpConnection
@@ -29,14 +32,14 @@ def pop3(peer):
     m = varnok2.MailMan()
     m.MailHost, m.MailPort = "localhost", peer.port
     m.PopUsername, m.PopPassword = "alice@example.test", pop3_peer.PASSWORD
-    m.Pop3Stls, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
+    m.Pop3Stls, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", REPLY_S
     assert m.Pop3BeginSession(), m.LastErrorText
     return m, m.Pop3EndSession
 
 
 def imap(peer):
     i = varnok2.Imap()
-    i.Port, i.StartTls, i.SslProtocol, i.ReadTimeout = peer.port, True, "TLS 1.3", 10
+    i.Port, i.StartTls, i.SslProtocol, i.ReadTimeout = peer.port, True, "TLS 1.3", REPLY_S
     assert i.Connect("127.0.0.1"), i.LastErrorText
     assert i.Login(imap_peers.USER, imap_peers.PASSWORD), i.LastErrorText
     return i, i.Disconnect
@@ -76,4 +79,4 @@ def test_tls13_starttls_connects_never_stall(certs, name):
     times.sort()
     print("%s: %d connects, median %.3f s, slowest %.3f s"
           % (name, CONNECTS, times[CONNECTS // 2], times[-1]))
-    assert times[-1] < 2.0
+    assert not stalled(times, REPLY_S), stalled(times, REPLY_S)

@@ -114,3 +114,10 @@ def dead_port(host="127.0.0.1"):
     s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
     s.bind((host, 0))
     return s
+
+
+def stalled(times, reply_s):
+    """The durations of `times` that reached half of `reply_s`. A call that waits for a reply
+    that is not coming waits the whole reply time-out; a busy machine makes a call slower than
+    usual, never that slow, so the check holds on a loaded machine and still finds the stall."""
+    return [t for t in times if t >= reply_s / 2]

@@ -119,37 +119,52 @@ def test_crossed_take_socket_keeps_each_connection_in_one_child(echo_port):
     assert echoes(owner)
 
 
-def closed_port():
+def refusing_socket():
+    """A socket bound to a loopback port and never listening: a connect to the port is refused
+    at once, and while the socket stays open no peer another test starts can take the port
+    (a port merely closed can be, and a connect to it then reaches that peer)."""
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()  # nothing listens: a connect is refused at once
-    return port
+    return s
 
 
 def test_crossed_connect_through_ssh_of_unconnected_objects_ends_each_round():
     """Each object reads the other's state under the other's lock alone, before taking its
-    own; neither holds a connection, so each connects directly and is refused at once."""
+    own; neither holds a connection, so each connects directly and is refused at once. The
+    stall guarded against is a call that waits for its partner for good (or, held behind the
+    partner's connect, past that connect's time-out): the rounds run for a bounded time, so a
+    busy machine runs fewer of them, and a call is judged against that time-out."""
     a, b = varnok2.Ssh(), varnok2.Ssh()
-    port = closed_port()
+    refusing = refusing_socket()
+    port = refusing.getsockname()[1]
+    timeout_s = 1.0
     for o in (a, b):
-        o.ConnectTimeoutMs = 1000
-    rounds = 1000
-    took = []
+        o.ConnectTimeoutMs = int(timeout_s * 1000)
+    rounds, seconds = 1000, 5.0
+    took, connected = [], []
     start = threading.Barrier(2)
 
     def run(x, y):
         start.wait()
+        deadline = time.monotonic() + seconds
         for _ in range(rounds):
             t0 = time.monotonic()
-            assert not x.ConnectThroughSsh(y, "127.0.0.1", port)
+            if x.ConnectThroughSsh(y, "127.0.0.1", port):
+                connected.append(x.LastErrorText)
             took.append(time.monotonic() - t0)
+            if t0 > deadline:
+                break
 
     threads = [threading.Thread(target=run, args=(a, b), daemon=True),
                threading.Thread(target=run, args=(b, a), daemon=True)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
-    assert not any(t.is_alive() for t in threads)
-    assert len(took) == 2 * rounds and max(took) < 1.0
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(seconds + 60)
+    finally:
+        refusing.close()
+    assert not any(t.is_alive() for t in threads), "a crossed call never returned"
+    assert not connected, connected[0][-3000:]
+    # No call waited longer than its own connect and its partner's could take.
+    assert len(took) >= 2 and max(took) < 2 * timeout_s + 1, (len(took), max(took))

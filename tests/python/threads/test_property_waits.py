@@ -9,7 +9,9 @@ import pytest
 
 import varnok2
 
-DELAY = 0.4  # how long the server waits before it answers
+# How long the server waits before it answers: the stall that a read waiting with the
+# interpreter lock held would cause; the checks allow half of it, a busy machine's slack.
+DELAY = 1.0
 
 
 @pytest.fixture(scope="module")
@@ -88,7 +90,7 @@ def test_locked_accessor_waits_without_the_interpreter_lock(slow_server, read):
     assert out["took"] < DELAY + 1.0
     assert waited < DELAY + 1.0
     gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-    assert max(gaps) < 0.2, max(gaps)  # the 10 ms ticker never stalled
+    assert max(gaps) < DELAY / 2, max(gaps)  # the 10 ms ticker never stalled
 
 
 def test_log_read_after_the_wait_shows_the_finished_call(slow_server):

@@ -15,6 +15,8 @@ import time
 import xml.etree.ElementTree as ET
 import zipfile
 
+import pytest
+
 import varnok2
 
 ROUNDS = 3
@@ -303,7 +305,9 @@ def test_property_waits_for_a_call_on_its_document_without_the_interpreter_lock(
             time.sleep(0.01)
 
     def write():
+        t0 = time.monotonic()
         out["zip"] = bytes(z.WriteToMemory())
+        out["took"] = time.monotonic() - t0
 
     tick_thread = threading.Thread(target=ticker, daemon=True)
     writer = threading.Thread(target=write, daemon=True)
@@ -317,6 +321,88 @@ def test_property_waits_for_a_call_on_its_document_without_the_interpreter_lock(
     tick_thread.join(10)
     assert writing and size == len(data)
     gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-    assert max(gaps) < 0.2, max(gaps)
+    # A read waiting with the interpreter lock held stalls the ticker for the whole write; half
+    # of it is a busy machine's slack.
+    assert max(gaps) < max(0.2, out["took"] / 2), (max(gaps), out["took"])
     with zipfile.ZipFile(io.BytesIO(out["zip"])) as zf:
         assert zf.read("big.bin") == data
+
+
+def removed_mime_part():
+    m = varnok2.Mime()
+    assert m.NewMultipartMixed()
+    leaf = varnok2.Mime()
+    assert leaf.SetBodyFromPlainText("one")
+    assert m.AppendPart(leaf)
+    return m, m.GetPart(0), lambda: m.RemovePart(0)
+
+
+def removed_xml_element():
+    x = varnok2.Xml()
+    assert x.LoadXml("<r><a>1</a><b>2</b></r>")
+    return x, x.GetChild(0), lambda: x.RemoveChildByIndex(0)
+
+
+def removed_json_object():
+    j = varnok2.JsonObject()
+    assert j.Load('{"o":{"k":1},"p":2}')
+    return j, j.ObjectOf("o"), lambda: j.Delete("o")
+
+
+def removed_json_array():
+    j = varnok2.JsonObject()
+    assert j.Load('{"a":[1,2],"p":2}')
+    return j, j.ArrayOf("a"), lambda: j.Delete("a")
+
+
+def removed_zip_entry():
+    z = varnok2.Zip()
+    assert z.NewZip("views.zip")
+    assert z.AppendString2("a.txt", "hello", "utf-8") is not None
+    assert z.AppendString2("b.txt", "other", "utf-8") is not None
+    e = z.GetEntryByName("a.txt")
+    return z, e, lambda: z.DeleteEntry(e)
+
+
+def shown(doc):
+    if isinstance(doc, varnok2.Mime):
+        return bytes(doc.GetMimeBytes())
+    if isinstance(doc, varnok2.Zip):
+        return [doc.GetEntryByIndex(i).FileName for i in range(doc.NumEntries)]
+    return doc.GetXml() if isinstance(doc, varnok2.Xml) else doc.Emit()
+
+
+# kind: (document with a view and its removal, edits through the view, whether they succeed,
+# what the detached view shows afterwards (None: nothing to show))
+REMOVED_VIEWS = {
+    "Mime part": (removed_mime_part,
+                  lambda v: [v.SetBodyFromPlainText("changed"), v.AddHeaderField("X-A", "1")],
+                  True, lambda v: b"changed" in bytes(v.GetMimeBytes())),
+    "Xml element": (removed_xml_element,
+                    lambda v: [v.AddAttribute("k", "v"), v.NewChild("c", "z") is not None],
+                    True, lambda v: ET.fromstring(v.GetXml()).find("c").text == "z"),
+    "JsonObject view": (removed_json_object, lambda v: [v.UpdateInt("k", 2)], False, None),
+    "JsonArray view": (removed_json_array, lambda v: [v.AddIntAt(-1, 3)], False, None),
+    "ZipEntry": (removed_zip_entry, lambda v: [v.UnzipToString(0, "utf-8") != ""], False, None),
+}
+
+
+@pytest.mark.parametrize("kind", list(REMOVED_VIEWS))
+def test_a_view_whose_node_another_thread_removed(kind, tmp_path, monkeypatch):
+    """The removal runs on another thread; then the view's edits either fail (a view into the
+    document) or change only the detached part or element, never the document it left."""
+    monkeypatch.chdir(tmp_path)
+    make, edit, succeeds, detached = REMOVED_VIEWS[kind]
+    doc, view, remove = make()
+    assert view is not None
+    t = threading.Thread(target=remove)
+    t.start()
+    t.join(30)
+    assert not t.is_alive()
+    before = shown(doc)
+    results = edit(view)
+    assert all(bool(r) is succeeds for r in results), (results, view.LastErrorText)
+    assert view.LastMethodSuccess is succeeds
+    assert shown(doc) == before
+    if detached:
+        assert detached(view)

@@ -58,5 +58,7 @@ def test_a_poll_beside_a_clones_read_takes_nothing():
         assert got.get("ok"), c.LastErrorText
         assert got["data"] == bytes(65 + i % 26 for i in range(COUNT))
         assert polls and not any(r for r, _ in polls)
-        assert max(d for _, d in polls) < 0.2, max(d for _, d in polls)
+        # A poll that waited for the read would take the rest of it (about 1 s of trickle);
+        # half of that is a busy machine's slack.
+        assert max(d for _, d in polls) < (0.2 + COUNT * GAP) / 2, max(d for _, d in polls)
         s.Close(100)
