@@ -22,9 +22,10 @@
 
 namespace varnok {
 
-#define VN_FRAME(name)      \
-  DocumentCall locks(this); \
-  LogContextExitor ctx(this, name)
+#define VN_FRAME(name)              \
+  DocumentCall locks(this);         \
+  LogContextExitor ctx(this, name); \
+  logIfRemoved()
 
 ClsZipEntry::ClsZipEntry() {
   m_classId = kClassId;
@@ -56,6 +57,10 @@ ZipEntryBase* ClsZipEntry::entry() {
   if (!m_zs) return nullptr;
   ZipEntryBase* e = m_zs->getEntryById(m_id, m_index);
   return e && e->isValid() ? e : nullptr;
+}
+
+void ClsZipEntry::logIfRemoved() {
+  if (!entry()) m_log.logError("The entry is no longer in its archive.");
 }
 
 void ClsZipEntry::get_Comment(XString& out) {

@@ -82,6 +82,8 @@ class ClsZipEntry : public ClsBase {
 
  private:
   ZipEntryBase* entry();
+  // A method's log says why it fails once the entry was removed from its archive.
+  void logIfRemoved();
   bool inflateToDb(ZipEntryBase& e, DataBuffer& out);
   bool replaceWith(ZipEntryBase& e, DataBuffer& bytes);
   bool storedBytes(DataBuffer& out);

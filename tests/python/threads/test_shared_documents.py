@@ -406,3 +406,5 @@ def test_a_view_whose_node_another_thread_removed(kind, tmp_path, monkeypatch):
     assert shown(doc) == before
     if detached:
         assert detached(view)
+    elif isinstance(view, varnok2.ZipEntry):
+        assert "The entry is no longer in its archive." in view.LastErrorText
