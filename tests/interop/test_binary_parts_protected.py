@@ -4,6 +4,8 @@ part's bytes back as the sender had them; the library's own unwrapping gives the
 Every way a message is put inside a CMS blob is a row: Mime's opaque signatures and envelopes,
 and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts keep the CRLF
 form they had before, and the objects the caller holds are left as they were."""
+import email
+import email.policy
 import os
 import re
 import time
@@ -11,7 +13,8 @@ import time
 import pytest
 import varnok2
 
-from binary_parts import PAYLOADS, SHAPES, SPELLINGS, TEXT, multipart, python_part, spelled
+from binary_parts import (PAYLOADS, SHAPES, SPELLINGS, TEXT, attached, attached_path,
+                          library_part, multipart, python_part, python_parts, spelled)
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -191,27 +194,117 @@ def test_encoding_field_is_put_back_as_it_was_written(call, spelling):
     assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
 
 
-def rfc822_holding_binary(payload):
-    inner = multipart(payload)
-    return (b"From: alice@example.com\r\nMIME-Version: 1.0\r\n"
-            b"Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-            b"--o\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
-            b"--o\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: binary\r\n\r\n"
-            + inner + b"\r\n--o--\r\n")
+# The leaf bytes a store or a CRLF form would change, and ones it would not.
+ATTACHED_PAYLOADS = {k: PAYLOADS[k] for k in ("bare CR", "bare LF", "NUL", "CRLF", "mixed")}
 
 
-@pytest.mark.xfail(strict=True, reason="a message/rfc822 part is kept as one body: the binary "
-                   "part inside it is not encoded, so the envelope carries its CRLF form")
-@pytest.mark.parametrize("site", ["Mime.Encrypt", "Mime.ConvertToSigned"])
-def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site):
+def attached_message(content):
+    """The message attached at the top level, as Python's email reads it."""
+    msg = email.message_from_bytes(content, policy=email.policy.compat32)
+    return msg.get_payload()[1].get_payload()[0]
+
+
+@pytest.mark.parametrize("payload", ATTACHED_PAYLOADS)
+@pytest.mark.parametrize("depth", [1, 2, 3])
+@pytest.mark.parametrize("site", SITES)
+def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site, depth,
+                                                           payload):
+    """An attached message (at any depth) goes in with its binary leaf base64, as an outer one
+    does, and shows what it showed before: every field, text and leaf the same."""
+    build, signed, encrypted = SITES[site]
+    want = ATTACHED_PAYLOADS[payload]
+    raw = attached(want, depth)
+    out = build(raw)
+    content = opened_by_openssl(tmp_path, out, signed, encrypted, key_pem)
+    assert not BARE.search(content)
+    path = attached_path(depth)
+    _, part = python_part(content, path)
+    assert part.get("Content-Transfer-Encoding", "").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    assert python_parts(attached_message(content)) == python_parts(attached_message(raw))
+    m, _ = unwrapped_by_library(out, [])
+    assert bytes(library_part(m, path).GetBodyBinary()) == want
+    assert bytes(m.GetPart(0).GetBodyBinary()) == TEXT.encode()
+
+
+@pytest.mark.parametrize("encoding", [b"7bit", b"8bit", b"binary", b"BINARY"])
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_declared_in_any_identity_encoding(tmp_path, key_pem, site, encoding):
     build, signed, encrypted = SITES[site]
     want = PAYLOADS["mixed"]
-    content = opened_by_openssl(tmp_path, build(rfc822_holding_binary(want)), signed, encrypted,
-                                key_pem)
-    # The attached message as the bytes it stands in (Python's email would write it anew).
-    attached = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
-    _, part = python_part(attached.rsplit(b"\r\n--o--", 1)[0], [1])
+    content = opened_by_openssl(tmp_path, build(attached(want, 2, encoding=encoding)), signed,
+                                encrypted, key_pem)
+    _, part = python_part(content, attached_path(2))
     assert part.get_payload(decode=True) == want
+
+
+def crlf_form(raw):
+    return BARE.sub(b"\r\n", raw)
+
+
+# Attached messages with nothing a CRLF form changes: they go in as the bytes they are.
+HONEST_ATTACHED = {
+    "text only": attached(b"", 1, leaf=crlf_form(
+        b"Subject: fwd\nFrom: d@example.org\nX-Odd:  kept   as\n  written\n\nplain\ntext\n")),
+    "utf-8 text": attached(b"", 2, leaf=(
+        b"Subject: fwd\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        b"caf\xc3\xa9 and a binary word\r\n")),
+    "base64 leaf": attached(b"", 1, leaf=multipart(b"").replace(
+        b"Content-Transfer-Encoding: binary\r\n\r\n\r\n",
+        b"Content-Transfer-Encoding: base64\r\n\r\nAA0KDQoA/w==\r\n")),
+    "quoted-printable leaf": attached(b"", 1, leaf=multipart(b"").replace(
+        b"Content-Transfer-Encoding: binary\r\n\r\n\r\n",
+        b"Content-Transfer-Encoding: quoted-printable\r\n\r\na=0Db=00\r\n")),
+}
+
+
+def attached_bytes(content, raw):
+    """The top-level attached message as the bytes it stands in."""
+    body = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
+    return body.rsplit(b"\r\n--m%d--" % (raw.count(b"message/rfc822") - 1), 1)[0]
+
+
+@pytest.mark.parametrize("shape", HONEST_ATTACHED)
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_pem, site,
+                                                                  shape):
+    build, signed, encrypted = SITES[site]
+    raw = HONEST_ATTACHED[shape]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == attached_bytes(raw, raw)
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_attached_messages_nested_too_deep_fail_with_the_reason(site):
+    """Past the depth attached messages are read to, a binary leaf cannot be encoded: the call
+    fails and says why (never success with changed bytes), and the object is as it was. A
+    nest as deep holding only text is protected."""
+    build, _, _ = SITES[site]
+    deep = attached(PAYLOADS["mixed"], 40)
+    with pytest.raises(AssertionError, match="nest too deeply"):
+        build(deep)
+    text_only = attached(b"", 40, leaf=b"Subject: t\r\n\r\nplain\r\n")
+    assert build(text_only)
+
+
+@pytest.mark.parametrize("depth", [1, 2])
+def test_failed_signature_leaves_an_attached_message_as_it_was(depth):
+    """The attached message's bytes are put back after its binary leaf went base64 for a
+    signature that then failed."""
+    m = loaded_mime(attached(PAYLOADS["mixed"], depth))
+    before = bytes(m.GetMimeBytes())
+    failed_signature(m)
+    assert bytes(m.GetMimeBytes()) == before
+    assert bytes(library_part(m, attached_path(depth)).GetBodyBinary()) == PAYLOADS["mixed"]
+
+
+def test_failed_envelope_of_a_deep_nest_leaves_the_mime_as_it_was():
+    m = loaded_mime(attached(PAYLOADS["mixed"], 40))
+    before = bytes(m.GetMimeBytes())
+    assert not m.Encrypt(recipient_cert())
+    assert "nest too deeply" in m.LastErrorText
+    assert bytes(m.GetMimeBytes()) == before
 
 
 def detached_then_encrypted(raw):
