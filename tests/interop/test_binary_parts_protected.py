@@ -238,6 +238,28 @@ def test_attached_message_declared_in_any_identity_encoding(tmp_path, key_pem, s
     assert part.get_payload(decode=True) == want
 
 
+@pytest.mark.parametrize("payload", ATTACHED_PAYLOADS)
+@pytest.mark.parametrize("sign, encrypt", [(True, False), (False, True), (True, True)],
+                         ids=["signed", "encrypted", "both"])
+def test_message_attached_by_the_caller_keeps_its_binary_part(tmp_path, key_pem, sign, encrypt,
+                                                              payload):
+    """Email.AttachMessage keeps the message as the bytes given; they go base64 inside."""
+    want = ATTACHED_PAYLOADS[payload]
+    e = varnok2.Email()
+    e.Subject, e.From, e.Body = "fwd", "alice@example.com", "see attached"
+    assert e.AttachMessage(mv(multipart(want))), e.LastErrorText
+    e.SendSigned, e.SendEncrypted = sign, encrypt
+    assert not sign or e.SetSigningCert(signer_cert()), e.LastErrorText
+    assert not encrypt or e.AddEncryptCert(recipient_cert()), e.LastErrorText
+    mm = varnok2.MailMan()
+    mm.OpaqueSigning = True
+    out = bytes(mm.RenderToMimeBytes(e))
+    assert mm.LastMethodSuccess, mm.LastErrorText
+    content = opened_by_openssl(tmp_path, out, sign, encrypt, key_pem)
+    _, part = python_part(content, attached_path(1))
+    assert part.get_payload(decode=True) == want
+
+
 def crlf_form(raw):
     return BARE.sub(b"\r\n", raw)
 
