@@ -1,9 +1,10 @@
-"""A part declared binary inside an opaque signature or an envelope: whatever bytes it holds
-(CR, LF, CRLF, NUL, 0xFF), openssl opens or verifies the message and Python's email reads the
-part's bytes back as the sender had them; the library's own unwrapping gives the same bytes.
-Every way a message is put inside a CMS blob is a row: Mime's opaque signatures and envelopes,
-and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts keep the CRLF
-form they had before, and the objects the caller holds are left as they were."""
+"""A part declared binary inside a signature or an envelope: whatever bytes it holds (CR, LF,
+CRLF, NUL, 0xFF), openssl opens or verifies the message and Python's email reads the part's
+bytes back as the sender had them; the library's own unwrapping gives the same bytes. Every way
+a message is signed or put inside a CMS blob is a row: Mime's opaque and detached signatures and
+envelopes, and the e-mails MailMan builds signed (opaquely or detached), encrypted, or both.
+Text parts keep the CRLF form they had before, and the objects the caller holds are left as
+they were."""
 import email
 import email.policy
 import os
@@ -47,7 +48,7 @@ def encrypt_n(m):
     return m.EncryptN()
 
 
-def rendered(sign, encrypt):
+def rendered(sign, encrypt, opaque=True):
     def run(raw):
         e = varnok2.Email()
         assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
@@ -58,7 +59,7 @@ def rendered(sign, encrypt):
             assert e.AddEncryptCert(recipient_cert()), e.LastErrorText
         before = e.GetMime()
         mm = varnok2.MailMan()
-        mm.OpaqueSigning = True
+        mm.OpaqueSigning = opaque
         out = bytes(mm.RenderToMimeBytes(e))
         assert mm.LastMethodSuccess, mm.LastErrorText
         # The caller's e-mail keeps its binary part as it was (rendering gives it the
@@ -78,6 +79,11 @@ SITES = {
     "Email opaque SendSigned": (rendered(True, False), True, False),
     "Email SendEncrypted": (rendered(False, True), False, True),
     "Email SendSigned and SendEncrypted": (rendered(True, True), True, True),
+    "Mime.AddDetachedSignature": (
+        mime_site(lambda m: m.AddDetachedSignature(signer_cert())), True, False),
+    "Mime.AddDetachedSignaturePk": (
+        mime_site(lambda m: m.AddDetachedSignaturePk(recipient_cert(), signer_key())), True, False),
+    "Email detached SendSigned": (rendered(True, False, opaque=False), True, False),
 }
 
 
@@ -94,8 +100,12 @@ def opened_by_openssl(tmp_path, data, signed, encrypted, key_pem):
         data = r.stdout
         path.write_bytes(data)
     if signed:
-        r = openssl("cms", "-verify", "-binary", "-in", str(path), "-CAfile",
-                    os.path.join(FX, "ca.crt"), "-purpose", "any")
+        # A detached signature's content is taken as text: in binary mode openssl keeps the CR
+        # of the CRLF before the delimiter, which belongs to the delimiter (RFC 2046). The
+        # content is in CRLF form already, so text mode gives its bytes unchanged.
+        detached = b"multipart/signed" in data.split(b"\r\n\r\n", 1)[0]
+        r = openssl("cms", "-verify", *([] if detached else ["-binary"]), "-in", str(path),
+                    "-CAfile", os.path.join(FX, "ca.crt"), "-purpose", "any")
         assert r.returncode == 0, r.stderr
         data = r.stdout
     return data
@@ -367,10 +377,14 @@ def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_
 
 # ---------------------------------------------------------------- the verifier
 
-def detached(raw):
-    m = loaded_mime(raw)
-    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
-    return bytes(m.GetMimeBytes())
+def detached_by_openssl(tmp_path, key_pem, raw):
+    """A detached signature as another sender makes it: the binary part left as it is."""
+    path = tmp_path / "content.eml"
+    path.write_bytes(raw)
+    r = openssl("cms", "-sign", "-binary", "-in", str(path), "-signer",
+                os.path.join(FX, "rsa.crt"), "-inkey", key_pem)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
 
 
 BINARY_CRLF = b"MZ\r\n\x00\x01\r\nend\r\n"
@@ -384,12 +398,12 @@ CHANGES = {
 
 
 @pytest.mark.parametrize("change", CHANGES)
-def test_detached_signature_passes_only_the_binary_bytes_it_signed(change):
+def test_detached_signature_passes_only_the_binary_bytes_it_signed(tmp_path, key_pem, change):
     """A detached signature is checked over the CRLF form of a text stored with bare line ends;
     a binary part's CR and LF bytes are data, so a change to them fails, as the bytes a reader
     shows are not the ones signed. The text part beside it stays as it was."""
     alter, valid = CHANGES[change]
-    out = detached(multipart(BINARY_CRLF))
+    out = detached_by_openssl(tmp_path, key_pem, multipart(BINARY_CRLF))
     assert BINARY_CRLF in out
     shown = alter(BINARY_CRLF)
     data = out.replace(BINARY_CRLF, shown)
