@@ -964,6 +964,21 @@ def test_append_mail_keeps_the_bytes_of_a_binary_part_in_an_attached_message(bin
     assert bytes(binary_parts.library_part(back, path).GetBodyBinary()) == want
 
 
+def test_append_mail_refuses_a_binary_part_nested_too_deep(binary_box):
+    """Past the depth attached messages are read to, a binary part cannot be encoded: refused
+    with the reason, nothing stored, the e-mail as it was."""
+    name, m, imap = binary_box
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(binary_parts.attached(b"a\rb\n\x00", 40)))
+    before = e.GetMime()
+    m.select(name)
+    count = int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")"))
+    assert not imap.AppendMail(name, e)
+    assert "nest too deeply" in imap.LastErrorText
+    assert int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")")) == count
+    assert e.GetMime() == before
+
+
 def test_append_mail_refuses_a_nul_in_text(binary_box):
     """A NUL in a text part (not declared binary, so not re-encoded) cannot go into a literal:
     refused with the reason, and nothing is stored."""
