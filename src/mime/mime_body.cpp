@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/log_base.h"
 #include "mime/mime_message.h"
@@ -449,6 +451,21 @@ bool mayHoldBinaryLeaf(const DataBuffer& body) {
   return false;
 }
 
+// Whether two trees hold the same parts with the same decoded bodies: the
+// check that a text written anew from `a` reads back as `b` with nothing of
+// its content lost (a text body whose bytes its charset cannot write again).
+bool sameContent(const MimeMessage2& a, const MimeMessage2& b) {
+  std::vector<std::pair<const MimeMessage2*, const MimeMessage2*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (!x || !y || x->getNumParts() != y->getNumParts()) return false;
+    if (!x->getBodyBuffer().equals(y->getBodyBuffer())) return false;
+    for (int i = 0; i < x->getNumParts(); ++i) work.push_back({x->getPart(i), y->getPart(i)});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
@@ -511,6 +528,11 @@ bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int 
   if (inside.empty()) return true;
   DataBuffer text;
   attached->getMimeTextDb(text, false, log);
+  std::unique_ptr<MimeMessage2> again(createNewObject());
+  if (!again || !again->loadMimeDb(text, log) || !sameContent(*attached, *again)) {
+    log.logError("An attached message would not keep its content with its binary parts encoded.");
+    return false;
+  }
   auto body = std::make_unique<DataBuffer>();
   body->takeData(m_body);
   m_body.takeData(text);

@@ -307,17 +307,38 @@ def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_
     assert attached_bytes(content, raw) == attached_bytes(raw, raw)
 
 
+def latin1_text_beside_binary(payload):
+    # Latin-1 text with C1 bytes, which the text would not be written back with.
+    inner = multipart(payload).replace(
+        b"charset=us-ascii\r\n", b"charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n")
+    return attached(b"", 1, leaf=inner.replace(TEXT.encode(), b"J\xfcrgen \x80\x9f\r\n"))
+
+
+# Attached messages whose binary leaf cannot be encoded with their content kept, and why.
+UNENCODABLE = {
+    "nested past the depth read": (attached(PAYLOADS["mixed"], 40), "nest too deeply"),
+    "text the rewrite would change": (latin1_text_beside_binary(PAYLOADS["mixed"]),
+                                      "would not keep its content"),
+}
+
+
+@pytest.mark.parametrize("shape", UNENCODABLE)
 @pytest.mark.parametrize("site", SITES)
-def test_attached_messages_nested_too_deep_fail_with_the_reason(site):
-    """Past the depth attached messages are read to, a binary leaf cannot be encoded: the call
-    fails and says why (never success with changed bytes), and the object is as it was. A
-    nest as deep holding only text is protected."""
+def test_unencodable_attached_message_fails_with_the_reason(site, shape):
+    """A binary leaf that cannot be encoded: the call fails and says why, never success with
+    changed bytes."""
     build, _, _ = SITES[site]
-    deep = attached(PAYLOADS["mixed"], 40)
-    with pytest.raises(AssertionError, match="nest too deeply"):
-        build(deep)
-    text_only = attached(b"", 40, leaf=b"Subject: t\r\n\r\nplain\r\n")
-    assert build(text_only)
+    raw, reason = UNENCODABLE[shape]
+    with pytest.raises(AssertionError, match=reason):
+        build(raw)
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_deep_nest_of_text_only_messages_is_protected(tmp_path, key_pem, site):
+    build, signed, encrypted = SITES[site]
+    raw = attached(b"", 40, leaf=b"Subject: t\r\n\r\nplain\r\n")
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == attached_bytes(raw, raw)
 
 
 @pytest.mark.parametrize("depth", [1, 2])
