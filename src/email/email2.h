@@ -261,11 +261,10 @@ class Email2 : public ExpressionTermSource {
                         _vnIoParams& io, LogBase& log);
   // The content to protect, in CRLF form: the root's header holds only its
   // content fields; fields beginning with `skipPrefix` (when given) are left
-  // out. With `encodeBinary` (an opaque signature, an envelope) binary
-  // leaves go base64, so their bytes come back as they were; the e-mail is
-  // left as it was. False when memory runs out.
-  bool assembleContentOnly(DataBuffer& out, const char* skipPrefix, bool encodeBinary,
-                           LogBase& log);
+  // out. Binary leaves go base64 (attached messages' too), so that their
+  // bytes come back as they were; the e-mail is left as it was. False when
+  // memory runs out or a binary leaf cannot be encoded.
+  bool assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log);
   // A little more than the size of the MIME text, for reserving its buffer.
   uint64_t estimateMimeSize() const;
   void getXml(StringBuffer& out, LogBase& log);

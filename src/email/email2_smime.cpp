@@ -117,8 +117,7 @@ void Email2::copyHeaderForSigning(MimeMessage2& dst, const MimeHeader& src, LogB
   dst.refreshCachedFields(log);
 }
 
-bool Email2::assembleContentOnly(DataBuffer& out, const char* skipPrefix, bool encodeBinary,
-                                 LogBase& log) {
+bool Email2::assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log) {
   encodeLongLines(log);
   // The header fields left out are set aside and put back afterwards, so the
   // tree is written once, in place.
@@ -156,8 +155,7 @@ bool Email2::assembleContentOnly(DataBuffer& out, const char* skipPrefix, bool e
   }
   uint64_t want = estimateMimeSize();
   if (want < 0xF0000000u) out.ensureBuffer(static_cast<uint32_t>(want));
-  bool ok = encodeBinary ? m_root->getCanonicalMimeTextEncoded(out, log)
-                         : m_root->getCanonicalMimeText(out, log);
+  bool ok = m_root->getCanonicalMimeTextEncoded(out, log);
   for (Saved& s : saved) s.part->header().copyFrom(*s.header);
   return ok;
 }
@@ -211,7 +209,7 @@ Email2* Email2::createSignedData(bool includeChain, bool includeRoot, bool usePs
   LogContextExitor ctx(log, "createSignedData");
   if (!isValid() || !m_common.get()) return nullptr;
   DataBuffer content;
-  if (!assembleContentOnly(content, nullptr, true, log)) return nullptr;
+  if (!assembleContentOnly(content, nullptr, log)) return nullptr;
   std::string from = firstAddress(*m_root, "From", log);
   DataBuffer der;
   SignOptions opt{false, includeChain, includeRoot, usePss, &cades, certs};
@@ -235,7 +233,7 @@ Email2* Email2::createMultipartSigned(bool includeChain, bool includeRoot, bool 
   std::string from = firstAddress(*m_root, "From", log);
   log.logData("fromEmailAddress", from.c_str());
   DataBuffer content;
-  if (!assembleContentOnly(content, "VNX-", false, log)) return nullptr;
+  if (!assembleContentOnly(content, "VNX-", log)) return nullptr;
 
   // The first child holds the signed bytes and writes out exactly them.
   std::unique_ptr<MimeMessage2> first(MimeMessage2::createNewObject());
@@ -285,7 +283,7 @@ Email2* Email2::createPkcs7Mime(int cipherId, int keyBits, int oaepHashId, int m
   if (!isValid() || !m_common.get()) return nullptr;
   DataBuffer content;
   content.setSecure(true);
-  if (!assembleContentOnly(content, nullptr, true, log)) return nullptr;
+  if (!assembleContentOnly(content, nullptr, log)) return nullptr;
 
   std::vector<CertPtr> recipients;
   bool explicitCerts;

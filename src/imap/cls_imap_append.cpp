@@ -481,6 +481,10 @@ bool ClsImap::AppendMail(XString& mailbox, ClsEmail* email, ProgressEvent* pev) 
     // The store keeps CRLF lines: binary parts go base64 so that their bytes
     // come back as they were. Our private fields never reach the server.
     BinaryLeavesEncoded encoded(e->root(), m_log);
+    if (!encoded.ok()) {
+      logSuccessFailure(false);
+      return false;
+    }
     e->assembleMimeBody(bytes, nullptr, false, "vnx-", io, m_log);
   }
   std::string mime(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());

@@ -233,8 +233,13 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       }
       for (const auto& [name, value] : moved) h.removeField(name.c_str(), true);
     }
-    if (!p->getCanonicalMimeText(signedBytes, m_log)) return false;
-    content->copyTreeFrom(*p.part(), m_log);
+    {
+      // Binary leaves go base64 in the signed bytes and in the copy that
+      // writes them, so that the receiver gets back the sender's bytes.
+      BinaryLeavesEncoded encoded(*p.part(), m_log);
+      if (!encoded.ok() || !p->getCanonicalMimeText(signedBytes, m_log)) return false;
+      content->copyTreeFrom(*p.part(), m_log);
+    }
     if (!signBytes(signedBytes, true, signer, sig)) {
       m_log.logError("createPkcs7Signature failed.");
       m_log.logError("Failed to create detached signature");

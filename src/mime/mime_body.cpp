@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/log_base.h"
 #include "mime/mime_message.h"
@@ -428,14 +430,58 @@ void MimeMessage2::convert8Bit(LogBase& log) {
   noteEdited(converted);
 }
 
-void MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
+namespace {
+
+// Attached messages inside attached messages are each read anew: past this
+// depth the call fails rather than spend time and stack on a hostile nest.
+constexpr int kMaxAttachedDepth = 32;
+
+// Whether an attached message may hold a leaf encodeBinaryLeavesBase64
+// writes base64: one declared binary or one with 8-bit bytes. Most hold
+// neither and are not read.
+bool mayHoldBinaryLeaf(const DataBuffer& body) {
+  const unsigned char* p = body.getData();
+  const uint32_t n = body.getSize();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x80) return true;
+    if ((p[i] | 0x20) == 'b' && n - i >= 6 &&
+        strncasecmp(reinterpret_cast<const char*>(p + i), "binary", 6) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Whether two trees hold the same parts with the same decoded bodies: the
+// check that a text written anew from `a` reads back as `b` with nothing of
+// its content lost (a text body whose bytes its charset cannot write again).
+bool sameContent(const MimeMessage2& a, const MimeMessage2& b) {
+  std::vector<std::pair<const MimeMessage2*, const MimeMessage2*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (!x || !y || x->getNumParts() != y->getNumParts()) return false;
+    if (!x->getBodyBuffer().equals(y->getBodyBuffer())) return false;
+    for (int i = 0; i < x->getNumParts(); ++i) work.push_back({x->getPart(i), y->getPart(i)});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
                                             LogBase& log) {
+  return encodeBinaryLeavesAt(changed, forCrlfForm, 0, log);
+}
+
+bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
+                                        int depth, LogBase& log) {
   auto toBase64 = [&](MimeMessage2& p) {
     auto header = std::make_unique<MimeHeader>();
     header->copyFrom(p.m_header);
-    changed.push_back({&p, std::move(header), p.m_encoding});
+    changed.push_back({&p, std::move(header), p.m_encoding, nullptr});
     p.setTransferEncoding("base64", log);
   };
+  bool ok = true;
   forEachPart(this, [&](MimeMessage2& p) {
     // Signed content goes out as the bytes it was signed in.
     if (p.getRawText().getSize()) return false;
@@ -448,6 +494,11 @@ void MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, b
       toBase64(p);
       return false;
     }
+    if (forCrlfForm && t.equalsNoCase("message/rfc822") &&
+        !p.m_encoding.equalsNoCase("base64") && !p.m_encoding.equalsNoCase("quoted-printable")) {
+      ok = p.encodeAttachedMessage(changed, depth + 1, log) && ok;
+      return false;
+    }
     if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
@@ -457,12 +508,43 @@ void MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, b
     if (!p.m_encoding.length() || p.m_encoding.equalsNoCase("binary")) toBase64(p);
     return false;
   });
+  return ok;
+}
+
+bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth,
+                                         LogBase& log) {
+  if (!mayHoldBinaryLeaf(m_body)) return true;
+  if (depth > kMaxAttachedDepth) {
+    log.logError("Attached messages nest too deeply to encode their binary parts.");
+    return false;
+  }
+  std::unique_ptr<MimeMessage2> attached(createNewObject());
+  if (!attached || !attached->loadMimeDb(m_body, log)) {
+    log.logError("An attached message could not be read to encode its binary parts.");
+    return false;
+  }
+  std::vector<EncodedLeaf> inside;
+  if (!attached->encodeBinaryLeavesAt(inside, true, depth, log)) return false;
+  if (inside.empty()) return true;
+  DataBuffer text;
+  attached->getMimeTextDb(text, false, log);
+  std::unique_ptr<MimeMessage2> again(createNewObject());
+  if (!again || !again->loadMimeDb(text, log) || !sameContent(*attached, *again)) {
+    log.logError("An attached message would not keep its content with its binary parts encoded.");
+    return false;
+  }
+  auto body = std::make_unique<DataBuffer>();
+  body->takeData(m_body);
+  m_body.takeData(text);
+  changed.push_back({this, nullptr, m_encoding, std::move(body)});
+  return true;
 }
 
 void MimeMessage2::restoreBinaryLeaves(std::vector<EncodedLeaf>& changed) {
   for (EncodedLeaf& c : changed) {
     if (!c.part->isValidPart()) continue;
-    c.part->m_header.copyFrom(*c.header);
+    if (c.body) c.part->m_body.takeData(*c.body);
+    if (c.header) c.part->m_header.copyFrom(*c.header);
     c.part->m_encoding = c.encoding;
   }
   changed.clear();

@@ -227,17 +227,25 @@ class MimeMessage2 : public VarnokObjectWithId {
   void convert8Bit(LogBase& log);
   // A leaf written base64 for a while, with its header and encoding as they
   // stood, so that they are put back exactly (names, case, blanks, order).
+  // An attached message instead keeps its header and encoding and goes out
+  // as a text of its own with its binary leaves base64; `body` holds the
+  // body it had.
   struct EncodedLeaf {
     MimeMessage2* part;
     std::unique_ptr<MimeHeader> header;
     CompactText encoding;
+    std::unique_ptr<DataBuffer> body;
   };
   // Leaves holding binary data are written base64 until restoreBinaryLeaves:
   // non-text leaves without an encoding whose bytes are not 7-bit and, for a
   // text that is then turned to CRLF form (`forCrlfForm`), every leaf declared
-  // binary, whose CR and LF bytes are data. Signed content kept as the bytes
-  // it came in is left alone. Neither marks an edit. Use BinaryLeavesEncoded.
-  void encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm, LogBase& log);
+  // binary, whose CR and LF bytes are data, also those inside attached
+  // messages (message/rfc822) at any depth, whose content is otherwise
+  // unchanged. Signed content kept as the bytes it came in is left alone.
+  // Neither marks an edit. False (logged) when an attached message that may
+  // hold such a leaf cannot be read: its bytes would not come back. Use
+  // BinaryLeavesEncoded.
+  bool encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm, LogBase& log);
   static void restoreBinaryLeaves(std::vector<EncodedLeaf>& changed);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);
@@ -310,6 +318,11 @@ class MimeMessage2 : public VarnokObjectWithId {
  private:
   friend class MimeParseJob;
   void setSubtreeRoot(MimeMessage2* root);
+  bool encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool forCrlfForm, int depth,
+                            LogBase& log);
+  // This attached message's body rewritten with its binary leaves base64
+  // (kept as it is when it holds none); `depth` counts the messages around it.
+  bool encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth, LogBase& log);
   // Makes p a child of this part (its parent, its tree's root, and the edit marks).
   void adopt(MimeMessage2* p);
   // Unmarks this part and every marked part below it.
@@ -349,14 +362,18 @@ class MimeMessage2 : public VarnokObjectWithId {
 class BinaryLeavesEncoded {
  public:
   BinaryLeavesEncoded(MimeMessage2& root, LogBase& log, bool forCrlfForm = true) {
-    root.encodeBinaryLeavesBase64(m_changed, forCrlfForm, log);
+    m_ok = root.encodeBinaryLeavesBase64(m_changed, forCrlfForm, log);
   }
   ~BinaryLeavesEncoded() { MimeMessage2::restoreBinaryLeaves(m_changed); }
   BinaryLeavesEncoded(const BinaryLeavesEncoded&) = delete;
   BinaryLeavesEncoded& operator=(const BinaryLeavesEncoded&) = delete;
+  // False when a binary leaf could not be encoded (logged): the text written
+  // now would not give its receiver the sender's bytes.
+  bool ok() const { return m_ok; }
 
  private:
   std::vector<MimeMessage2::EncodedLeaf> m_changed;
+  bool m_ok = true;
 };
 
 // Media types by file extension.

@@ -170,7 +170,7 @@ bool MimeMessage2::getCanonicalMimeText(DataBuffer& out, LogBase& log) {
 
 bool MimeMessage2::getCanonicalMimeTextEncoded(DataBuffer& out, LogBase& log) {
   BinaryLeavesEncoded encoded(*this, log);
-  return getCanonicalMimeText(out, log);
+  return encoded.ok() && getCanonicalMimeText(out, log);
 }
 
 void MimeMessage2::getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log) {

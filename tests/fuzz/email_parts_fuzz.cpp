@@ -71,11 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DataBuffer out;
     mht->assembleMimeBody(out, false, log);
   }
+  // The content signatures and envelopes protect: binary leaves encoded,
+  // then put back.
   DataBuffer content;
-  e->assembleContentOnly(content, "VNX-", false, log);
-  // The form inside opaque signatures and envelopes: binary leaves encoded, then put back.
+  e->assembleContentOnly(content, "VNX-", log);
   DataBuffer encoded;
-  e->assembleContentOnly(encoded, nullptr, true, log);
+  e->assembleContentOnly(encoded, nullptr, log);
   e->removeAllAttachedMessages();
   e->dropRelatedItem(0);
   e->dropRelatedItems();

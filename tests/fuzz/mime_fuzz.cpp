@@ -7,6 +7,7 @@
 // after a marked part moves below one that holds bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -85,11 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.appendN(data, static_cast<uint32_t>(size));
   varnok::MimeMessage2 tolerant;
   tolerant.loadMimeSb(text, log, !text.is7bit(0));
-  // Both encodings of binary leaves, each put back when its guard goes.
+  // Both encodings of binary leaves (attached messages read through for the
+  // CRLF form), each put back exactly when its guard goes.
+  varnok::DataBuffer asLoaded;
+  tolerant.getMimeTextDb(asLoaded, false, log);
   for (bool forCrlfForm : {false, true}) {
-    varnok::BinaryLeavesEncoded encoded(tolerant, log, forCrlfForm);
-    varnok::StringBuffer out;
-    tolerant.getMimeSb(out, false, log);
+    {
+      varnok::BinaryLeavesEncoded encoded(tolerant, log, forCrlfForm);
+      varnok::StringBuffer out;
+      tolerant.getMimeSb(out, false, log);
+    }
+    varnok::DataBuffer back;
+    tolerant.getMimeTextDb(back, false, log);
+    if (!back.equals(asLoaded)) abort();
   }
   tolerant.convert8Bit(log);
   return 0;

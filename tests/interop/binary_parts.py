@@ -69,3 +69,54 @@ def python_part(content, path):
     for i in path:
         part = part.get_payload()[i]
     return msg, part
+
+
+def attached(payload, depth=1, leaf=None, encoding=None):
+    """The binary attachment's message attached `depth` times over (message/rfc822 in a
+    multipart, after a text part, at every level, declared in `encoding` if given); `leaf`
+    replaces the innermost message."""
+    msg = leaf if leaf is not None else multipart(payload)
+    declared = b"Content-Transfer-Encoding: %s\r\n" % encoding if encoding else b""
+    for level in range(depth):
+        b = b"m%d" % level
+        msg = (b"Subject: level %d\r\nFrom: carol@example.org\r\nMIME-Version: 1.0\r\n" % level
+               + b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\r\n\r\n"
+               b"--" + b + b"\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+               + TEXT.encode() + b"\r\n--" + b + b"\r\nContent-Type: message/rfc822\r\n"
+               b"Content-Disposition: attachment; filename=\"fwd.eml\"\r\n" + declared + b"\r\n"
+               + msg + b"\r\n--" + b + b"--\r\n")
+    return msg
+
+
+def attached_path(depth):
+    """Where the binary part of `attached` sits: part 1, the message inside, ..., part 1."""
+    return [1, 0] * depth + [1]
+
+
+def python_parts(msg):
+    """What Python's email shows of every part of a message, attached messages read through:
+    the header fields but the transfer encoding (blanks and folding aside), the media type and
+    its parameters, and each leaf's decoded bytes."""
+    shown = []
+    for part in msg.walk():
+        fields = [(k.lower(), " ".join(str(v).split())) for k, v in part.items()
+                  if k.lower() not in ("content-type", "content-transfer-encoding")]
+        leaf = None if part.is_multipart() else part.get_payload(decode=True)
+        shown.append((fields, part.get_content_type(), sorted(part.get_params() or []), leaf))
+    return shown
+
+
+def library_part(m, path):
+    """The library's part at a path read as python_part reads it: index 0 of an attached
+    message is the message it holds, loaded from the part's bytes."""
+    import varnok2
+    for i in path:
+        if m.ContentType.lower() == "message/rfc822":
+            assert i == 0
+            inner = varnok2.Mime()
+            assert inner.LoadMimeBytes(m.GetBodyBinary()), inner.LastErrorText
+            m = inner
+        else:
+            m = m.GetPart(i)
+            assert m is not None
+    return m

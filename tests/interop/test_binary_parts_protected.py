@@ -1,9 +1,12 @@
-"""A part declared binary inside an opaque signature or an envelope: whatever bytes it holds
-(CR, LF, CRLF, NUL, 0xFF), openssl opens or verifies the message and Python's email reads the
-part's bytes back as the sender had them; the library's own unwrapping gives the same bytes.
-Every way a message is put inside a CMS blob is a row: Mime's opaque signatures and envelopes,
-and the e-mails MailMan builds signed opaquely, encrypted, or both. Text parts keep the CRLF
-form they had before, and the objects the caller holds are left as they were."""
+"""A part declared binary inside a signature or an envelope: whatever bytes it holds (CR, LF,
+CRLF, NUL, 0xFF), openssl opens or verifies the message and Python's email reads the part's
+bytes back as the sender had them; the library's own unwrapping gives the same bytes. Every way
+a message is signed or put inside a CMS blob is a row: Mime's opaque and detached signatures and
+envelopes, and the e-mails MailMan builds signed (opaquely or detached), encrypted, or both.
+Text parts keep the CRLF form they had before, and the objects the caller holds are left as
+they were."""
+import email
+import email.policy
 import os
 import re
 import time
@@ -11,7 +14,8 @@ import time
 import pytest
 import varnok2
 
-from binary_parts import PAYLOADS, SHAPES, SPELLINGS, TEXT, multipart, python_part, spelled
+from binary_parts import (PAYLOADS, SHAPES, SPELLINGS, TEXT, attached, attached_path,
+                          library_part, multipart, python_part, python_parts, spelled)
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -44,7 +48,7 @@ def encrypt_n(m):
     return m.EncryptN()
 
 
-def rendered(sign, encrypt):
+def rendered(sign, encrypt, opaque=True):
     def run(raw):
         e = varnok2.Email()
         assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
@@ -55,7 +59,7 @@ def rendered(sign, encrypt):
             assert e.AddEncryptCert(recipient_cert()), e.LastErrorText
         before = e.GetMime()
         mm = varnok2.MailMan()
-        mm.OpaqueSigning = True
+        mm.OpaqueSigning = opaque
         out = bytes(mm.RenderToMimeBytes(e))
         assert mm.LastMethodSuccess, mm.LastErrorText
         # The caller's e-mail keeps its binary part as it was (rendering gives it the
@@ -75,6 +79,11 @@ SITES = {
     "Email opaque SendSigned": (rendered(True, False), True, False),
     "Email SendEncrypted": (rendered(False, True), False, True),
     "Email SendSigned and SendEncrypted": (rendered(True, True), True, True),
+    "Mime.AddDetachedSignature": (
+        mime_site(lambda m: m.AddDetachedSignature(signer_cert())), True, False),
+    "Mime.AddDetachedSignaturePk": (
+        mime_site(lambda m: m.AddDetachedSignaturePk(recipient_cert(), signer_key())), True, False),
+    "Email detached SendSigned": (rendered(True, False, opaque=False), True, False),
 }
 
 
@@ -91,8 +100,12 @@ def opened_by_openssl(tmp_path, data, signed, encrypted, key_pem):
         data = r.stdout
         path.write_bytes(data)
     if signed:
-        r = openssl("cms", "-verify", "-binary", "-in", str(path), "-CAfile",
-                    os.path.join(FX, "ca.crt"), "-purpose", "any")
+        # A detached signature's content is taken as text: in binary mode openssl keeps the CR
+        # of the CRLF before the delimiter, which belongs to the delimiter (RFC 2046). The
+        # content is in CRLF form already, so text mode gives its bytes unchanged.
+        detached = b"multipart/signed" in data.split(b"\r\n\r\n", 1)[0]
+        r = openssl("cms", "-verify", *([] if detached else ["-binary"]), "-in", str(path),
+                    "-CAfile", os.path.join(FX, "ca.crt"), "-purpose", "any")
         assert r.returncode == 0, r.stderr
         data = r.stdout
     return data
@@ -191,27 +204,160 @@ def test_encoding_field_is_put_back_as_it_was_written(call, spelling):
     assert bytes(m.GetPart(1).GetBodyBinary()) == PAYLOADS["mixed"]
 
 
-def rfc822_holding_binary(payload):
-    inner = multipart(payload)
-    return (b"From: alice@example.com\r\nMIME-Version: 1.0\r\n"
-            b"Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
-            b"--o\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
-            b"--o\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: binary\r\n\r\n"
-            + inner + b"\r\n--o--\r\n")
+# The leaf bytes a store or a CRLF form would change, and ones it would not.
+ATTACHED_PAYLOADS = {k: PAYLOADS[k] for k in ("bare CR", "bare LF", "NUL", "CRLF", "mixed")}
 
 
-@pytest.mark.xfail(strict=True, reason="a message/rfc822 part is kept as one body: the binary "
-                   "part inside it is not encoded, so the envelope carries its CRLF form")
-@pytest.mark.parametrize("site", ["Mime.Encrypt", "Mime.ConvertToSigned"])
-def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site):
+def attached_message(content):
+    """The message attached at the top level, as Python's email reads it."""
+    msg = email.message_from_bytes(content, policy=email.policy.compat32)
+    return msg.get_payload()[1].get_payload()[0]
+
+
+@pytest.mark.parametrize("payload", ATTACHED_PAYLOADS)
+@pytest.mark.parametrize("depth", [1, 2, 3])
+@pytest.mark.parametrize("site", SITES)
+def test_binary_part_inside_an_attached_message_comes_back(tmp_path, key_pem, site, depth,
+                                                           payload):
+    """An attached message (at any depth) goes in with its binary leaf base64, as an outer one
+    does, and shows what it showed before: every field, text and leaf the same."""
+    build, signed, encrypted = SITES[site]
+    want = ATTACHED_PAYLOADS[payload]
+    raw = attached(want, depth)
+    out = build(raw)
+    content = opened_by_openssl(tmp_path, out, signed, encrypted, key_pem)
+    assert not BARE.search(content)
+    path = attached_path(depth)
+    _, part = python_part(content, path)
+    assert part.get("Content-Transfer-Encoding", "").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    assert python_parts(attached_message(content)) == python_parts(attached_message(raw))
+    m, _ = unwrapped_by_library(out, [])
+    assert bytes(library_part(m, path).GetBodyBinary()) == want
+    assert bytes(m.GetPart(0).GetBodyBinary()) == TEXT.encode()
+
+
+@pytest.mark.parametrize("encoding", [b"7bit", b"8bit", b"binary", b"BINARY"])
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_declared_in_any_identity_encoding(tmp_path, key_pem, site, encoding):
     build, signed, encrypted = SITES[site]
     want = PAYLOADS["mixed"]
-    content = opened_by_openssl(tmp_path, build(rfc822_holding_binary(want)), signed, encrypted,
-                                key_pem)
-    # The attached message as the bytes it stands in (Python's email would write it anew).
-    attached = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
-    _, part = python_part(attached.rsplit(b"\r\n--o--", 1)[0], [1])
+    content = opened_by_openssl(tmp_path, build(attached(want, 2, encoding=encoding)), signed,
+                                encrypted, key_pem)
+    _, part = python_part(content, attached_path(2))
     assert part.get_payload(decode=True) == want
+
+
+@pytest.mark.parametrize("payload", ATTACHED_PAYLOADS)
+@pytest.mark.parametrize("sign, encrypt", [(True, False), (False, True), (True, True)],
+                         ids=["signed", "encrypted", "both"])
+def test_message_attached_by_the_caller_keeps_its_binary_part(tmp_path, key_pem, sign, encrypt,
+                                                              payload):
+    """Email.AttachMessage keeps the message as the bytes given; they go base64 inside."""
+    want = ATTACHED_PAYLOADS[payload]
+    e = varnok2.Email()
+    e.Subject, e.From, e.Body = "fwd", "alice@example.com", "see attached"
+    assert e.AttachMessage(mv(multipart(want))), e.LastErrorText
+    e.SendSigned, e.SendEncrypted = sign, encrypt
+    assert not sign or e.SetSigningCert(signer_cert()), e.LastErrorText
+    assert not encrypt or e.AddEncryptCert(recipient_cert()), e.LastErrorText
+    mm = varnok2.MailMan()
+    mm.OpaqueSigning = True
+    out = bytes(mm.RenderToMimeBytes(e))
+    assert mm.LastMethodSuccess, mm.LastErrorText
+    content = opened_by_openssl(tmp_path, out, sign, encrypt, key_pem)
+    _, part = python_part(content, attached_path(1))
+    assert part.get_payload(decode=True) == want
+
+
+def crlf_form(raw):
+    return BARE.sub(b"\r\n", raw)
+
+
+# Attached messages with nothing a CRLF form changes: they go in as the bytes they are.
+HONEST_ATTACHED = {
+    "text only": attached(b"", 1, leaf=crlf_form(
+        b"Subject: fwd\nFrom: d@example.org\nX-Odd:  kept   as\n  written\n\nplain\ntext\n")),
+    "utf-8 text": attached(b"", 2, leaf=(
+        b"Subject: fwd\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        b"caf\xc3\xa9 and a binary word\r\n")),
+    "base64 leaf": attached(b"", 1, leaf=multipart(b"").replace(
+        b"Content-Transfer-Encoding: binary\r\n\r\n\r\n",
+        b"Content-Transfer-Encoding: base64\r\n\r\nAA0KDQoA/w==\r\n")),
+    "quoted-printable leaf": attached(b"", 1, leaf=multipart(b"").replace(
+        b"Content-Transfer-Encoding: binary\r\n\r\n\r\n",
+        b"Content-Transfer-Encoding: quoted-printable\r\n\r\na=0Db=00\r\n")),
+}
+
+
+def attached_bytes(content, raw):
+    """The top-level attached message as the bytes it stands in."""
+    body = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
+    return body.rsplit(b"\r\n--m%d--" % (raw.count(b"message/rfc822") - 1), 1)[0]
+
+
+@pytest.mark.parametrize("shape", HONEST_ATTACHED)
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_pem, site,
+                                                                  shape):
+    build, signed, encrypted = SITES[site]
+    raw = HONEST_ATTACHED[shape]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == attached_bytes(raw, raw)
+
+
+def latin1_text_beside_binary(payload):
+    # Latin-1 text with C1 bytes, which the text would not be written back with.
+    inner = multipart(payload).replace(
+        b"charset=us-ascii\r\n", b"charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n")
+    return attached(b"", 1, leaf=inner.replace(TEXT.encode(), b"J\xfcrgen \x80\x9f\r\n"))
+
+
+# Attached messages whose binary leaf cannot be encoded with their content kept, and why.
+UNENCODABLE = {
+    "nested past the depth read": (attached(PAYLOADS["mixed"], 40), "nest too deeply"),
+    "text the rewrite would change": (latin1_text_beside_binary(PAYLOADS["mixed"]),
+                                      "would not keep its content"),
+}
+
+
+@pytest.mark.parametrize("shape", UNENCODABLE)
+@pytest.mark.parametrize("site", SITES)
+def test_unencodable_attached_message_fails_with_the_reason(site, shape):
+    """A binary leaf that cannot be encoded: the call fails and says why, never success with
+    changed bytes."""
+    build, _, _ = SITES[site]
+    raw, reason = UNENCODABLE[shape]
+    with pytest.raises(AssertionError, match=reason):
+        build(raw)
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_deep_nest_of_text_only_messages_is_protected(tmp_path, key_pem, site):
+    build, signed, encrypted = SITES[site]
+    raw = attached(b"", 40, leaf=b"Subject: t\r\n\r\nplain\r\n")
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == attached_bytes(raw, raw)
+
+
+@pytest.mark.parametrize("depth", [1, 2])
+def test_failed_signature_leaves_an_attached_message_as_it_was(depth):
+    """The attached message's bytes are put back after its binary leaf went base64 for a
+    signature that then failed."""
+    m = loaded_mime(attached(PAYLOADS["mixed"], depth))
+    before = bytes(m.GetMimeBytes())
+    failed_signature(m)
+    assert bytes(m.GetMimeBytes()) == before
+    assert bytes(library_part(m, attached_path(depth)).GetBodyBinary()) == PAYLOADS["mixed"]
+
+
+def test_failed_envelope_of_a_deep_nest_leaves_the_mime_as_it_was():
+    m = loaded_mime(attached(PAYLOADS["mixed"], 40))
+    before = bytes(m.GetMimeBytes())
+    assert not m.Encrypt(recipient_cert())
+    assert "nest too deeply" in m.LastErrorText
+    assert bytes(m.GetMimeBytes()) == before
 
 
 def detached_then_encrypted(raw):
@@ -252,10 +398,14 @@ def test_signed_content_inside_an_envelope_keeps_its_signed_bytes(tmp_path, key_
 
 # ---------------------------------------------------------------- the verifier
 
-def detached(raw):
-    m = loaded_mime(raw)
-    assert m.AddDetachedSignature(signer_cert()), m.LastErrorText
-    return bytes(m.GetMimeBytes())
+def detached_by_openssl(tmp_path, key_pem, raw):
+    """A detached signature as another sender makes it: the binary part left as it is."""
+    path = tmp_path / "content.eml"
+    path.write_bytes(raw)
+    r = openssl("cms", "-sign", "-binary", "-in", str(path), "-signer",
+                os.path.join(FX, "rsa.crt"), "-inkey", key_pem)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
 
 
 BINARY_CRLF = b"MZ\r\n\x00\x01\r\nend\r\n"
@@ -269,12 +419,12 @@ CHANGES = {
 
 
 @pytest.mark.parametrize("change", CHANGES)
-def test_detached_signature_passes_only_the_binary_bytes_it_signed(change):
+def test_detached_signature_passes_only_the_binary_bytes_it_signed(tmp_path, key_pem, change):
     """A detached signature is checked over the CRLF form of a text stored with bare line ends;
     a binary part's CR and LF bytes are data, so a change to them fails, as the bytes a reader
     shows are not the ones signed. The text part beside it stays as it was."""
     alter, valid = CHANGES[change]
-    out = detached(multipart(BINARY_CRLF))
+    out = detached_by_openssl(tmp_path, key_pem, multipart(BINARY_CRLF))
     assert BINARY_CRLF in out
     shown = alter(BINARY_CRLF)
     data = out.replace(BINARY_CRLF, shown)

@@ -943,6 +943,49 @@ def test_append_mail_keeps_the_bytes_of_a_binary_part(binary_box, shape, payload
     assert bytes(back.GetBodyBinary()) == want
 
 
+@pytest.mark.parametrize("payload", ["bare CR", "bare LF", "NUL", "CRLF"])
+@pytest.mark.parametrize("depth", [1, 2])
+def test_append_mail_keeps_the_bytes_of_a_binary_part_in_an_attached_message(binary_box, depth,
+                                                                            payload):
+    """A binary part inside an attached message goes base64 as an outer one does; the rest of
+    the attached message shows what it showed."""
+    name, m, imap = binary_box
+    want = binary_parts.PAYLOADS[payload]
+    raw = binary_parts.attached(want, depth)
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(raw)), e.LastErrorText
+    before = e.GetMime()
+    assert imap.AppendMail(name, e), imap.LastErrorText
+    assert e.GetMime() == before
+    m.select(name)
+    stored = peek_bytes(m, imap.AppendUid)
+    path = binary_parts.attached_path(depth)
+    msg, part = binary_parts.python_part(stored, path)
+    assert part.get("Content-Transfer-Encoding").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    shown = binary_parts.python_parts(msg.get_payload()[1])
+    original = binary_parts.python_parts(binary_parts.python_part(raw, [1])[1])
+    assert shown == original
+    back = varnok2.Mime()
+    assert back.LoadMimeBytes(memoryview(stored)), back.LastErrorText
+    assert bytes(binary_parts.library_part(back, path).GetBodyBinary()) == want
+
+
+def test_append_mail_refuses_a_binary_part_nested_too_deep(binary_box):
+    """Past the depth attached messages are read to, a binary part cannot be encoded: refused
+    with the reason, nothing stored, the e-mail as it was."""
+    name, m, imap = binary_box
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(binary_parts.attached(b"a\rb\n\x00", 40)))
+    before = e.GetMime()
+    m.select(name)
+    count = int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")"))
+    assert not imap.AppendMail(name, e)
+    assert "nest too deeply" in imap.LastErrorText
+    assert int(m.status(name, "(MESSAGES)")[1][0].split()[-1].rstrip(b")")) == count
+    assert e.GetMime() == before
+
+
 def test_append_mail_refuses_a_nul_in_text(binary_box):
     """A NUL in a text part (not declared binary, so not re-encoded) cannot go into a literal:
     refused with the reason, and nothing is stored."""

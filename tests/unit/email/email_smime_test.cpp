@@ -154,11 +154,11 @@ class EmailSmime : public ::testing::Test {
   }
 
   // The content a detached signature (skip "VNX-") or an opaque one or an
-  // envelope (no skip; binary leaves encoded) protects.
+  // envelope (no skip) protects, binary leaves encoded.
   static std::string content(Email2& e, const char* skip) {
     DataBuffer db;
     LogNull log;
-    e.assembleContentOnly(db, skip, skip == nullptr, log);
+    e.assembleContentOnly(db, skip, log);
     return cmstest::bytes(db);
   }
 
