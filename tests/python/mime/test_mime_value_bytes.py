@@ -68,11 +68,10 @@ def sent(part, param, header):
     return email.utils.collapse_rfc2231_value(part.get_param(param, None, header))
 
 
-@pytest.mark.parametrize("value", ENDS)
-@pytest.mark.parametrize("site", ["filename", "name", "filename unquoted"])
-def test_filename_and_name_keep_their_bytes(value, site):
-    if site == "filename unquoted" and (b" " in value or b"\t" in value):
-        pytest.skip("blanks outside quotes are no bytes of a value")
+# Outside quotes blanks are no bytes of a value: the unquoted site takes the values without.
+@pytest.mark.parametrize("site,value", [(s, v) for s in ("filename", "name") for v in ENDS] + [
+    ("filename unquoted", v) for v in ENDS if b" " not in v and b"\t" not in v])
+def test_filename_and_name_keep_their_bytes(site, value):
     quoted = b"\"" + value + b"\""
     if site == "name":
         data = attachment(b"Content-Disposition: attachment",
