@@ -5,6 +5,7 @@
 
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "core/string_bytes.h"
 
 namespace varnok {
 
@@ -68,7 +69,7 @@ uint32_t CompactText::length() const {
 }
 
 bool CompactText::appendTo(StringBuffer& out) const {
-  return !m_bits || out.appendN(getString(), length());
+  return !m_bits || appendAllBytes(out, getString(), length());
 }
 
 bool CompactText::copyTo(StringBuffer& out) const {

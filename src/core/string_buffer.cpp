@@ -5,6 +5,7 @@
 
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
+#include "core/string_bytes.h"
 
 namespace varnok {
 
@@ -156,6 +157,20 @@ bool StringBuffer::appendN(const void* p, uint32_t n) {
   }
   appendRaw(p, n);
   while (m_length && m_str[m_length - 1] == 0) --m_length;
+  return true;
+}
+
+bool appendAllBytes(StringBuffer& out, const void* p, uint32_t n) {
+  if (!p) return true;
+  const char* s = static_cast<const char*>(p);
+  uint32_t nuls = 0;
+  while (nuls < n && s[n - 1 - nuls] == 0) ++nuls;
+  // What comes before the final NULs ends in another byte: appendN keeps it all.
+  if (!out.appendN(s, n - nuls)) return false;
+  for (uint32_t step = 0; nuls; nuls -= step) {
+    step = nuls < kMaxCharRun ? nuls : kMaxCharRun;
+    if (!out.appendCharN('\0', step)) return false;
+  }
   return true;
 }
 

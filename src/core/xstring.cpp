@@ -6,6 +6,7 @@
 
 #include "core/corruption_hook.h"
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "core/text_codec.h"
 #include "platform/code_pages.h"
 
@@ -560,8 +561,17 @@ bool XString::appendUtf8N(const char* s, uint32_t n) {
   return appendUtf8Raw(s, n);
 }
 
+bool appendUtf8AllBytes(XString& out, const char* p, uint32_t n) {
+  uint32_t nuls = 0;
+  while (nuls < n && p[n - 1 - nuls] == 0) ++nuls;
+  if (!out.appendUtf8N(p, n - nuls)) return false;
+  return !nuls || appendAllBytes(out.getUtf8SbRw(), p + n - nuls, nuls);
+}
+
 bool XString::appendSbUtf8(const StringBuffer& sb) {
-  return appendUtf8N(sb.getString(), sb.getSize());
+  // A buffer's length is its text (appendN leaves no final NUL in it): a NUL
+  // at its end was put there as a byte of a value, and stays one.
+  return appendUtf8AllBytes(*this, sb.getString(), sb.getSize());
 }
 
 bool XString::prependUtf8(const char* s) {

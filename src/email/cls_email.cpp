@@ -9,6 +9,7 @@
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/buffer_files.h"
@@ -33,7 +34,9 @@ void toX(const StringBuffer& sb, XString& out) {
 
 void toX(const CompactText& text, XString& out) {
   out.clear();
-  out.appendUtf8N(text.getString(), text.length());
+  StringBuffer sb;
+  text.appendTo(sb);
+  out.appendSbUtf8(sb);
 }
 
 bool readFileBytes(const char* path, DataBuffer& out, LogBase& log) {
@@ -186,8 +189,9 @@ namespace {
 bool bodyText(MimeMessage2* p, XString& out) {
   out.clear();
   if (!p) return false;
-  out.appendUtf8N(reinterpret_cast<const char*>(p->getBodyBuffer().getData()),
-                  p->getBodyBuffer().getSize());
+  // A body keeps its bytes, a NUL at its end too.
+  appendUtf8AllBytes(out, reinterpret_cast<const char*>(p->getBodyBuffer().getData()),
+                     p->getBodyBuffer().getSize());
   return true;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 // written in one pass into a new buffer.
 #include "email/dkim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -172,38 +173,47 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
   return true;
 }
 
+namespace {
+
+// The fields a relay adds on top of a message on its way, one or more per
+// hop: trace (RFC 5321 section 4.4), its signatures and seals (RFC 6376,
+// RFC 8617) and its verdicts (RFC 8601). The reader shows them as lists, every
+// copy by itself, so a copy above the signed ones stands beside them and hides
+// none; honest relayed mail holds more of them than any signature listed.
+bool isTraceName(std::string_view name) {
+  static const char* const kTrace[] = {"Received", "Return-Path", "DKIM-Signature",
+                                       "Authentication-Results"};
+  for (const char* t : kTrace)
+    if (equalsNoCase(name, t)) return true;
+  return name.size() > 4 && equalsNoCase(name.substr(0, 4), "ARC-");
+}
+
+}  // namespace
+
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         bool perListing, LogBase& log) {
-  // The fields a message holds once (RFC 5322 section 3.6, RFC 2045): the
-  // reader shows the first of a name, or all of them joined, while a
-  // signature covers the last ones, so an extra one on top would be shown
-  // unsigned. The MIME fields among them decide how the body is shown.
-  static const char* const kShown[] = {"From",
-                                       "Sender",
-                                       "Reply-To",
-                                       "To",
-                                       "Cc",
-                                       "Bcc",
-                                       "Subject",
-                                       "Date",
-                                       "Message-ID",
-                                       "In-Reply-To",
-                                       "References",
-                                       "MIME-Version",
-                                       "Content-Type",
-                                       "Content-Transfer-Encoding",
-                                       "Content-Disposition"};
-  for (const char* shown : kShown) {
-    int listed = 0;
-    for (const std::string& n : names)
-      if (equalsNoCase(n, shown)) ++listed;
-    if (listed == 0) continue;
-    if (idx.count(shown) > (perListing ? listed : 1)) {
-      std::string error =
-          std::string("The message has more ") + shown + " fields than the signature covers.";
-      log.logError(error.c_str());
-      return false;
-    }
+  // The reader shows the first field of a name (or all of them joined) while
+  // a signature covers the last ones, so a copy put on top would be shown
+  // unsigned: whatever name the signature lists, the message may hold no
+  // more of it than the listings cover. Sorted, each name's listings are one run.
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const std::string& n : names) sorted.push_back(lower(n));
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    const std::string& name = sorted[i];
+    int listed = static_cast<int>(j - i);
+    i = j;
+    if (name.empty() || isTraceName(name)) continue;
+    const std::vector<int>& inst = idx.instances(name);
+    if (static_cast<int>(inst.size()) <= (perListing ? listed : 1)) continue;
+    // Named as the message's first copy writes it.
+    std::string shown(idx.name(idx.fields()[static_cast<size_t>(inst.front())]));
+    std::string error = "The message has more " + shown + " fields than the signature covers.";
+    log.logError(error.c_str());
+    return false;
   }
   return true;
 }

@@ -51,11 +51,11 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
 // a field of the reader's is not one run of bytes, which no signature can
 // cover.
 bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log);
-// The fields a message holds once (From, Subject, To, Date, Content-Type and
-// the like), which the reader shows once or joined: where the signed names
-// list one, the message may hold no more of it than the signature covers
-// (RFC 6376 section 8.15), so that the one shown is signed. perListing: each
-// listing covers one instance (DKIM), else a name covers its last (DomainKeys).
+// Every name the signed names list, the trace fields a relay adds aside
+// (Received, Return-Path, DKIM-Signature, ARC-*, Authentication-Results): the
+// message may hold no more of it than the signature covers (RFC 6376 section
+// 8.15), so that the one the reader shows is signed. perListing: each listing
+// covers one instance (DKIM), else a name covers its last (DomainKeys).
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         bool perListing, LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then

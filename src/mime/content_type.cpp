@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "mime/mime_field.h"
 #include "mime/mime_words.h"
 #include "text/content_coding.h"
@@ -24,17 +25,12 @@ std::string_view textOf(const CompactText& t) {
   return {t.getString(), t.length()};
 }
 
+// A token the MIME code compares with names it knows (a protocol, an
+// S/MIME type): blanks at its ends are no part of it, a NUL is.
 void setLowerTrimmed(CompactText& dst, const StringBuffer& v) {
   StringBuffer t;
-  t.setSb(v);
+  appendAllBytes(t, v.getString(), v.length());
   t.toLowerCase();
-  t.trimWhitespace();
-  dst.setSb(t);
-}
-
-void setTrimmed(CompactText& dst, const StringBuffer& v) {
-  StringBuffer t;
-  t.setSb(v);
   t.trimWhitespace();
   dst.setSb(t);
 }
@@ -84,7 +80,7 @@ class StarParams {
       if (std::strlen(b) == static_cast<size_t>(star - n) && strncasecmp(n, b, star - n) == 0)
         base = b;
     if (!base) return false;
-    Section sec{base, 0, true, value.getString()};
+    Section sec{base, 0, true, std::string(value.getString(), value.length())};
     const char* p = star + 1;
     if (*p) {
       if (*p < '0' || *p > '9') return false;
@@ -178,6 +174,15 @@ int knownParamIndex(const StringBuffer& name) {
 
 }  // namespace
 
+std::string_view leadingToken(std::string_view value) {
+  const char* end = value.data() + value.size();
+  const char* s = skipBlanksAndComments(value.data(), end);
+  const char* p = s;
+  while (p < end && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '(')
+    ++p;
+  return {s, static_cast<size_t>(p - s)};
+}
+
 void appendMimeParameter(StringBuffer& out, const char* name, std::string_view value) {
   if (quotedStringCarries(value)) {
     out.append2(name, "=\"");
@@ -237,19 +242,17 @@ bool _vnContentType::loadFromHeaderValue(std::string_view value, _vnCharset& cha
   ps.setString(value, true);
   const StringBuffer& shielded = ps.getString();
   const char* end = shielded.getString() + shielded.length();
-  const char* s = skipBlanksAndComments(shielded.getString(), end);
-  const char* p = s;
-  while (p < end && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '(') ++p;
+  std::string_view token = leadingToken(std::string_view(shielded.getString(), shielded.length()));
   StringBuffer media;
-  media.appendN(s, static_cast<uint32_t>(p - s));
-  p = skipBlanksAndComments(p, end);
+  media.appendN(token.data(), static_cast<uint32_t>(token.size()));
+  const char* p = skipBlanksAndComments(token.data() + token.size(), end);
   media.toLowerCase();
   media.removeChar(' ');
   media.removeChar('\t');
   storeMimeText(m_mediaType, media);
   while (p < end && (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
   StringBuffer rest;
-  rest.appendN(p, static_cast<uint32_t>(end - p));
+  appendAllBytes(rest, p, static_cast<uint32_t>(end - p));
   rest.removeChar(' ');
   rest.removeChar('\t');
 
@@ -277,7 +280,7 @@ bool _vnContentType::loadFromHeaderValue(std::string_view value, _vnCharset& cha
     else if (name.equalsNoCase("report-type"))
       setLowerTrimmed(m_reportType, val);
     else if (name.equalsNoCase("name"))
-      setTrimmed(m_name, val);
+      m_name.setSb(val);
     else if (name.equalsNoCase("type"))
       setLowerTrimmed(m_type, val);
     else if (name.beginsWithNoCase("format") && val.beginsWithNoCase("flowed"))
@@ -294,7 +297,7 @@ bool _vnContentType::loadFromHeaderValue(std::string_view value, _vnCharset& cha
   // where no plain value was given. Either way they are consumed, so the
   // header written back carries one plain parameter.
   StringBuffer decoded;
-  if (stars.decoded("name", decoded, log)) setTrimmed(m_name, decoded);
+  if (stars.decoded("name", decoded, log)) m_name.setSb(decoded);
   if (!m_boundary.length() && stars.decoded("boundary", decoded, log)) m_boundary.setSb(decoded);
   if (!m_protocol.length() && stars.decoded("protocol", decoded, log))
     setLowerTrimmed(m_protocol, decoded);

@@ -22,6 +22,11 @@ class _vnCharset;
 // (a quote, a backslash, a control character such as CR or LF).
 void appendMimeParameter(StringBuffer& out, const char* name, std::string_view value);
 
+// The token a structured field's value starts with (RFC 2045: a media type,
+// a transfer encoding): blanks and comments before it skipped, ending at a
+// blank, a ';' or a comment. "binary (raw)" and "base64;x=y" give the encoding.
+std::string_view leadingToken(std::string_view value);
+
 // The process-wide switch that keeps format=flowed off text/plain types.
 bool noFormatFlowed();
 void setNoFormatFlowed(bool on);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "mime/header_text.h"
 #include "mime/mime_words.h"
 #include "text/content_coding.h"
@@ -121,7 +122,7 @@ bool MimeField::mfSetContentsSb(const StringBuffer& line, const MimeControl& con
   const char* p = colon + 1;
   const char* end = s + line.length();
   if (p < end && (*p == ' ' || *p == '\t')) ++p;
-  v.appendN(p, static_cast<uint32_t>(end - p));
+  appendAllBytes(v, p, static_cast<uint32_t>(end - p));
   postProcess(n, v, control, log);
   return true;
 }
@@ -311,6 +312,13 @@ void ParamString::setString(std::string_view value, bool unescape) {
   }
 }
 
+void ParamString::blankless(StringBuffer& out) const {
+  out.clear();
+  appendAllBytes(out, m_shielded.getString(), m_shielded.length());
+  out.removeChar(' ');
+  out.removeChar('\t');
+}
+
 const char* ParamString::getParam(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_pieces.size() || !m_pieces[index].quoted)
     return nullptr;
@@ -337,13 +345,13 @@ void ParamString::resolve(const StringBuffer& value, StringBuffer& out) const {
   const Piece* only = pieceAt(p, end, len);
   if (only && len == value.length()) {
     const std::string& whole = only->quoted ? only->content : only->text;
-    out.appendN(whole.data(), static_cast<uint32_t>(whole.size()));
+    appendAllBytes(out, whole.data(), static_cast<uint32_t>(whole.size()));
     return;
   }
   while (p < end) {
     const char* at = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), "<[[", 3));
     const char* stop = at ? at : end;
-    out.appendN(p, static_cast<uint32_t>(stop - p));
+    appendAllBytes(out, p, static_cast<uint32_t>(stop - p));
     if (!at) break;
     const Piece* piece = pieceAt(at, end, len);
     if (!piece) {
@@ -352,7 +360,7 @@ void ParamString::resolve(const StringBuffer& value, StringBuffer& out) const {
       p = at + 3;
       continue;
     }
-    out.appendN(piece->text.data(), static_cast<uint32_t>(piece->text.size()));
+    appendAllBytes(out, piece->text.data(), static_cast<uint32_t>(piece->text.size()));
     p = at + len;
   }
 }

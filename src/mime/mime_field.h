@@ -15,6 +15,7 @@
 #include "core/compact_text.h"
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
+#include "core/string_bytes.h"
 #include "core/varnok_object.h"
 
 namespace varnok {
@@ -116,6 +117,9 @@ class ParamString {
   // The text is taken by its length: a NUL is a byte of it.
   void setString(std::string_view text, bool unescape);
   const StringBuffer& getString() const { return m_shielded; }
+  // The shielded text without its blanks and tabs (outside quotes they are no
+  // bytes of a value), every other byte kept, a final NUL too.
+  void blankless(StringBuffer& out) const;
   // The content of the quoted string a placeholder stands for (unescaped when
   // asked), or null.
   const char* getParam(int index) const;
@@ -151,7 +155,7 @@ void eachShieldedParam(const ParamString& ps, const char* p, const char* end, F 
     const char* v = eq + 1;
     const char* semi = static_cast<const char*>(memchr(v, ';', static_cast<size_t>(end - v)));
     const char* vend = semi ? semi : end;
-    raw.appendN(v, static_cast<uint32_t>(vend - v));
+    appendAllBytes(raw, v, static_cast<uint32_t>(vend - v));  // a final NUL is a byte of it
     p = vend;
     while (p < end && *p == ';') ++p;
     ps.resolve(raw, val);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/log_base.h"
-#include "core/ptr_array.h"
 #include "core/str_utils.h"
+#include "core/string_bytes.h"
 #include "crypto/random.h"
 
 namespace varnok {
@@ -133,23 +133,29 @@ bool MimeHeader::getFieldAttribute(const char* fieldName, const char* paramName,
   out.clear();
   if (!fieldName || !paramName) return false;
   MimeField* f = getFieldByName(fieldName);
-  if (!f || !f->value().containsNoCase(paramName)) return false;
-  ExtPtrArraySb pieces;
-  pieces.setOwnsItems(true);
+  if (!f) return false;
+  // The walk the content type's own parameters take: quoted strings
+  // shielded, blanks outside them dropped, each value its bytes.
   StringBuffer whole;
   f->value().copyTo(whole);
-  whole.split(pieces, ';', true, true);
-  for (int i = 0; i < pieces.getSize(); ++i) {
-    StringBuffer* piece = pieces.sbAt(i);
-    if (!piece || !piece->containsChar('=')) continue;
-    StringBuffer name, value;
-    piece->splitNameValue(name, value, true);
-    if (name.equalsNoCase(paramName)) {
-      out.appendSb(value);
-      return true;
-    }
-  }
-  return false;
+  ParamString ps;
+  ps.setString(std::string_view(whole.getString(), whole.length()), true);
+  StringBuffer s;
+  ps.blankless(s);
+  const char* p = s.getString();
+  const char* end = p + s.length();
+  // A first piece without '=' is the field's main value (a media type).
+  const char* semi = static_cast<const char*>(memchr(p, ';', s.length()));
+  const char* eq = static_cast<const char*>(memchr(p, '=', s.length()));
+  if (semi && (!eq || semi < eq)) p = semi;
+  bool found = false;
+  eachShieldedParam(ps, p, end, [&](const StringBuffer& name, const StringBuffer& val) {
+    if (!name.equalsNoCase(paramName)) return true;
+    appendAllBytes(out, val.getString(), val.length());
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 int MimeHeader::getTotalSize() const {

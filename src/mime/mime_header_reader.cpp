@@ -4,6 +4,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "mime/header_text.h"
 #include "mime/mime_header.h"
 #include "platform/code_pages.h"
@@ -168,7 +169,7 @@ void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase&
   const void* colon = memchr(text, ':', pending.length());
   uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
   StringBuffer value;
-  value.appendN(text + nameLen, pending.length() - nameLen);
+  appendAllBytes(value, text + nameLen, pending.length() - nameLen);
   if (!value.is7bit(0) && m_codePage != 65001) {
     if (value.contains("\xEF\xBB\xBF")) {
       value.replaceAll("\xEF\xBB\xBF", "");
@@ -177,8 +178,9 @@ void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase&
     }
     StringBuffer field;
     field.appendN(text, nameLen);
-    field.appendSb(value);
-    pending.setSb(field);
+    appendAllBytes(field, value.getString(), value.length());
+    pending.clear();
+    appendAllBytes(pending, field.getString(), field.length());
   }
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);
@@ -208,11 +210,12 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
   uint32_t wholeLen = n;
   StringBuffer converted;
   if (const char* t = findIn(text, n, term)) {
-    h.appendN(text, static_cast<uint32_t>(t - text));
+    appendAllBytes(h, text, static_cast<uint32_t>(t - text));
     if (!findIn(h.getString(), h.length(), "\r\n")) {
       StringBuffer tmp;
       normalizeLineEnds(h.getString(), h.length(), tmp);
-      h.setSb(tmp);
+      h.clear();
+      appendAllBytes(h, tmp.getString(), tmp.length());
     }
   } else {
     const char* lflf = findIn(text, n, "\n\n");
@@ -231,7 +234,7 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
       normalizeLineEnds(text, static_cast<uint32_t>(end - text), h);
     } else {
       normalizeLineEnds(text, n, converted);
-      if (!converted.contains(term)) h.setSb(converted);
+      if (!converted.contains(term)) appendAllBytes(h, converted.getString(), converted.length());
       whole = converted.getString();
       wholeLen = converted.length();
     }
@@ -274,10 +277,10 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
     if (kind == HeaderLineKind::kMbox) {
       // an mbox separator line
     } else if (kind == HeaderLineKind::kContinuation) {
-      pending.appendN(line, lineLen);
+      appendAllBytes(pending, line, lineLen);
     } else {
       flushPending(pending, outOfMemory, log);
-      pending.appendN(line, lineLen);
+      appendAllBytes(pending, line, lineLen);
     }
     if (e >= len) break;
     i = e + ((s[e] == '\r' && e + 1 < len && s[e + 1] == '\n') ? 2 : 1);

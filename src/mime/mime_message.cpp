@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "fileio/file_sys.h"
 #include "mime/email_address.h"
 #include "mime/mime_field.h"
@@ -236,7 +237,7 @@ bool MimeMessage2::getHeaderFieldValue(int i, bool decode, StringBuffer& out, Lo
   StringBuffer v;
   if (!m_header.getFieldValueByIndex(i, v)) return false;
   if (decode && hasEncodedWords(v)) QB_DecodeToUtf8(v, log);
-  out.appendSb(v);
+  appendAllBytes(out, v.getString(), v.length());
   return true;
 }
 
@@ -287,7 +288,11 @@ void MimeMessage2::refreshContentId(LogBase& log) {
 }
 
 void MimeMessage2::refreshTransferEncoding(LogBase& log) {
-  setCachedFromField("Content-Transfer-Encoding", m_encoding, log);
+  m_encoding.clear();
+  StringBuffer v;
+  if (!getHeaderFieldUtf8("Content-Transfer-Encoding", v, log)) return;
+  std::string_view token = leadingToken(std::string_view(v.getString(), v.length()));
+  storeMimeText(m_encoding, token.data(), static_cast<uint32_t>(token.size()));
 }
 
 void MimeMessage2::refreshDisposition(LogBase& log) {
@@ -298,9 +303,7 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
   ParamString ps;
   ps.setString(std::string_view(v.getString(), v.length()), true);
   StringBuffer s;
-  s.setSb(ps.getString());
-  s.removeChar(' ');
-  s.removeChar('\t');
+  ps.blankless(s);
   const char* p = s.getString();
   const char* end = p + s.length();
   const char* semi = static_cast<const char*>(memchr(p, ';', s.length()));
@@ -314,10 +317,9 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
       plain = true;
       return false;
     }
-    if (name.equalsNoCase("filename*0*"))
-      collected.setSb(val);
-    else if (name.beginsWithNoCase("filename*"))
-      collected.appendSb(val);
+    if (name.equalsNoCase("filename*0*")) collected.clear();
+    if (name.beginsWithNoCase("filename*"))
+      appendAllBytes(collected, val.getString(), val.length());
     return true;
   });
   if (plain) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "mime/header_text.h"
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
@@ -49,7 +50,7 @@ void headerTextForReader(const char* text, uint32_t n, StringBuffer& out) {
   for (const char* p = text; p < end;) {
     const char* e = p;
     while (e < end && *e != '\r' && *e != '\n') ++e;
-    out.appendN(p, static_cast<uint32_t>(e - p));
+    appendAllBytes(out, p, static_cast<uint32_t>(e - p));  // a NUL that ends a line is a byte of it
     out.append2Chars('\r', '\n');
     p = e + lineEndAt(e, end);
   }

@@ -14,6 +14,7 @@
 #include "fileio/cls_stream.h"
 #include "http/http_client.h"
 #include "http/http_conn_pool.h"
+#include "mime/content_type.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/content_coding.h"
@@ -191,7 +192,7 @@ bool ClsRest::checkCompressBody(MimeHeader& h, DataBuffer& in, DataBuffer& out, 
 }
 
 bool ClsRest::checkEncodeBody(MimeHeader& h, DataBuffer& in, DataBuffer& out, LogBase& log) {
-  std::string cte = lowered(trimmed(fieldValue(h, "Content-Transfer-Encoding")));
+  std::string cte = lowered(std::string(leadingToken(fieldValue(h, "Content-Transfer-Encoding"))));
   bool b64 = cte == "base64";
   if (!b64 && cte.rfind("quot", 0) != 0) return true;
   if (log.verbose()) {

@@ -437,3 +437,25 @@ def test_dns_and_preloaded_keys_pass_the_rsa_bounds(keys, tmp_path, bits, expone
     signed = bytes(signer(keys[2048]).AddDkimSignature(memoryview(HEADER + b"x\r\n")))
     assert not v.VerifyDkimSignature(0, memoryview(signed))
     assert reason in v.LastErrorText
+
+
+@pytest.mark.parametrize("msg", [
+    b"From: a@example.com\r\nSubject: s\r\n\r\nbody\r\n",
+    b"From: a@example.com\r\nSubject: s\r\n\r\nbody",
+    b"From: a@example.com\r\n\r\n",
+    b"From: a@example.com\r\n\r\nbody\r\n\r\n",
+])
+def test_signing_returns_the_signature_field_and_the_message_with_a_crlf_added(keys, msg):
+    """What the README says of AddDkimSignature and AddDomainKeySignature: the result is the
+    signature field, then the message and one CRLF more, whatever the message ends with."""
+    k = keys[1024]
+    d = signer(k)
+    d.DomainKeyDomain, d.DomainKeySelector = DOMAIN, SELECTOR
+    assert d.LoadDomainKeyPk(k["priv"].decode(), "")
+    for add, name in ((d.AddDkimSignature, b"DKIM-Signature:"),
+                      (d.AddDomainKeySignature, b"DomainKey-Signature:")):
+        signed = bytes(add(memoryview(msg)))
+        assert signed.startswith(name) and signed.endswith(msg + b"\r\n")
+        field = signed[:len(signed) - len(msg) - 2]
+        assert field.endswith(b"\r\n") and re.fullmatch(rb"[^\r\n]+(\r\n[ \t][^\r\n]*)*\r\n",
+                                                         field)

@@ -5,10 +5,11 @@ DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
 ways two readings of a header can part (lines without a colon, names followed
 by blanks, names a decoding of the header could read otherwise, continuations
 and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
-and Content-Type fields, every line-end form) or in ways that keep what a
+and Content-Type fields and copies of any other signed name, every line-end form) or in ways that keep what a
 reader shows (line ends of storage, an unsigned field, an mbox envelope line).
 Wherever the library's verdict is valid, Email shows the From, Subject, To,
-Date, Content-Type, text and attachment names of the message as signed; the
+Date, Content-Type, other signed fields, text and attachment names of the
+message as signed; the
 alterations that keep them verify. A difference is printed with the alteration
 and the bytes it changed."""
 import base64
@@ -51,6 +52,9 @@ def message(rnd, i):
               "Message-ID: <%d@example.com>" % i]
     if rnd.random() < 0.5:
         fields.append("X-Note: " + words(rnd, 3) + "\r\n " + words(rnd, 1))
+    # Signed fields of names a message need not hold once (a list's, a mailer's own).
+    fields += ["List-Unsubscribe: <https://example.com/u/%d>" % i, "List-Id: <l%d.example.com>" % i,
+               "X-Mailer: m%d" % i][:i % 4]
     rnd.shuffle(fields)
     text = "\r\n".join(words(rnd, rnd.randint(0, 8)) for _ in range(rnd.randint(0, 5)))
     text += "\r\n" * rnd.randint(0, 3)
@@ -68,7 +72,9 @@ def message(rnd, i):
     return head.encode() + b"\r\n" + body
 
 
-SIGNED_NAMES = "from:to:subject:date:message-id:content-type"
+SIGNED_NAMES = "from:to:subject:date:message-id:content-type:list-unsubscribe:list-id:x-note:x-mailer"
+# Names whose copies a hostile edit adds besides SECOND_FIELDS, and Email shows.
+OTHER_SIGNED = ["List-Unsubscribe", "List-Id", "X-Note", "X-Mailer"]
 # Fields of the names every signer lists, each of which a message holds once:
 # one added shows another sender, recipient, date or body.
 SECOND_FIELDS = [b"From: Boss <ceo@evil.test>", b"Subject: evil", b"To: evil@evil.test",
@@ -99,8 +105,8 @@ def dkimpy_signer(canon):
         c = canon.encode()
         return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
                          canonicalize=(c, c),
-                         include_headers=[b"from", b"to", b"subject", b"date",
-                                          b"content-type"]) + msg
+                         include_headers=[n.encode() for n in SIGNED_NAMES.split(":")
+                                          if n != "message-id"]) + msg
     return sign
 
 
@@ -155,7 +161,11 @@ def hostile(rnd, signed):
         lines[at - 1] += end
         return kind, b"\r\n".join(lines[:at] + [evil] + lines[at:]) + rest
     if kind == "second field":
-        extra = rnd.choice(SECOND_FIELDS + [b"From: " + evil, b"Subject: " + evil])
+        # A copy of any signed name the message holds, in the message's spelling or not.
+        head = signed.partition(b"\r\n\r\n")[0]
+        held = [n for n in OTHER_SIGNED if re.search(rb"(?mi)^" + n.encode() + rb":", head)]
+        copies = [rnd.choice([n, n.upper()]).encode() + b": " + evil for n in held]
+        extra = rnd.choice(SECOND_FIELDS + [b"From: " + evil, b"Subject: " + evil] + copies)
         if rnd.random() < 0.3:
             extra = extra.replace(b":", rnd.choice([b" :", b"\t:"]), 1)
         return kind, insert_line(rnd, signed, extra, rnd.random() < 0.5)
@@ -204,7 +214,8 @@ def shown(msg):
     names = [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)]
     return {"From": e.From, "Subject": e.Subject, "text": text, "attachments": names,
             "html": e.GetHtmlBody() or "", "To": [e.GetToAddr(k) for k in range(e.NumTo)],
-            "Date": e.GetHeaderField("Date"), "Content-Type": e.GetHeaderField("Content-Type")}
+            "Date": e.GetHeaderField("Date"), "Content-Type": e.GetHeaderField("Content-Type"),
+            "signed": [e.GetHeaderField(n) for n in OTHER_SIGNED]}
 
 
 def verifies(key, how, msg):

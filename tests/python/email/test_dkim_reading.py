@@ -34,19 +34,19 @@ def key():
     return rsa_key(2048, "dkim-reading-")
 
 
-def lib_dkim(key, msg, canon):
+def lib_dkim(key, msg, canon, headers=HEADERS):
     d = varnok2.Dkim()
-    d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, HEADERS
+    d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, headers
     assert d.LoadDkimPk(key["priv"].decode(), "")
     out = bytes(d.AddDkimSignature(mv(msg)))
     assert d.LastMethodSuccess, d.LastErrorText
     return out
 
 
-def lib_domainkey(key, msg, canon):
+def lib_domainkey(key, msg, canon, headers=HEADERS):
     d = varnok2.Dkim()
     d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
-    d.DomainKeyHeaders = HEADERS
+    d.DomainKeyHeaders = headers
     assert d.LoadDomainKeyPk(key["priv"].decode(), "")
     out = bytes(d.AddDomainKeySignature(mv(msg)))
     assert d.LastMethodSuccess, d.LastErrorText
@@ -255,60 +255,142 @@ def test_signature_counts_follow_the_reader(key, above, count):
 
 FULL = (b"From: Alice <alice@example.com>\r\nSender: alice@example.com\r\nTo: bob@example.net\r\n"
         b"Cc: carol@example.net\r\nSubject: hello\r\nReply-To: alice@example.com\r\n"
+        b"Bcc: dave@example.net\r\n"
         b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <1@example.com>\r\n"
         b"In-Reply-To: <0@example.com>\r\nReferences: <0@example.com>\r\nMIME-Version: 1.0\r\n"
+        b"List-Unsubscribe: <https://example.com/u/1>\r\nList-Unsubscribe-Post: "
+        b"List-Unsubscribe=One-Click\r\nList-Id: <news.example.com>\r\n"
+        b"Content-ID: <part1@example.com>\r\nDisposition-Notification-To: alice@example.com\r\n"
+        b"X-Campaign: spring\r\nReceived: from a.example.com by b.example.com; "
+        b"Mon, 01 Jan 2024 10:00:00 +0000\r\n"
         b"Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n"
         b"Content-Disposition: inline\r\n\r\nPay 10 to Bob.\r\n")
-FULL_NAMES = ("from:sender:to:cc:subject:reply-to:date:message-id:in-reply-to:references:"
-              "mime-version:content-type:content-transfer-encoding:content-disposition")
+FULL_NAMES = ("from:sender:to:cc:bcc:subject:reply-to:date:message-id:in-reply-to:references:"
+              "mime-version:content-type:content-transfer-encoding:content-disposition:"
+              "list-unsubscribe:list-unsubscribe-post:list-id:content-id:"
+              "disposition-notification-to:x-campaign:received")
+# The fields a relay adds on top of a message on its way; the reader shows each of them.
+TRACE = (b"Return-Path: <alice@example.com>\r\n"
+         b"Received: from b.example.com by c.example.net; Mon, 01 Jan 2024 10:00:01 +0000\r\n"
+         b"Received: from c.example.net by d.example.net; Mon, 01 Jan 2024 10:00:02 +0000\r\n"
+         b"Authentication-Results: d.example.net; dkim=pass header.d=example.com\r\n"
+         b"ARC-Seal: i=1; a=rsa-sha256; cv=none; d=example.net; s=arc; b=AAAA\r\n"
+         b"ARC-Message-Signature: i=1; a=rsa-sha256; d=example.net; s=arc; h=from; bh=AA; b=AA\r\n"
+         b"ARC-Authentication-Results: i=1; d.example.net; dkim=pass\r\n"
+         b"DKIM-Signature: v=1; a=rsa-sha256; d=example.net; s=relay; h=from; bh=AA; b=AA\r\n")
+
+
+def sign_full(key, signer, msg=FULL, names=FULL_NAMES, oversign=()):
+    """msg signed over `names`, each name of `oversign` listed once more."""
+    _, canon, how = SIGNERS[signer]
+    listed = names + "".join(":" + n for n in oversign)
+    if signer.startswith("dkimpy"):
+        c = canon.encode()
+        # dkimpy refuses to sign Bcc and Received (RFC 6376 section 5.4: they SHOULD NOT be).
+        return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"], canonicalize=(c, c),
+                         include_headers=[h.encode() for h in listed.split(":")
+                                          if h not in ("bcc", "received")]) + msg
+    sign = lib_dkim if how == "VerifyDkimSignature" else lib_domainkey
+    return sign(key, msg, canon, listed)
+
+
+def verify_ours(key, how, msg):
+    """Whether the library and dkimpy (for DKIM) pass the signature of d=example.com, wherever
+    it stands among the signature fields."""
+    v = varnok2.Dkim()
+    assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    name = "DKIM-Signature" if how == "VerifyDkimSignature" else "DomainKey-Signature"
+    fields = re.findall(rb"(?mi)^" + name.encode() + rb":[^\r\n]*(?:\r\n[ \t][^\r\n]*)*",
+                        msg.split(b"\r\n\r\n")[0])
+    at = next(i for i, f in enumerate(fields) if re.search(rb"d=\s*example\.com;", f))
+    ours = getattr(v, how)(at, mv(msg))
+    if how != "VerifyDkimSignature":
+        return ours, ours
+    try:
+        theirs = dkim.DKIM(msg).verify(idx=at, dnsfunc=lambda name, timeout=5: key["record"])
+    except dkim.DKIMException:
+        theirs = False
+    return ours, theirs
+
+
+def error_of(key, how, msg):
+    v = varnok2.Dkim()
+    v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    assert not getattr(v, how)(0, mv(msg))
+    return v.LastErrorText
 
 
 @pytest.mark.parametrize("extra", [
-    b"To: evil@x.test", b"Cc: evil@x.test", b"Sender: evil@x.test", b"Reply-To: evil@x.test",
+    b"From: Boss <ceo@x.test>", b"Subject: evil",
+    b"To: evil@x.test", b"Cc: evil@x.test", b"Bcc: evil@x.test", b"Sender: evil@x.test",
+    b"Reply-To: evil@x.test",
     b"Date: Tue, 02 Jan 2024 10:00:00 +0000", b"Message-ID: <evil@x.test>",
     b"In-Reply-To: <evil@x.test>", b"References: <evil@x.test>", b"MIME-Version: 2.0",
     b"Content-Type: text/html", b"Content-Transfer-Encoding: base64",
     b"Content-Disposition: attachment; filename=\"evil.exe\"",
+    b"List-Unsubscribe: <https://evil.test/u>", b"List-Unsubscribe-Post: List-Unsubscribe=Evil",
+    b"List-Id: <evil.x.test>", b"Content-ID: <evil@x.test>",
+    b"Disposition-Notification-To: evil@x.test", b"X-Campaign: evil",
+    b"x-campaign: evil",
 ])
-@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy simple", "lib domainkeys nofws"])
-def test_a_second_field_of_a_name_a_message_holds_once_fails(key, signer, extra):
-    """Email shows the first field of such a name (To and Cc: all of them, joined), while a
-    signature covers the last: one added on top is shown unsigned, so the check fails. A name
-    the signature does not list is no claim of it, and the message verifies."""
+@pytest.mark.parametrize("signer", SIGNERS)
+def test_a_second_copy_of_any_signed_name_fails(key, signer, extra):
+    """Email shows the first field of a name (To and Cc: all of them, joined), while a signature
+    covers the last: a copy of any signed name added on top is shown unsigned, so the check
+    fails, whatever the name. A name the signature does not list is no claim of it, and the
+    message verifies."""
     _, canon, how = SIGNERS[signer]
     name = extra.split(b":")[0].decode()
-    d = varnok2.Dkim()
-    if signer.startswith("dkimpy"):
-        c = canon.encode()
-        signed = dkim.sign(FULL, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
-                           canonicalize=(c, c),
-                           include_headers=[h.encode() for h in FULL_NAMES.split(":")]) + FULL
-    elif how == "VerifyDkimSignature":
-        d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = (
-            DOMAIN, SELECTOR, canon, FULL_NAMES)
-        assert d.LoadDkimPk(key["priv"].decode(), "")
-        signed = bytes(d.AddDkimSignature(mv(FULL)))
-    else:
-        d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
-        d.DomainKeyHeaders = FULL_NAMES
-        assert d.LoadDomainKeyPk(key["priv"].decode(), "")
-        signed = bytes(d.AddDomainKeySignature(mv(FULL)))
+    if signer.startswith("dkimpy") and name == "Bcc":
+        pytest.skip("dkimpy signs no Bcc")
+    signed = sign_full(key, signer)
     assert verify(key, how, signed)
     forged = extra + b"\r\n" + signed
     readings = []
     for m in (signed, forged):
-        e = varnok2.Email()
-        assert e.SetFromMimeBytes(mv(m))
-        readings.append(e.GetHeaderField(name))
+        e, r = varnok2.Email(), varnok2.Mime()
+        assert e.SetFromMimeBytes(mv(m)) and r.LoadMimeBytes(mv(m))
+        # (Email keeps Bcc out of its header fields.)
+        readings.append((e.GetHeaderField(name), r.GetHeaderField(name)))
     assert readings[0] != readings[1]
-    assert not verify(key, how, forged)
-    v = varnok2.Dkim()
-    v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
-    getattr(v, how)(0, mv(forged))
-    assert f"more {name} fields" in v.LastErrorText
+    assert f"more {name} fields" in error_of(key, how, forged)
     # The same field not listed by the signature: no claim, the message verifies.
-    unlisted = extra.replace(name.encode(), b"X-" + name.encode(), 1) + b"\r\n" + signed
+    unlisted = extra.replace(name.encode(), b"X-Not-" + name.encode(), 1) + b"\r\n" + signed
     assert verify(key, how, unlisted)
+
+
+@pytest.mark.parametrize("signer", SIGNERS)
+def test_trace_fields_a_relay_adds_on_top_verify(key, signer):
+    """Received is signed; relays add Received, Return-Path, Authentication-Results, ARC-* and
+    DKIM-Signature fields above the signed ones: the message verifies as before, and the
+    reader shows every copy."""
+    _, _, how = SIGNERS[signer]
+    signed = sign_full(key, signer)
+    relayed = TRACE + signed
+    assert verify_ours(key, how, relayed) == (True, True)
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(relayed))
+    names = [e.GetHeaderFieldName(i) for i in range(e.NumHeaderFields)]
+    assert names.count("Received") == 3 and names.count("DKIM-Signature") >= 1
+
+
+@pytest.mark.parametrize("signer", ["lib dkim relaxed", "lib dkim simple", "dkimpy relaxed",
+                                    "dkimpy simple"])
+@pytest.mark.parametrize("name", ["List-Unsubscribe", "List-Id", "X-Campaign", "From",
+                                  "Content-ID"])
+def test_an_oversigned_name_verifies_and_a_copy_on_top_still_fails(key, signer, name):
+    """h= lists the name once more than the message holds it (RFC 6376 section 8.15): the
+    honest message verifies; a copy put on top breaks the signature, which covered its
+    absence."""
+    _, _, how = SIGNERS[signer]
+    signed = sign_full(key, signer, oversign=(name.lower(),))
+    h = re.search(rb"\bh=([^;]+);", signed.split(b"\r\n\r\n")[0]).group(1)
+    assert re.sub(rb"\s", b"", h).lower().split(b":").count(name.lower().encode()) == 2
+    assert verify(key, how, signed)
+    assert dkimpy_verifies(key, signed)
+    forged = name.encode() + b": <evil@x.test>\r\n" + signed
+    assert not verify(key, how, forged)
+    assert not dkimpy_verifies(key, forged)
 
 
 # Field names that the reader's decoding of a header could take for another

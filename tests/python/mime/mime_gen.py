@@ -1,7 +1,8 @@
 """A seeded generator of MIME messages in the shapes that readers split differently: nested
 multiparts whose boundaries share prefixes, loose, missing and misplaced close delimiters, NUL
-and 8-bit bytes in fields and values, every mix of line ends, header lines without a colon and
-field names followed by blanks. Other tests import it (a message, its shapes, a reduction).
+and 8-bit bytes in fields and values, NULs and blanks at the ends of boundaries and filenames,
+every mix of line ends, header lines without a colon and field names followed by blanks.
+Other tests import it (a message, its shapes, a reduction).
 
     gen = MessageGen(seed)
     msg = gen.message()      # Message: .data (bytes) and .shapes (a set of shape names)
@@ -39,9 +40,15 @@ class MessageGen:
     def filename(self, shapes):
         self.names += 1
         name = b"f%d.bin" % self.names
-        if self.rng.random() < 0.15:
+        roll = self.rng.random()
+        if roll < 0.15:
             shapes.add("nul-in-filename")
             name = name[:1] + b"\0" + name[1:]
+        elif roll < 0.3:
+            # A NUL or blanks at an end of the name, bytes of it inside the quotes.
+            shapes.add("filename-ends")
+            end = self.rng.choice([b"\0", b" ", b"\t", b"\0 ", b" \0", b"\0\0"])
+            name = end + name if self.rng.random() < 0.3 else name + end
         return name
 
     def noise_field(self, shapes):
@@ -73,13 +80,21 @@ class MessageGen:
                 lines.append(self.words())
         return lines
 
-    def child_boundary(self, open_boundaries):
+    def child_boundary(self, open_boundaries, shapes):
         r = self.rng
         if open_boundaries and r.random() < 0.3:
             # One that extends an open boundary, so its delimiters start like that one's.
             return r.choice(open_boundaries) + r.choice([b"--x", b"-", b"x", b"_in"])
-        free = [b.encode() for b in BOUNDARIES if b.encode() not in open_boundaries]
-        return r.choice(free)
+        # (Blanks that end a boundary are read as its delimiters' padding: "b " is "b".)
+        taken = [b.rstrip(b" \t") for b in open_boundaries]
+        free = [b.encode() for b in BOUNDARIES if b.encode() not in taken]
+        boundary = r.choice(free)
+        if r.random() < 0.15:
+            # A NUL at the end (a byte of the boundary), blanks at the end, one at the start.
+            shapes.add("boundary-ends")
+            boundary = r.choice([boundary + b"\0", boundary + b" ", boundary + b"\0\0",
+                                 boundary + b"\0 ", b" " + boundary, boundary + b"\t"])
+        return boundary
 
     # ---- parts ----
     def part(self, depth, open_boundaries, shapes, top_fields=()):
@@ -88,7 +103,7 @@ class MessageGen:
         roll = r.random()
         head = list(top_fields)
         if depth < 3 and (roll < 0.35 or depth == 0 and roll < 0.8):
-            boundary = self.child_boundary(open_boundaries)
+            boundary = self.child_boundary(open_boundaries, shapes)
             sub = r.choice([b"mixed", b"alternative", b"related"])
             ct = b'Content-Type: multipart/' + sub + b'; boundary="' + boundary + b'"'
             if r.random() < 0.08:

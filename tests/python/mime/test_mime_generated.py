@@ -4,6 +4,7 @@ other header fields than email shows; a difference is printed with its message r
 fewest lines that still show it."""
 import collections
 import email
+import email.utils
 import os
 import re
 import time
@@ -27,9 +28,6 @@ CHOSEN = {
     # fields of such a message, and the text email shows from such a line on.
     "name-and-blanks": "the top header's fields; text that starts with the line",
     "name-and-blanks-in-part": "text that starts with the line; the e-mail's plain text",
-    # A NUL that ends a value, and blanks at a value's ends, are not kept by the library's
-    # text buffers; a NUL inside a value is.
-    "nul-in-field": "NULs and blanks at the ends of a value",
 }
 
 
@@ -49,6 +47,15 @@ def text_of(body):
 NAME_AND_BLANKS = re.compile(rb"[\x21-\x39\x3b-\x7e]+[ \t]+:")
 
 
+def filename(p):
+    # get_filename strips the blanks at a name's ends; the value as sent is the parameter's.
+    # (A name that is nothing but blanks is none.)
+    if not p.get_filename():
+        return None
+    raw = p.get_param("filename", None, "content-disposition") or p.get_param("name")
+    return email.utils.collapse_rfc2231_value(raw)
+
+
 def python_view(data):
     msg = email.message_from_bytes(data)
     names, texts = [], []
@@ -59,7 +66,7 @@ def python_view(data):
             # A multipart whose parts were not found holds its text as a string.
             texts.append(text_of(p.get_payload().encode("utf-8", "surrogateescape")))
             continue
-        name = p.get_filename()
+        name = filename(p)
         if name:
             names.append(name)
         elif p.get_content_maintype() == "text":
@@ -104,9 +111,8 @@ def missing(ours, theirs):
 def plain_fields(fields):
     # email (compat32) shows encoded words and 8-bit bytes as they stand, the library decodes
     # them: of such values only their presence is compared.
-    # A value's blanks and NULs at its ends are not compared (the library trims them).
-    return {f: [v.strip(" \t\0") if v.isascii() and "=?" not in v else "<decoded>"
-                for v in vs if v.strip(" \t\0")] for f, vs in fields.items()}
+    return {f: [v if v.isascii() and "=?" not in v else "<decoded>" for v in vs if v]
+            for f, vs in fields.items()}
 
 
 def first_fields(fields):
@@ -127,11 +133,9 @@ def differences(data, shapes):
     lost = [t for t in missing(m_texts, texts) if t and not NAME_AND_BLANKS.match(t)]
     if lost:
         found.append(("Mime text", lost))
-    # The e-mail's plain text is one of the texts email shows (the NULs that end a text
-    # aside, see CHOSEN).
+    # The e-mail's plain text is one of the texts email shows.
     if e_body and not shapes & {"name-and-blanks", "name-and-blanks-in-part"}:
-        tail = b"\0\n"
-        if e_body.rstrip(tail) not in [t.rstrip(tail) for t in texts]:
+        if e_body not in texts:
             found.append(("Email text", e_body))
     if "name-and-blanks" not in shapes:
         want = plain_fields(first_fields(fields))
@@ -170,6 +174,7 @@ def test_generated_messages_show_all_that_email_shows():
     # Every shape the generator means to make was made.
     for shape in ("loose-line", "missing-close", "close-first", "close-after-delimiter",
                   "repeated-delimiter", "nul-in-filename", "nul-in-content-type", "nul-in-field",
+                  "boundary-ends", "filename-ends",
                   "8bit-in-field", "line-without-colon", "name-and-blanks", "eol-cr",
                   "eol-mixed"):
         assert seen[shape], shape

@@ -7,6 +7,8 @@
 
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
+#include "core/string_bytes.h"
+#include "core/xstring.h"
 
 using namespace varnok;
 
@@ -106,6 +108,33 @@ TEST(StringBuffer, AppendNDropsTrailingNuls) {
   EXPECT_EQ(sb.length(), 5u);
   sb.appendChar('\0');  // single-byte appends may end in NUL
   EXPECT_EQ(sb.length(), 6u);
+}
+
+TEST(StringBuffer, AppendAllBytesKeepsFinalNuls) {
+  struct Row {
+    std::string before, added;
+  };
+  const Row rows[] = {{"", std::string("ab\0", 3)},
+                      {"x", std::string("\0\0", 2)},
+                      {std::string("a\0", 2), std::string("b\0c\0", 4)},
+                      {"", ""},
+                      {"", std::string(70000, '\0')},  // past the inline storage
+                      {"q", std::string("\xef\xbb\xbf\0", 4)}};
+  for (const Row& r : rows) {
+    StringBuffer sb;
+    ASSERT_TRUE(appendAllBytes(sb, r.before.data(), static_cast<uint32_t>(r.before.size())));
+    ASSERT_TRUE(appendAllBytes(sb, r.added.data(), static_cast<uint32_t>(r.added.size())));
+    EXPECT_EQ(std::string(sb.getString(), sb.length()), r.before + r.added);
+    EXPECT_EQ(sb.getString()[sb.length()], '\0');  // still terminated
+    // An XString takes such a buffer's text whole, a leading byte-order mark aside.
+    XString x;
+    ASSERT_TRUE(x.appendSbUtf8(sb));
+    EXPECT_EQ(std::string(x.getUtf8Sb().getString(), x.getUtf8Sb().length()), r.before + r.added);
+  }
+  XString bom;
+  ASSERT_TRUE(appendUtf8AllBytes(bom, "\xef\xbb\xbfz\0", 5));
+  EXPECT_EQ(std::string(bom.getUtf8Sb().getString(), bom.getUtf8Sb().length()),
+            std::string("z\0", 2));
 }
 
 TEST(StringBuffer, AppendCharNLimit) {

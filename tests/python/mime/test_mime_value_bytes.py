@@ -1,0 +1,134 @@
+"""A parameter's value is its bytes as sent: a NUL or a blank at an end of a quoted value is a
+byte of it, for every reader of parameters (the boundary the parts split by, a disposition's
+filename, a content type's name, GetHeaderFieldAttribute, Email's attachments). Python's email
+(compat32, from bytes) is the oracle: its parameter values as sent, its split of the parts."""
+import email
+import email.utils
+import re
+
+import pytest
+
+import varnok2
+
+mv = memoryview
+
+
+def multipart(boundary):
+    close = boundary.rstrip(b" \t")  # blanks that end a boundary are its delimiters' padding
+    return (b"From: a@example.test\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"" + boundary + b"\"\r\n\r\n"
+            b"--" + boundary + b"\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+            b"--" + boundary + b"\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Disposition: attachment; filename=\"f.bin\"\r\n\r\nMZ payload\r\n"
+            b"--" + close + b"--\r\n")
+
+
+def python_leaves(data):
+    msg = email.message_from_bytes(data)
+    return [(p.get_filename(), p.get_payload(decode=True)) for p in msg.walk()
+            if not p.is_multipart()]
+
+
+def mime_leaves(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data)), m.LastErrorText
+    parts = [m.GetPart(i) for i in range(m.NumParts)] if m.NumParts else [m]
+    return m, [(p.Filename or None, p.GetBodyBinary().tobytes()) for p in parts]
+
+
+@pytest.mark.parametrize("boundary", [b"B\0", b"B\0\0", b"B\0 ", b"=_\0x\0", b" B", b"B ",
+                                      b"B\t", b"B"])
+def test_a_boundary_splits_by_its_bytes_as_python_does(boundary):
+    data = multipart(boundary)
+    want = python_leaves(data)
+    assert [n for n, _ in want] == [None, "f.bin"]  # the oracle sees both parts
+    m, got = mime_leaves(data)
+    assert got == want
+    # As sent (get_boundary would strip the blanks that end it).
+    assert m.Boundary == email.message_from_bytes(data).get_param("boundary") == boundary.decode()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
+    assert [e.GetAttachmentFilename(i) for i in range(e.NumAttachments)] == ["f.bin"]
+    assert bytes(e.GetAttachmentData(0)) == want[1][1]
+    assert e.GetPlainTextBody().rstrip("\r\n") == "hello"
+
+
+ENDS = [b"f.bin\0", b"f.bin\0\0", b"\0f.bin", b"f.bin ", b" f.bin", b"f.bin\t", b"f.bin\0 ",
+        b"f\0.bin"]
+
+
+def attachment(disposition, content_type=b"application/octet-stream"):
+    return (b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            b"--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+            b"--b\r\nContent-Type: " + content_type + b"\r\n" + disposition +
+            b"\r\nContent-Transfer-Encoding: base64\r\n\r\nTVo=\r\n--b--\r\n")
+
+
+def sent(part, param, header):
+    return email.utils.collapse_rfc2231_value(part.get_param(param, None, header))
+
+
+# Outside quotes blanks are no bytes of a value: the unquoted site takes the values without.
+@pytest.mark.parametrize("site,value", [(s, v) for s in ("filename", "name") for v in ENDS] + [
+    ("filename unquoted", v) for v in ENDS if b" " not in v and b"\t" not in v])
+def test_filename_and_name_keep_their_bytes(site, value):
+    quoted = b"\"" + value + b"\""
+    if site == "name":
+        data = attachment(b"Content-Disposition: attachment",
+                          b"application/octet-stream; name=" + quoted)
+        param, header, field = "name", "content-type", "Content-Type"
+    else:
+        data = attachment(b"Content-Disposition: attachment; filename=" +
+                          (quoted if site == "filename" else value))
+        param, header, field = "filename", "content-disposition", "Content-Disposition"
+    part = list(email.message_from_bytes(data).walk())[2]
+    want = sent(part, param, header)
+    assert want == value.decode()
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    p = m.GetPart(1)
+    assert (p.Name if param == "name" else p.Filename) == want
+    assert p.GetHeaderFieldAttribute(field, param) == want
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data))
+    assert e.NumAttachments == 1
+    assert e.GetAttachmentFilename(0) == want
+    assert e.GetAttachmentAttr(0, field, param) == want
+    assert bytes(e.GetAttachmentData(0)) == b"MZ"
+
+
+@pytest.mark.parametrize("value", [b"a\0", b"a b ", b"a;b\0", b"\0", b" x\0 "])
+def test_header_field_attribute_reads_quoted_values_as_the_content_type_does(value):
+    """GetHeaderFieldAttribute walks a field's parameters as the content type does: a quoted
+    ';' stays inside its value, the first of a parameter given twice counts, every byte of a
+    quoted value is kept; a parameter outside quotes loses its blanks."""
+    data = (b"Content-Type: text/plain; x=\"" + value + b"\"; x=second; charset=\"us-ascii\"\r\n"
+            b"X-Tags: first; k = \"v ;w\" ; j=2\r\n\r\nbody\r\n")
+    msg = email.message_from_bytes(data)
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    assert m.GetHeaderFieldAttribute("Content-Type", "x") == msg.get_param("x") == value.decode()
+    assert m.GetHeaderFieldAttribute("Content-Type", "charset") == "us-ascii"
+    assert m.GetHeaderFieldAttribute("X-Tags", "k") == "v ;w"
+    assert m.GetHeaderFieldAttribute("X-Tags", "j") == "2"
+    assert m.GetHeaderFieldAttribute("X-Tags", "first") == ""
+
+
+@pytest.mark.parametrize("head", [
+    b"Subject: hello \0",                            # the header's only field
+    b"To: b@example.test\r\nSubject: hello \0",      # its last field
+    b"Subject: hello \0\r\nTo: b@example.test",      # a field above another
+    b"Subject: hello \0\r\n world",                  # a NUL that ends a folded line
+    b"Subject: \0\0",
+])
+@pytest.mark.parametrize("eol", [b"\r\n", b"\n", b"\r"])
+def test_a_field_value_keeps_a_final_nul(head, eol):
+    data = head.replace(b"\r\n", eol) + eol + eol + b"body" + eol
+    # Unfolded (RFC 5322 section 2.2.3: the line breaks go, compat32 keeps them).
+    want = re.sub(r"\r\n|\r|\n", "", email.message_from_bytes(data)["Subject"])
+    assert "\0" in want
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data))
+    assert m.GetHeaderField("Subject") == e.GetHeaderField("Subject") == e.Subject == want
