@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
@@ -35,6 +36,50 @@ void AppendedBytes::begin(VarnokHandle& h, bool existed) {
   m_split = false;
   m_start = m_end = -1;
   m_held.closeHandle();
+  dropStage();
+}
+
+AppendedBytes::AppendedBytes() = default;
+
+AppendedBytes::~AppendedBytes() {
+  dropStage();
+}
+
+void AppendedBytes::dropStage() {
+  if (m_stageFile) m_stageFile->discard(m_stage);
+  m_stageFile.reset();
+}
+
+bool AppendedBytes::stage(const XString& path, LogBase* log) {
+  if (!m_regular) return true;
+  auto beside = std::make_unique<BesideTarget>();
+  LogNull quiet;
+  if (!beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
+    std::string folder;
+    if (!platform::GetTempPath(folder) ||
+        !beside->openStaging((folder + "received").c_str(), m_stage, log)) {
+      fio::logError(log, "Failed to make a temporary file to receive the appended bytes in.");
+      return false;
+    }
+    fio::logInfo(log,
+                 "The file's folder gives no temporary file beside it: the bytes are received "
+                 "in the temporary folder until they are appended.");
+  }
+  m_stageFile = std::move(beside);
+  return true;
+}
+
+bool AppendedBytes::appendStaged(VarnokHandle& h, LogBase* log) {
+  if (!m_stageFile) return true;
+  uint64_t put = 0;
+  const bool all = platform::AppendFileWhole(m_stage.nativeHandle(), h.nativeHandle(), &put);
+  wrote(h, put);
+  if (!all) {
+    fio::logError(log, "Failed to append the received bytes to the file.");
+    fio::logLastWindowsError(log);
+  }
+  dropStage();
+  return all;
 }
 
 // An append leaves the position just after the bytes it put.
@@ -61,6 +106,7 @@ bool AppendedBytes::close(VarnokHandle& h) {
 }
 
 void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log) {
+  dropStage();
   if (!m_regular) return;
   VarnokHandle& file = h.isHandleOpen() ? h : m_held;
   if (!file.isHandleOpen()) {

@@ -96,6 +96,10 @@ const char* OutputFile::writingPath() {
 
 bool OutputFile::finishAppend(bool ok, LogBase* log) {
   std::unique_ptr<AppendedBytes> appended = std::move(m_appended);
+  if (ok && !appended->appendStaged(m_file, log)) {
+    appended->takeBack(m_file, m_path, log);
+    return false;
+  }
   if (ok && appended->close(m_file)) return true;
   if (ok) {
     fio::logError(log, "Failed to write the output file.");
@@ -145,6 +149,12 @@ OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const Open
   }
   out->m_appended = std::make_unique<AppendedBytes>();
   if (!out->m_appended->open(out->m_file, out->m_path, log, wait)) return nullptr;
+  return out.release();
+}
+
+OutputFile* OutputFile::openForAppendWhole(const char* path, LogBase* log, const OpenWait* wait) {
+  std::unique_ptr<OutputFile> out(openForAppend(path, log, wait));
+  if (!out || !out->m_appended->stage(out->m_path, log)) return nullptr;
   return out.release();
 }
 
@@ -206,6 +216,11 @@ bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, 
   if (!data || n == 0) return true;
   CritSecExitor lock(this);
   uint64_t put = 0;
+  if (VarnokHandle* staging = m_appended ? m_appended->staging() : nullptr) {
+    if (!staging->writeFileBytes(data, n, &put, log)) return false;
+    bytesWritten += n;
+    return true;
+  }
   const bool wrote = m_file.writeFileBytes(data, n, &put, log);
   if (m_appended) m_appended->wrote(m_file, put);
   if (!wrote) return false;

@@ -1842,8 +1842,9 @@ class StalledHttpAppend:
         self.payload = PAYLOADS[which]
 
     def start(self):
-        """Returns once the download has made its file and put its first bytes there (the
-        whole 1 MiB buffer of them), or made it only ("hold-cut": less than a buffer came)."""
+        """Returns once the download has made its file, and ("hold-cut-big") received its first
+        MiB into the private file beside it (the body is appended only once it has all come),
+        or made it only ("hold-cut": less than a buffer came)."""
         HOLD.clear()
         self.o = varnok2.Http()
         self.o.ReadTimeout = 30  # the server's hold, not the time-out, ends the stall
@@ -1854,8 +1855,14 @@ class StalledHttpAppend:
             daemon=True)
         self.t.start()
         want = (1 << 20) if self.which == "hold-cut-big" else 0
+        folder, name = os.path.split(self.path)
+
+        def received():
+            return max([os.path.getsize(os.path.join(folder, n))
+                        for n in os.listdir(folder) if n != name] or [0])
+
         limit = time.monotonic() + 10
-        while not (os.path.exists(self.path) and os.path.getsize(self.path) >= want):
+        while not (os.path.exists(self.path) and received() >= want):
             assert time.monotonic() < limit and self.t.is_alive(), "the download made no file"
             time.sleep(0.01)
         return os.path.getsize(self.path)
