@@ -52,15 +52,17 @@ class AppendedBytes {
   // (the duplicate kept then reaches the same file).
   void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
 
-  // After open(): what the call writes goes to a staging file until
-  // appendStaged(). A FIFO or device at the name is written as it goes.
-  // False (logged) when no staging file can be made.
-  bool stage(const XString& path, LogBase* log);
+  // As open(), for staged bytes: what the call writes goes to a staging
+  // file until appendStaged(); a free name is opened (made) only there. A
+  // FIFO or device at the name is written as it goes. False (logged) when
+  // the file cannot be opened or no staging file can be made.
+  bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
   // The staging file while there is one: the caller writes there.
   VarnokHandle* staging() { return m_stageFile ? &m_stage : nullptr; }
-  // Appends the staged bytes to `h` in one write and removes the staging
-  // file; false (logged) when not all of them reached the file.
-  bool appendStaged(VarnokHandle& h, LogBase* log);
+  // Appends the staged bytes to `h` (opened now when the name was free) in
+  // one write and removes the staging file; false (logged) when not all of
+  // them reached the file.
+  bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
 
  private:
   // True when the call's bytes are taken back (a made file: emptied while
@@ -76,8 +78,13 @@ class AppendedBytes {
   int64_t m_start = -1;  // where our first byte went
   int64_t m_end = -1;    // just after our last byte
   VarnokHandle m_held;   // the file across its close
+  // After open(): stages the call's bytes (beside the file, else in the
+  // temporary folder).
+  bool stage(const XString& path, LogBase* log);
+
   std::unique_ptr<BesideTarget> m_stageFile;
   VarnokHandle m_stage;
+  bool m_deferred = false;  // the name was free: the file is made at appendStaged()
 };
 
 }  // namespace varnok

@@ -96,7 +96,7 @@ const char* OutputFile::writingPath() {
 
 bool OutputFile::finishAppend(bool ok, LogBase* log) {
   std::unique_ptr<AppendedBytes> appended = std::move(m_appended);
-  if (ok && !appended->appendStaged(m_file, log)) {
+  if (ok && !appended->appendStaged(m_file, m_path, log)) {
     appended->takeBack(m_file, m_path, log);
     return false;
   }
@@ -153,8 +153,13 @@ OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const Open
 }
 
 OutputFile* OutputFile::openForAppendWhole(const char* path, LogBase* log, const OpenWait* wait) {
-  std::unique_ptr<OutputFile> out(openForAppend(path, log, wait));
-  if (!out || !out->m_appended->stage(out->m_path, log)) return nullptr;
+  std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
+  if (!out) {
+    fio::logError(log, "OutputFile: out of memory for new object. (3)");
+    return nullptr;
+  }
+  out->m_appended = std::make_unique<AppendedBytes>();
+  if (!out->m_appended->openStaged(out->m_file, out->m_path, log, wait)) return nullptr;
   return out.release();
 }
 

@@ -265,6 +265,30 @@ def test_a_failed_download_append_to_a_free_name_leaves_no_file(srv, tmp_path, r
     assert os.listdir(str(tmp_path)) == []
 
 
+def test_a_free_name_stays_free_while_the_body_arrives(srv, tmp_path):
+    """No file stands at the name until the body has all come: an opener meanwhile makes its
+    own, which the failed call leaves as it wrote it."""
+    path = str(tmp_path / "new.log")
+    h = http()
+    result = {}
+    t = threading.Thread(target=lambda: result.update(ok=h.DownloadAppend(srv.url("/stall"),
+                                                                          path)))
+    t.start()
+    deadline = time.monotonic() + 10
+    while len(os.listdir(str(tmp_path))) == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)  # until its private file beside the name is made
+    time.sleep(0.2)
+    assert not os.path.exists(path)
+    with open(path, "ab") as other:
+        other.write(b"first\n")
+        other.flush()
+        t.join(timeout=60)
+        other.write(b"second\n")
+    assert result == {"ok": False}
+    assert open(path, "rb").read() == b"first\nsecond\n"
+    assert left_beside(str(tmp_path), "new.log") == []
+
+
 @pytest.mark.parametrize("start", [b"", OLD], ids=["free name", "existing file"])
 @pytest.mark.parametrize("route,body", [("/whole", BODY), ("/empty", b"")], ids=["body", "empty"])
 def test_a_download_append_that_succeeds_appends_exactly_its_body(srv, tmp_path, route, body,
@@ -330,3 +354,26 @@ def test_a_user_appending_to_a_shared_log_he_does_not_own(srv, route):
     assert open(path, "rb").read() == want, log
     assert os.listdir(folder) == ["log"]
     shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("holder", ["nobody", "tail -f"])
+def test_a_final_append_the_file_size_limit_refuses_appends_nothing(srv, tmp_path, holder):
+    """The body arrives whole (its private file fits under the limit) and its one append
+    would pass the limit: the append is refused before it writes, and says why."""
+    import resource
+    path = str(tmp_path / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    held = Holder(holder, path)
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (len(BODY) + 100, hard))
+    try:
+        h = http()
+        ok = h.DownloadAppend(srv.url("/whole"), path)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        held.close()
+    assert not ok
+    assert "EFBIG" in h.LastErrorText, h.LastErrorText
+    assert open(path, "rb").read() == OLD
+    assert left_beside(str(tmp_path), "log") == []
