@@ -141,26 +141,26 @@ OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reaso
   return out.release();
 }
 
-OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const OpenWait* wait) {
+OutputFile* OutputFile::openAppending(const char* path, bool staged, LogBase* log,
+                                      const OpenWait* wait) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (2)");
     return nullptr;
   }
   out->m_appended = std::make_unique<AppendedBytes>();
-  if (!out->m_appended->open(out->m_file, out->m_path, log, wait)) return nullptr;
-  return out.release();
+  AppendedBytes& a = *out->m_appended;
+  const bool opened = staged ? a.openStaged(out->m_file, out->m_path, log, wait)
+                             : a.open(out->m_file, out->m_path, log, wait);
+  return opened ? out.release() : nullptr;
+}
+
+OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const OpenWait* wait) {
+  return openAppending(path, false, log, wait);
 }
 
 OutputFile* OutputFile::openForAppendWhole(const char* path, LogBase* log, const OpenWait* wait) {
-  std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
-  if (!out) {
-    fio::logError(log, "OutputFile: out of memory for new object. (3)");
-    return nullptr;
-  }
-  out->m_appended = std::make_unique<AppendedBytes>();
-  if (!out->m_appended->openStaged(out->m_file, out->m_path, log, wait)) return nullptr;
-  return out.release();
+  return openAppending(path, true, log, wait);
 }
 
 void OutputFile::closeOutputFile() {

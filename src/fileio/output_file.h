@@ -96,6 +96,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
                   const OpenWait* wait = nullptr, const char* root = nullptr);
   bool finishAppend(bool ok, LogBase* log);
+  static OutputFile* openAppending(const char* path, bool staged, LogBase* log,
+                                   const OpenWait* wait);
 
   VarnokHandle m_file;
   XString m_path;
