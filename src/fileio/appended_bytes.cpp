@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
@@ -37,6 +38,78 @@ void AppendedBytes::begin(VarnokHandle& h, bool existed) {
   m_held.closeHandle();
 }
 
+AppendedBytes::AppendedBytes() = default;
+
+AppendedBytes::~AppendedBytes() {
+  dropStage();
+}
+
+void AppendedBytes::dropStage() {
+  if (m_stageFile) m_stageFile->discard(m_stage);
+  m_stageFile.reset();
+}
+
+// A free name is made only once the bytes have all arrived, so a failed
+// transfer leaves no file there, where a file beside it can be made (its
+// folder then takes the new file too); otherwise (a missing folder, an
+// append-only one) it is opened now, and a failure says why.
+bool AppendedBytes::openStaged(VarnokHandle& h, const XString& path, LogBase* log,
+                               const OpenWait* wait) {
+  dropStage();
+  m_deferred = false;
+  if (!platform::GetPathFacts(openedName(path).c_str(), true, nullptr)) {
+    auto beside = std::make_unique<BesideTarget>();
+    LogNull quiet;
+    if (beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
+      m_stageFile = std::move(beside);
+      m_deferred = true;
+      return true;
+    }
+  }
+  return open(h, path, log, wait) && stage(path, log);
+}
+
+bool AppendedBytes::stage(const XString& path, LogBase* log) {
+  dropStage();
+  if (!m_regular) return true;
+  auto beside = std::make_unique<BesideTarget>();
+  LogNull quiet;
+  if (!beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
+    std::string folder;
+    if (!platform::GetTempPath(folder) ||
+        !beside->openStaging((folder + "received").c_str(), m_stage, log)) {
+      fio::logError(log, "Failed to make a temporary file to receive the appended bytes in.");
+      return false;
+    }
+    fio::logInfo(log,
+                 "The file's folder gives no temporary file beside it: the bytes are received "
+                 "in the temporary folder until they are appended.");
+  }
+  m_stageFile = std::move(beside);
+  return true;
+}
+
+bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* log) {
+  if (!m_stageFile) return true;
+  if (m_deferred) {
+    m_deferred = false;
+    if (!open(h, path, log, nullptr)) {
+      fio::logData(log, "path", fio::utf8Of(path));
+      dropStage();
+      return false;
+    }
+  }
+  uint64_t put = 0;
+  const bool all = platform::AppendFileWhole(m_stage.nativeHandle(), h.nativeHandle(), &put);
+  wrote(h, put);
+  if (!all) {
+    fio::logError(log, "Failed to append the received bytes to the file.");
+    fio::logLastWindowsError(log);
+  }
+  dropStage();
+  return all;
+}
+
 // An append leaves the position just after the bytes it put.
 void AppendedBytes::wrote(VarnokHandle& h, uint64_t n) {
   if (!m_regular || n == 0) return;
@@ -61,6 +134,11 @@ bool AppendedBytes::close(VarnokHandle& h) {
 }
 
 void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log) {
+  dropStage();
+  if (m_deferred) {  // nothing was made
+    m_deferred = false;
+    return;
+  }
   if (!m_regular) return;
   VarnokHandle& file = h.isHandleOpen() ? h : m_held;
   if (!file.isHandleOpen()) {

@@ -9,20 +9,34 @@
 // still names it; otherwise it stays: another process may hold it. The file is reached through the
 // call's own handle (a duplicate of it kept across the close), never opened again by name. What
 // went to a FIFO or device cannot be taken back.
+//
+// A body received from a peer is staged: it is written to a private
+// temporary file beside the file (or in the temporary folder where the
+// file's folder gives none) and appended whole, in one O_APPEND write, once
+// it has all arrived, so a failed transfer appends nothing, whoever else
+// has the file open, and two such appends never interleave. Only a failure
+// of that last write (a full disk) is left for the cut above.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
 
+class BesideTarget;
 class LogBase;
 class XString;
 struct OpenWait;
 
 class AppendedBytes {
  public:
+  AppendedBytes();
+  ~AppendedBytes();
+  AppendedBytes(const AppendedBytes&) = delete;
+  AppendedBytes& operator=(const AppendedBytes&) = delete;
+
   // Opens `path` into `h` to append (FileSys::openHandleForAppend) and
   // begins; false (logged) when it cannot be opened.
   bool open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
@@ -38,12 +52,25 @@ class AppendedBytes {
   // (the duplicate kept then reaches the same file).
   void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
 
+  // As open(), for staged bytes: what the call writes goes to a staging
+  // file until appendStaged(); a free name is opened (made) only there. A
+  // FIFO or device at the name is written as it goes. False (logged) when
+  // the file cannot be opened or no staging file can be made.
+  bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
+  // The staging file while there is one: the caller writes there.
+  VarnokHandle* staging() { return m_stageFile ? &m_stage : nullptr; }
+  // Appends the staged bytes to `h` (opened now when the name was free) in
+  // one write and removes the staging file; false (logged) when not all of
+  // them reached the file.
+  bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
+
  private:
   // True when the call's bytes are taken back (a made file: emptied while
   // the call's open was its only one, and its name removed).
   bool cutBack(VarnokHandle& file, const XString& path, LogBase* log);
   static void logRemoval(int removal, LogBase* log);
   void logRange(LogBase* log) const;
+  void dropStage();
 
   bool m_regular = false;
   bool m_existed = true;
@@ -51,6 +78,13 @@ class AppendedBytes {
   int64_t m_start = -1;  // where our first byte went
   int64_t m_end = -1;    // just after our last byte
   VarnokHandle m_held;   // the file across its close
+  // After open(): stages the call's bytes (beside the file, else in the
+  // temporary folder).
+  bool stage(const XString& path, LogBase* log);
+
+  std::unique_ptr<BesideTarget> m_stageFile;
+  VarnokHandle m_stage;
+  bool m_deferred = false;  // the name was free: the file is made at appendStaged()
 };
 
 }  // namespace varnok

@@ -133,6 +133,13 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   return opened;
 }
 
+bool BesideTarget::openStaging(const char* target, VarnokHandle& h, LogBase* log) {
+  m_staging = true;
+  const bool opened = open(target, Mode::kReplace, h, log);
+  m_staging = false;
+  return opened;
+}
+
 std::string BesideTarget::folderPath() const {
   return m_dir.empty() ? "." : m_dir.size() == 1 ? m_dir : m_dir.substr(0, m_dir.size() - 1);
 }
@@ -212,6 +219,17 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
   m_notKept = false;
   m_synced = false;
   m_replaced = NodeFacts();
+  if (m_staging) {
+    // Only ever a file of this call's own, whatever stands at the name.
+    m_kind = 0;
+    m_private = true;
+    if (FolderKeepsEveryName(m_folder.nativeHandle())) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      logFailure(log, "The folder is append-only: no temporary file is made in it.", m_final);
+      return false;
+    }
+    return openBeside(h, log);
+  }
   // A node that changes kind while it is opened is looked at again.
   for (int look = 0; look < 4; ++look) {
     NodeFacts at;

@@ -160,7 +160,7 @@ class FileSys {
                        LogBase* log);
 
  private:
-  enum { kNoAppend, kAppendAtEnd, kAppendOnly };
+  enum { kNoAppend, kAppendOnly };
   static VarnokHandle* openNamed(const XString& path, bool read, bool write, bool exclusive,
                                  bool hidden, int appending, bool sanitize, int* reason,
                                  LogBase& log, const OpenWait* wait);

@@ -241,12 +241,13 @@ bool FileSys::setReadOnlyFromMode(const char* path, int mode) {
 VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write, bool exclusive,
                                      bool hidden, bool append, bool sanitize, int* reason,
                                      LogBase& log, const OpenWait* wait) {
-  return openNamed(path, read, write, exclusive, hidden, append ? kAppendAtEnd : kNoAppend,
-                   sanitize, reason, log, wait);
+  return openNamed(path, read, write, exclusive, hidden, append ? kAppendOnly : kNoAppend, sanitize,
+                   reason, log, wait);
 }
 
-// Appends of kAppendOnly go to the end of the file as it is at each write
-// (never over bytes another appender put there after the open).
+// An append opens with O_APPEND: every write goes to the end of the file as
+// it is then, never over bytes another appender put there after the open. A
+// seek moves only where a read begins (as an "a+" open).
 VarnokHandle* FileSys::openNamed(const XString& path, bool read, bool write, bool exclusive,
                                  bool hidden, int appending, bool sanitize, int* reason,
                                  LogBase& log, const OpenWait* wait) {
@@ -293,6 +294,7 @@ VarnokHandle* FileSys::openNamed(const XString& path, bool read, bool write, boo
     SetLastError(err);
     return nullptr;
   }
+  // Reads begin at the end, as an "a+" open's do.
   if (append) h->setFilePointerToEnd(&log);
   return h;
 }
@@ -398,6 +400,16 @@ bool FileSys::openExistingForUpdate(VarnokHandle& h, const XString& path, int* r
   if (!opened) {
     if (reason) *reason = reasonFromError(err);
     fio::logWindowsError(log, err);
+    const uint32_t attrs = GetFileAttributes(native(path).c_str());
+    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_READONLY)) {
+      // Refused by its mode even where the process could override it (root):
+      // a read-only file is never updated in place.
+      fio::logError(log,
+                    "The file is read-only (its mode gives its owner no write permission): it "
+                    "is not updated.");
+      fio::logData(log, "path", utf8Of(path));
+    }
     SetLastError(err);
   }
   return takeInto(h, opened);

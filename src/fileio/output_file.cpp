@@ -96,6 +96,10 @@ const char* OutputFile::writingPath() {
 
 bool OutputFile::finishAppend(bool ok, LogBase* log) {
   std::unique_ptr<AppendedBytes> appended = std::move(m_appended);
+  if (ok && !appended->appendStaged(m_file, m_path, log)) {
+    appended->takeBack(m_file, m_path, log);
+    return false;
+  }
   if (ok && appended->close(m_file)) return true;
   if (ok) {
     fio::logError(log, "Failed to write the output file.");
@@ -137,15 +141,26 @@ OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reaso
   return out.release();
 }
 
-OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const OpenWait* wait) {
+OutputFile* OutputFile::openAppending(const char* path, bool staged, LogBase* log,
+                                      const OpenWait* wait) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (2)");
     return nullptr;
   }
   out->m_appended = std::make_unique<AppendedBytes>();
-  if (!out->m_appended->open(out->m_file, out->m_path, log, wait)) return nullptr;
-  return out.release();
+  AppendedBytes& a = *out->m_appended;
+  const bool opened = staged ? a.openStaged(out->m_file, out->m_path, log, wait)
+                             : a.open(out->m_file, out->m_path, log, wait);
+  return opened ? out.release() : nullptr;
+}
+
+OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const OpenWait* wait) {
+  return openAppending(path, false, log, wait);
+}
+
+OutputFile* OutputFile::openForAppendWhole(const char* path, LogBase* log, const OpenWait* wait) {
+  return openAppending(path, true, log, wait);
 }
 
 void OutputFile::closeOutputFile() {
@@ -206,6 +221,11 @@ bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, 
   if (!data || n == 0) return true;
   CritSecExitor lock(this);
   uint64_t put = 0;
+  if (VarnokHandle* staging = m_appended ? m_appended->staging() : nullptr) {
+    if (!staging->writeFileBytes(data, n, &put, log)) return false;
+    bytesWritten += n;
+    return true;
+  }
   const bool wrote = m_file.writeFileBytes(data, n, &put, log);
   if (m_appended) m_appended->wrote(m_file, put);
   if (!wrote) return false;

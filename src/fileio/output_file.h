@@ -5,7 +5,8 @@
 // createFile) write beside the target (fileio/beside_file.h): the file
 // appears under its name only through commitOutputFile(true); closing it,
 // or destroying it, without that removes what was written and leaves an
-// existing target as it was. openForAppend and the append mode write in place,
+// existing target as it was. openForAppend and the append mode write in place
+// (openForAppendWhole once the bytes have all arrived),
 // and so does a create whose target is a FIFO or character device. A file
 // opened by openForAppend takes back what it appended when it ends without
 // commitOutputFile(true) (fileio/appended_bytes.h). `wait`
@@ -49,6 +50,11 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
                                 BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
                                 const OpenWait* wait = nullptr, const char* root = nullptr);
   static OutputFile* openForAppend(const char* path, LogBase* log, const OpenWait* wait = nullptr);
+  // As openForAppend, for a body received from a peer: the bytes are staged
+  // and reach the file whole at commitOutputFile(true), or not at all
+  // (fileio/appended_bytes.h).
+  static OutputFile* openForAppendWhole(const char* path, LogBase* log,
+                                        const OpenWait* wait = nullptr);
 
   // Ends a created file: with `ok` it is moved over its target (false, the
   // reason logged, when that fails), without it removed. A file opened in
@@ -90,6 +96,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
                   const OpenWait* wait = nullptr, const char* root = nullptr);
   bool finishAppend(bool ok, LogBase* log);
+  static OutputFile* openAppending(const char* path, bool staged, LogBase* log,
+                                   const OpenWait* wait);
 
   VarnokHandle m_file;
   XString m_path;

@@ -496,7 +496,8 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     bool append = mode == 1 || (mode == 2 && ex.rangeStart >= 0 && h.m_status == 206);
     if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
-    sink = std::make_unique<HttpFileSink>(path, append);
+    // An appended body goes in whole; a resume writes its rest as it comes.
+    sink = std::make_unique<HttpFileSink>(path, append, mode == 1);
     if (!sink->open(log, OpenWait(m_readTimeoutMs, &sp))) {
       // The body is refused rather than held in memory.
       sinkOpenFailed = true;

@@ -197,7 +197,10 @@ class HttpRefusingSink : public HttpBodySink {
 // the exchange's `wait`.
 class HttpFileSink : public HttpBodySink {
  public:
-  HttpFileSink(std::string path, bool append);
+  // `whole`: an appended body reaches the file only once it has all arrived
+  // (OutputFile::openForAppendWhole); otherwise it is written as it comes (a
+  // resume of the file's own bytes).
+  HttpFileSink(std::string path, bool append, bool whole = false);
   ~HttpFileSink() override;
   bool open(LogBase& log, const OpenWait& wait);
   bool write(const unsigned char* p, size_t n, LogBase& log) override;
@@ -210,6 +213,7 @@ class HttpFileSink : public HttpBodySink {
   bool flush(LogBase& log);
   std::string m_path;
   bool m_append;
+  bool m_whole;
   std::unique_ptr<OutputFile> m_out;
   std::string m_buf;
   uint64_t m_written = 0;

@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -786,6 +787,42 @@ bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied) 
     }
     return failErrno();
   }
+}
+
+// One write(2) from a map of the whole source: the kernel puts an
+// O_APPEND write at the end under the file's lock, so no other appender's
+// bytes come between ours (a source over one write's limit, ~2 GiB, takes
+// more than one).
+bool AppendFileWhole(HANDLE from, HANDLE to, uint64_t* written) {
+  if (written) *written = 0;
+  NativeFile* in = fileOf(from);
+  NativeFile* out = fileOf(to);
+  if (!in || !out) return fail(ERROR_INVALID_HANDLE);
+  if (!in->canRead || !out->canWrite) return fail(ERROR_ACCESS_DENIED);
+  struct stat st;
+  if (::fstat(in->fd, &st) != 0) return failErrno();
+  const uint64_t n = static_cast<uint64_t>(st.st_size);
+  if (n == 0) return succeed();
+  if (out->appends && !roomForAppend(out->fd, n)) return failErrno();
+  void* map = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, in->fd, 0);
+  if (map == MAP_FAILED) return failErrno();
+  const char* p = static_cast<const char*>(map);
+  uint64_t total = 0;
+  int err = 0;
+  while (total < n && !err) {
+    const ssize_t put = ::write(out->fd, p + total, std::min<uint64_t>(n - total, 0x7FFFF000u));
+    if (put > 0)
+      total += static_cast<uint64_t>(put);
+    else if (put == 0)
+      err = ENOSPC;
+    else if (errno != EINTR)
+      err = errno;
+  }
+  ::munmap(map, n);
+  if (written) *written = total;
+  if (!err) return succeed();
+  errno = err;
+  return failErrno();
 }
 
 uint32_t GetFileAttributes(const char* path) {

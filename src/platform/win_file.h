@@ -112,6 +112,9 @@ bool FlushFileBuffers(HANDLE h);
 // kernel, advancing both positions; *copied is 0 at the end of the input.
 // Fails with ERROR_NOT_SUPPORTED where the files do not allow it.
 bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied);
+// Appends the whole of `from` (from its first byte) to `to` in one write
+// where the size allows; *written is what reached `to`, also on failure.
+bool AppendFileWhole(HANDLE from, HANDLE to, uint64_t* written);
 // The native descriptor behind a handle (-1 for an invalid handle).
 int handleFd(HANDLE h);
 

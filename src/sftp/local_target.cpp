@@ -31,8 +31,9 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const
   m_path = path;
   bool ok;
   if (append) {
+    // O_APPEND: the rest goes after whatever the file holds when it arrives.
     uint32_t err = 0;
-    VarnokHandle* h = createFileHandleWin32(path.c_str(), platform::GENERIC_WRITE,
+    VarnokHandle* h = createFileHandleWin32(path.c_str(), platform::FILE_APPEND_DATA,
                                             platform::FILE_SHARE_READ, platform::OPEN_ALWAYS,
                                             platform::FILE_ATTRIBUTE_NORMAL, &err, &log, &wait);
     ok = h != nullptr;

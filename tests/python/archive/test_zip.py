@@ -555,6 +555,19 @@ def test_quick_append_in_place(tmp_path):
     assert "No errors detected" in run(["unzip", "-t", str(path)]).stdout
 
 
+@pytest.mark.parametrize("mode", [0o444, 0o400])
+def test_quick_append_onto_a_read_only_archive_is_refused_with_its_reason(tmp_path, mode):
+    """Refused for root too (who could open it for writing): the log says why."""
+    path = build(tmp_path / "ro.zip", files={"a": b"1" * 100})
+    os.chmod(path, mode)
+    before = path.read_bytes()
+    z = varnok2.Zip()
+    z.AppendString("new.txt", "appended")
+    assert not z.QuickAppend(str(path))
+    assert "The file is read-only" in z.LastErrorText, z.LastErrorText
+    assert path.read_bytes() == before and oct(os.stat(path).st_mode & 0o777) == oct(mode)
+
+
 def test_rewrite_in_place_and_rename(tmp_path):
     path = build(tmp_path / "r.zip")
     z = varnok2.Zip()

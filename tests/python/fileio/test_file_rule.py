@@ -183,6 +183,28 @@ src = os.path.join(base, "src.bin")
 new = open(src, "rb").read()
 
 
+def serve_new():
+    # A loopback server of the new bytes, started on first use.
+    global served
+    if "served" not in globals():
+        import http.server, threading
+
+        class H(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(new)))
+                self.end_headers()
+                self.wfile.write(new)
+
+            def log_message(self, *a):
+                pass
+
+        s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+        served = "http://127.0.0.1:%d/new" % s.server_address[1]
+    return served
+
+
 def write(writer, path):
     if writer in ("open", "open append"):
         try:
@@ -197,6 +219,15 @@ def write(writer, path):
         log = o.LastErrorText  # closing starts a log of its own
         o.FileClose()
         return ok, log
+    if writer == "FileAccess.OpenForAppend":
+        o = varnok2.FileAccess()
+        ok = o.OpenForAppend(path) and o.FileWrite(memoryview(new))
+        log = o.LastErrorText
+        o.FileClose()
+        return bool(ok and o.LastMethodSuccess), log
+    if writer == "Http.DownloadAppend":
+        o = varnok2.Http()
+        return o.DownloadAppend(serve_new(), path), o.LastErrorText
     if writer == "Stream.SinkFileAppend":
         o = varnok2.Stream()
         o.SinkFile = path
@@ -316,14 +347,15 @@ OTHER = (1234, 1234)
 ROOT_IDS = (0, 0)
 PATH_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "StringBuilder.WriteFile",
                 "FileAccess.FileCopy", "SshKey.SaveText", "FileAccess.OpenForWrite",
-                "Stream.SinkFileAppend"]
+                "Stream.SinkFileAppend", "FileAccess.OpenForAppend", "Http.DownloadAppend"]
 # A copy has its source's mode, where open keeps the file's.
 OWN_MODE = {"FileAccess.FileCopy"}
 NO_LOG = {"BinData.WriteFile", "StringBuilder.WriteFile"}
 # The writers that open the path itself (the kernel judges it but for a FIFO, which is opened
 # without O_CREAT); an append does what open(path, "ab") does.
-KERNEL_OPENS = {"FileAccess.OpenForWrite", "Stream.SinkFileAppend"}
-ORACLE = {"Stream.SinkFileAppend": "open append"}
+APPENDS = {"Stream.SinkFileAppend", "FileAccess.OpenForAppend", "Http.DownloadAppend"}
+KERNEL_OPENS = {"FileAccess.OpenForWrite"} | APPENDS
+ORACLE = dict.fromkeys(APPENDS, "open append")
 
 # scene: the sticky folder's mode, what stands at its target.out (a link: its owner and the
 # path it names; a file or FIFO: its owner and mode) and who writes (None: root)

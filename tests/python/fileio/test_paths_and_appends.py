@@ -15,6 +15,7 @@ import zlib
 import pytest
 
 import varnok2
+from writer_helpers import as_nobody
 
 NEW = b"the new content\n"
 OLD = b"old\n"
@@ -275,24 +276,7 @@ def test_a_failing_append_without_a_lease_keeps_its_bytes_and_says_why(tmp_path)
     with open(path, "wb") as f:
         f.write(OLD)
     os.chmod(path, 0o666)
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(read_end)
-            os.setgid(65534)
-            os.setuid(65534)
-            ok, log = failing_append(path)
-            os.write(write_end, (("F" if ok else "f") + log).encode())
-            os._exit(0)
-        except BaseException:
-            os._exit(2)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as r:
-        said = r.read().decode()
-    _, status = os.waitpid(pid, 0)
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    ok, log = said[:1] == "F", said[1:]
+    ok, log = as_nobody(lambda: failing_append(path))
     size = os.path.getsize(path)
     assert not ok
     assert size > len(OLD), log

@@ -1824,7 +1824,7 @@ def test_failed_appends_keep_another_writers_records(name, env, request, tmp_pat
 
 SECOND_APPENDER = """
 import os, sys
-fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
 os.write(fd, b"second appender: first record\\n")
 print("appended", flush=True)
 sys.stdin.readline()
@@ -1842,8 +1842,9 @@ class StalledHttpAppend:
         self.payload = PAYLOADS[which]
 
     def start(self):
-        """Returns once the download has made its file and put its first bytes there (the
-        whole 1 MiB buffer of them), or made it only ("hold-cut": less than a buffer came)."""
+        """Returns once the download has received its first MiB ("hold-cut-big"), or has begun
+        ("hold-cut": less than a buffer came), into the private file beside the name: the body
+        is appended, and a free name made, only once it has all come."""
         HOLD.clear()
         self.o = varnok2.Http()
         self.o.ReadTimeout = 30  # the server's hold, not the time-out, ends the stall
@@ -1854,11 +1855,17 @@ class StalledHttpAppend:
             daemon=True)
         self.t.start()
         want = (1 << 20) if self.which == "hold-cut-big" else 0
+        folder, name = os.path.split(self.path)
+
+        def received():
+            return max([os.path.getsize(os.path.join(folder, n))
+                        for n in os.listdir(folder) if n != name] or [0])
+
         limit = time.monotonic() + 10
-        while not (os.path.exists(self.path) and os.path.getsize(self.path) >= want):
+        while not (len(os.listdir(folder)) > 0 and received() >= want):
             assert time.monotonic() < limit and self.t.is_alive(), "the download made no file"
             time.sleep(0.01)
-        return os.path.getsize(self.path)
+        return os.path.getsize(self.path) if os.path.exists(self.path) else 0
 
     def fail(self):
         HOLD.set()
@@ -1897,14 +1904,16 @@ MADE_FILE_APPENDS = {"Http.DownloadAppend": (StalledHttpAppend, "hold-cut-big"),
 @pytest.mark.parametrize("name", sorted(MADE_FILE_APPENDS))
 def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, env, tmp_path):
     """While the call stalls, the test renames another file over the name ("rotated in") or
-    not, and another process opens the file at the name and appends a record; the call then
-    fails, and that process appends a second record through the descriptor it holds."""
+    not, and another process opens the file at the name (making it where the call made none)
+    and appends a record; the call then fails, and that process appends a second record
+    through the descriptor it holds."""
     make, which = MADE_FILE_APPENDS[name]
     folder = tmp_path / "out"
     folder.mkdir()
     path = str(folder / "app.log")
     call = make(env, path, which)
     ours = call.start()
+    made = os.path.exists(path)  # a download makes the name only with its whole body
     if meanwhile == "rotated in":
         (folder / "next.log").write_bytes(ROTATED)
         os.rename(folder / "next.log", path)
@@ -1923,13 +1932,14 @@ def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, en
     data = open(path, "rb").read()
     if meanwhile == "rotated in":
         assert data == ROTATED + SECOND_RECORDS, log
-        assert "another file now stands at its name" in log, log
+        assert made == ("another file now stands at its name" in log), log
     else:
         # The other writer holds the file open (and its records follow ours), so ours stay
         # and the file stays.
         kept = len(data) - len(SECOND_RECORDS)
         assert kept >= ours and data == call.payload[:kept] + SECOND_RECORDS, log
-        assert "The file may be open to another writer" in log, log
+        assert made == ("The file may be open to another writer" in log), log
+        assert made or kept == 0, log
     assert os.listdir(folder) == ["app.log"]
 
 

@@ -1,5 +1,6 @@
 """What the writer tables share: a kernel setting held for the length of a test, a loopback
-HTTP server, a reader of a FIFO, and a POSIX ACL naming another user."""
+HTTP server, a reader of a FIFO, a POSIX ACL naming another user, and a call made as an
+unprivileged user."""
 import contextlib
 import fcntl
 import os
@@ -95,3 +96,26 @@ TEST_ACL = struct.pack("<I", 2) + b"".join(
     struct.pack("<HHI", *e) for e in [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321),
                                       (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF),
                                       (0x20, 0, 0xFFFFFFFF)])
+
+
+def as_nobody(call):
+    """Runs call() -> (ok, log) in a forked child as user and group 65534; returns its
+    (ok, log)."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            os.setgid(65534)
+            os.setuid(65534)
+            ok, log = call()
+            os.write(write_end, (("T" if ok else "F") + log).encode())
+            os._exit(0)
+        except BaseException:
+            os._exit(2)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as r:
+        said = r.read().decode()
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    return said[:1] == "T", said[1:]
