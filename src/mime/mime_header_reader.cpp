@@ -1,8 +1,9 @@
 // Reading header text into a MimeHeader: where the header ends, continuation
 // lines, and how each field's raw 8-bit bytes are taken (by the field's own
 // bytes and the header's declared charset, never by another field).
+#include <strings.h>
+
 #include <cstring>
-#include <deque>
 #include <string_view>
 
 #include "core/data_buffer.h"
@@ -94,28 +95,71 @@ bool shiftsSevenBitBytes(int cp) {
   }
 }
 
+// Calls f(field) for each field of the header text, its lines joined without
+// their line ends, top to bottom: a line that starts with a blank continues
+// the field above it (or starts one when there is none), an mbox "From " line
+// is skipped. Stops when f returns false; f may change the buffer.
+template <class F>
+void eachJoinedField(const StringBuffer& h, F f) {
+  StringBuffer pending;
+  const char* s = h.getString();
+  uint32_t len = h.length();
+  uint32_t i = 0;
+  while (i <= len) {
+    uint32_t e = i;
+    while (e < len && s[e] != '\r' && s[e] != '\n') ++e;
+    const char* line = s + i;
+    uint32_t lineLen = e - i;
+    HeaderLineKind kind = headerLineKind(line, lineLen);
+    if (kind == HeaderLineKind::kField) {
+      if (pending.length() && !f(pending)) return;
+      pending.clear();
+    }
+    if (kind != HeaderLineKind::kMbox) pending.appendN(line, lineLen);
+    if (e >= len) break;
+    i = e + ((s[e] == '\r' && e + 1 < len && s[e + 1] == '\n') ? 2 : 1);
+  }
+  if (pending.length()) f(pending);
+}
+
+// A line of the text starts with the name (folding case).
+bool hasLineStarting(const StringBuffer& h, const char* name) {
+  size_t m = strlen(name);
+  const char* p = h.getString();
+  const char* end = p + h.length();
+  while (p < end) {
+    if (static_cast<size_t>(end - p) >= m && strncasecmp(p, name, m) == 0) return true;
+    const void* lf = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!lf) break;
+    p = static_cast<const char*>(lf) + 1;
+  }
+  return false;
+}
+
 // The code page of the charset the header's own Content-Type declares, 0 when
 // none usable for raw text. The first Content-Type with a value counts, as for
 // the part itself.
-int declaredCodePage(const std::deque<StringBuffer>& fields) {
-  for (const StringBuffer& f : fields) {
-    const char* s = f.getString();
-    const char* colon = static_cast<const char*>(memchr(s, ':', f.length()));
-    if (!colon) continue;
+int declaredCodePage(const StringBuffer& h) {
+  int cp = 0;
+  if (!hasLineStarting(h, "content-type")) return cp;
+  eachJoinedField(h, [&](StringBuffer& field) {
+    const char* s = field.getString();
+    const char* colon = static_cast<const char*>(memchr(s, ':', field.length()));
+    if (!colon) return true;
     StringBuffer name;
     name.appendN(s, static_cast<uint32_t>(colon - s));
     name.trimWhitespace();
-    if (!name.equalsNoCase("content-type")) continue;
-    std::string_view value(colon + 1, static_cast<size_t>(s + f.length() - colon - 1));
-    if (value.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (!name.equalsNoCase("content-type")) return true;
+    std::string_view value(colon + 1, static_cast<size_t>(s + field.length() - colon - 1));
+    if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
     _vnContentType ct;
     _vnCharset cs;
     LogNull quiet;
     ct.loadFromHeaderValue(value, cs, quiet);
-    int cp = cs.getCodePage();
-    return cp > 0 && !shiftsSevenBitBytes(cp) ? cp : 0;
-  }
-  return 0;
+    cp = cs.getCodePage() > 0 && !shiftsSevenBitBytes(cs.getCodePage()) ? cs.getCodePage() : 0;
+    return false;
+  });
+  return cp;
 }
 
 // Each byte as the code point of its value (ISO 8859-1, C1 controls
@@ -172,8 +216,27 @@ int firstEncodedWordCodePage(const StringBuffer& h) {
   return charsetNameToCodePage(name);
 }
 
+// The declared code page that says no field's value needs decoding.
+constexpr int kValuesAsTheyAre = -1;
+
+// Decodes the value of a field's text; the name up to its colon keeps its
+// bytes, as a verifier of the header reads it.
+void decodeFieldValue(StringBuffer& pending, int declaredCp) {
+  const char* text = pending.getString();
+  const void* colon = memchr(text, ':', pending.length());
+  uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
+  StringBuffer value;
+  value.appendN(text + nameLen, pending.length() - nameLen);
+  if (!decodeRawValue(value, declaredCp)) return;
+  StringBuffer field;
+  field.appendN(text, nameLen);
+  field.appendSb(value);
+  pending.setSb(field);
+}
+
 }  // namespace
 
+// declaredCp is kValuesAsTheyAre when no value needs decoding.
 void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOfMemory,
                               LogBase& log) {
   if (!pending.length()) return;
@@ -185,19 +248,7 @@ void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOf
     pending.clear();
     return;
   }
-  // Only the value is decoded: the name up to its colon keeps its bytes, as a
-  // verifier of the header reads it.
-  const char* text = pending.getString();
-  const void* colon = memchr(text, ':', pending.length());
-  uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
-  StringBuffer value;
-  value.appendN(text + nameLen, pending.length() - nameLen);
-  if (decodeRawValue(value, declaredCp)) {
-    StringBuffer field;
-    field.appendN(text, nameLen);
-    field.appendSb(value);
-    pending.setSb(field);
-  }
+  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp);
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);
   else
@@ -249,39 +300,19 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
     }
   }
 
-  // The header's lines joined into fields first: the declared charset is that
-  // of its Content-Type, wherever that stands.
-  std::deque<StringBuffer> fields;
-  const char* s = h.getString();
-  uint32_t len = h.length();
-  uint32_t i = 0;
-  while (i <= len) {
-    uint32_t e = i;
-    while (e < len && s[e] != '\r' && s[e] != '\n') ++e;
-    const char* line = s + i;
-    uint32_t lineLen = e - i;
-    HeaderLineKind kind = headerLineKind(line, lineLen);
-    if (kind == HeaderLineKind::kMbox) {
-      // an mbox separator line
-    } else if (kind == HeaderLineKind::kContinuation && !fields.empty()) {
-      fields.back().appendN(line, lineLen);
-    } else {
-      fields.emplace_back();
-      fields.back().appendN(line, lineLen);
-    }
-    if (e >= len) break;
-    i = e + ((s[e] == '\r' && e + 1 < len && s[e + 1] == '\n') ? 2 : 1);
-  }
+  // A header of well-formed UTF-8 without an escape byte is taken as it is;
+  // otherwise each field's value by its own bytes.
   bool sevenBit = h.is7bit(0);
-  int declared = sevenBit ? 0 : declaredCodePage(fields);
+  bool utf8 = sevenBit || isWellFormedUtf8(h);
+  bool decode = !utf8 || memchr(h.getString(), 0x1b, h.length()) != nullptr;
+  int declared = !decode ? kValuesAsTheyAre : utf8 ? 0 : declaredCodePage(h);
   m_codePage = firstEncodedWordCodePage(h);
-  if (!m_codePage && !sevenBit)
-    m_codePage = isWellFormedUtf8(h) ? 65001 : declared ? declared : 28591;
+  if (!m_codePage && !sevenBit) m_codePage = utf8 ? 65001 : declared > 0 ? declared : 28591;
   bool outOfMemory = false;
-  for (StringBuffer& f : fields) {
-    if (outOfMemory) break;
-    flushPending(f, declared, outOfMemory, log);
-  }
+  eachJoinedField(h, [&](StringBuffer& field) {
+    flushPending(field, declared, outOfMemory, log);
+    return !outOfMemory;
+  });
 }
 
 }  // namespace varnok
