@@ -7,7 +7,10 @@ followed by blanks on top, a bare-LF or bare-CR empty line before the first
 CRLF CRLF, a continuation or an mbox line the reader treats its own way); each
 alteration that Email shows differently fails both verifiers, while the honest
 shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
-signature over a bare CR inside a line, an mbox envelope line) verify."""
+signature over a bare CR inside a line, an mbox envelope line) verify. A
+field's raw 8-bit bytes are read by their own rule (well-formed UTF-8, else the
+charset the header's Content-Type declares, else Latin-1), so an unsigned
+field's encoded word of any charset leaves the signed text as it was."""
 import base64
 import email
 import email.policy
@@ -425,6 +428,10 @@ def test_an_unsigned_encoded_word_does_not_change_how_signed_raw_text_is_shown(k
         forged = b"X-C: " + word.encode() + b"\r\n" + signed
         assert verify(key, how, forged) and dkimpy_verifies(key, forged)
         assert readings(forged) == want, word
+        # What the library writes of it, as a receiver reads it.
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(forged))
+        assert python_reading(e.GetMime().encode()) == (name, addr, subject)
 
 
 @pytest.mark.parametrize("charset", WORD_CHARSETS)
