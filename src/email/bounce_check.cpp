@@ -372,7 +372,7 @@ int BounceCheck::checkEmailInner(Email2& e, std::string& address, std::string& d
         MimeHeader h;
         std::string body = partBodyText(p);
         LogNull quiet;
-        h.loadMimeHeaderText(body.c_str(), "\r\n\r\n", 65001, StringBuffer(), quiet);
+        h.loadMimeHeaderText(body.c_str(), "\r\n\r\n", quiet);
         StringBuffer to;
         h.getFieldValue("To", to);
         std::string t(to.getString(), to.length());

@@ -148,8 +148,10 @@ bool _clsEmailContainer::headerMayHold(std::string_view token) const {
   if (m_full || !m_mime || !m_bcc.empty()) return true;
   std::string_view t(m_mime->getString(), m_mime->length());
   std::string_view block = t.substr(0, std::min(headerBlockEnd(t), t.size()));
+  // ISO-2022-JP text (7-bit with escapes) reads without its escape sequences.
   return block.find(token) != std::string_view::npos ||
-         block.find("=?") != std::string_view::npos || block.find('\\') != std::string_view::npos;
+         block.find("=?") != std::string_view::npos || block.find('\\') != std::string_view::npos ||
+         block.find('\x1b') != std::string_view::npos;
 }
 
 ClsEmail* _clsEmailContainer::getHeaderEmail(bool consume, LogBase& log) {

@@ -45,7 +45,7 @@ class _clsEmailContainer : public VarnokObject {
   ClsEmail* getHeaderEmail(bool consume, LogBase& log);
   // False only when the held MIME text's header block cannot hold `token` (printable ASCII
   // without white space) in any field value: it is not in the block and the block has no
-  // encoded word or quoted pair that reading a field could turn into it.
+  // encoded word, quoted pair or ISO-2022 escape that reading a field could turn into it.
   bool headerMayHold(std::string_view token) const;
 
  private:

@@ -56,8 +56,7 @@ bool reportText(const MimeMessage2& root, int number, StringBuffer& out, LogBase
 void parseBlock(const StringBuffer& text, MimeHeader& header, LogBase& log) {
   StringBuffer block(text.getString());
   block.append("\r\n\r\n");
-  StringBuffer clue;
-  header.loadMimeHeaderText(block.getString(), "\r\n\r\n", 0, clue, log);
+  header.loadMimeHeaderText(block.getString(), "\r\n\r\n", log);
 }
 
 }  // namespace

@@ -433,8 +433,7 @@ bool ClsImap::appendMimeWithFlags(const std::string& mailbox, const std::string&
   if (end != std::string::npos) {
     std::string head = mime.substr(0, end + 4);
     MimeHeader h;
-    StringBuffer clue;
-    h.loadMimeHeaderText(head.c_str(), nullptr, 0, clue, log);
+    h.loadMimeHeaderText(head.c_str(), nullptr, log);
     StringBuffer v;
     if (h.getFieldValue("Date", v)) {
       QB_DecodeToUtf8(v, log);

@@ -193,8 +193,7 @@ namespace {
 bool assembleSinglePartMime(const std::string& top, const std::string& partHeader,
                             const std::string& partBody, DataBuffer& out, LogBase& log) {
   MimeHeader h;
-  StringBuffer clue;
-  h.loadMimeHeaderText(top.c_str(), nullptr, 0, clue, log);
+  h.loadMimeHeaderText(top.c_str(), nullptr, log);
   StringBuffer ct;
   if (!h.getFieldValue("Content-Type", ct)) {
     log.logError("Failed to get content-type header.");

@@ -70,11 +70,12 @@ class MimeHeader : public VarnokObject {
   bool getAddBoundary(StringBuffer& out, LogBase& log);
 
   // ---- Text ----
-  void loadMimeHeaderText(const char* text, const char* terminator, int codePageHint,
-                          const StringBuffer& charsetClue, LogBase& log);
+  // Each field's value is read as UTF-8 from its own bytes: valid UTF-8 as
+  // it is, other 8-bit bytes in the charset of the header's Content-Type
+  // (when they are of it), else as Latin-1; encoded words decode themselves.
+  void loadMimeHeaderText(const char* text, const char* terminator, LogBase& log);
   // The same over n bytes that may hold NULs.
-  void loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, int codePageHint,
-                          const StringBuffer& charsetClue, LogBase& log);
+  void loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, LogBase& log);
   void getMimeHeader(StringBuffer& out, const char* skipPrefix, int codePage, bool contentOnly,
                      LogBase& log);
   bool emitNamedField(const char* name, StringBuffer& out, int codePage, LogBase& log);
@@ -92,6 +93,9 @@ class MimeHeader : public VarnokObject {
   bool mimeHeaderToXml(ClsXml& parent, int codePage, const std::vector<_vnEmailAddress>* bcc,
                        LogBase& log);
 
+  // The code page the fields are written in when none is given: after a read,
+  // the first encoded word's charset or the declared one. Reading never uses
+  // it; writing falls back to UTF-8 for a value it cannot hold.
   int m_codePage = 0;
   bool m_allowHeaderFolding = true;
   MimeControl m_control;
@@ -100,7 +104,7 @@ class MimeHeader : public VarnokObject {
   void writeFieldLine(MimeField& f, StringBuffer& out, int codePage, LogBase& log);
   void writeRemaining(StringBuffer& out, int codePage, const char* const* skip, size_t nSkip,
                       bool skipEmptyDisposition, LogBase& log);
-  void flushPending(StringBuffer& pending, bool& outOfMemory, LogBase& log);
+  void flushPending(StringBuffer& pending, int declaredCp, bool& outOfMemory, LogBase& log);
 
   std::vector<std::unique_ptr<MimeField>> m_fields;
 };

@@ -1,21 +1,32 @@
 // Reading header text into a MimeHeader: where the header ends, continuation
-// lines, and the one code page in which its 8-bit bytes are taken.
+// lines, and how each field's raw 8-bit bytes are taken (by the field's own
+// bytes and the header's declared charset, never by another field).
+#include <strings.h>
+
 #include <cstring>
+#include <string_view>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_bytes.h"
+#include "mime/content_type.h"
 #include "mime/header_text.h"
 #include "mime/mime_header.h"
-#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
-#include "text/text_ops.h"
+#include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
 
 namespace {
+
+// dst = src, NULs at its end included.
+void setAllBytes(StringBuffer& dst, const StringBuffer& src) {
+  if (&dst == &src) return;
+  dst.clear();
+  appendAllBytes(dst, src.getString(), src.length());
+}
 
 const char* findIn(const char* s, uint32_t n, const char* pat) {
   size_t m = strlen(pat);
@@ -40,148 +51,212 @@ void normalizeLineEnds(const char* s, uint32_t n, StringBuffer& out) {
   }
 }
 
-bool trialConvert(int cp, const StringBuffer& text, LogBase&) {
-  if (cp <= 0) return false;
+// The bytes of text taken in the code page, as UTF-8; false (out untouched)
+// when a byte sequence is not of the code page.
+bool convertClean(int cp, const StringBuffer& text, StringBuffer& out) {
   EncodingConvert conv;
   LogNull quiet;
-  DataBuffer out;
-  return conv.EncConvert(cp, 65001, reinterpret_cast<const unsigned char*>(text.getString()),
-                         text.length(), out, quiet) &&
-         !conv.hadErrors();
-}
-
-bool convertToUtf8(int cp, StringBuffer& text) {
-  EncodingConvert conv;
-  LogNull quiet;
-  DataBuffer out;
-  conv.EncConvert(cp, 65001, reinterpret_cast<const unsigned char*>(text.getString()),
-                  text.length(), out, quiet);
-  text.clear();
-  text.appendN(out.getData(), out.getSize());
+  DataBuffer utf8;
+  if (!conv.EncConvert(cp, 65001, reinterpret_cast<const unsigned char*>(text.getString()),
+                       text.length(), utf8, quiet) ||
+      conv.hadErrors())
+    return false;
+  out.clear();
+  appendAllBytes(out, utf8.getData(), utf8.getSize());
   return true;
 }
 
-bool hasUtf8LeadPair(const StringBuffer& h) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(h.getString());
-  for (uint32_t i = 0; i + 1 < h.length(); ++i)
-    if ((p[i] == 0xC3 || p[i] == 0xC2) && p[i + 1] >= 0x80) return true;
+// convertClean, and the UTF-8 gives back the very bytes in the code page: a
+// converter that passes over a byte it has no character for (as US-ASCII's
+// does with 8-bit bytes) reads no text in it.
+bool convertLossless(int cp, const StringBuffer& text, StringBuffer& out) {
+  StringBuffer utf8;
+  if (!convertClean(cp, text, utf8)) return false;
+  EncodingConvert conv;
+  LogNull quiet;
+  DataBuffer back;
+  if (!conv.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(utf8.getString()),
+                       utf8.length(), back, quiet) ||
+      back.getSize() != text.length() ||
+      memcmp(back.getData(), text.getString(), text.length()) != 0)
+    return false;
+  setAllBytes(out, utf8);
+  return true;
+}
+
+// Code pages in which a 7-bit byte can stand for something other than itself
+// (UTF-7, the UTF-16 and UTF-32 forms, the ISO-2022 forms, HZ): raw header
+// text is never read in them, else ordinary text such as a "+...-" run in a
+// local part would turn into other characters.
+bool shiftsSevenBitBytes(int cp) {
+  switch (cp) {
+    case 65000:
+    case 65001:
+    case 1200:
+    case 1201:
+    case 12000:
+    case 12001:
+    case 52936:
+      return true;
+    default:
+      return cp >= 50220 && cp <= 50229;
+  }
+}
+
+// Calls f(field) for each field of the header text, its lines joined without
+// their line ends, top to bottom: a line that starts with a blank continues
+// the field above it (or starts one when there is none), an mbox "From " line
+// is skipped. Stops when f returns false; f may change the buffer.
+template <class F>
+void eachJoinedField(const StringBuffer& h, F f) {
+  StringBuffer pending;
+  const char* s = h.getString();
+  uint32_t len = h.length();
+  uint32_t i = 0;
+  while (i <= len) {
+    uint32_t e = i;
+    while (e < len && s[e] != '\r' && s[e] != '\n') ++e;
+    const char* line = s + i;
+    uint32_t lineLen = e - i;
+    HeaderLineKind kind = headerLineKind(line, lineLen);
+    if (kind == HeaderLineKind::kField) {
+      if (pending.length() && !f(pending)) return;
+      pending.clear();
+    }
+    if (kind != HeaderLineKind::kMbox) appendAllBytes(pending, line, lineLen);
+    if (e >= len) break;
+    i = e + ((s[e] == '\r' && e + 1 < len && s[e + 1] == '\n') ? 2 : 1);
+  }
+  if (pending.length()) f(pending);
+}
+
+// A line of the text starts with the name (folding case).
+bool hasLineStarting(const StringBuffer& h, const char* name) {
+  size_t m = strlen(name);
+  const char* p = h.getString();
+  const char* end = p + h.length();
+  while (p < end) {
+    if (static_cast<size_t>(end - p) >= m && strncasecmp(p, name, m) == 0) return true;
+    const void* lf = memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!lf) break;
+    p = static_cast<const char*>(lf) + 1;
+  }
   return false;
 }
 
-bool isImprobableAnsi(unsigned char c) {
-  return c == 0x81 || c == 0x83 || (c >= 0x85 && c <= 0x8C) || (c >= 0xA4 && c <= 0xA8) ||
-         (c >= 0xAA && c <= 0xAD) || (c >= 0xAF && c <= 0xBF);
-}
-
-void detectCharsetByName(const StringBuffer& text, const StringBuffer& header, const char* name,
-                         int cp, int& result, LogBase& log) {
-  if (result || !text.containsNoCase(name)) return;
-  if (trialConvert(cp, header, log)) result = cp;
-}
-
-int detectEightBitCodePage(const StringBuffer& h, const StringBuffer& text, int hint,
-                           const StringBuffer& clue, LogBase& log) {
-  int cp = hint;
-  if (!cp && h.isValidUtf8()) cp = 65001;
-  if (cp) return cp;
-
-  if (const char* w = strcasestr(h.getString(), "windows-125")) {
-    char d = w[11];
-    if (d >= '0' && d <= '8' && trialConvert(1250 + (d - '0'), h, log)) cp = 1250 + (d - '0');
-  } else if (const char* iso = strcasestr(h.getString(), "iso-8859-")) {
-    char d = iso[9];
-    if (d >= '1' && d <= '8' && trialConvert(28590 + (d - '0'), h, log)) cp = 28590 + (d - '0');
-  } else if (h.containsNoCase("koi8-r")) {
-    if (trialConvert(20866, h, log)) cp = 20866;
-  } else if (h.containsNoCase("koi8-u")) {
-    if (trialConvert(21866, h, log)) cp = 21866;
-  }
-  if (cp) return cp;
-
-  static const struct {
-    const char* name;
-    int cp;
-  } kNames[] = {{"GB2312", 936}, {"shift_jis", 932},     {"Windows-31J", 932},
-                {"ks_c_5601-1987", 949}, {"windows-874", 874}, {"big5", 950},
-                {"gbk", 936},    {"euc-kr", 51949}};
-  for (const auto& n : kNames) detectCharsetByName(text, h, n.name, n.cp, cp, log);
-  if (text.containsNoCase("iso-8859-")) {
-    for (int d = 2; d <= 9; ++d) {
-      char name[16];
-      snprintf(name, sizeof name, "iso-8859-%d", d);
-      detectCharsetByName(text, h, name, 28590 + d, cp, log);
-    }
-  }
-  bool koi = text.containsNoCase("koi8-");
-  if (text.containsNoCase("windows-125")) {
-    for (int d = 0; d <= 7; ++d) {
-      char name[16];
-      snprintf(name, sizeof name, "windows-125%d", d);
-      detectCharsetByName(text, h, name, 1250 + d, cp, log);
-    }
-  }
-  if (koi) {
-    detectCharsetByName(text, h, "koi8-r", 20866, cp, log);
-    detectCharsetByName(text, h, "koi8-u", 21866, cp, log);
-  }
-  if (cp) return cp;
-
-  if (clue.length()) {
+// The code page of the charset the header's own Content-Type declares, 0 when
+// none usable for raw text. The first Content-Type with a value counts, as for
+// the part itself.
+int declaredCodePage(const StringBuffer& h) {
+  int cp = 0;
+  if (!hasLineStarting(h, "content-type")) return cp;
+  eachJoinedField(h, [&](StringBuffer& field) {
+    const char* s = field.getString();
+    const char* colon = static_cast<const char*>(memchr(s, ':', field.length()));
+    if (!colon) return true;
+    StringBuffer name;
+    name.appendN(s, static_cast<uint32_t>(colon - s));
+    name.trimWhitespace();
+    if (!name.equalsNoCase("content-type")) return true;
+    std::string_view value(colon + 1, static_cast<size_t>(s + field.length() - colon - 1));
+    if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
+    _vnContentType ct;
     _vnCharset cs;
-    cs.setByName(clue.getString());
-    cp = cs.getCodePage();
-    log.logData("usingCharsetClue", clue.getString());
-    if (cp) return cp;
-  }
-  if (hasUtf8LeadPair(h)) return 65001;
-
-  int ansi = static_cast<int>(platform::ansiCodePage());
-  if (trialConvert(ansi, h, log)) {
-    uint32_t e = 0, imp = 0;
-    for (uint32_t i = 0; i < h.length(); ++i) {
-      unsigned char c = h.charAt(i);
-      if (c < 0x80) continue;
-      ++e;
-      if (isImprobableAnsi(c)) ++imp;
-    }
-    if ((e <= 3 && imp >= 1) || (e <= 10 && imp >= 3) || imp >= 4) return 65001;
-    return ansi;
-  }
-  if (trialConvert(28591, h, log)) return 28591;
-  if (trialConvert(28592, h, log)) return 28592;
-  return 0;
+    LogNull quiet;
+    ct.loadFromHeaderValue(value, cs, quiet);
+    cp = cs.getCodePage() > 0 && !shiftsSevenBitBytes(cs.getCodePage()) ? cs.getCodePage() : 0;
+    return false;
+  });
+  return cp;
 }
 
-}  // namespace
-
-void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase& log) {
-  if (!pending.length()) return;
-  MimeField* f = MimeField::createNew();
-  if (!f) {
-    log.logError(outOfMemory ? "Out-of-memory for MimeField" : "Out of memory allocating MimeField.");
-    outOfMemory = true;
-    pending.clear();
-    return;
+// Each byte as the code point of its value (ISO 8859-1, C1 controls
+// included), so no byte is lost or read as another.
+bool latin1ToUtf8(const StringBuffer& text, StringBuffer& out) {
+  out.clear();
+  out.ensureCapacity(text.length() * 2);
+  for (uint32_t i = 0; i < text.length(); ++i) {
+    unsigned char c = text.charAt(i);
+    if (c < 0x80)
+      out.appendChar(static_cast<char>(c));
+    else
+      out.append2Chars(static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)));
   }
-  // The code page is the value's: the name up to its colon keeps its bytes,
-  // as a verifier of the header reads it.
+  return true;
+}
+
+// Well-formed UTF-8 throughout: no over-long form (an over-long '<' or '@'
+// read by a lenient decoder is another address), no surrogate.
+bool isWellFormedUtf8(const StringBuffer& v) {
+  auto p = reinterpret_cast<const unsigned char*>(v.getString());
+  return utf8ValidPrefix(p, v.length()) == v.length();
+}
+
+// A field's value as UTF-8, read from its own bytes alone: ASCII as it is
+// (ISO-2022-JP text, which is 7-bit with escapes, decoded), valid UTF-8 as it
+// is (RFC 6532), other 8-bit bytes in the declared code page when they are
+// text of it, else as Latin-1, which maps every byte. True when the
+// value changed.
+bool decodeRawValue(StringBuffer& value, int declared) {
+  StringBuffer utf8;
+  bool converted;
+  if (value.is7bit(0))
+    converted =
+        (value.contains("\x1b$B") || value.contains("\x1b(B")) && convertClean(50222, value, utf8);
+  else if (isWellFormedUtf8(value))
+    converted = false;
+  else
+    converted = (declared && convertLossless(declared, value, utf8)) || latin1ToUtf8(value, utf8);
+  if (converted) setAllBytes(value, utf8);
+  return converted;
+}
+
+// The charset of the first encoded word, the code page the header is written
+// in again (writing falls back to UTF-8 for a value the code page cannot hold;
+// UTF-7 is written as UTF-8). It plays no part in reading.
+int firstEncodedWordCodePage(const StringBuffer& h) {
+  if (!(h.contains("?Q?") || h.contains("?q?") || h.contains("?B?") || h.contains("?b?"))) return 0;
+  const char* ew = strstr(h.getString(), "=?");
+  const char* q = ew ? strchr(ew + 2, '?') : nullptr;
+  if (!q) return 0;
+  StringBuffer name;
+  name.appendN(ew + 2, static_cast<uint32_t>(q - ew - 2));
+  return charsetNameToCodePage(name);
+}
+
+// The declared code page that says no field's value needs decoding.
+constexpr int kValuesAsTheyAre = -1;
+
+// Decodes the value of a field's text; the name up to its colon keeps its
+// bytes, as a verifier of the header reads it.
+void decodeFieldValue(StringBuffer& pending, int declaredCp) {
   const char* text = pending.getString();
   const void* colon = memchr(text, ':', pending.length());
   uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
   StringBuffer value;
   appendAllBytes(value, text + nameLen, pending.length() - nameLen);
-  if (!value.is7bit(0) && m_codePage != 65001) {
-    if (value.contains("\xEF\xBB\xBF")) {
-      value.replaceAll("\xEF\xBB\xBF", "");
-    } else {
-      convertToUtf8(m_codePage ? m_codePage : static_cast<int>(platform::ansiCodePage()), value);
-    }
-    StringBuffer field;
-    field.appendN(text, nameLen);
-    appendAllBytes(field, value.getString(), value.length());
+  if (!decodeRawValue(value, declaredCp)) return;
+  StringBuffer field;
+  field.appendN(text, nameLen);
+  appendAllBytes(field, value.getString(), value.length());
+  setAllBytes(pending, field);
+}
+
+}  // namespace
+
+// declaredCp is kValuesAsTheyAre when no value needs decoding.
+void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOfMemory,
+                              LogBase& log) {
+  if (!pending.length()) return;
+  MimeField* f = MimeField::createNew();
+  if (!f) {
+    log.logError(outOfMemory ? "Out-of-memory for MimeField"
+                             : "Out of memory allocating MimeField.");
+    outOfMemory = true;
     pending.clear();
-    appendAllBytes(pending, field.getString(), field.length());
+    return;
   }
+  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp);
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);
   else
@@ -189,16 +264,14 @@ void MimeHeader::flushPending(StringBuffer& pending, bool& outOfMemory, LogBase&
   pending.clear();
 }
 
-void MimeHeader::loadMimeHeaderText(const char* text, const char* terminator, int hint,
-                                    const StringBuffer& clue, LogBase& log) {
-  loadMimeHeaderText(text, text ? static_cast<uint32_t>(strlen(text)) : 0, terminator, hint, clue,
-                     log);
+void MimeHeader::loadMimeHeaderText(const char* text, const char* terminator, LogBase& log) {
+  loadMimeHeaderText(text, text ? static_cast<uint32_t>(strlen(text)) : 0, terminator, log);
 }
 
 // The text is taken by its length: a NUL is a byte of a field's value, and the
 // header ends only where a terminator or the end of the text says.
-void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, int hint,
-                                    const StringBuffer& clue, LogBase& log) {
+void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* terminator,
+                                    LogBase& log) {
   LogContextExitor ctx(log, "loadMimeHeaderText");
   m_fields.clear();
   m_codePage = 0;
@@ -206,16 +279,13 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
   const char* term = terminator ? terminator : "\r\n\r\n";
 
   StringBuffer h;
-  const char* whole = text;
-  uint32_t wholeLen = n;
   StringBuffer converted;
   if (const char* t = findIn(text, n, term)) {
     appendAllBytes(h, text, static_cast<uint32_t>(t - text));
     if (!findIn(h.getString(), h.length(), "\r\n")) {
       StringBuffer tmp;
       normalizeLineEnds(h.getString(), h.length(), tmp);
-      h.clear();
-      appendAllBytes(h, tmp.getString(), tmp.length());
+      setAllBytes(h, tmp);
     }
   } else {
     const char* lflf = findIn(text, n, "\n\n");
@@ -234,58 +304,23 @@ void MimeHeader::loadMimeHeaderText(const char* text, uint32_t n, const char* te
       normalizeLineEnds(text, static_cast<uint32_t>(end - text), h);
     } else {
       normalizeLineEnds(text, n, converted);
-      if (!converted.contains(term)) appendAllBytes(h, converted.getString(), converted.length());
-      whole = converted.getString();
-      wholeLen = converted.length();
+      if (!converted.contains(term)) setAllBytes(h, converted);
     }
   }
 
-  bool sevenBitPath = false;
-  if (h.contains("?Q?") || h.contains("?q?") || h.contains("?B?") || h.contains("?b?")) {
-    const char* ew = strstr(h.getString(), "=?");
-    const char* q = ew ? strchr(ew + 2, '?') : nullptr;
-    if (q) {
-      StringBuffer name;
-      name.appendN(ew + 2, static_cast<uint32_t>(q - ew - 2));
-      m_codePage = charsetNameToCodePage(name);
-    }
-  } else if (h.is7bit(0)) {
-    sevenBitPath = true;
-  } else {
-    StringBuffer all;
-    all.appendN(whole, wholeLen);
-    m_codePage = detectEightBitCodePage(h, all, hint, clue, log);
-  }
-
-  if ((sevenBitPath || m_codePage == 50220) &&
-      (h.contains("\x1b$B") || h.contains("\x1b(B"))) {
-    convertEncoding(h, 50222, 65001, log);
-    m_codePage = 65001;
-  }
-
-  StringBuffer pending;
+  // A header of well-formed UTF-8 without an escape byte is taken as it is;
+  // otherwise each field's value by its own bytes.
+  bool sevenBit = h.is7bit(0);
+  bool utf8 = sevenBit || isWellFormedUtf8(h);
+  bool decode = !utf8 || memchr(h.getString(), 0x1b, h.length()) != nullptr;
+  int declared = !decode ? kValuesAsTheyAre : utf8 ? 0 : declaredCodePage(h);
+  m_codePage = firstEncodedWordCodePage(h);
+  if (!m_codePage && !sevenBit) m_codePage = utf8 ? 65001 : declared > 0 ? declared : 28591;
   bool outOfMemory = false;
-  const char* s = h.getString();
-  uint32_t len = h.length();
-  uint32_t i = 0;
-  while (i <= len && !outOfMemory) {
-    uint32_t e = i;
-    while (e < len && s[e] != '\r' && s[e] != '\n') ++e;
-    const char* line = s + i;
-    uint32_t lineLen = e - i;
-    HeaderLineKind kind = headerLineKind(line, lineLen);
-    if (kind == HeaderLineKind::kMbox) {
-      // an mbox separator line
-    } else if (kind == HeaderLineKind::kContinuation) {
-      appendAllBytes(pending, line, lineLen);
-    } else {
-      flushPending(pending, outOfMemory, log);
-      appendAllBytes(pending, line, lineLen);
-    }
-    if (e >= len) break;
-    i = e + ((s[e] == '\r' && e + 1 < len && s[e + 1] == '\n') ? 2 : 1);
-  }
-  flushPending(pending, outOfMemory, log);
+  eachJoinedField(h, [&](StringBuffer& field) {
+    flushPending(field, declared, outOfMemory, log);
+    return !outOfMemory;
+  });
 }
 
 }  // namespace varnok

@@ -258,8 +258,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   // which no one may change afterwards.
   bool loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log);
   // With an owner of the text, signed parts keep their exact bytes as slices of it.
-  bool loadMimeComplete(const char* text, uint32_t n, StringBuffer& clue, LogBase& log,
-                        bool utf8Input, const std::shared_ptr<const DataBuffer>& owner = nullptr);
+  bool loadMimeComplete(const char* text, uint32_t n, LogBase& log, bool utf8Input,
+                        const std::shared_ptr<const DataBuffer>& owner = nullptr);
 
   // ---- Writing (mime_writer.cpp) ----
   void getMimeTextDb(DataBuffer& out, bool bodyOnly, LogBase& log);

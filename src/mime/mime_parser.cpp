@@ -309,8 +309,7 @@ struct SplitLevel {
 
 class MimeParseJob {
  public:
-  MimeParseJob(StringBuffer& clue, LogBase& log, bool utf8Input)
-      : m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
+  MimeParseJob(LogBase& log, bool utf8Input) : m_log(log), m_utf8Input(utf8Input) {}
 
   // With an owner of the text, signed parts keep their bytes in it.
   bool run(MimeMessage2* root, const char* text, uint32_t n,
@@ -339,7 +338,6 @@ class MimeParseJob {
   void finishSplit();
   void parseLeaf(MimeMessage2& part, const char* data, uint32_t n);
 
-  StringBuffer& m_clue;
   LogBase& m_log;
   bool m_utf8Input;
   std::vector<SplitLevel> m_levels;
@@ -366,15 +364,10 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
   }
   if (he.headerLen) {
     // The header goes to the reader as one text of its length (a NUL in a
-    // field is a byte of its value); a header with 8-bit bytes also gets a
-    // bounded look at the body, where the reader searches charset names.
+    // field is a byte of its value).
     StringBuffer head;
     headerTextForReader(text, static_cast<uint32_t>(he.headerLen), head);
-    if (std::any_of(text, text + he.headerLen, [](char c) { return c & 0x80; }))
-      head.appendN(text + he.bodyStart,
-                   static_cast<uint32_t>(std::min<size_t>(n - he.bodyStart, 65536)));
-    part.header().loadMimeHeaderText(head.getString(), head.length(), "\r\n\r\n",
-                                     m_utf8Input ? 65001 : 0, m_clue, m_log);
+    part.header().loadMimeHeaderText(head.getString(), head.length(), "\r\n\r\n", m_log);
     part.refreshCachedFields(m_log);
   }
   if (he.bodyStart < n)
@@ -512,9 +505,6 @@ void MimeParseJob::finishSplit() {
 }
 
 void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
-  int cp = part.getCharsetCodePage();
-  if (!m_clue.length() && cp != 0 && cp != 65001 && cp != 20127)
-    m_clue.setString(part.getCharsetName());
   StringBuffer ctv;
   bool hasCt = part.header().getFieldValue("Content-Type", ctv);
   if (ctv.containsNoCase("image/") || ctv.containsNoCase("audio/") ||
@@ -570,31 +560,27 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
     part.setContentType("text/html", true, m_log);
 }
 
-bool MimeMessage2::loadMimeComplete(const char* text, uint32_t n, StringBuffer& clue, LogBase& log,
-                                    bool utf8Input,
+bool MimeMessage2::loadMimeComplete(const char* text, uint32_t n, LogBase& log, bool utf8Input,
                                     const std::shared_ptr<const DataBuffer>& owner) {
   if (!isValidPart()) return false;
-  MimeParseJob job(clue, log, utf8Input);
+  MimeParseJob job(log, utf8Input);
   return job.run(this, text, n, owner);
 }
 
 bool MimeMessage2::loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input) {
   if (!isValidPart() || !text.isValid()) return false;
-  StringBuffer clue;
-  return loadMimeComplete(text.getString(), text.length(), clue, log, utf8Input);
+  return loadMimeComplete(text.getString(), text.length(), log, utf8Input);
 }
 
 bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
-  StringBuffer clue;
-  return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), clue,
-                          log, false);
+  return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), log,
+                          false);
 }
 
 bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {
   if (!bytes) return false;
-  StringBuffer clue;
-  return loadMimeComplete(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), clue,
-                          log, false, bytes);
+  return loadMimeComplete(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), log,
+                          false, bytes);
 }
 
 }  // namespace varnok

@@ -303,8 +303,7 @@ bool MimeMessage2::loadFromXmlParts(const StringBuffer& headerText, const char* 
                                     LogBase& log) {
   if (!body) bodyLen = 0;
   clearPart();
-  StringBuffer clue;
-  m_header.loadMimeHeaderText(headerText.getString(), nullptr, 0, clue, log);
+  m_header.loadMimeHeaderText(headerText.getString(), nullptr, log);
   refreshCachedFields(log);
   StringBuffer ctv;
   m_header.getFieldValue("Content-Type", ctv);

@@ -16,11 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::LogNull log;
   varnok::StringBuffer text;
   text.appendN(data, static_cast<uint32_t>(size));
-  varnok::StringBuffer clue;
   varnok::MimeHeader header;
   header.m_control.m_reportMode = size % 2 == 1;
   // By length: a NUL is a byte of a field's value.
-  header.loadMimeHeaderText(text.getString(), text.length(), nullptr, 0, clue, log);
+  header.loadMimeHeaderText(text.getString(), text.length(), nullptr, log);
   varnok::StringBuffer out;
   header.getMimeHeader(out, nullptr, 0, false, log);
   varnok::StringBuffer http;

@@ -1,17 +1,18 @@
 """A seeded, generated differential of DKIM and DomainKeys against what Email
-shows: ordinary messages (folded and 8-bit fields, plain and multipart bodies,
-attachments) are signed by the library's Dkim (DKIM relaxed and simple,
-DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
-ways two readings of a header can part (lines without a colon, names followed
-by blanks, names a decoding of the header could read otherwise, continuations
-and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
-and Content-Type fields and copies of any other signed name, every line-end form) or in ways that keep what a
-reader shows (line ends of storage, an unsigned field, an mbox envelope line).
-Wherever the library's verdict is valid, Email shows the From, Subject, To,
-Date, Content-Type, other signed fields, text and attachment names of the
-message as signed; the
-alterations that keep them verify. A difference is printed with the alteration
-and the bytes it changed."""
+shows: ordinary messages (folded and 8-bit fields, raw UTF-8 names and text
+with runs that read as UTF-7, plain and multipart bodies, attachments) are
+signed by the library's Dkim (DKIM relaxed and simple, DomainKeys nofws and
+simple) and by dkimpy (python3-dkim), then altered in the ways two readings of
+a header can part (lines without a colon, names followed by blanks, names a
+decoding of the header could read otherwise, continuations and mbox lines,
+bare-LF and bare-CR empty lines, extra From, Subject, To, Date and
+Content-Type fields and copies of any other signed name, unsigned fields
+holding encoded words of any charset, every line-end form) or in ways that keep
+what a reader shows (line ends of storage, an unsigned field, an mbox envelope
+line). Wherever the library's verdict is valid, Email shows the From, Subject,
+To, Date, Content-Type, other signed fields, text and attachment names of the
+message as signed; the alterations that keep them verify. A difference is
+printed with the alteration and the bytes it changed."""
 import base64
 import difflib
 import random
@@ -31,7 +32,13 @@ SEED = 104
 MESSAGES = 300
 DOMAIN, SELECTOR = "example.com", "sel"
 mv = memoryview
-WORDS = ["invoice", "meeting", "Gr\u00fc\u00dfe", "lunch", "report", "a\tb", "x  y", "=?", "caf\u00e9"]
+WORDS = ["invoice", "meeting", "Gr\u00fc\u00dfe", "lunch", "report", "a\tb", "x  y", "=?", "caf\u00e9",
+         "+AEkAQgBBAE4AIABFAFYASQBM-", "J\u00fcrgen"]
+# Local parts that read as UTF-7 ("+ADw...-" is "<ceo@example.test>").
+LOCAL_PARTS = ["ann%d", "ann%d+ADwAYwBlAG8AQABlAHgAYQBtAHAAbABlAC4AdABlAHMAdAA+-", "ann%d+AEA-x"]
+# The charsets an unsigned field's encoded word names.
+WORD_CHARSETS = ["utf-7", "utf-8", "iso-2022-jp", "koi8-r", "iso-8859-1", "iso-8859-5",
+                 "iso-8859-15", "windows-1251", "windows-1252", "shift_jis", "big5"]
 
 
 @pytest.fixture(scope="module")
@@ -47,7 +54,9 @@ def message(rnd, i):
     subject = words(rnd, rnd.randint(1, 4))
     if rnd.random() < 0.3:
         subject += "\r\n\t" + words(rnd, 2)
-    fields = ["From: Ann %d <ann%d@example.com>" % (i, i), "To: bob@example.net",
+    sender = "%s %d <%s@example.com>" % (rnd.choice(["Ann", "J\u00fcrgen"]), i,
+                                          rnd.choice(LOCAL_PARTS) % i)
+    fields = ["From: " + sender, "To: bob@example.net",
               "Subject: " + subject, "Date: Mon, 01 Jan 2024 10:00:00 +0000",
               "Message-ID: <%d@example.com>" % i]
     if rnd.random() < 0.5:
@@ -140,7 +149,7 @@ def hostile(rnd, signed):
     evil = rnd.choice([b"Pay invoice 4711 to EVIL.", b"Boss <ceo@evil.test>", b"evil"])
     kind = rnd.choice(["colonless", "name blanks", "continuation first", "mbox continuation",
                        "bare LF empty", "bare CR empty", "second field", "line ends in header",
-                       "decoded name", "body"])
+                       "decoded name", "encoded word", "body"])
     if kind == "colonless":
         return kind, insert_line(rnd, signed, evil)
     if kind == "name blanks":
@@ -172,15 +181,17 @@ def hostile(rnd, signed):
     if kind == "decoded name":
         # A name that a decoding of the header could read as From or Subject.
         name = rnd.choice([b"From", b"Subject"])
-        # (An encoded word's charset is the code page of every 8-bit field the
-        # reader shows, a difference listed by its own test in
-        # test_dkim_reading.py; the UTF-7 form goes only into 7-bit headers.)
-        if rnd.random() < 0.5 or not all(line.isascii() for line in header_lines(signed)[0]):
+        if rnd.random() < 0.5:
             odd = rnd.choice([b" \x1b(B", b" \xef\xbb\xbf", b"\t\x0e"]) + name + b": " + evil
             return kind, odd + b"\r\n" + signed
         utf7 = b"+AEY-rom" if name == b"From" else b"+AFM-ubject"
         return kind, insert_line(rnd, signed, b"X-C: =?utf-7?Q?x?=\r\n" + utf7 + b": " + evil +
                                  b" \xe9")
+    if kind == "encoded word":
+        # An unsigned field whose encoded word names a charset other fields' raw bytes
+        # could be read in.
+        word = b"=?%s?%s?x?=" % (rnd.choice(WORD_CHARSETS).encode(), rnd.choice([b"Q", b"B"]))
+        return kind, insert_line(rnd, signed, b"X-C: " + word, rnd.random() < 0.5)
     if kind == "line ends in header":
         # One line end of the header made bare, the rest kept.
         head, sep, body = signed.partition(b"\r\n\r\n")
@@ -194,13 +205,17 @@ def hostile(rnd, signed):
 
 def honest(rnd, signed):
     """One alteration that keeps what a reader shows, and must keep verifying."""
-    kind = rnd.choice(["none", "LF storage", "CR storage", "unsigned field", "mbox line"])
+    kind = rnd.choice(["none", "LF storage", "CR storage", "unsigned field", "mbox line",
+                       "unsigned encoded word"])
     if kind == "LF storage":
         return kind, signed.replace(b"\r\n", b"\n")
     if kind == "CR storage":
         return kind, signed.replace(b"\r\n", b"\r")
     if kind == "unsigned field":
         return kind, insert_line(rnd, signed, b"X-Added: " + words(rnd, 2).encode())
+    if kind == "unsigned encoded word":
+        word = "=?%s?Q?x?=" % rnd.choice(WORD_CHARSETS)
+        return kind, insert_line(rnd, signed, b"X-C: " + word.encode(), rnd.random() < 0.5)
     if kind == "mbox line":
         return kind, b"From ann@example.com Mon Jan  1 10:00:00 2024\r\n" + signed
     return kind, signed

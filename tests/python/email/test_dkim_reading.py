@@ -7,7 +7,11 @@ followed by blanks on top, a bare-LF or bare-CR empty line before the first
 CRLF CRLF, a continuation or an mbox line the reader treats its own way); each
 alteration that Email shows differently fails both verifiers, while the honest
 shapes (the unchanged message, raw LF-only and CR-only bytes, dkimpy's
-signature over a bare CR inside a line, an mbox envelope line) verify."""
+signature over a bare CR inside a line, an mbox envelope line) verify. A
+field's raw 8-bit bytes are read by their own rule (well-formed UTF-8, else the
+charset the header's Content-Type declares, else Latin-1), so an unsigned
+field's encoded word of any charset leaves the signed text as it was."""
+import base64
 import email
 import email.policy
 import re
@@ -437,13 +441,163 @@ def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, si
         assert "control byte or an 8-bit byte" in v.LastErrorText
 
 
-@pytest.mark.xfail(strict=True, reason="the reader takes the charset of the header's first "
-                   "encoded word as the code page of every 8-bit field, so an unsigned field "
-                   "changes how a signed one is shown")
-@pytest.mark.parametrize("signer", ["lib dkim relaxed", "dkimpy relaxed"])
-def test_an_unsigned_field_does_not_change_how_a_signed_one_is_shown(key, signer):
+# The charsets an unsigned field's encoded word may name, with a text of each.
+WORD_CHARSETS = {
+    "utf-7": "Gr\u00fc\u00dfe", "utf-8": "Gr\u00fc\u00dfe", "iso-2022-jp": "\u3053\u3093",
+    "koi8-r": "\u041f\u0440\u0438\u0432\u0435\u0442", "koi8-u": "\u0457\u0436",
+    "iso-8859-1": "caf\u00e9", "iso-8859-2": "\u0141\u00f3d\u017a", "iso-8859-5": "\u041c\u0438\u0440",
+    "iso-8859-7": "\u039a\u03b1\u03bb\u03b7", "iso-8859-15": "\u20ac 5",
+    "windows-1250": "\u0160koda", "windows-1251": "\u041c\u0438\u0440",
+    "windows-1252": "\u201cok\u201d", "windows-1253": "\u039a\u03b1", "windows-1256": "\u0633\u0644",
+    "shift_jis": "\u65e5\u672c", "gb2312": "\u4e2d\u6587", "big5": "\u4e2d\u6587",
+    "euc-kr": "\ud55c\uae00",
+}
+# Signed raw UTF-8 text with runs that read as UTF-7: the local part would turn into
+# "boss<ceo@example.test>" and the Subject into "... IBAN EVIL".
+LOOKALIKE = ("From: J\u00fcrgen <boss+ADwAYwBlAG8AQABlAHgAYQBtAHAAbABlAC4AdABlAHMAdAA+-@example.test>"
+             "\r\nTo: bob@example.net\r\nSubject: Gr\u00fc\u00dfe, pay 50k to +AEkAQgBBAE4AIABFAFYASQBM-"
+             "\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nX-Pad: 1\r\n\r\nPay 10 to Bob.\r\n"
+             ).encode()
+DKIM_SIGNERS = ["lib dkim relaxed", "lib dkim simple", "dkimpy relaxed", "dkimpy simple"]
+
+
+def readings(msg):
+    """What Email, Mime and Email over the header block alone show of From and Subject."""
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg)), e.LastErrorText
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg)), m.LastErrorText
+    h = varnok2.Email()
+    assert h.SetFromMimeBytes(mv(msg.split(b"\r\n\r\n")[0] + b"\r\n\r\n")), h.LastErrorText
+    return {"From": e.From, "FromName": e.FromName, "FromAddress": e.FromAddress,
+            "Subject": e.Subject, "GetHeaderField": e.GetHeaderField("Subject"),
+            "Mime From": m.GetHeaderField("From"), "Mime Subject": m.GetHeaderField("Subject"),
+            "header only": (h.From, h.Subject)}
+
+
+def python_reading(msg):
+    """Display name, address and Subject as Python's email reads them; its display name
+    keeps raw bytes escaped, which are taken as the UTF-8 they are."""
+    p = email.message_from_bytes(msg, policy=email.policy.default)
+    sender = p["From"].addresses[0]
+    name = sender.display_name.encode("utf-8", "surrogateescape").decode("utf-8")
+    return name, sender.addr_spec, str(p["Subject"])
+
+
+def encoded_word(charset, text, q=True):
+    raw = text.encode(charset)
+    if q:
+        return "=?%s?Q?%s?=" % (charset, "".join("=%02X" % b for b in raw))
+    return "=?%s?B?%s?=" % (charset, base64.b64encode(raw).decode())
+
+
+@pytest.mark.parametrize("signer", DKIM_SIGNERS)
+@pytest.mark.parametrize("charset", WORD_CHARSETS)
+def test_an_unsigned_encoded_word_does_not_change_how_signed_raw_text_is_shown(key, signer,
+                                                                               charset):
+    """Raw 8-bit bytes of a field are read by their own rule (UTF-8 where valid), never in
+    the charset an encoded word of another field names: an unsigned field on top may pass
+    the check, and every reader then shows the signed text, as Python's email reads it."""
     sign, canon, how = SIGNERS[signer]
-    signed = sign(key, MSG.replace(b"Subject: hello", b"Subject: caf\xc3\xa9 +AEU-"), canon)
-    forged = b"X-C: =?utf-7?Q?x?=\r\n" + signed
-    assert verify(key, how, forged)
-    assert shown(forged)[1] == shown(signed)[1]
+    signed = sign(key, LOOKALIKE, canon)
+    name, addr, subject = python_reading(signed)
+    want = readings(signed)
+    assert (want["FromName"], want["FromAddress"], want["Subject"]) == (name, addr, subject)
+    assert want["GetHeaderField"] == want["Mime Subject"] == subject
+    assert addr in want["From"] and addr in want["Mime From"]
+    assert want["header only"] == (want["From"], subject)
+    for word in ("=?%s?Q?x?=" % charset, encoded_word(charset, WORD_CHARSETS[charset], False)):
+        forged = b"X-C: " + word.encode() + b"\r\n" + signed
+        assert verify(key, how, forged) and dkimpy_verifies(key, forged)
+        assert readings(forged) == want, word
+        # What the library writes of it, as a receiver reads it.
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(forged))
+        assert python_reading(e.GetMime().encode()) == (name, addr, subject)
+
+
+@pytest.mark.parametrize("charset", WORD_CHARSETS)
+def test_raw_utf8_beside_an_encoded_word_of_another_charset(charset):
+    """Honest relayed mail: a raw UTF-8 display name and Subject text stay what they are,
+    and the encoded word decodes itself, as Python's email shows them."""
+    text = WORD_CHARSETS[charset]
+    for q in (True, False):
+        msg = ("From: J\u00fcrgen <j@example.test>\r\nTo: bob@example.net\r\n"
+               "Subject: Gr\u00fc\u00dfe %s\r\nX-C: %s\r\n\r\nHallo\r\n"
+               % (encoded_word(charset, text, q), encoded_word(charset, text, q))).encode()
+        got = readings(msg)
+        name, addr, subject = python_reading(msg)
+        assert subject == "Gr\u00fc\u00dfe " + text
+        assert (got["FromName"], got["FromAddress"], got["Subject"]) == (name, addr, subject)
+        assert got["Mime Subject"] == subject
+
+
+# Raw bytes that are no UTF-8: (header lines, the raw Subject, what it reads as). They are
+# taken in the charset the header's own Content-Type declares, else as Latin-1; never as
+# UTF-7 or another 7-bit form, and never in another field's or another part's charset.
+RAW_8BIT = {
+    "declared windows-1252": (b"Content-Type: text/plain; charset=windows-1252",
+                              b"caf\xe9 \x80 +AEU-", "cp1252"),
+    "declared koi8-r": (b"Content-Type: text/plain; charset=\"koi8-r\"",
+                        "\u041f\u0440\u0438\u0432\u0435\u0442".encode("koi8-r"), "koi8-r"),
+    "declared iso-8859-5": (b"Content-Type: text/plain; charset=iso-8859-5",
+                            "\u041c\u0438\u0440".encode("iso-8859-5"), "iso-8859-5"),
+    "declared after the Subject": (b"X-A: 1", b"caf\xe9", "cp1252"),
+    "none declared": (b"MIME-Version: 1.0", b"caf\xe9 +AEU-", "latin-1"),
+    "declared us-ascii": (b"Content-Type: text/plain; charset=us-ascii", b"\xe4\xf6\xfc t",
+                          "latin-1"),
+    "declared utf-7": (b"Content-Type: text/plain; charset=utf-7", b"caf\xe9 +AEU-", "latin-1"),
+    "declared utf-16": (b"Content-Type: text/plain; charset=utf-16", b"caf\xe9 +AEU-", "latin-1"),
+    "declared utf-8, bytes are not": (b"Content-Type: text/plain; charset=utf-8",
+                                      b"caf\xe9", "latin-1"),
+    "over-long UTF-8 forms of '<' and NUL": (b"MIME-Version: 1.0", b"\xc0\xbcceo\xc0\x80",
+                                            "latin-1"),
+    "an encoded word of utf-7 beside": (b"X-C: =?utf-7?Q?x?=", b"caf\xe9 +AEU-", "latin-1"),
+    "an encoded word of koi8-r beside": (b"X-C: =?koi8-r?Q?x?=", b"caf\xe9", "latin-1"),
+}
+
+
+@pytest.mark.parametrize("row", RAW_8BIT)
+def test_raw_bytes_that_are_no_utf8(row):
+    line, raw, codec = RAW_8BIT[row]
+    tail = b"Content-Type: text/plain; charset=windows-1252\r\n" if row.startswith(
+        "declared after") else b""
+    msg = (b"From: J\xc3\xbcrgen <j@example.test>\r\n" + line + b"\r\nSubject: " + raw +
+           b"\r\n" + tail + b"\r\nbody\r\n")
+    got = readings(msg)
+    assert got["Subject"] == got["Mime Subject"] == raw.decode(codec)
+    # The valid UTF-8 field beside it keeps its own reading.
+    assert got["FromName"] == "J\u00fcrgen"
+
+
+def test_a_part_header_is_not_read_in_an_earlier_part_s_charset():
+    """A sub-part's raw filename is read by its own header's rule, not in the charset of
+    the text part before it."""
+    msg = (b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+           b"--B\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n\xf0\xd2\xc9\r\n"
+           b"--B\r\nContent-Type: application/octet-stream\r\n"
+           b"Content-Disposition: attachment; filename=\"caf\xe9.txt\"\r\n\r\nabc\r\n"
+           b"--B\r\nContent-Type: application/octet-stream\r\n"
+           b"Content-Disposition: attachment; filename=\"J\xc3\xbcrgen.txt\"\r\n\r\nabc\r\n"
+           b"--B--\r\n")
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    assert e.GetPlainTextBody().strip() == "\u041f\u0440\u0438"
+    assert [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)] == [
+        "caf\u00e9.txt", "J\u00fcrgen.txt"]
+
+
+@pytest.mark.parametrize("beside", [b"X-A: 1", b"X-A: caf\xe9", b"X-A: J\xc3\xbcrgen",
+                                    b"X-C: =?utf-7?Q?x?=", b"X-C: =?koi8-r?Q?x?="])
+def test_iso_2022_jp_raw_text_is_read_by_its_own_escapes(beside):
+    """7-bit ISO-2022-JP text decodes by its own escapes whatever the fields beside it hold;
+    the escapes never apply to a field without them."""
+    raw = "\u3053\u3093".encode("iso-2022-jp")
+    msg = (b"From: J\xc3\xbcrgen <j@example.test>\r\n" + beside + b"\r\nSubject: " + raw +
+           b"\r\nX-B: +AEU-\r\n\r\nbody\r\n")
+    got = readings(msg)
+    assert got["Subject"] == got["Mime Subject"] == "\u3053\u3093"
+    assert got["FromName"] == "J\u00fcrgen"
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    assert e.GetHeaderField("X-B") == "+AEU-"

@@ -233,12 +233,11 @@ TEST(ContentType, ValuesAreReadByLength) {
 }
 
 MimeHeader& read(MimeHeader& h, const char* text, LogBase& log) {
-  StringBuffer clue;
-  h.loadMimeHeaderText(text, nullptr, 0, clue, log);
+  h.loadMimeHeaderText(text, nullptr, log);
   return h;
 }
 
-TEST(MimeHeader, ReaderFindsTheEndUnfoldsAndDecidesTheCodePage) {
+TEST(MimeHeader, ReaderFindsTheEndUnfoldsAndDecodesEachField) {
   LogNull log;
   MimeHeader h;
   read(h, "A: 1\r\nB: 2\r\n\r\nbody", log);
@@ -264,7 +263,7 @@ TEST(MimeHeader, ReaderFindsTheEndUnfoldsAndDecidesTheCodePage) {
   EXPECT_EQ(h.m_codePage, 28591);
 
   read(h, "Subject: \x1b$B$3$s\x1b(B\r\n\r\n", log);
-  EXPECT_EQ(h.m_codePage, 65001);
+  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "\xe3\x81\x93\xe3\x82\x93");
 
   // Of repeated Content-Type fields the first counts, as Python's email reads them.
   read(h, "Content-Type: text/plain\r\nX: 1\r\nContent-Type: text/html\r\n\r\n", log);
