@@ -235,15 +235,15 @@ constexpr size_t kFileBuffer = 1 << 20;
 
 }  // namespace
 
-HttpFileSink::HttpFileSink(std::string path, bool append)
-    : m_path(std::move(path)), m_append(append) {}
+HttpFileSink::HttpFileSink(std::string path, bool append, const TargetStart* start)
+    : m_path(std::move(path)), m_append(append), m_start(start) {}
 
 HttpFileSink::~HttpFileSink() = default;
 
 bool HttpFileSink::open(LogBase& log, const OpenWait& wait) {
   m_out.reset(m_append ? OutputFile::openForAppend(m_path.c_str(), &log, &wait)
                        : OutputFile::createNewFile(m_path.c_str(), &log,
-                                                   BesideTarget::Mode::kReplace, &wait));
+                                                   BesideTarget::Mode::kReplace, &wait, m_start));
   if (!m_out) {
     log.logError("Failed to open the local file for writing.");
     log.logData("localPath", m_path.c_str());

@@ -23,6 +23,7 @@ class HttpConnection;
 class InflateState;
 class LogBase;
 class OutputFile;
+struct TargetStart;
 struct OpenWait;
 class SocketParams;
 
@@ -197,7 +198,9 @@ class HttpRefusingSink : public HttpBodySink {
 // the exchange's `wait`.
 class HttpFileSink : public HttpBodySink {
  public:
-  HttpFileSink(std::string path, bool append);
+  // `start`: the look at the path when the call began (OutputFile::lookAtStart),
+  // which a replacement takes its owner and mode from; kept by the caller.
+  HttpFileSink(std::string path, bool append, const TargetStart* start = nullptr);
   ~HttpFileSink() override;
   bool open(LogBase& log, const OpenWait& wait);
   bool write(const unsigned char* p, size_t n, LogBase& log) override;
@@ -210,6 +213,7 @@ class HttpFileSink : public HttpBodySink {
   bool flush(LogBase& log);
   std::string m_path;
   bool m_append;
+  const TargetStart* m_start;
   std::unique_ptr<OutputFile> m_out;
   std::string m_buf;
   uint64_t m_written = 0;

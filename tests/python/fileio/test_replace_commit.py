@@ -14,6 +14,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -261,20 +262,54 @@ def race_swap_name(folder, away, n, planted):
     os.rename(other, os.path.join(folder, "target.dat"))
 
 
+# Another user, a member of the folder's group, renames his own 0644 file over the name, 20
+# times a run of his.
+OTHER_USER_SWAPS = """
+import os, sys
+folder, away, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for i in range(20):
+    other = os.path.join(away, "racer-%d-%d" % (n, i))
+    tag = ("racer-%d-%d\n" % (n, i)).encode()
+    with open(other, "wb") as f:
+        f.write(tag + (tag * (49152 // len(tag) + 1))[:49152])
+    os.chmod(other, 0o644)
+    os.rename(other, os.path.join(folder, "target.dat"))
+"""
+
+
+def race_other_user_swap(folder, away, n, planted):
+    subprocess.run([sys.executable, "-c", OTHER_USER_SWAPS, folder, away, str(n)], check=True,
+                   user=PLANTER[0], group=PLANTER[1], extra_groups=[SHARED_GROUP], cwd="/",
+                   timeout=30)
+
+
 RACERS = {"moves the temporary away": race_move_temp,
           "puts another file at the temporary's name": race_put_other_at_temp,
-          "replaces the name": race_swap_name}
+          "replaces the name": race_swap_name,
+          "another user replaces the name": race_other_user_swap}
+OTHER_USER_RACERS = {"another user replaces the name"}
 
 
 @pytest.mark.parametrize("racer", sorted(RACERS))
 @pytest.mark.parametrize("writer", CONCURRENT_WRITERS)
-def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port):
-    folder, away = tmp_path / "d", tmp_path / "away"
-    folder.mkdir()
-    away.mkdir()
-    path = str(folder / "target.dat")
+def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port,
+                                                             shared_base):
+    other_user = racer in OTHER_USER_RACERS
+    if other_user and os.geteuid() != 0:
+        pytest.skip("racing as another user needs root")
+    top = shared_base if other_user else str(tmp_path)
+    folder, away = os.path.join(top, "d"), os.path.join(top, "away")
+    os.mkdir(folder)
+    os.mkdir(away)
+    path = os.path.join(folder, "target.dat")
     with open(path, "wb") as f:
         f.write(content("old"))
+    if other_user:
+        # root's 0600 file in a root:SHARED_GROUP 0775 folder; the racer's files wait in his own
+        os.chown(folder, 0, SHARED_GROUP)
+        os.chmod(folder, 0o775)
+        os.chown(away, *PLANTER)
+        os.chmod(path, 0o600)
     stop, planted = threading.Event(), set()
 
     def race():
@@ -293,6 +328,11 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
             ok, _ = write(writer, path, tag, http_port)
             with contextlib.suppress(FileNotFoundError):
                 now = tag_of(open(path, "rb").read())
+                st = os.stat(path)
+                # A writer's bytes are never another user's, nor wider than the old file.
+                if other_user and not (now or "").startswith("racer") and (
+                        st.st_uid, stat.S_IMODE(st.st_mode)) != (0, 0o600):
+                    wrong.append((tag, ok, now, st.st_uid, oct(st.st_mode)))
                 # False: the call's bytes are not at the name. True: they reached it (the racer
                 # may have replaced them since, with its own), and were not moved away.
                 if not ok and now == tag:
@@ -531,6 +571,196 @@ def test_a_free_name_planted_meanwhile_gives_the_planter_nothing(route, folder_k
     assert (st.st_uid, stat.S_IMODE(st.st_mode)) == (0, 0o600)
     assert tag_of(open(path, "rb").read()) == "root-report"
     assert user_reads(PLANTER, path, groups) is None
+
+
+# ---- a node put at an existing name during the write: root rewrites his 0600 report.txt
+# (group SHARED_GROUP) in a root:SHARED_GROUP 0775 folder while something else is put at the
+# name. The replacement takes the owner, group, mode and ACL of the file the write began with,
+# as open(2) at the call's start would have written into it; a later file of the same owner
+# with one name (an honest rewrite) may give its newer mode, any other node gives nothing.
+
+THIRD = (3000, 3000)
+SWAP_SIZE = 600  # copies of a 48 KiB content: a write long enough to be caught part way
+
+# A writer run in a child, so that it can be stopped while its temporary file is written:
+# argv writer, path, tag; the content is content(tag) * SWAP_SIZE (its JSON or XML text).
+SWAP_CHILD = WRITE + r"""
+import sys
+writer, path, tag = sys.argv[1:4]
+text = content(tag).decode() * SWAP_SIZE
+if writer == "JsonObject.WriteFile":
+    o = varnok2.JsonObject()
+    o.UpdateString("d", text)
+    ok = o.WriteFile(path)
+elif writer == "Xml.SaveXml":
+    o = varnok2.Xml()
+    o.Tag = "d"
+    o.Content = text
+    ok = o.SaveXml(path)
+elif writer == "FileAccess.FileCopy":
+    ok, o = write(writer, path, tag)
+else:
+    o = varnok2.BinData() if writer == "BinData.WriteFile" else varnok2.FileAccess()
+    data = memoryview(text.encode())
+    if writer == "BinData.WriteFile":
+        o.AppendBinary(data)
+        ok = o.WriteFile(path)
+    else:
+        ok = o.WriteEntireFile(path, data)
+print(json.dumps([ok, "" if ok else o.LastErrorText[-2000:]]))
+""".replace("SWAP_SIZE", str(SWAP_SIZE))
+
+
+def stopped_child(writer, path, swap):
+    """The writer in a child, stopped once its temporary file is there for swap() to run;
+    tried again (bounded) when the write ended before it was seen."""
+    folder, name = os.path.split(path)
+    env = dict(os.environ, PYTHONPATH=PYPATH)
+    for _ in range(5):
+        temps = lambda: [x for x in os.listdir(folder) if x.startswith("." + name)]
+        p = subprocess.Popen([sys.executable, "-c", "import json\n" + SWAP_CHILD, writer, path,
+                              "root-report"], env=env, stdout=subprocess.PIPE, text=True)
+        deadline, caught = time.time() + 30, False
+        while p.poll() is None and time.time() < deadline:
+            if temps():
+                os.kill(p.pid, signal.SIGSTOP)
+                caught = bool(temps())  # still unrenamed
+                if caught:
+                    swap()
+                os.kill(p.pid, signal.SIGCONT)
+                break
+            time.sleep(0.0002)
+        out, _ = p.communicate(timeout=120)
+        assert p.returncode == 0
+        ok, log = json.loads(out)
+        if caught:
+            return ok, log
+        put_report(path)
+    pytest.skip("the write ended before its temporary file was seen")
+
+
+def put_report(path):
+    with open(path, "wb") as f:
+        f.write(content("old"))
+    os.chown(path, 0, SHARED_GROUP)
+    os.chmod(path, 0o600)
+
+
+def as_planter(code, *args):
+    subprocess.run([sys.executable, "-c", code] + list(args), check=True, user=PLANTER[0],
+                   group=PLANTER[1], extra_groups=[SHARED_GROUP], cwd="/", timeout=30)
+
+
+def s_others_file(path):
+    as_planter("import os,sys\np=sys.argv[1]\nwith open(p+'.mine','wb') as f: f.write(b'his')\n"
+               "os.chmod(p+'.mine',0o644)\nos.rename(p+'.mine',p)", path)
+
+
+def s_third_link(path):
+    as_planter("import os,sys\nos.link(sys.argv[2],sys.argv[1]+'.lnk')\n"
+               "os.rename(sys.argv[1]+'.lnk',sys.argv[1])", path, third_file(path))
+
+
+def s_owner_rewrite(path):
+    with open(path + ".own", "wb") as f:
+        f.write(content("owner"))
+    os.chown(path + ".own", 0, SHARED_GROUP)
+    os.chmod(path + ".own", 0o640)
+    os.replace(path + ".own", path)
+
+
+def s_owner_link(path):
+    other = os.path.join(os.path.dirname(path), "public.txt")
+    with open(other, "wb") as f:
+        f.write(b"public")
+    os.chmod(other, 0o644)
+    os.link(other, path + ".lnk")
+    os.replace(path + ".lnk", path)
+
+
+def s_rotated(path):
+    os.rename(path, path + ".1")
+
+
+def third_file(path):
+    return os.path.join(os.path.dirname(os.path.dirname(path)), "third", "open.txt")
+
+
+# what is put at the name: (what it does, the result's mode)
+SWAPS = {
+    "another user's own file renamed over it": (s_others_file, 0o600),
+    "a hard link to a third user's 0666 file": (s_third_link, 0o600),
+    "the owner's rewrite, made 0640": (s_owner_rewrite, 0o640),
+    "a hard link to another of the owner's files": (s_owner_link, 0o600),
+    "moved away, as a log rotator does": (s_rotated, 0o600),
+}
+
+
+def sink_file(port, path, swap):
+    o = varnok2.Stream()
+    o.SinkFile = path
+    piece = content("root-report")
+    ok = o.WriteBytes(memoryview(piece))
+    swap()
+    ok = all([ok] + [o.WriteBytes(memoryview(piece)) for _ in range(SWAP_SIZE - 1)])
+    return o.WriteClose() and ok, o
+
+
+SWAP_ROUTES = {
+    "Http.Download": lambda port, path, swap: stalled_download(port, path, lambda: swap(path)),
+    "Zip.Unzip": lambda port, path, swap: stalled_tree(port, path, lambda: swap(path), "zip"),
+    "Tar.Untar": lambda port, path, swap: stalled_tree(port, path, lambda: swap(path), "tar"),
+    "Stream.SinkFile": lambda port, path, swap: sink_file(port, path, lambda: swap(path)),
+}
+SWAP_CHILDREN = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.FileCopy",
+                 "JsonObject.WriteFile", "Xml.SaveXml"]
+# A copy has its source's mode (0600): an owner's newer mode is not its own.
+OWN_SOURCE_MODE = {"FileAccess.FileCopy"}
+
+
+@needs_root
+@pytest.mark.parametrize("swap", sorted(SWAPS))
+@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + SWAP_CHILDREN)
+def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer, swap,
+                                                                          shared_base, http_port):
+    folder = os.path.join(shared_base, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, SHARED_GROUP)
+    os.chmod(folder, 0o775)
+    os.mkdir(os.path.join(shared_base, "third"))
+    third = third_file(os.path.join(folder, "x"))
+    with open(third, "wb") as f:
+        f.write(b"third's own")
+    os.chown(third, *THIRD)
+    os.chmod(third, 0o666)
+    path = os.path.join(folder, "report.txt")
+    put_report(path)
+    if writer == "FileAccess.FileCopy":
+        with open(path + ".src", "wb") as f:
+            f.write(content("root-report") * SWAP_SIZE)
+        os.chmod(path + ".src", 0o600)
+    act, mode = SWAPS[swap]
+    with kernel_settings(protected_regular=1, protected_hardlinks=1):
+        if writer in SWAP_ROUTES:
+            ok, o = SWAP_ROUTES[writer](http_port, path, act)
+            log = o.LastErrorText
+        else:
+            ok, log = stopped_child(writer, path, lambda: act(path))
+    assert ok, log
+    if writer in OWN_SOURCE_MODE:
+        mode = 0o600
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, SHARED_GROUP, oct(mode))
+    assert st.st_nlink == 1
+    with open(path, "rb") as f:
+        assert b"root-report" in f.read(200)
+    # The planter, a member of the group, reads only what the group bits let him.
+    assert (user_reads(PLANTER, path, [SHARED_GROUP]) is not None) == bool(mode & 0o040)
+    # What was put there is as it was: the third user's file keeps its bytes and mode.
+    with open(third, "rb") as f:
+        assert f.read() == b"third's own"
+    assert stat.S_IMODE(os.stat(third).st_mode) == 0o666
+    assert not [x for x in os.listdir(folder) if x.endswith(".part")]
 
 
 # ---- an append-only folder
