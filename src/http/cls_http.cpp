@@ -489,7 +489,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   }
   // A replacement takes its owner and mode from what stood at the path now,
   // not from what the reply's head finds there.
-  const TargetStart start = OutputFile::lookAtStart(path.c_str());
+  const TargetStart start = mode == 1 ? TargetStart() : OutputFile::lookAtStart(path.c_str());
   std::unique_ptr<HttpFileSink> sink;
   HttpRefusingSink refuse;
   bool sinkOpenFailed = false;

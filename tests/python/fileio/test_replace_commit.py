@@ -821,13 +821,12 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
 
     n, _ = run_when(unzip(archive, base), sub,
                     lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
-    # What was staged in the folder never takes its name through the link: those files fail
-    # (and their temporary files go where the path still reaches the folder).
+    # What was staged in the folder never takes its name through the link: those files fail,
+    # and their temporary files go from the folder wherever it was moved.
     assert len(staged) > 100
     assert set(staged).isdisjoint(os.listdir(elsewhere))
     assert set(staged).isdisjoint(os.listdir(moved)), sorted(set(staged) & set(os.listdir(moved)))[:5]
-    if link_to == "the folder moved":
-        assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
+    assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
     assert n != 1200
 
 
