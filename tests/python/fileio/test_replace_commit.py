@@ -4,7 +4,10 @@ one writer's last call left it, with nothing beside; a racer that moves the temp
 puts another at its name or replaces the name meanwhile never makes a call's result disagree
 with the file. A replacement has exactly its old file's access ACL, whatever default ACL its
 folder has; a name free when the write began stays the writer's when another user creates it
-meanwhile (Http.Download, Zip.Unzip, Tar.Untar). A replacement in an append-only folder leaves
+meanwhile (Http.Download, Zip.Unzip, Tar.Untar), and a node put at an existing name during the
+write (another user's file, a hard link to a third user's) hands its placer nothing: the
+replacement keeps the owner, group, mode and ACL of the file the write began with (a later
+file of its owner may give its newer mode; a name left empty is written as free). A replacement in an append-only folder leaves
 no copy beside the file, and a tree writer whose folder is swapped for a link during its run
 writes nothing through the link."""
 import contextlib
@@ -718,16 +721,14 @@ SWAP_CHILDREN = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.
 OWN_SOURCE_MODE = {"FileAccess.FileCopy"}
 
 
-@needs_root
-@pytest.mark.parametrize("swap", sorted(SWAPS))
-@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + SWAP_CHILDREN)
-def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer, swap,
-                                                                          shared_base, http_port):
-    folder = os.path.join(shared_base, "group")
+def swap_scene(base, writer):
+    """base/group (root:SHARED_GROUP 0775) with root's report.txt, and base/third/open.txt,
+    the third user's 0666 file; returns the report's path."""
+    folder = os.path.join(base, "group")
     os.mkdir(folder)
     os.chown(folder, 0, SHARED_GROUP)
     os.chmod(folder, 0o775)
-    os.mkdir(os.path.join(shared_base, "third"))
+    os.mkdir(os.path.join(base, "third"))
     third = third_file(os.path.join(folder, "x"))
     with open(third, "wb") as f:
         f.write(b"third's own")
@@ -739,13 +740,28 @@ def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer
         with open(path + ".src", "wb") as f:
             f.write(content("root-report") * SWAP_SIZE)
         os.chmod(path + ".src", 0o600)
-    act, mode = SWAPS[swap]
+    return path
+
+
+def write_swapped(writer, path, act, port):
+    """The writer's call, with act(path) done while it writes: (ok, log)."""
     with kernel_settings(protected_regular=1, protected_hardlinks=1):
         if writer in SWAP_ROUTES:
-            ok, o = SWAP_ROUTES[writer](http_port, path, act)
-            log = o.LastErrorText
-        else:
-            ok, log = stopped_child(writer, path, lambda: act(path))
+            ok, o = SWAP_ROUTES[writer](port, path, act)
+            return ok, o.LastErrorText
+        return stopped_child(writer, path, lambda: act(path))
+
+
+@needs_root
+@pytest.mark.parametrize("swap", sorted(SWAPS))
+@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + SWAP_CHILDREN)
+def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer, swap,
+                                                                          shared_base, http_port):
+    path = swap_scene(shared_base, writer)
+    third = third_file(path)
+    folder = os.path.dirname(path)
+    act, mode = SWAPS[swap]
+    ok, log = write_swapped(writer, path, act, http_port)
     assert ok, log
     if writer in OWN_SOURCE_MODE:
         mode = 0o600
@@ -761,6 +777,24 @@ def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer
         assert f.read() == b"third's own"
     assert stat.S_IMODE(os.stat(third).st_mode) == 0o666
     assert not [x for x in os.listdir(folder) if x.endswith(".part")]
+
+
+@needs_root
+@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + ["BinData.WriteFile"])
+def test_a_swapped_name_keeps_the_acl_of_the_file_the_write_began_with(writer, shared_base,
+                                                                       http_port):
+    path = swap_scene(shared_base, writer)
+    try:
+        os.setxattr(path, "system.posix_acl_access", TEST_ACL)
+    except OSError as e:
+        pytest.skip("no POSIX ACLs here: %s" % e)
+    ok, log = write_swapped(writer, path, s_others_file, http_port)
+    assert ok, log
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid) == (0, SHARED_GROUP)
+    assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
+    with open(path, "rb") as f:
+        assert f.read(11) == b"root-report"
 
 
 # ---- an append-only folder
