@@ -73,8 +73,7 @@ void lookAtNode(VarnokHandle& folder, const char* name, TargetStart& out) {
 TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
   TargetStart start;
   std::string final = target ? target : "";
-  if (final.empty() || (mode == Mode::kReplace && !ResolveWriteTarget(target, final)))
-    return start;
+  if (final.empty() || (mode == Mode::kReplace && !ResolveWriteTarget(target, final))) return start;
   const size_t slash = final.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
@@ -272,10 +271,9 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       case kKindFile:
       case kKindLink:
         if (!lookAtFirst(kind)) continue;
-        // Content bound for an existing file, or for bits of its own, is
-        // the owner's only until the commit gives it its mode.
-        m_private = m_fixed || m_hasCommitBits || kind == kKindFile ||
-                    m_start.node.kind == kKindFile;
+        // Content bound for the file the write began with, or for bits of
+        // its own, is the owner's only until the commit gives it its mode.
+        m_private = m_fixed || m_hasCommitBits || m_start.node.kind == kKindFile;
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
@@ -567,9 +565,9 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
   const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
   if (takeOver && !giveStartAttributes(h, log)) return false;
-  if (ownBits && !(m_fixed ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
-                           : SetPermissionBitsAs(h.nativeHandle(), m_commitBits, m_bitsOwner,
-                                                 m_bitsGroup))) {
+  if (ownBits &&
+      !(m_fixed ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
+                : SetPermissionBitsAs(h.nativeHandle(), m_commitBits, m_bitsOwner, m_bitsGroup))) {
     logFailure(log, "Failed to give the output file its mode.", m_temp);
     return false;
   }
@@ -610,7 +608,8 @@ bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
   }
   // S_ISUID and S_ISGID stay only with the owner and group they belonged to.
   const NodeFacts& bits = same || later ? m_replaced : start;
-  if (!m_hasCommitBits && !SetPermissionBitsAs(h.nativeHandle(), given.mode, bits.owner, bits.group)) {
+  if (!m_hasCommitBits &&
+      !SetPermissionBitsAs(h.nativeHandle(), given.mode, bits.owner, bits.group)) {
     logFailure(log, "Failed to give the output file its mode.", m_temp);
     return false;
   }

@@ -119,10 +119,11 @@ class BesideTarget {
     m_fixed = true;
     m_fixedBits = bits;
   }
-  // Gives the temporary file the replaced file's permission bits, owner,
-  // group and extended attributes, syncs it when it replaces something,
-  // closes `h` and renames it over the target; on failure the temporary file
-  // is removed and the reason logged.
+  // Gives the temporary file the permission bits, owner, group and extended
+  // attributes of the file at the name when the write began (by the rule
+  // above), syncs it when it replaces something, closes `h` and renames it
+  // over the target; on failure the temporary file is removed and the
+  // reason logged.
   bool commit(VarnokHandle& h, LogBase* log);
   // Closes `h` and removes the temporary file; the target stays as it was
   // (a FIFO or device written in place is only closed).

@@ -1288,8 +1288,7 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   // (A node looked at by its name while a rename replaces it may show no name.)
   const bool atName = GetNodeFactsIn(folder, to, &now) && SameNode(now, own);
   const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0 &&
-                                 now.kind == kKindFile && now.owner == st.st_uid &&
-                                 now.links <= 1);
+                                 now.kind == kKindFile && now.owner == st.st_uid && now.links <= 1);
   ::close(pin);
   return placed ? succeed() : fail(ERROR_FILE_INVALID);
 }

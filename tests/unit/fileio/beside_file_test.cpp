@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "close_fault.h"
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/varnok_handle.h"
-#include "close_fault.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 
