@@ -265,31 +265,62 @@ def race_swap_name(folder, away, n, planted):
     os.rename(other, os.path.join(folder, "target.dat"))
 
 
-# Another user, a member of the folder's group, renames his own 0644 file over the name, 20
-# times a run of his.
-OTHER_USER_SWAPS = """
-import os, sys
-folder, away, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-for i in range(20):
-    other = os.path.join(away, "racer-%d-%d" % (n, i))
-    tag = ("racer-%d-%d\n" % (n, i)).encode()
-    with open(other, "wb") as f:
-        f.write(tag + (tag * (49152 // len(tag) + 1))[:49152])
-    os.chmod(other, 0o644)
-    os.rename(other, os.path.join(folder, "target.dat"))
+# Another user, a member of the folder's group, renames his own 0644 file over the name while
+# a call writes: for each call number read, once he sees its temporary file (after the call's
+# look at the name, so the call begins with root's file), until the test says it returned.
+OTHER_USER_SWAPS = r"""
+import os, sys, time
+folder, away = sys.argv[1], sys.argv[2]
+for line in sys.stdin:
+    n = int(line)
+    stop, swapped, deadline = os.path.join(away, "stop-%d" % n), False, time.time() + 30
+    while not swapped and not os.path.exists(stop) and time.time() < deadline:
+        if any(x.endswith(".part") for x in os.listdir(folder)):
+            other = os.path.join(away, "racer-%d" % n)
+            tag = ("racer-%d\n" % n).encode()
+            with open(other, "wb") as f:
+                f.write(tag + (tag * (49152 // len(tag) + 1))[:49152])
+            os.chmod(other, 0o644)
+            os.rename(other, os.path.join(folder, "target.dat"))
+            swapped = True
+    print("swapped" if swapped else "missed", flush=True)
 """
 
 
-def race_other_user_swap(folder, away, n, planted):
-    subprocess.run([sys.executable, "-c", OTHER_USER_SWAPS, folder, away, str(n)], check=True,
-                   user=PLANTER[0], group=PLANTER[1], extra_groups=[SHARED_GROUP], cwd="/",
-                   timeout=30)
+class OtherUserRacer:
+    """The racer above, in lock-step with the calls: before(n) puts root's 0600 file back at
+    the name and lets the racer watch call n; after(n) waits until he is done with it."""
+
+    def __init__(self, folder, away):
+        self.path, self.away, self.swaps = os.path.join(folder, "target.dat"), away, 0
+        self.proc = subprocess.Popen([sys.executable, "-c", OTHER_USER_SWAPS, folder, away],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     user=PLANTER[0], group=PLANTER[1],
+                                     extra_groups=[SHARED_GROUP], cwd="/")
+
+    def before(self, n):
+        with open(self.path + ".root", "wb") as f:
+            f.write(content("old"))
+        os.chmod(self.path + ".root", 0o600)
+        os.replace(self.path + ".root", self.path)
+        self.proc.stdin.write("%d\n" % n)
+        self.proc.stdin.flush()
+
+    def after(self, n):
+        open(os.path.join(self.away, "stop-%d" % n), "w").close()
+        line = self.proc.stdout.readline().strip()
+        assert line in ("swapped", "missed"), line
+        self.swaps += line == "swapped"
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
 
 
 RACERS = {"moves the temporary away": race_move_temp,
           "puts another file at the temporary's name": race_put_other_at_temp,
           "replaces the name": race_swap_name,
-          "another user replaces the name": race_other_user_swap}
+          "another user replaces the name": None}
 OTHER_USER_RACERS = {"another user replaces the name"}
 
 
@@ -322,17 +353,24 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
             n += 1
 
     t = threading.Thread(target=race)
-    t.start()
+    lockstep = OtherUserRacer(folder, away) if other_user else None
+    if not other_user:
+        t.start()
     wrong, results = [], []
     try:
         end, n = time.time() + RUN_SECONDS, 0
         while time.time() < end:
             tag = "w-%d" % n
+            if lockstep:
+                lockstep.before(n)
             ok, _ = write(writer, path, tag, http_port)
+            if lockstep:
+                lockstep.after(n)
             with contextlib.suppress(FileNotFoundError):
                 now = tag_of(open(path, "rb").read())
                 st = os.stat(path)
-                # A writer's bytes are never another user's, nor wider than the old file.
+                # A call that began with root's 0600 file never leaves its bytes another
+                # user's, nor wider.
                 if other_user and not (now or "").startswith("racer") and (
                         st.st_uid, stat.S_IMODE(st.st_mode)) != (0, 0o600):
                     wrong.append((tag, ok, now, st.st_uid, oct(st.st_mode)))
@@ -346,7 +384,10 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
             n += 1
     finally:
         stop.set()
-        t.join(10)
+        if lockstep:
+            lockstep.close()
+        else:
+            t.join(10)
     assert not wrong, wrong[:5]
     placed = {t for t, ok in results if ok}
     moved = {tag_of(open(os.path.join(away, x), "rb").read()) for x in os.listdir(away)}
