@@ -55,7 +55,35 @@ void logFailure(LogBase* log, const char* text, const std::string& path) {
   fio::logLastWindowsError(log);
 }
 
+// What stands at `name` in `folder`, and a regular file's attributes, read
+// through a descriptor of that same file.
+void lookAtNode(VarnokHandle& folder, const char* name, TargetStart& out) {
+  out = TargetStart();
+  VarnokHandle node;
+  node.adoptNative(OpenToLookIn(folder.nativeHandle(), name, &out.node, &out.readError));
+  if (node.isHandleOpen() && out.node.kind == kKindFile) {
+    int unread = 0;
+    ReadNodeAttributes(node.nativeHandle(), &out.attributes, &unread);
+    if (unread) out.readError = unread;
+  }
+}
+
 }  // namespace
+
+TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
+  TargetStart start;
+  std::string final = target ? target : "";
+  if (final.empty() || (mode == Mode::kReplace && !ResolveWriteTarget(target, final))) return start;
+  const size_t slash = final.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : final.substr(0, slash);
+  VarnokHandle dir;
+  dir.adoptNative(OpenFolder(folder.c_str()));
+  if (dir.isHandleOpen() && mode != Mode::kNoReplace)
+    lookAtNode(dir, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), start);
+  return start;
+}
 
 BesideTarget::~BesideTarget() {
   removeTemp();
@@ -129,6 +157,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
   GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   const bool opened = openByKind(h, log, wait);
+  m_hasStart = false;
   if (!opened) removeTemp();
   return opened;
 }
@@ -192,6 +221,7 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   setFinal(shown ? shown : "");
   m_finalName = name ? name : "";
   m_folder.takeHandle(folder);
+  GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
   if (!m_folder.isHandleOpen() || m_finalName.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     logFailure(log, "Failed to create the output file.", m_final);
@@ -199,6 +229,7 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
     return false;
   }
   const bool opened = openByKind(h, log, wait);
+  m_hasStart = false;
   if (!opened) removeTemp();
   return opened;
 }
@@ -213,6 +244,17 @@ bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
   fio::logData(log, "path", m_final);
   fio::logLastWindowsError(log);
   return true;
+}
+
+// A regular file's owner, group, mode and attributes, as the write begins:
+// what the replacement takes, whatever comes to the name meanwhile. False
+// when the name changed kind since `kind` was seen.
+bool BesideTarget::lookAtFirst(int kind) {
+  if (m_hasStart) return true;
+  m_start = TargetStart();
+  if (kind != kKindFile || m_fixed || m_mode == Mode::kNoReplace) return true;
+  lookAtNode(m_folder, m_finalName.c_str(), m_start);
+  return m_start.node.kind == kind;
 }
 
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
@@ -246,9 +288,10 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       case 0:
       case kKindFile:
       case kKindLink:
-        // Content bound for an existing file, or for bits of its own, is
-        // the owner's only until the commit gives it its mode.
-        m_private = m_fixed || m_hasCommitBits || kind == kKindFile;
+        if (!lookAtFirst(kind)) continue;
+        // Content bound for the file the write began with, or for bits of
+        // its own, is the owner's only until the commit gives it its mode.
+        m_private = m_fixed || m_hasCommitBits || m_start.node.kind == kKindFile;
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
@@ -510,65 +553,41 @@ bool BesideTarget::prepareAgain(LogBase* log) {
   return prepareReplacement(h, log) && h.closeHandle();
 }
 
-// The look at what the rename replaces: the temporary file takes its owner,
-// group and extended attributes (not for a file of fixed bits, which stays
-// the writer's own, nor for a name that was free when the write began,
-// which keeps what its creating open gave) and its mode, with no setuid or
-// setgid bit that would change hands, and its bytes go to disk before the
-// rename (unless `sync` is false: a tree writer syncs all its files at
-// once). A look again, at a node that came meanwhile, sets all of it anew.
+// The look at what the rename replaces, and what the temporary file takes:
+// the owner, group and attributes of the file at the name when the write
+// began (not for a file of fixed bits, which stays the writer's own, nor for
+// a name that was free then, which keeps what its creating open gave), its
+// mode or the newer one of that file or of an honest rewrite of it, with no
+// setuid or setgid bit that would change hands; and its bytes go to disk
+// before the rename (unless `sync` is false: a tree writer syncs all its
+// files at once). A look again, at a node that came meanwhile, sets all of
+// it anew.
 bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) {
   m_replaced = NodeFacts();
-  VarnokHandle old;
-  int readError = 0;
-  if (m_mode != Mode::kNoReplace) {
-    old.adoptNative(
-        OpenToLookIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_replaced, &readError));
-    if (!old.isHandleOpen() && GetLastError() != ERROR_FILE_NOT_FOUND) {
-      logFailure(log, "Failed to look at the file the output replaces.", m_final);
-      return false;
-    }
+  if (m_mode != Mode::kNoReplace &&
+      !GetNodeFactsIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_replaced) &&
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    logFailure(log, "Failed to look at the file the output replaces.", m_final);
+    return false;
   }
   const int kind = m_replaced.kind;
   const bool ownBits = m_fixed || m_hasCommitBits;
   if ((kind != 0 && kind != kKindFile && kind != kKindLink) ||
-      (m_private && !ownBits && kind != kKindFile)) {
-    // A node of another kind came, or the file whose mode the private file
-    // waits for went.
+      (m_private && !ownBits && kind == kKindLink)) {
+    // A node of another kind came where a file stood.
     SetLastError(ERROR_FILE_INVALID);
     logFailure(log, "The output path changed while the file was written; it is not replaced.",
                m_final);
     return false;
   }
   if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
-  // The name is the caller's from its creating open on: a file put there
-  // since is looked at (would the open have been allowed?) but hands the new
-  // content no owner.
-  const bool takeOver = kind == kKindFile && !m_fixed && m_kind != 0;
-  if (takeOver) {
-    bool allKept = true;
-    if (!TakeOverOwnerAndAttributes(old.nativeHandle(), m_replaced, h.nativeHandle(), &allKept,
-                                    &readError)) {
-      logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
-      return false;
-    }
-    m_notKept = !allKept;
-  }
-  if (readError) {
-    fio::logInfo(log, "The replaced file's extended attributes could not be read.");
-    fio::logData(log, "path", m_final);
-    fio::logData(log, "errno", errnoText(readError));
-  }
-  if (ownBits || takeOver) {
-    const bool set = m_fixed           ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
-                     : m_hasCommitBits ? SetPermissionBitsAs(h.nativeHandle(), m_commitBits,
-                                                             m_bitsOwner, m_bitsGroup)
-                                       : SetPermissionBitsAs(h.nativeHandle(), m_replaced.mode,
-                                                             m_replaced.owner, m_replaced.group);
-    if (!set) {
-      logFailure(log, "Failed to give the output file its mode.", m_temp);
-      return false;
-    }
+  const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
+  if (takeOver && !giveStartAttributes(h, log)) return false;
+  if (ownBits &&
+      !(m_fixed ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
+                : SetPermissionBitsAs(h.nativeHandle(), m_commitBits, m_bitsOwner, m_bitsGroup))) {
+    logFailure(log, "Failed to give the output file its mode.", m_temp);
+    return false;
   }
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new.
@@ -578,6 +597,39 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
       return false;
     }
     m_synced = true;
+  }
+  return true;
+}
+
+// The owner, group and attributes of the file the write began with, and
+// the mode of that file or of an honest rewrite of it now at the name (its
+// owner's, with no other name): a node another user put there, or a hard
+// link to another file, gives nothing, so that its placer never owns or
+// opens the new content.
+bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
+  const NodeFacts& start = m_start.node;
+  const bool same = m_replaced.kind == kKindFile && SameNode(m_replaced, start);
+  const bool later = m_replaced.kind == kKindFile && !same && m_replaced.owner == start.owner &&
+                     m_replaced.links <= 1;
+  NodeFacts given = same ? m_replaced : start;
+  if (later) given.mode = m_replaced.mode;
+  bool allKept = true;
+  if (!GiveOwnerAndAttributes(given, m_start.attributes, h.nativeHandle(), &allKept)) {
+    logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
+    return false;
+  }
+  m_notKept = !allKept || m_start.readError != 0;
+  if (m_start.readError) {
+    fio::logInfo(log, "The replaced file's extended attributes could not be read.");
+    fio::logData(log, "path", m_final);
+    fio::logData(log, "errno", errnoText(m_start.readError));
+  }
+  // S_ISUID and S_ISGID stay only with the owner and group they belonged to.
+  const NodeFacts& bits = same || later ? m_replaced : start;
+  if (!m_hasCommitBits &&
+      !SetPermissionBitsAs(h.nativeHandle(), given.mode, bits.owner, bits.group)) {
+    logFailure(log, "Failed to give the output file its mode.", m_temp);
+    return false;
   }
   return true;
 }

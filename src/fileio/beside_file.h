@@ -22,20 +22,26 @@
 //
 // A file that replaces another is synced to the disk before the rename, so
 // that a crash leaves the old file or the new one, never neither (a new name
-// needs no sync, as an open gives none). What the rename replaces is looked
-// at just before it: the new file takes that file's owner, group, mode and
-// extended attributes wherever the process may set them (never those that
-// describe the old content; its access ACL exactly, none when it has none),
-// S_ISUID only when it keeps the owner and S_ISGID only when it keeps the
-// group (neither without CAP_FSETID, as a write clears them). The rename is
-// a plain one, made while that file still stands at the name; a name that
-// changed meanwhile (another writer's rename) is looked at again, so that
-// several writers of one name all succeed and the last one's file stays. A
-// name that was free when the write began keeps what its creating open gave
-// (owner, mode, a folder's default ACL): a file put there meanwhile is
-// replaced only where an open for writing would have been allowed, and
-// hands over nothing. The call succeeds exactly when its file reached the
-// name. In an append-only folder (chattr +a) the file is written in place.
+// needs no sync, as an open gives none). The new file takes the owner,
+// group, mode and extended attributes of the file at the name when the
+// write began, the file an open for writing would have written into,
+// wherever the process may set them (never those that describe the old
+// content; its access ACL exactly, none when it has none), S_ISUID only
+// when it keeps the owner and S_ISGID only when it keeps the group (neither
+// without CAP_FSETID, as a write clears them). What the rename replaces is
+// looked at just before it: that file itself may give its newer mode, and so
+// may a later file of the same owner with one name (an honest rewrite of
+// it); any other node (another owner's, another file's hard link) gives
+// nothing, nor does a name found empty then, which is written as a free
+// name. The rename is a plain one, made while that node still stands at the
+// name; a name that changed meanwhile (another writer's rename) is looked
+// at again, so that several writers of one name all succeed and the last
+// one's file stays. A name that was free when the write began keeps what its
+// creating open gave (owner, mode, a folder's default ACL): a file put there
+// meanwhile is replaced only where an open for writing would have been
+// allowed, and hands over nothing. The call succeeds exactly when its file
+// reached the name. In an append-only folder (chattr +a) the file is
+// written in place.
 //
 // Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
 // name created so. A FIFO or character device at the target cannot be
@@ -52,6 +58,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "fileio/varnok_handle.h"
 
@@ -60,6 +67,14 @@ namespace varnok {
 class LogBase;
 class OutputFile;
 struct OpenWait;
+
+// What stood at a target's name when a call began: the node its
+// replacement takes its owner, group, mode and attributes from.
+struct TargetStart {
+  platform::NodeFacts node;  // kind 0: the name was free
+  platform::NodeAttributes attributes;
+  int readError = 0;  // why some attributes could not be read
+};
 
 class BesideTarget {
  public:
@@ -80,6 +95,16 @@ class BesideTarget {
   // renamed, never the target itself; discard() removes it. False (logged)
   // where the folder gives no such file.
   bool openStaging(const char* target, VarnokHandle& h, LogBase* log);
+  // The look at what stands at `target` (a native path, reached as open()
+  // reaches it) for a call that opens its file later than it begins (a
+  // download, once the reply's head came); given to setStart().
+  static TargetStart lookAtStart(const char* target, Mode mode);
+  // Before open(): the look made when the call began, in place of the
+  // look open() makes.
+  void setStart(TargetStart start) {
+    m_start = std::move(start);
+    m_hasStart = true;
+  }
   // As open(), for the name `name` (no "/") in a folder the caller reached
   // itself (a tree writer's walk that enters no link); the target takes the
   // folder over. `shown` is the target's path as logs name it.
@@ -99,10 +124,11 @@ class BesideTarget {
     m_fixed = true;
     m_fixedBits = bits;
   }
-  // Gives the temporary file the replaced file's permission bits, owner,
-  // group and extended attributes, syncs it when it replaces something,
-  // closes `h` and renames it over the target; on failure the temporary file
-  // is removed and the reason logged.
+  // Gives the temporary file the permission bits, owner, group and extended
+  // attributes of the file at the name when the write began (by the rule
+  // above), syncs it when it replaces something, closes `h` and renames it
+  // over the target; on failure the temporary file is removed and the
+  // reason logged.
   bool commit(VarnokHandle& h, LogBase* log);
   // Closes `h` and removes the temporary file; the target stays as it was
   // (a FIFO or device written in place is only closed).
@@ -146,6 +172,10 @@ class BesideTarget {
   // The target is open in place: a FIFO or character device, or a regular
   // file whose folder refuses a file beside it.
   bool inPlace() const { return m_inPlace; }
+  // The folder the temporary file is in, while it is held, and its
+  // identity (the folder of a parked file, found again by it).
+  platform::HANDLE folderHandle() const { return m_folder.nativeHandle(); }
+  const platform::NodeFacts& folderFacts() const { return m_folderFacts; }
   // The file the rename replaces (the target with its links followed).
   const std::string& finalPath() const { return m_final; }
   const std::string& tempPath() const { return m_temp; }
@@ -173,8 +203,12 @@ class BesideTarget {
   bool openNewInPlace(VarnokHandle& h, uint32_t bits, LogBase* log);
   // The complete temporary file is copied over the target in place.
   bool copyTempInPlace(LogBase* log);
-  // The one look at what the rename replaces, and what the file takes from it.
+  // The look at the name when the write begins (m_start), unless given.
+  bool lookAtFirst(int kind);
+  // The one look at what the rename replaces, and what the file takes from
+  // m_start and from it.
   bool prepareReplacement(VarnokHandle& h, LogBase* log, bool sync = true);
+  bool giveStartAttributes(VarnokHandle& h, LogBase* log);
   // The rename, while what was looked at still stands at the name.
   bool placeTemp(LogBase* log);
   // The name changed since the look (another writer's file, a free name
@@ -201,6 +235,8 @@ class BesideTarget {
   bool m_notKept = false;             // something of the replaced file could not be kept
   platform::NodeFacts m_own;          // the temporary file
   platform::NodeFacts m_replaced;     // what the rename replaces, as looked at
+  TargetStart m_start;                // what stood at the name when the write began
+  bool m_hasStart = false;            // setStart() gave m_start
   platform::NodeFacts m_folderFacts;  // m_folder, as open() reached it
   std::string m_folderPath;           // and where the system named it then
   bool m_folderWasLink = false;       // the folder's own name was a link

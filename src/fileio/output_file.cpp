@@ -44,12 +44,21 @@ bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
   return FileSys::openHandleForReadWrite(m_file, m_path, exclusive, reason, log);
 }
 
+namespace {
+
+std::string nativeTarget(const char* path) {
+  return pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
+}
+
+}  // namespace
+
 bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                            const OpenWait* wait, const char* root) {
+                            const OpenWait* wait, const char* root, const TargetStart* start) {
   if (reason) *reason = 0;
   auto beside = std::make_unique<BesideTarget>();
-  const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(m_path.getUtf8()), true);
+  const std::string p = nativeTarget(m_path.getUtf8());
   if (root) beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false));
+  if (start) beside->setStart(*start);
   if (!beside->open(p.c_str(), mode, m_file, log, wait)) {
     if (reason) {
       const uint32_t err = platform::GetLastError();
@@ -120,14 +129,18 @@ OutputFile* OutputFile::createNewObject() {
 }
 
 OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarget::Mode mode,
-                                      const OpenWait* wait) {
+                                      const OpenWait* wait, const TargetStart* start) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (1)");
     return nullptr;
   }
-  if (!out->openBeside(mode, nullptr, log, wait)) return nullptr;
+  if (!out->openBeside(mode, nullptr, log, wait, nullptr, start)) return nullptr;
   return out.release();
+}
+
+TargetStart OutputFile::lookAtStart(const char* path) {
+  return BesideTarget::lookAtStart(nativeTarget(path).c_str(), BesideTarget::Mode::kReplace);
 }
 
 // The hidden attribute is the name's leading ".", which the target's own name

@@ -42,9 +42,13 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   ~OutputFile() override;
 
   static OutputFile* createNewObject();
+  // `start`: BesideTarget::setStart (the look made when the call began).
   static OutputFile* createNewFile(const char* path, LogBase* log,
                                    BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
-                                   const OpenWait* wait = nullptr);
+                                   const OpenWait* wait = nullptr,
+                                   const TargetStart* start = nullptr);
+  // BesideTarget::lookAtStart for a replacing open of `path`.
+  static TargetStart lookAtStart(const char* path);
   // `root`: BesideTarget::setRoot (a tree writer's root).
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,
                                 BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
@@ -94,7 +98,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   OutputFile();
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                  const OpenWait* wait = nullptr, const char* root = nullptr);
+                  const OpenWait* wait = nullptr, const char* root = nullptr,
+                  const TargetStart* start = nullptr);
   bool finishAppend(bool ok, LogBase* log);
   static OutputFile* openAppending(const char* path, bool staged, LogBase* log,
                                    const OpenWait* wait);

@@ -27,8 +27,10 @@ bool StagedFiles::add(std::unique_ptr<BesideTarget> target, VarnokHandle& h, Log
     return false;
   }
   const int fd = platform::handleFd(h.nativeHandle());
-  if (fd >= 0 && target->isActive() && !target->inPlace())
+  if (fd >= 0 && target->isActive() && !target->inPlace()) {
     noteFileSystem(fd, target->replacesNode());
+    holdFolder(*target);
+  }
   if (!target->park(h, log)) {
     target->discard(h);
     return false;
@@ -57,6 +59,30 @@ void StagedFiles::noteFileSystem(int fd, bool replaces) {
   if (fs.fd >= 0) m_fileSystems.push_back(fs);
 }
 
+void StagedFiles::holdFolder(const BesideTarget& target) {
+  const platform::NodeFacts& facts = target.folderFacts();
+  if (facts.kind == 0 || m_folders.size() >= kHeldFolders) return;
+  // Files of one folder come together: the last one held is looked at first.
+  for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+    if (platform::SameNode(it->facts, facts)) return;
+  HeldFolder held;
+  held.facts = facts;
+  held.handle = std::make_unique<VarnokHandle>();
+  held.handle->adoptNative(platform::DuplicateFileHandle(target.folderHandle()));
+  if (held.handle->isHandleOpen()) m_folders.push_back(std::move(held));
+}
+
+void StagedFiles::reachForRemoval(BesideTarget& target) {
+  if (target.resume(false)) return;
+  for (HeldFolder& held : m_folders) {
+    if (!platform::SameNode(held.facts, target.folderFacts())) continue;
+    VarnokHandle again;
+    again.adoptNative(platform::DuplicateFileHandle(held.handle->nativeHandle()));
+    target.resume(again);
+    return;
+  }
+}
+
 void StagedFiles::closeFileSystems() {
   for (FileSystem& fs : m_fileSystems) ::close(fs.fd);
   m_fileSystems.clear();
@@ -83,7 +109,7 @@ bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
   } else if (!e.target->resume()) {
     fio::logError(log, "The folder of the extracted file is gone or was moved.");
     fio::logData(log, "path", e.target->finalPath());
-    e.target->resume(false);  // its temporary file goes where the folder still is
+    reachForRemoval(*e.target);  // its temporary file goes where the folder now is
     e.target->discard(m_parked);
     return false;
   }
@@ -98,7 +124,7 @@ void StagedFiles::discardOne(size_t i, VarnokHandle* folder) {
     if (folder)
       e.target->resume(*folder);
     else
-      e.target->resume(false);
+      reachForRemoval(*e.target);
   }
   e.target->discard(m_parked);
 }
@@ -115,12 +141,14 @@ bool StagedFiles::commitEach(LogBase* log) {
     if (!commitOne(i, nullptr, log)) ok = false;
   }
   m_files.clear();
+  m_folders.clear();
   return ok;
 }
 
 void StagedFiles::discardAll() {
   for (size_t i = 0; i < m_files.size(); ++i) discardOne(i, nullptr);
   m_files.clear();
+  m_folders.clear();
 }
 
 }  // namespace varnok

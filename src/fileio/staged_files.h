@@ -72,10 +72,24 @@ class StagedFiles {
   };
   void noteFileSystem(int fd, bool replaces);
   void closeFileSystems();
+  // The folders of the staged files, held so that a temporary file whose
+  // folder was moved meanwhile is still removed from it (up to kHeldFolders:
+  // past that, the folder is reached by its path alone, within the
+  // process's descriptor limit).
+  void holdFolder(const BesideTarget& target);
+  // Gives `target` its folder back to remove its temporary file: the one
+  // its path reaches, else the held one.
+  void reachForRemoval(BesideTarget& target);
+  static constexpr size_t kHeldFolders = 256;
 
   std::vector<Entry> m_files;
   VarnokHandle m_parked;  // stays closed: a parked file's handle
   std::vector<FileSystem> m_fileSystems;
+  struct HeldFolder {
+    platform::NodeFacts facts;
+    std::unique_ptr<VarnokHandle> handle;
+  };
+  std::vector<HeldFolder> m_folders;
 };
 
 }  // namespace varnok

@@ -18,6 +18,7 @@
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "http/aws_signer.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
@@ -486,6 +487,9 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     ex.rangeStart = have;
     m_log.logDataInt64("resumePoint", have);
   }
+  // A replacement takes its owner and mode from what stood at the path now,
+  // not from what the reply's head finds there.
+  const TargetStart start = mode == 1 ? TargetStart() : OutputFile::lookAtStart(path.c_str());
   std::unique_ptr<HttpFileSink> sink;
   HttpRefusingSink refuse;
   bool sinkOpenFailed = false;
@@ -497,7 +501,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
     // An appended body goes in whole; a resume writes its rest as it comes.
-    sink = std::make_unique<HttpFileSink>(path, append, mode == 1);
+    sink = std::make_unique<HttpFileSink>(path, append, mode == 1, &start);
     if (!sink->open(log, OpenWait(m_readTimeoutMs, &sp))) {
       // The body is refused rather than held in memory.
       sinkOpenFailed = true;

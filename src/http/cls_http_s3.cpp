@@ -14,6 +14,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "http/aws_signer.h"
 #include "http/cls_http.h"
 #include "http/cls_http_response_obj.h"
@@ -391,10 +392,11 @@ int ClsHttp::s3_downloadObject(S3Call& c, DataBuffer* mem, const std::string* fi
   HttpExchange ex;
   std::unique_ptr<HttpFileSink> sink;
   HttpRefusingSink refuse;
+  const TargetStart start = filePath ? OutputFile::lookAtStart(filePath->c_str()) : TargetStart();
   if (filePath) {
     ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& l) -> HttpBodySink* {
       if (h.m_status != 200) return nullptr;
-      sink = std::make_unique<HttpFileSink>(*filePath, false);
+      sink = std::make_unique<HttpFileSink>(*filePath, false, false, &start);
       if (sink->open(l, OpenWait(m_readTimeoutMs, &sp))) return sink.get();
       sink.reset();
       return &refuse;

@@ -6,6 +6,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "http/cls_http.h"
 #include "http/http_reader.h"
 #include "net/socket_params.h"
@@ -57,10 +58,12 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, Soc
   std::string streamPath = streamX.getUtf8();
   std::unique_ptr<HttpFileSink> file;
   HttpRefusingSink refuse;
-  if (!streamPath.empty() && !ex.chooseSink && ex.verb != "HEAD") {
+  const bool toFile = !streamPath.empty() && !ex.chooseSink && ex.verb != "HEAD";
+  const TargetStart start = toFile ? OutputFile::lookAtStart(streamPath.c_str()) : TargetStart();
+  if (toFile) {
     log.logData("streamResponseBodyPath", streamPath.c_str());
     ex.chooseSink = [&](const HttpResponseHeader&, LogBase& l) -> HttpBodySink* {
-      file = std::make_unique<HttpFileSink>(streamPath, false);
+      file = std::make_unique<HttpFileSink>(streamPath, false, false, &start);
       if (file->open(l, OpenWait(int64_t(http.get_ReadTimeout()) * 1000, &sp))) return file.get();
       file.reset();
       return &refuse;

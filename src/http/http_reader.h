@@ -23,6 +23,7 @@ class HttpConnection;
 class InflateState;
 class LogBase;
 class OutputFile;
+struct TargetStart;
 struct OpenWait;
 class SocketParams;
 
@@ -199,8 +200,11 @@ class HttpFileSink : public HttpBodySink {
  public:
   // `whole`: an appended body reaches the file only once it has all arrived
   // (OutputFile::openForAppendWhole); otherwise it is written as it comes (a
-  // resume of the file's own bytes).
-  HttpFileSink(std::string path, bool append, bool whole = false);
+  // resume of the file's own bytes). `start`: the look at the path when the
+  // call began (OutputFile::lookAtStart), which a replacement takes its owner
+  // and mode from; kept by the caller.
+  HttpFileSink(std::string path, bool append, bool whole = false,
+               const TargetStart* start = nullptr);
   ~HttpFileSink() override;
   bool open(LogBase& log, const OpenWait& wait);
   bool write(const unsigned char* p, size_t n, LogBase& log) override;
@@ -214,6 +218,7 @@ class HttpFileSink : public HttpBodySink {
   std::string m_path;
   bool m_append;
   bool m_whole;
+  const TargetStart* m_start;
   std::unique_ptr<OutputFile> m_out;
   std::string m_buf;
   uint64_t m_written = 0;

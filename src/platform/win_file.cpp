@@ -1160,44 +1160,40 @@ bool attributeValue(int fd, const char* name, std::vector<char>& out) {
   return false;
 }
 
-bool hasName(const std::vector<char>& names, const char* name) {
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
-    if (std::strcmp(names.data() + at, name) == 0) return true;
+bool named(const std::vector<std::string>& names, const char* name) {
+  for (const std::string& n : names)
+    if (n == name) return true;
   return false;
 }
 
 // Removes from `to` what `keep` does not name: the access ACL a folder's
 // default ACL gave a new file, what an earlier look gave it. Labels the
-// system gives every file (security.*) stay. An ACL that cannot be removed
-// fails (errno set): it would give access the old file does not.
-bool dropAttributesNotIn(int to, const std::vector<char>& keep) {
+// system gives every file (security.*) stay. An ACL that cannot be removed,
+// or a list of `to`'s attributes that cannot be read, fails (errno set): it
+// would give access the old file does not.
+bool dropAttributesNotIn(int to, const std::vector<std::string>& keep) {
   int err = 0;
   const std::vector<char> have = attributeNames(to, &err);
+  if (err != 0) {
+    errno = err;
+    return false;
+  }
   for (size_t at = 0; at < have.size(); at += std::strlen(have.data() + at) + 1) {
     const char* name = have.data() + at;
-    if (std::strncmp(name, "security.", 9) == 0 || hasName(keep, name)) continue;
+    if (std::strncmp(name, "security.", 9) == 0 || named(keep, name)) continue;
     if (::fremovexattr(to, name) == 0 || errno == ENODATA) continue;
     if (std::strcmp(name, "system.posix_acl_access") == 0) return false;
   }
   return true;
 }
 
-// Copies the extended attributes of the open file `from` to `to`; false
-// (errno set) only when one could not be stored for a cause other than a
-// refusal. *readError: why one could not be read.
-bool copyAttributes(int from, int to, bool& kept, int* readError) {
-  const std::vector<char> names = attributeNames(from, readError);
-  if (*readError) kept = false;
-  std::vector<char> value, have;
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-    const char* name = names.data() + at;
-    if (describesContent(name)) continue;
-    if (!attributeValue(from, name, value)) {
-      if (errno == ENODATA) continue;
-      if (errno != ENOTSUP && errno != EOPNOTSUPP) *readError = errno;
-      kept = false;
-      continue;
-    }
+// Stores the attributes in `to`; false (errno set) only when one could not
+// be stored for a cause other than a refusal.
+bool storeAttributes(const NodeAttributes& from, int to, bool& kept) {
+  std::vector<char> have;
+  for (size_t i = 0; i < from.names.size(); ++i) {
+    const char* name = from.names[i].c_str();
+    const std::vector<char>& value = from.values[i];
     const ssize_t n = ::fgetxattr(to, name, nullptr, 0);
     if (n == static_cast<ssize_t>(value.size())) {
       have.resize(value.size());
@@ -1207,7 +1203,7 @@ bool copyAttributes(int from, int to, bool& kept, int* readError) {
     if (!refusedAttribute(errno)) return false;
     kept = false;
   }
-  return dropAttributesNotIn(to, names);
+  return dropAttributesNotIn(to, from.names);
 }
 
 void factsOf(const struct stat& st, NodeFacts* out) {
@@ -1217,6 +1213,7 @@ void factsOf(const struct stat& st, NodeFacts* out) {
   out->group = static_cast<uint32_t>(st.st_gid);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->fileNumber = static_cast<uint64_t>(st.st_ino);
+  out->links = static_cast<uint32_t>(st.st_nlink);
 }
 
 }  // namespace
@@ -1325,8 +1322,10 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   // Done when the name holds this file, or held it and a later writer's
   // replaced it (no name is left to it); a file still named elsewhere was
   // moved away before the rename, which then placed another.
+  // (A node looked at by its name while a rename replaces it may show no name.)
   const bool atName = GetNodeFactsIn(folder, to, &now) && SameNode(now, own);
-  const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0);
+  const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0 &&
+                                 now.kind == kKindFile && now.owner == st.st_uid && now.links <= 1);
   ::close(pin);
   return placed ? succeed() : fail(ERROR_FILE_INVALID);
 }
@@ -1362,40 +1361,55 @@ bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t b
   return succeed();
 }
 
-bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, bool* allKept,
-                                int* readError) {
-  if (allKept) *allKept = true;
-  int unread = 0;
+void ReadNodeAttributes(HANDLE from, NodeAttributes* out, int* readError) {
+  *out = NodeAttributes();
+  *readError = 0;
   NativeFile* old = fileOf(from);
+  if (!old || !old->canRead) return;
+  out->read = true;
+  const std::vector<char> names = attributeNames(old->fd, readError);
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    if (describesContent(name)) continue;
+    if (!attributeValue(old->fd, name, value)) {
+      if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) *readError = errno;
+      continue;
+    }
+    out->names.emplace_back(name);
+    out->values.push_back(value);
+  }
+}
+
+bool GiveOwnerAndAttributes(const NodeFacts& facts, const NodeAttributes& attributes, HANDLE to,
+                            bool* allKept) {
+  if (allKept) *allKept = true;
   NativeFile* out = fileOf(to);
-  if (!old || !out) return fail(ERROR_INVALID_HANDLE);
+  if (!out) return fail(ERROR_INVALID_HANDLE);
   struct stat mine;
   if (facts.kind != kKindFile || ::fstat(out->fd, &mine) != 0) return succeed();
-  bool kept = true;
+  bool kept = attributes.read;
   if ((facts.owner != mine.st_uid || facts.group != mine.st_gid) &&
       ::fchown(out->fd, facts.owner, facts.group) != 0) {
     kept = false;
     // The group alone, where the process is in it.
     if (facts.group != mine.st_gid) (void)::fchown(out->fd, static_cast<uid_t>(-1), facts.group);
   }
-  bool stored = true;
-  int err = 0;
-  if (old->canRead) {
-    stored = copyAttributes(old->fd, out->fd, kept, &unread);
-    err = errno;
-  } else {
-    kept = false;
-    // Unread, the old file's ACL is taken to be none.
-    stored = dropAttributesNotIn(out->fd, {});
-    err = errno;
-  }
+  // Unread, the old file's ACL is taken to be none.
+  const bool stored = storeAttributes(attributes, out->fd, kept);
   if (allKept) *allKept = kept;
+  return stored ? succeed() : failErrno();
+}
+
+bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, bool* allKept,
+                                int* readError) {
+  int unread = 0;
+  NodeAttributes attributes;
+  ReadNodeAttributes(from, &attributes, &unread);
   if (readError) *readError = unread;
-  if (!stored) {
-    errno = err;
-    return failErrno();
-  }
-  return succeed();
+  const bool given = GiveOwnerAndAttributes(facts, attributes, to, allKept);
+  if (unread && allKept) *allKept = false;
+  return given;
 }
 
 bool MoveFile(const char* from, const char* to) {

@@ -264,6 +264,7 @@ struct NodeFacts {
   uint32_t group = 0;
   uint64_t device = 0;
   uint64_t fileNumber = 0;
+  uint32_t links = 0;  // names the node has
 };
 // An owner or group no file has (uid_t -1).
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
@@ -293,8 +294,12 @@ bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node);
 // ERROR_FILE_EXISTS), or that very node (else ERROR_FILE_INVALID, and
 // nothing is renamed). A plain rename, so that honest writers of one name
 // all succeed and the last one's file stays. True exactly when the rename
-// put `own` at `to` (a later writer may have replaced it since); false with
-// ERROR_FILE_INVALID when it moved something else put at `from`. A regular
+// put `own` at `to`: the name holds it afterwards, or it lost its last name
+// to a later writer's file there, one of its owner with one name (as a
+// writer of that name makes it). The kernel does not say what a rename
+// moved, so a file of another owner, or another file's hard link, at `to`
+// while `own` has no name left counts as put at `from` just before the
+// rename. False with ERROR_FILE_INVALID when it moved something else. A regular
 // file open elsewhere without FILE_SHARE_DELETE is not replaced
 // (ERROR_SHARING_VIOLATION).
 bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFacts& expected,
@@ -308,19 +313,31 @@ bool FolderKeepsEveryName(HANDLE folder);
 // none). Without CAP_FSETID, both go as a write clears them (S_ISGID only
 // with group execution).
 bool SetPermissionBitsAs(HANDLE h, uint32_t mode, uint32_t bitsOwner, uint32_t bitsGroup);
-// Gives the open file `to` the owner and group of `facts` and the extended
-// attributes (POSIX ACLs among them) of `from` (opened by OpenToLookIn),
-// each only where the process may set it: what it may not set (another
-// owner, a group it is not in, a trusted attribute) stays as `to` has it,
-// and *allKept becomes false. Attributes that describe the old content are
-// never carried over: security.capability, security.ima, security.evm,
-// trusted.overlay.* and user.overlay.*; what `to` has and `from` lacks goes
-// (the labels security.* aside), so that `to` has exactly the old file's
-// access ACL, none when it has none or cannot be read (not the one a
-// folder's default ACL gave it). The attributes are read through
-// `from`; *readError is the cause when they could not be (0 when they
-// were, or the file system keeps none). False with the last error set only
-// when the file system fails to store them (no room).
+// The extended attributes of a node, as read once (POSIX ACLs among them),
+// less those that describe its content (security.capability, security.ima,
+// security.evm, trusted.overlay.*, user.overlay.*). `read` false: the node
+// could not be read, and it counts as having none.
+struct NodeAttributes {
+  bool read = false;
+  std::vector<std::string> names;
+  std::vector<std::vector<char>> values;
+};
+// Reads the attributes of `from` (opened by OpenToLookIn); *readError is
+// the cause when some could not be read (0 when they were, or the file
+// system keeps none).
+void ReadNodeAttributes(HANDLE from, NodeAttributes* out, int* readError);
+// Gives the open file `to` the owner and group of `facts` and the attributes
+// `attributes`, each only where the process may set it: what it may not set
+// (another owner, a group it is not in, a trusted attribute) stays as `to`
+// has it, and *allKept becomes false. What `to` has and `attributes` lacks
+// goes (the labels security.* aside), so that `to` has exactly the old
+// file's access ACL, none when it has none or could not be read (not the one
+// a folder's default ACL gave it). False with the last error set when the
+// file system fails to store them (no room) or `to`'s own attributes cannot
+// be listed (an ACL it has might stay).
+bool GiveOwnerAndAttributes(const NodeFacts& facts, const NodeAttributes& attributes, HANDLE to,
+                            bool* allKept);
+// ReadNodeAttributes of `from`, then GiveOwnerAndAttributes to `to`.
 bool TakeOverOwnerAndAttributes(HANDLE from, const NodeFacts& facts, HANDLE to, bool* allKept,
                                 int* readError);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 extern "C" int __real_close(int fd);
 extern "C" int __real_fsync(int fd);
+extern "C" ssize_t __real_flistxattr(int fd, char* list, size_t size);
 extern "C" int __real_openat(int dirfd, const char* path, int flags, ...);
 extern "C" int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd,
                                 const char* newpath, unsigned int flags);
@@ -115,12 +117,23 @@ extern "C" int __wrap_fsync(int fd) {
   return -1;
 }
 
+extern "C" ssize_t __wrap_flistxattr(int fd, char* list, size_t size) {
+  if (!takeStep(vtest::Step::kListAttributes, [&] { return inArmedFolder(fd); }))
+    return __real_flistxattr(fd, list, size);
+  errno = EIO;
+  return -1;
+}
+
 extern "C" int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd,
                                 const char* newpath, unsigned int flags) {
   if (!takeStep(vtest::Step::kRename, [&] { return nameOf(newpath) == nameOf(g_path); }))
     return __real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-  errno = EIO;
-  return -1;
+  if (g_renameOver.empty()) {
+    errno = EIO;
+    return -1;
+  }
+  __real_renameat2(AT_FDCWD, g_renameOver.c_str(), olddirfd, oldpath, 0);
+  return __real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
 namespace vtest {
@@ -152,6 +165,10 @@ void armCloseEio(const std::string& path, const std::string& renameOver) {
 
 void armStepEio(Step step, const std::string& path) {
   arm(path, "", true, step, false);
+}
+
+void armRenameOverSource(const std::string& path, const std::string& other) {
+  arm(path, other, true, Step::kRename, false);
 }
 
 bool closeEioFired() {

@@ -1,6 +1,7 @@
 // A close, fsync or rename that fails with EIO, for the tests of what a
 // writer does then. The unit tests that include this are linked with
-// -Wl,--wrap=close,--wrap=fsync,--wrap=renameat2,--wrap=openat (see CMakeLists.txt), so
+// -Wl,--wrap=close,--wrap=fsync,--wrap=renameat2,--wrap=openat,--wrap=flistxattr
+// (see CMakeLists.txt), so
 // every such call the library makes passes through here; unarmed, it is the
 // ordinary call.
 #pragma once
@@ -18,12 +19,17 @@ void armCloseEio(const std::string& path, const std::string& renameOver = "");
 bool closeEioFired();
 
 // One step of a commit in a folder.
-enum class Step { kFsync, kClose, kRename };
+enum class Step { kFsync, kClose, kRename, kListAttributes };
 // Arms one failure at the next `step` in the folder of `path`: an fsync
-// (reported after it ran) or a close (after it closed) of a descriptor open
-// for writing on a regular file there, or a rename onto `path`'s name (not
-// done). Whether it happened: closeEioFired().
+// (reported after it ran), a close (after it closed) or a listing of the
+// extended attributes of a descriptor open for writing on a regular file
+// there, or a rename onto `path`'s name (not done). Whether it happened:
+// closeEioFired().
 void armStepEio(Step step, const std::string& path);
+// Arms one race: just before the next rename onto `path`'s name, `other` is
+// renamed over the name being renamed, as another process may do in that
+// instant; the rename then goes on. Whether it happened: closeEioFired().
+void armRenameOverSource(const std::string& path, const std::string& other);
 // Arms one move: just before the next open for writing of `path`, the file
 // there is renamed to `movedTo`, as another process may do between a
 // writer's look at a file and its open. Whether it happened: closeEioFired().

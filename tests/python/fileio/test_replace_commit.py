@@ -4,7 +4,10 @@ one writer's last call left it, with nothing beside; a racer that moves the temp
 puts another at its name or replaces the name meanwhile never makes a call's result disagree
 with the file. A replacement has exactly its old file's access ACL, whatever default ACL its
 folder has; a name free when the write began stays the writer's when another user creates it
-meanwhile (Http.Download, Zip.Unzip, Tar.Untar). A replacement in an append-only folder leaves
+meanwhile (Http.Download, Zip.Unzip, Tar.Untar), and a node put at an existing name during the
+write (another user's file, a hard link to a third user's) hands its placer nothing: the
+replacement keeps the owner, group, mode and ACL of the file the write began with (a later
+file of its owner may give its newer mode; a name left empty is written as free). A replacement in an append-only folder leaves
 no copy beside the file, and a tree writer whose folder is swapped for a link during its run
 writes nothing through the link."""
 import contextlib
@@ -14,6 +17,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -261,20 +265,85 @@ def race_swap_name(folder, away, n, planted):
     os.rename(other, os.path.join(folder, "target.dat"))
 
 
+# Another user, a member of the folder's group, renames his own 0644 file over the name while
+# a call writes: for each call number read, once he sees its temporary file (after the call's
+# look at the name, so the call begins with root's file), until the test says it returned.
+OTHER_USER_SWAPS = r"""
+import os, sys, time
+folder, away = sys.argv[1], sys.argv[2]
+for line in sys.stdin:
+    n = int(line)
+    stop, swapped, deadline = os.path.join(away, "stop-%d" % n), False, time.time() + 30
+    while not swapped and not os.path.exists(stop) and time.time() < deadline:
+        if any(x.endswith(".part") for x in os.listdir(folder)):
+            other = os.path.join(away, "racer-%d" % n)
+            tag = ("racer-%d\n" % n).encode()
+            with open(other, "wb") as f:
+                f.write(tag + (tag * (49152 // len(tag) + 1))[:49152])
+            os.chmod(other, 0o644)
+            os.rename(other, os.path.join(folder, "target.dat"))
+            swapped = True
+    print("swapped" if swapped else "missed", flush=True)
+"""
+
+
+class OtherUserRacer:
+    """The racer above, in lock-step with the calls: before(n) puts root's 0600 file back at
+    the name and lets the racer watch call n; after(n) waits until he is done with it."""
+
+    def __init__(self, folder, away):
+        self.path, self.away, self.swaps = os.path.join(folder, "target.dat"), away, 0
+        self.proc = subprocess.Popen([sys.executable, "-c", OTHER_USER_SWAPS, folder, away],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     user=PLANTER[0], group=PLANTER[1],
+                                     extra_groups=[SHARED_GROUP], cwd="/")
+
+    def before(self, n):
+        with open(self.path + ".root", "wb") as f:
+            f.write(content("old"))
+        os.chmod(self.path + ".root", 0o600)
+        os.replace(self.path + ".root", self.path)
+        self.proc.stdin.write("%d\n" % n)
+        self.proc.stdin.flush()
+
+    def after(self, n):
+        open(os.path.join(self.away, "stop-%d" % n), "w").close()
+        line = self.proc.stdout.readline().strip()
+        assert line in ("swapped", "missed"), line
+        self.swaps += line == "swapped"
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
 RACERS = {"moves the temporary away": race_move_temp,
           "puts another file at the temporary's name": race_put_other_at_temp,
-          "replaces the name": race_swap_name}
+          "replaces the name": race_swap_name,
+          "another user replaces the name": None}
+OTHER_USER_RACERS = {"another user replaces the name"}
 
 
 @pytest.mark.parametrize("racer", sorted(RACERS))
 @pytest.mark.parametrize("writer", CONCURRENT_WRITERS)
-def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port):
-    folder, away = tmp_path / "d", tmp_path / "away"
-    folder.mkdir()
-    away.mkdir()
-    path = str(folder / "target.dat")
+def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_path, http_port,
+                                                             shared_base):
+    other_user = racer in OTHER_USER_RACERS
+    if other_user and os.geteuid() != 0:
+        pytest.skip("racing as another user needs root")
+    top = shared_base if other_user else str(tmp_path)
+    folder, away = os.path.join(top, "d"), os.path.join(top, "away")
+    os.mkdir(folder)
+    os.mkdir(away)
+    path = os.path.join(folder, "target.dat")
     with open(path, "wb") as f:
         f.write(content("old"))
+    if other_user:
+        # root's 0600 file in a root:SHARED_GROUP 0775 folder; the racer's files wait in his own
+        os.chown(folder, 0, SHARED_GROUP)
+        os.chmod(folder, 0o775)
+        os.chown(away, *PLANTER)
+        os.chmod(path, 0o600)
     stop, planted = threading.Event(), set()
 
     def race():
@@ -284,15 +353,27 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
             n += 1
 
     t = threading.Thread(target=race)
-    t.start()
+    lockstep = OtherUserRacer(folder, away) if other_user else None
+    if not other_user:
+        t.start()
     wrong, results = [], []
     try:
         end, n = time.time() + RUN_SECONDS, 0
         while time.time() < end:
             tag = "w-%d" % n
+            if lockstep:
+                lockstep.before(n)
             ok, _ = write(writer, path, tag, http_port)
+            if lockstep:
+                lockstep.after(n)
             with contextlib.suppress(FileNotFoundError):
                 now = tag_of(open(path, "rb").read())
+                st = os.stat(path)
+                # A call that began with root's 0600 file never leaves its bytes another
+                # user's, nor wider.
+                if other_user and not (now or "").startswith("racer") and (
+                        st.st_uid, stat.S_IMODE(st.st_mode)) != (0, 0o600):
+                    wrong.append((tag, ok, now, st.st_uid, oct(st.st_mode)))
                 # False: the call's bytes are not at the name. True: they reached it (the racer
                 # may have replaced them since, with its own), and were not moved away.
                 if not ok and now == tag:
@@ -303,7 +384,10 @@ def test_a_racer_never_makes_a_result_disagree_with_the_file(writer, racer, tmp_
             n += 1
     finally:
         stop.set()
-        t.join(10)
+        if lockstep:
+            lockstep.close()
+        else:
+            t.join(10)
     assert not wrong, wrong[:5]
     placed = {t for t, ok in results if ok}
     moved = {tag_of(open(os.path.join(away, x), "rb").read()) for x in os.listdir(away)}
@@ -533,6 +617,227 @@ def test_a_free_name_planted_meanwhile_gives_the_planter_nothing(route, folder_k
     assert user_reads(PLANTER, path, groups) is None
 
 
+# ---- a node put at an existing name during the write: root rewrites his 0600 report.txt
+# (group SHARED_GROUP) in a root:SHARED_GROUP 0775 folder while something else is put at the
+# name. The replacement takes the owner, group, mode and ACL of the file the write began with,
+# as open(2) at the call's start would have written into it; a later file of the same owner
+# with one name (an honest rewrite) may give its newer mode, any other node gives nothing.
+
+THIRD = (3000, 3000)
+SWAP_SIZE = 600  # copies of a 48 KiB content: a write long enough to be caught part way
+
+# A writer run in a child, so that it can be stopped while its temporary file is written:
+# argv writer, path, tag; the content is content(tag) * SWAP_SIZE (its JSON or XML text).
+SWAP_CHILD = WRITE + r"""
+import sys
+writer, path, tag = sys.argv[1:4]
+text = content(tag).decode() * SWAP_SIZE
+if writer == "JsonObject.WriteFile":
+    o = varnok2.JsonObject()
+    o.UpdateString("d", text)
+    ok = o.WriteFile(path)
+elif writer == "Xml.SaveXml":
+    o = varnok2.Xml()
+    o.Tag = "d"
+    o.Content = text
+    ok = o.SaveXml(path)
+elif writer == "FileAccess.FileCopy":
+    ok, o = write(writer, path, tag)
+else:
+    o = varnok2.BinData() if writer == "BinData.WriteFile" else varnok2.FileAccess()
+    data = memoryview(text.encode())
+    if writer == "BinData.WriteFile":
+        o.AppendBinary(data)
+        ok = o.WriteFile(path)
+    else:
+        ok = o.WriteEntireFile(path, data)
+print(json.dumps([ok, "" if ok else o.LastErrorText[-2000:]]))
+""".replace("SWAP_SIZE", str(SWAP_SIZE))
+
+
+def stopped_child(writer, path, swap):
+    """The writer in a child, stopped once its temporary file is there for swap() to run;
+    tried again (bounded) when the write ended before it was seen."""
+    folder, name = os.path.split(path)
+    env = dict(os.environ, PYTHONPATH=PYPATH)
+    for _ in range(5):
+        temps = lambda: [x for x in os.listdir(folder) if x.startswith("." + name)]
+        p = subprocess.Popen([sys.executable, "-c", "import json\n" + SWAP_CHILD, writer, path,
+                              "root-report"], env=env, stdout=subprocess.PIPE, text=True)
+        deadline, caught = time.time() + 30, False
+        while p.poll() is None and time.time() < deadline:
+            if temps():
+                os.kill(p.pid, signal.SIGSTOP)
+                caught = bool(temps())  # still unrenamed
+                if caught:
+                    swap()
+                os.kill(p.pid, signal.SIGCONT)
+                break
+            time.sleep(0.0002)
+        out, _ = p.communicate(timeout=120)
+        assert p.returncode == 0
+        ok, log = json.loads(out)
+        if caught:
+            return ok, log
+        put_report(path)
+    pytest.skip("the write ended before its temporary file was seen")
+
+
+def put_report(path):
+    with open(path, "wb") as f:
+        f.write(content("old"))
+    os.chown(path, 0, SHARED_GROUP)
+    os.chmod(path, 0o600)
+
+
+def as_planter(code, *args):
+    subprocess.run([sys.executable, "-c", code] + list(args), check=True, user=PLANTER[0],
+                   group=PLANTER[1], extra_groups=[SHARED_GROUP], cwd="/", timeout=30)
+
+
+def s_others_file(path):
+    as_planter("import os,sys\np=sys.argv[1]\nwith open(p+'.mine','wb') as f: f.write(b'his')\n"
+               "os.chmod(p+'.mine',0o644)\nos.rename(p+'.mine',p)", path)
+
+
+def s_third_link(path):
+    as_planter("import os,sys\nos.link(sys.argv[2],sys.argv[1]+'.lnk')\n"
+               "os.rename(sys.argv[1]+'.lnk',sys.argv[1])", path, third_file(path))
+
+
+def s_owner_rewrite(path):
+    with open(path + ".own", "wb") as f:
+        f.write(content("owner"))
+    os.chown(path + ".own", 0, SHARED_GROUP)
+    os.chmod(path + ".own", 0o640)
+    os.replace(path + ".own", path)
+
+
+def s_owner_link(path):
+    other = os.path.join(os.path.dirname(path), "public.txt")
+    with open(other, "wb") as f:
+        f.write(b"public")
+    os.chmod(other, 0o644)
+    os.link(other, path + ".lnk")
+    os.replace(path + ".lnk", path)
+
+
+def s_rotated(path):
+    os.rename(path, path + ".1")
+
+
+def third_file(path):
+    return os.path.join(os.path.dirname(os.path.dirname(path)), "third", "open.txt")
+
+
+# what is put at the name: (what it does, the result's mode)
+SWAPS = {
+    "another user's own file renamed over it": (s_others_file, 0o600),
+    "a hard link to a third user's 0666 file": (s_third_link, 0o600),
+    "the owner's rewrite, made 0640": (s_owner_rewrite, 0o640),
+    "a hard link to another of the owner's files": (s_owner_link, 0o600),
+    "moved away, as a log rotator does": (s_rotated, 0o600),
+}
+
+
+def sink_file(port, path, swap):
+    o = varnok2.Stream()
+    o.SinkFile = path
+    piece = content("root-report")
+    ok = o.WriteBytes(memoryview(piece))
+    swap()
+    ok = all([ok] + [o.WriteBytes(memoryview(piece)) for _ in range(SWAP_SIZE - 1)])
+    return o.WriteClose() and ok, o
+
+
+SWAP_ROUTES = {
+    "Http.Download": lambda port, path, swap: stalled_download(port, path, lambda: swap(path)),
+    "Zip.Unzip": lambda port, path, swap: stalled_tree(port, path, lambda: swap(path), "zip"),
+    "Tar.Untar": lambda port, path, swap: stalled_tree(port, path, lambda: swap(path), "tar"),
+    "Stream.SinkFile": lambda port, path, swap: sink_file(port, path, lambda: swap(path)),
+}
+SWAP_CHILDREN = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.FileCopy",
+                 "JsonObject.WriteFile", "Xml.SaveXml"]
+# A copy has its source's mode (0600): an owner's newer mode is not its own.
+OWN_SOURCE_MODE = {"FileAccess.FileCopy"}
+
+
+def swap_scene(base, writer):
+    """base/group (root:SHARED_GROUP 0775) with root's report.txt, and base/third/open.txt,
+    the third user's 0666 file; returns the report's path."""
+    folder = os.path.join(base, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, SHARED_GROUP)
+    os.chmod(folder, 0o775)
+    os.mkdir(os.path.join(base, "third"))
+    third = third_file(os.path.join(folder, "x"))
+    with open(third, "wb") as f:
+        f.write(b"third's own")
+    os.chown(third, *THIRD)
+    os.chmod(third, 0o666)
+    path = os.path.join(folder, "report.txt")
+    put_report(path)
+    if writer == "FileAccess.FileCopy":
+        with open(path + ".src", "wb") as f:
+            f.write(content("root-report") * SWAP_SIZE)
+        os.chmod(path + ".src", 0o600)
+    return path
+
+
+def write_swapped(writer, path, act, port):
+    """The writer's call, with act(path) done while it writes: (ok, log)."""
+    with kernel_settings(protected_regular=1, protected_hardlinks=1):
+        if writer in SWAP_ROUTES:
+            ok, o = SWAP_ROUTES[writer](port, path, act)
+            return ok, o.LastErrorText
+        return stopped_child(writer, path, lambda: act(path))
+
+
+@needs_root
+@pytest.mark.parametrize("swap", sorted(SWAPS))
+@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + SWAP_CHILDREN)
+def test_a_node_put_at_the_name_during_the_write_hands_its_placer_nothing(writer, swap,
+                                                                          shared_base, http_port):
+    path = swap_scene(shared_base, writer)
+    third = third_file(path)
+    folder = os.path.dirname(path)
+    act, mode = SWAPS[swap]
+    ok, log = write_swapped(writer, path, act, http_port)
+    assert ok, log
+    if writer in OWN_SOURCE_MODE:
+        mode = 0o600
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, SHARED_GROUP, oct(mode))
+    assert st.st_nlink == 1
+    with open(path, "rb") as f:
+        assert b"root-report" in f.read(200)
+    # The planter, a member of the group, reads only what the group bits let him.
+    assert (user_reads(PLANTER, path, [SHARED_GROUP]) is not None) == bool(mode & 0o040)
+    # What was put there is as it was: the third user's file keeps its bytes and mode.
+    with open(third, "rb") as f:
+        assert f.read() == b"third's own"
+    assert stat.S_IMODE(os.stat(third).st_mode) == 0o666
+    assert not [x for x in os.listdir(folder) if x.endswith(".part")]
+
+
+@needs_root
+@pytest.mark.parametrize("writer", sorted(SWAP_ROUTES) + ["BinData.WriteFile"])
+def test_a_swapped_name_keeps_the_acl_of_the_file_the_write_began_with(writer, shared_base,
+                                                                       http_port):
+    path = swap_scene(shared_base, writer)
+    try:
+        os.setxattr(path, "system.posix_acl_access", TEST_ACL)
+    except OSError as e:
+        pytest.skip("no POSIX ACLs here: %s" % e)
+    ok, log = write_swapped(writer, path, s_others_file, http_port)
+    assert ok, log
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid) == (0, SHARED_GROUP)
+    assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
+    with open(path, "rb") as f:
+        assert f.read(11) == b"root-report"
+
+
 # ---- an append-only folder
 
 def chattr(flag, path):
@@ -591,13 +896,12 @@ def test_a_staged_tree_commit_never_walks_through_a_swapped_folder(link_to, shar
 
     n, _ = run_when(unzip(archive, base), sub,
                     lambda names: len([x for x in names if x.endswith(".part")]) > 100, swap)
-    # What was staged in the folder never takes its name through the link: those files fail
-    # (and their temporary files go where the path still reaches the folder).
+    # What was staged in the folder never takes its name through the link: those files fail,
+    # and their temporary files go from the folder wherever it was moved.
     assert len(staged) > 100
     assert set(staged).isdisjoint(os.listdir(elsewhere))
     assert set(staged).isdisjoint(os.listdir(moved)), sorted(set(staged) & set(os.listdir(moved)))[:5]
-    if link_to == "the folder moved":
-        assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
+    assert [x for x in os.listdir(moved) if x.endswith(".part")] == []
     assert n != 1200
 
 

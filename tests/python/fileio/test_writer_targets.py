@@ -1668,13 +1668,14 @@ def swap_new_file(path, elsewhere):
     os.rename(path + ".new", path)
 
 
-# what is done to the name while the download is held, and the result: the owner, group and
-# mode of the file at the name, or None when the call fails and leaves no file there
+# what is done to the name while the download is held, and the result's owner, group and
+# mode: the file the download began with gives them; a later file of its owner, its newer mode;
+# a hard link to another user's file gives nothing, and a name left empty is written as free
 SWAPS = {
     "nothing": (None, (A, 0o4755)),
-    "hard link to a third user's 0666 file": (swap_hard_link, (V, 0o666)),
+    "hard link to a third user's 0666 file": (swap_hard_link, (A, 0o4755)),
     "new private file of the folder's owner": (swap_new_file, (A, 0o600)),
-    "removed": (lambda path, elsewhere: os.remove(path), None),
+    "removed": (lambda path, elsewhere: os.remove(path), (A, 0o4755)),
 }
 
 
@@ -1683,7 +1684,7 @@ SWAPS = {
 def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(swap, env,
                                                                              tmp_path):
     """Root downloads over a user's 4755 file in that user's folder while the user swaps the
-    name: owner, group and mode all come from what stands at the name at the end."""
+    name: setuid stays only with the owner it belonged to."""
     change, expected = SWAPS[swap]
     folder, elsewhere = tmp_path / "users", tmp_path / "elsewhere"
     folder.mkdir()
@@ -1704,17 +1705,16 @@ def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(sw
         HOLD.set()
         t.join(20)
     log = result["obj"].LastErrorText
-    if expected is None:
-        assert not result["ok"], log
-        assert "The output path changed while the file was written" in log, log
-        assert os.listdir(folder) == []
-        return
     assert result["ok"], log
     st = os.stat(path)
     assert ((st.st_uid, st.st_gid), oct(stat.S_IMODE(st.st_mode))) == (expected[0],
                                                                         oct(expected[1]))
     assert open(path, "rb").read() == SMALL
     assert leftovers(str(folder)) == ["target.out"]
+    if change is swap_hard_link:  # the third user's file is as it was
+        victim = os.path.join(str(elsewhere), "victims")
+        assert open(victim, "rb").read() == OLD
+        assert stat.S_IMODE(os.stat(victim).st_mode) == 0o666
 
 
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "close_fault.h"
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
@@ -54,6 +55,12 @@ class BesideTest : public vtest::ScratchDir {
   bool isLink(const std::string& name) const {
     struct stat st {};
     return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  // Opens `name` and writes `bytes` to its temporary file.
+  void openWritten(BesideTarget& t, VarnokHandle& h, const std::string& name, Mode mode,
+                   const std::string& bytes) {
+    ASSERT_TRUE(t.open(path(name).c_str(), mode, h, nullptr));
+    ASSERT_TRUE(h.writeFileBytes(bytes.data(), bytes.size(), nullptr, nullptr));
   }
   // Writes `bytes` to `name` by the routine; `commit` false drops it.
   bool write(const std::string& name, const std::string& bytes, Mode mode, bool commit = true,
@@ -332,7 +339,7 @@ TEST_F(BesideTest, EndsInTheFolderItWasMadeIn) {
 // keeps the mode its creating open gave. Only a file that went, which the
 // private file waited for, fails the call.
 TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
-  enum class Then { kSwapped, kRemoved, kTaken, kNothing };
+  enum class Then { kSwapped, kHardLinked, kRemoved, kTaken, kNothing };
   struct Case {
     const char* what;
     bool existing;  // a file at the name when it is opened and parked
@@ -343,10 +350,14 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   };
   const mode_t mask = umask(022);
   umask(mask);
+  // A later file of the same owner with one name gives its newer mode; a hard
+  // link to another file gives nothing, nor does a name found empty (written
+  // as a free name, with the mode of the file the write began with).
   const Case cases[] = {
       {"kept", true, Then::kNothing, true, "new", 0640},
       {"swapped for another file", true, Then::kSwapped, true, "new", 0604},
-      {"removed", true, Then::kRemoved, false, "", 0},
+      {"swapped for a hard link to another file", true, Then::kHardLinked, true, "new", 0640},
+      {"removed", true, Then::kRemoved, true, "new", 0640},
       {"a free name taken", false, Then::kTaken, true, "new", 0666u & ~mask},
   };
   for (const Case& c : cases) {
@@ -367,6 +378,11 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
       writeFile("other", "swapped");
       ASSERT_EQ(chmod(path("other").c_str(), 0604), 0);
       ASSERT_EQ(rename(path("other").c_str(), path("name").c_str()), 0);
+    } else if (c.then == Then::kHardLinked) {
+      writeFile("other", "linked");
+      ASSERT_EQ(chmod(path("other").c_str(), 0604), 0);
+      ASSERT_EQ(link(path("other").c_str(), path("link").c_str()), 0);
+      ASSERT_EQ(rename(path("link").c_str(), path("name").c_str()), 0);
     } else if (c.then == Then::kRemoved) {
       ASSERT_EQ(unlink(path("name").c_str()), 0);
     }
@@ -381,7 +397,74 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
     if (*c.atName) {
       EXPECT_EQ(mode("name"), c.mode);
     }
+    if (c.then == Then::kHardLinked) {
+      EXPECT_EQ(readFile("other"), "linked");
+      EXPECT_EQ(mode("other"), 0604u);
+      EXPECT_EQ(names(), (std::vector<std::string>{"name", "other"}));
+      continue;
+    }
     EXPECT_EQ(names(), *c.atName ? std::vector<std::string>{"name"} : std::vector<std::string>{});
+  }
+}
+
+// The look at the name is the one made when the write began: a file put
+// there by another owner before the commit's first look gives it nothing
+// (as root: the file is chowned as another user's).
+TEST_F(BesideTest, AFileOfAnotherOwnerPutAtTheNameGivesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  writeFile("name", "old");
+  ASSERT_EQ(chmod(path("name").c_str(), 0600), 0);
+  BesideTarget t;
+  VarnokHandle h;
+  openWritten(t, h, "name", Mode::kReplace, "new");
+  writeFile("his", "his");
+  ASSERT_EQ(chown(path("his").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod(path("his").c_str(), 0644), 0);
+  ASSERT_EQ(rename(path("his").c_str(), path("name").c_str()), 0);
+  vtest::RecordingLog log;
+  ASSERT_TRUE(t.commit(h, &log)) << log.text;
+  struct stat st {};
+  ASSERT_EQ(stat(path("name").c_str(), &st), 0);
+  EXPECT_EQ(readFile("name"), "new");
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A replacement whose own attributes cannot be listed (so a default ACL of
+// the folder might stay on it) fails and keeps the old file; a file put at
+// the temporary's name in the instant before the rename, by another owner,
+// is what the rename moved: the call says so and fails.
+TEST_F(BesideTest, ACommitThatCannotProveItsFileFails) {
+  struct Case {
+    const char* what;
+    bool listing;  // the listing fails, else the rename is raced
+    const char* atName;
+  };
+  const Case cases[] = {
+      {"the temporary's attributes cannot be listed", true, "old"},
+      {"another owner's file renamed over the temporary", false, "racer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.listing && geteuid() != 0) continue;  // the racer's file needs another owner
+    std::system(("rm -f " + dir_ + "/*  " + dir_ + "/.[!.]*").c_str());
+    writeFile("name", "old");
+    ASSERT_EQ(chmod(path("name").c_str(), 0640), 0);
+    if (c.listing) {
+      vtest::armStepEio(vtest::Step::kListAttributes, path("name"));
+    } else {
+      writeFile("racer", "racer");
+      ASSERT_EQ(chown(path("racer").c_str(), 1234, 1234), 0);
+      vtest::armRenameOverSource(path("name"), path("racer"));
+    }
+    vtest::RecordingLog log;
+    EXPECT_FALSE(write("name", "new", Mode::kReplace, true, &log));
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_EQ(readFile("name"), c.atName);
+    EXPECT_EQ(names(), std::vector<std::string>{"name"});
+    EXPECT_TRUE(log.hasPrefix(c.listing ? "Failed to give the output file"
+                                        : "The output path changed while the file was written"))
+        << log.text;
   }
 }
 
