@@ -12,6 +12,7 @@
 #include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
+#include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
 
@@ -146,6 +147,10 @@ void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
                      m_dir.compare(0, root.size(), root) == 0 &&
                      (root.back() == '/' || m_dir[root.size()] == '/');
   if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
+  if (m_folders) {
+    m_folders->open(root, m_dir.substr(root.size()), into);
+    return;
+  }
   into.adoptNative(OpenFolder(root.c_str()));
   size_t pos = root.size();
   while (into.isHandleOpen() && pos < m_dir.size()) {

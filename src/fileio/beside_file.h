@@ -59,6 +59,7 @@ namespace varnok {
 
 class LogBase;
 class OutputFile;
+class TreeFolders;
 struct OpenWait;
 
 class BesideTarget {
@@ -89,7 +90,12 @@ class BesideTarget {
   // time, never through a link (a tree writer's target, whose folders may be
   // swapped for links while it runs), at the open and at a staged file's
   // resume(). A path outside `root` is reached as before.
-  void setRoot(std::string root) { m_root = std::move(root); }
+  // `folders`, shared by the files of one run, keeps the folders entered
+  // (fileio/tree_folders.h), so that each is entered once per run.
+  void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {
+    m_root = std::move(root);
+    m_folders = std::move(folders);
+  }
   void setFixedBits(uint32_t bits) {
     m_fixed = true;
     m_fixedBits = bits;
@@ -199,6 +205,7 @@ class BesideTarget {
   std::string m_folderPath;           // and where the system named it then
   bool m_folderWasLink = false;       // the folder's own name was a link
   std::string m_root;                 // setRoot()
+  std::shared_ptr<TreeFolders> m_folders;
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;
   uint32_t m_bitsOwner = platform::kNoOwner;

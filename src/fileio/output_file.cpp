@@ -45,11 +45,14 @@ bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
 }
 
 bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                            const OpenWait* wait, const char* root) {
+                            const OpenWait* wait, const char* root,
+                            std::shared_ptr<TreeFolders> folders) {
   if (reason) *reason = 0;
   auto beside = std::make_unique<BesideTarget>();
   const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(m_path.getUtf8()), true);
-  if (root) beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false));
+  if (root)
+    beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false),
+                    std::move(folders));
   if (!beside->open(p.c_str(), mode, m_file, log, wait)) {
     if (reason) {
       const uint32_t err = platform::GetLastError();
@@ -129,11 +132,11 @@ OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarg
 // The hidden attribute is the name's leading ".", which the target's own name
 // carries.
 OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,
-                                   BesideTarget::Mode mode, const OpenWait* wait,
-                                   const char* root) {
+                                   BesideTarget::Mode mode, const OpenWait* wait, const char* root,
+                                   std::shared_ptr<TreeFolders> folders) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) return nullptr;
-  if (!out->openBeside(mode, reason, log, wait, root)) return nullptr;
+  if (!out->openBeside(mode, reason, log, wait, root, std::move(folders))) return nullptr;
   return out.release();
 }
 

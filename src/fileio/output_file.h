@@ -44,10 +44,12 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   static OutputFile* createNewFile(const char* path, LogBase* log,
                                    BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
                                    const OpenWait* wait = nullptr);
-  // `root`: BesideTarget::setRoot (a tree writer's root).
+  // `root`, `folders`: BesideTarget::setRoot (a tree writer's root, and
+  // the folders its run keeps).
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,
                                 BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
-                                const OpenWait* wait = nullptr, const char* root = nullptr);
+                                const OpenWait* wait = nullptr, const char* root = nullptr,
+                                std::shared_ptr<TreeFolders> folders = nullptr);
   static OutputFile* openForAppend(const char* path, LogBase* log, const OpenWait* wait = nullptr);
 
   // Ends a created file: with `ok` it is moved over its target (false, the
@@ -88,7 +90,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   OutputFile();
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                  const OpenWait* wait = nullptr, const char* root = nullptr);
+                  const OpenWait* wait = nullptr, const char* root = nullptr,
+                  std::shared_ptr<TreeFolders> folders = nullptr);
   bool finishAppend(bool ok, LogBase* log);
 
   VarnokHandle m_file;

@@ -660,8 +660,10 @@ def test_a_tree_writer_never_writes_through_a_folder_made_a_link_during_the_run(
         exchange(moved, sub)
 
     n, o = run_when(run, str(sub), lambda seen: len(seen) > 100, swap)
-    # Nothing of the run lands outside its tree: no file, no temporary file.
+    # Nothing of the run lands outside its tree: no file, no temporary file; the folder the run
+    # had entered, moved out of the tree by the swap, takes no entry's name either.
     assert os.listdir(elsewhere) == []
+    assert [x for x in os.listdir(moved) if not x.startswith(".")] == []
     assert n != ENTRIES
     assert "not entered" in o.LastErrorText
     assert os.path.islink(sub)
