@@ -116,7 +116,8 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   const std::string folder = folderPath();
   PathFacts named;
   m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
-  openFolder(m_folder);
+  std::string at;
+  openFolder(m_folder, true, &at);
   if (!m_folder.isHandleOpen()) {
     if (GetLastError() == ERROR_DIRECTORY && !m_root.empty()) {
       fio::logError(log, "A directory of the path is a link or not a directory: not entered.");
@@ -128,7 +129,8 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   }
   // What resume() finds again by the path.
   GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
-  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  m_folderPath = at;
+  if (at.empty()) GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   const bool opened = openByKind(h, log, wait);
   if (!opened) removeTemp();
   return opened;
@@ -140,7 +142,7 @@ std::string BesideTarget::folderPath() const {
 
 // Below the root each folder is entered by its name in the one above, so a
 // folder swapped for a link since the walk began is refused, not entered.
-void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
+void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at) const {
   std::string root = m_root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const bool below = noLinks && !root.empty() && m_dir.size() > root.size() &&
@@ -148,7 +150,7 @@ void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
                      (root.back() == '/' || m_dir[root.size()] == '/');
   if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
   if (m_folders) {
-    m_folders->open(root, m_dir.substr(root.size()), into);
+    m_folders->open(root, m_dir.substr(root.size()), into, at);
     return;
   }
   into.adoptNative(OpenFolder(root.c_str()));
@@ -596,12 +598,12 @@ bool BesideTarget::resume(bool toCommit) {
     return false;
   // A temporary file to remove is found by the path too: only its folder's
   // identity matters then.
-  openFolder(m_folder, toCommit);
-  NodeFacts now;
   std::string path;
+  openFolder(m_folder, toCommit, &path);
+  NodeFacts now;
   if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&
       SameNode(now, m_folderFacts) &&
-      (!toCommit || !GetFinalPathNameByHandle(m_folder.nativeHandle(), path) ||
+      (!toCommit || (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
        path == m_folderPath))
     return true;
   m_folder.closeHandle();

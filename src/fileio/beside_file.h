@@ -157,8 +157,9 @@ class BesideTarget {
   // The folder part as a path to open ("." for none).
   std::string folderPath() const;
   // Opens the folder part: by its path, or (`noLinks`) below the root
-  // without links.
-  void openFolder(VarnokHandle& into, bool noLinks = true) const;
+  // without links; `at` is then where the system names it, when the run's
+  // folders know it (else empty).
+  void openFolder(VarnokHandle& into, bool noLinks = true, std::string* at = nullptr) const;
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);

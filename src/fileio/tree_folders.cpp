@@ -41,10 +41,10 @@ const TreeFolders::Folder* TreeFolders::inPlace(const std::string& key) {
 
 // Keeps a copy of `h`, a folder just entered; when as many are kept as may
 // be, the one reached longest ago goes first.
-void TreeFolders::keep(const std::string& key, const VarnokHandle& h) {
+const TreeFolders::Folder* TreeFolders::keep(const std::string& key, const VarnokHandle& h) {
   std::string at;
   VarnokHandle copy;
-  if (!GetFinalPathNameByHandle(h.nativeHandle(), at) || !h.duplicateInto(copy)) return;
+  if (!GetFinalPathNameByHandle(h.nativeHandle(), at) || !h.duplicateInto(copy)) return nullptr;
   if (m_folders.size() >= m_most && !m_folders.count(key)) {
     auto oldest = m_folders.begin();
     for (auto it = m_folders.begin(); it != m_folders.end(); ++it)
@@ -55,10 +55,13 @@ void TreeFolders::keep(const std::string& key, const VarnokHandle& h) {
   f.handle.takeHandle(copy);
   f.at = std::move(at);
   f.used = ++m_clock;
+  return &f;
 }
 
-bool TreeFolders::open(const std::string& root, const std::string& below, VarnokHandle& into) {
+bool TreeFolders::open(const std::string& root, const std::string& below, VarnokHandle& into,
+                       std::string* at) {
   into.closeHandle();
+  if (at) at->clear();
   // A ".." would leave the folders walked: no tree writer's name has one.
   const std::vector<std::string> names = pathtext::pathNames(below);
   if (std::find(names.begin(), names.end(), "..") != names.end()) {
@@ -83,7 +86,7 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   } else {
     cur.adoptNative(OpenFolder(root.c_str()));
     if (!cur.isHandleOpen()) return false;
-    keep(keys[0], cur);
+    from = keep(keys[0], cur);
     depth = 1;
   }
   for (size_t i = depth - 1; i < names.size(); ++i) {
@@ -97,9 +100,10 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
       SetLastErrorFromErrno(err, cause);
       return false;
     }
-    keep(keys[i + 1], next);
+    from = keep(keys[i + 1], next);
     cur.takeHandle(next);
   }
+  if (at && from) *at = from->at;
   into.takeHandle(cur);
   return true;
 }

@@ -36,7 +36,9 @@ class TreeFolders {
   // followed). False with the last error set (ERROR_DIRECTORY for a link,
   // a non-directory or a ".." on the way), `into` then closed. One run has
   // one root: a call with another root lets every kept folder go first.
-  bool open(const std::string& root, const std::string& below, VarnokHandle& into);
+  // `at`, when given, is set to where the system names the folder now.
+  bool open(const std::string& root, const std::string& below, VarnokHandle& into,
+            std::string* at = nullptr);
 
  private:
   struct Folder {
@@ -46,7 +48,7 @@ class TreeFolders {
   };
   // The kept folder for `key`, still where it was entered, or null.
   const Folder* inPlace(const std::string& key);
-  void keep(const std::string& key, const VarnokHandle& h);
+  const Folder* keep(const std::string& key, const VarnokHandle& h);
 
   std::mutex m_lock;
   size_t m_most = 0;  // how many may stay open, set at the first open
