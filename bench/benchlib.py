@@ -15,7 +15,7 @@ import statistics
 import sys
 import time
 
-VALUE_FLAGS = ("--only", "--pairs", "--mib", "--conns", "--rows", "--rounds")
+VALUE_FLAGS = ("--only", "--pairs", "--mib", "--conns", "--rows", "--rounds", "--before")
 
 
 def _positional(argv):

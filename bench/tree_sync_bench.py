@@ -6,11 +6,19 @@ system, then every rename; the two alternating, the old tree laid down again (an
 before each run. A second row extracts into an empty folder, where neither side syncs, beside
 zipfile's extractall. Both sides' trees are checked once to hold the archive's bytes.
 
-    /usr/bin/python3 bench/tree_sync_bench.py [build-dir] [--pairs N] [--quick]
+The depth rows extract the same 1,600 files into an empty folder with their folders at depth
+1, 8 and 24 (a chain of folders above the 40 that hold the files), beside the module of
+another build (--before, a build directory whose python/ holds it: the build before a change)
+or, without one, beside zipfile's extractall. The two modules cannot share one interpreter:
+each side runs in a child of its own that stays up for the whole row and times only the
+Unzip call, the parent laying down the empty folder (and syncing) before every run.
+
+    /usr/bin/python3 bench/tree_sync_bench.py [build-dir] [--pairs N] [--quick] [--before DIR]
 """
 import io
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -25,16 +33,19 @@ PAIRS = benchlib.option("--pairs", 3 if benchlib.QUICK else 7)
 FILES = 1600
 SIZE = 2048
 DIRS = 40
+DEPTHS = (1, 8, 24)
+BEFORE = sys.argv[sys.argv.index("--before") + 1] if "--before" in sys.argv[:-1] else None
 
 
-def names():
-    return ["d%02d/f%04d.txt" % (i % DIRS, i) for i in range(FILES)]
+def names(depth=1):
+    above = "".join("p%02d/" % k for k in range(depth - 1))
+    return [above + "d%02d/f%04d.txt" % (i % DIRS, i) for i in range(FILES)]
 
 
-def content(seed):
+def content(seed, depth=1):
     """Text-like bytes, different for every file and seed."""
     out = {}
-    for i, n in enumerate(names()):
+    for i, n in enumerate(names(depth)):
         line = ("%s %d %d " % (n, seed, i)).encode() * 8
         out[n] = (line + os.urandom(SIZE // 4).hex().encode())[:SIZE]
     return out
@@ -96,11 +107,67 @@ def timed_over(fn, zip_path, dest, old):
     return benchlib.timed(lambda: fn(zip_path, dest))
 
 
-def timed_fresh(fn, zip_path, dest):
+def empty_folder(dest):
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
     loop_ext4.syncfs(dest)
+
+
+def timed_fresh(fn, zip_path, dest):
+    empty_folder(dest)
     return benchlib.timed(lambda: fn(zip_path, dest))
+
+
+class UnzipChild:
+    """A child interpreter with one build's module, timing one Unzip per request."""
+
+    def __init__(self, build):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), build, "--serve"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def timed(self, zip_path, dest):
+        empty_folder(dest)
+        self.proc.stdin.write("%s\t%s\n" % (zip_path, dest))
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the Unzip child ended")
+        return float(line)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(60)
+
+
+def serve():
+    """The child's side: one timed Unzip for each "zip<TAB>dest" line read."""
+    for line in sys.stdin:
+        zip_path, dest = line.rstrip("\n").split("\t")
+        print(benchlib.timed(lambda: ours(zip_path, dest)), flush=True)
+
+
+def depth_rows(work, mnt):
+    """Fresh Unzip at each depth, beside the build before (or zipfile's extractall)."""
+    dest = os.path.join(mnt, "deep")
+    for depth in DEPTHS:
+        files = content(3, depth)
+        zip_path = os.path.join(work, "depth%d.zip" % depth)
+        with open(zip_path, "wb") as f:
+            f.write(archive(files))
+        timed_fresh(ours, zip_path, dest)
+        assert tree_bytes(dest) == files
+        children = [UnzipChild(benchlib.BUILD)] + ([UnzipChild(BEFORE)] if BEFORE else [])
+        try:
+            anchor = (lambda: children[1].timed(zip_path, dest)) if BEFORE else \
+                (lambda: timed_fresh(zipfile_extract, zip_path, dest))
+            ours_t, anchor_t = benchlib.pairs(lambda: children[0].timed(zip_path, dest), anchor,
+                                              PAIRS, timer=benchlib.self_timed)
+        finally:
+            for c in children:
+                c.close()
+        yield ("Unzip into an empty folder at depth %d vs %s, %d files, ext4" %
+               (depth, "the build before" if BEFORE else "zipfile", FILES), FILES * SIZE,
+               ours_t, anchor_t)
 
 
 def rows():
@@ -124,13 +191,18 @@ def rows():
             fresh = benchlib.pairs(lambda: timed_fresh(ours, zip_path, dest),
                                    lambda: timed_fresh(zipfile_extract, zip_path, dest), PAIRS,
                                    timer=benchlib.self_timed)
-        total = FILES * SIZE
-        yield ("Unzip over a tree vs beside+syncfs+rename, %d files, ext4" % FILES, total) + over
-        yield ("Unzip into an empty folder vs zipfile extractall, %d files, ext4" % FILES,
-               total) + fresh
+            total = FILES * SIZE
+            yield ("Unzip over a tree vs beside+syncfs+rename, %d files, ext4" % FILES,
+                   total) + over
+            yield ("Unzip into an empty folder vs zipfile extractall, %d files, ext4" % FILES,
+                   total) + fresh
+            yield from depth_rows(work, fs.mnt)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    benchlib.main("archive", rows)
+    if "--serve" in sys.argv:
+        serve()
+    else:
+        benchlib.main("archive", rows)

@@ -18,6 +18,7 @@
 #include "crypto/zip_crc.h"
 #include "fileio/output.h"
 #include "fileio/staged_files.h"
+#include "fileio/tree_folders.h"
 
 namespace varnok {
 
@@ -228,6 +229,8 @@ class ClsTar : public ClsBase, public _vnOutput {
   std::unordered_set<std::string> m_knownDirs;
   // The files of one extraction, which take their names together at its end.
   std::unique_ptr<StagedFiles> m_placing;
+  // The folders that extraction has entered (fileio/tree_folders.h).
+  std::shared_ptr<TreeFolders> m_folders;
 
   // Streaming state.
   std::vector<unsigned char> m_held;

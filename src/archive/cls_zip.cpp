@@ -28,6 +28,8 @@
 #include "fileio/varnok_handle.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
+#include "fileio/path_text.h"
+#include "fileio/tree_folders.h"
 #include "text/cls_encode.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
@@ -536,6 +538,24 @@ std::string joinZipPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
+// The name an entry is stored under: the path's "." parts dropped and its
+// ".." parts taken away with the name before them (one that would climb
+// above the start, as in "../data", goes alone), so that no stored name
+// leaves the folder it is extracted into.
+std::string storedName(const std::string& p) {
+  std::vector<std::string> parts;
+  for (std::string& part : pathtext::pathNames(p)) {
+    if (part != "..")
+      parts.push_back(std::move(part));
+    else if (!parts.empty())
+      parts.pop_back();
+  }
+  std::string out;
+  for (const std::string& part : parts) out = joinZipPath(out, part);
+  if (!out.empty() && p.back() == '/') out += '/';
+  return out;
+}
+
 std::string parentOf(const std::string& p) {
   size_t s = p.find_last_of('/');
   return s == std::string::npos ? std::string() : p.substr(0, s);
@@ -652,7 +672,7 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
       if (lower.find("/" + lowerAscii(d.c_str()) + "/") != std::string::npos) inExcludedDir = true;
     }
     if (inExcludedDir || isExcluded(relPath.c_str())) continue;
-    std::string inZip = joinZipPath(inZipBase, discard ? lastPart(relPath) : relPath);
+    std::string inZip = storedName(joinZipPath(inZipBase, discard ? lastPart(relPath) : relPath));
     bool nf = false, ad = false;
     ZipEntryFile* e = m_zs->createFileEntry(m_ownerId, isDir, inZip.c_str(), fp.getUtf8(), m_log,
                                             &nf, &ad);
@@ -722,7 +742,7 @@ bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
     base = prefix;
   else if (!m_zs->discardPaths)
     base = isAbsolutePattern(p.c_str()) ? parentOf(stripRoot(fullPath)) : parentOf(p);
-  std::string name = joinZipPath(base, lastPart(fullPath));
+  std::string name = storedName(joinZipPath(base, lastPart(fullPath)));
   bool ok;
   if (isDir) {
     m_log.logInfo("Appending directory...");
@@ -979,7 +999,8 @@ struct OldDirectory {
 // its old directory; false (logged) when it cannot be appended to in place.
 bool readOldDirectory(const char* path, MemoryData& img, OldDirectory& old, LogBase& log) {
   LogContextExitor ctx(log, "openExistingZip");
-  if (!img.setDataFromFile(path, &log)) return false;
+  // The archive is read as the update will reach it, never blocking on a FIFO.
+  if (!img.setDataFromTarget(path, &log)) return false;
   if (!zipLocateCentralDirectory(img, old.loc, old.comment, log)) return false;
   if (!zipCheckAppendPlace(img, old.loc, log)) {
     log.logError(
@@ -1122,6 +1143,7 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
   p.clearReadOnly = m_zs->clearReadOnlyAttr;
   p.ignoreAccessDenied = m_zs->ignoreAccessDenied;
   p.failedDirs = &failedDirs;
+  p.folders = std::make_shared<TreeFolders>();
   StagedFiles staged;
   p.staged = &staged;
   // Targets this run has staged, with their entries' times: a staged file

@@ -493,7 +493,7 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
     log.logData("filename", outPath.c_str());
     return false;
   }
-  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log, baseDir);
+  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log, baseDir, m_folders);
   if (!out) {
     size_t nlen = strlen("Thumbs.db");
     if (outPath.size() >= nlen && outPath.compare(outPath.size() - nlen, nlen, "Thumbs.db") == 0) {

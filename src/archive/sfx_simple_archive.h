@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/data_buffer.h"
+#include "fileio/tree_folders.h"
 
 namespace varnok {
 
@@ -71,7 +72,10 @@ class SimpleArchive {
   // Reads and extracts one entry record under baseDir. `done` stays set at
   // the end record; `skipped` is set for an entry that was not written. A
   // file takes its name at once, or with the others of `staged` when set.
-  void setStaged(StagedFiles* staged) { m_staged = staged; }
+  void setStaged(StagedFiles* staged) {
+    m_staged = staged;
+    m_folders = staged ? std::make_shared<TreeFolders>() : nullptr;
+  }
   bool extractSaToFile(const std::string& baseDir, std::string& outPath, bool& isDir,
                        bool& skipped, bool& done, ProgressMonitor* pm, LogBase& log);
   const std::map<std::string, std::string>& args() const { return m_args; }
@@ -97,6 +101,7 @@ class SimpleArchive {
   _vnOutput* m_out = nullptr;
   _vnDataSource* m_src = nullptr;
   StagedFiles* m_staged = nullptr;
+  std::shared_ptr<TreeFolders> m_folders;  // the folders the run has entered
   bool m_encrypted = false;
   bool m_linkRefused = false;
   int m_keyLength = 128;

@@ -18,9 +18,10 @@ TarFileSink::~TarFileSink() {
 }
 
 std::unique_ptr<TarFileSink> TarFileSink::create(const char* path, LogBase& log,
-                                                 const std::string& root) {
+                                                 const std::string& root,
+                                                 std::shared_ptr<TreeFolders> folders) {
   std::unique_ptr<TarFileSink> sink(new TarFileSink());
-  sink->m_target->setRoot(root);
+  sink->m_target->setRoot(root, std::move(folders));
   if (!sink->m_target->open(path, BesideTarget::Mode::kReplaceEntry, sink->m_file, &log))
     return nullptr;
   sink->m_fd = platform::handleFd(sink->m_file.nativeHandle());

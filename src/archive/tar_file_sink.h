@@ -12,6 +12,7 @@
 #include "fileio/beside_file.h"
 #include "fileio/output.h"
 #include "fileio/staged_files.h"
+#include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -23,9 +24,10 @@ class TarFileSink : public _vnOutput {
   ~TarFileSink() override;
   // Creates the file (null with a log line when it cannot be made); the
   // folders below `root`, the extraction's own, are entered without links
-  // (BesideTarget::setRoot).
+  // (BesideTarget::setRoot), kept in `folders` for the run.
   static std::unique_ptr<TarFileSink> create(const char* path, LogBase& log,
-                                             const std::string& root);
+                                             const std::string& root,
+                                             std::shared_ptr<TreeFolders> folders = nullptr);
 
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Access and modification times in Unix seconds.

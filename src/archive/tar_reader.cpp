@@ -221,6 +221,7 @@ int ClsTar::untarSource(_vnDataSource& src, bool extract, LogBase& log) {
   if (writing && !m_mustMatch.empty()) log.logData("matchPattern", m_mustMatch.c_str());
   computeMatchFlags();
   m_knownDirs.clear();
+  m_folders = std::make_shared<TreeFolders>();
   m_placing = std::make_unique<StagedFiles>();
   bool ok = true;
   int count = walkEntries(src, writing, log, ok);
@@ -229,6 +230,7 @@ int ClsTar::untarSource(_vnDataSource& src, bool extract, LogBase& log) {
   // What was extracted before a failure takes its name all the same.
   if (!m_placing->commitEach(&log)) ok = false;
   m_placing.reset();
+  m_folders.reset();
   return ok ? count : -1;
 }
 
@@ -393,7 +395,8 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
     log.logError("The number of bytes is negative.");
     return false;
   }
-  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log, untarRoot());
+  std::unique_ptr<TarFileSink> out =
+      TarFileSink::create(outPath.c_str(), log, untarRoot(), m_folders);
   if (!out) {
     log.logError("Failed to create OutputFile");
     return false;

@@ -59,6 +59,7 @@ void ClsTar::beginStreamingUntar(LogBase& /*log*/) {
   closeStreamOutput();
   computeMatchFlags();
   m_knownDirs.clear();
+  m_folders = std::make_shared<TreeFolders>();
   m_placing = std::make_unique<StagedFiles>();
   m_held.clear();
   m_heldPos = 0;
@@ -305,7 +306,8 @@ bool ClsTar::streamHeader(bool& done, LogBase& log) {
     return true;
   }
   if (verbose) log.logData("creatingFile", outPath.c_str());
-  std::unique_ptr<TarFileSink> file = TarFileSink::create(outPath.c_str(), log, untarRoot());
+  std::unique_ptr<TarFileSink> file =
+      TarFileSink::create(outPath.c_str(), log, untarRoot(), m_folders);
   if (!file) {
     log.logError("Failed to create output file for untar.");
     m_finished = true;
@@ -345,6 +347,7 @@ bool ClsTar::FinishStreamingUntar(ProgressMonitor* pm, LogBase& log) {
   m_knownDirs.clear();
   if (m_placing && !m_placing->commitEach(&log)) m_ok = false;
   m_placing.reset();
+  m_folders.reset();
   return m_ok;
 }
 

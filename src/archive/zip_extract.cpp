@@ -19,6 +19,7 @@
 #include "fileio/io_params.h"
 #include "fileio/no_follow_dirs.h"
 #include "fileio/output_file.h"
+#include "fileio/path_text.h"
 #include "fileio/window_source.h"
 #include "platform/win_file.h"
 #include "text/sys_time.h"
@@ -239,7 +240,7 @@ bool writeFileAtomically(const std::string& path, bool hidden, bool& createFaile
   const std::string root = baseDirText(p.baseDir);
   std::unique_ptr<OutputFile> f(OutputFile::createFile(path.c_str(), hidden, &reason, &log,
                                                        BesideTarget::Mode::kReplaceEntry, nullptr,
-                                                       root.c_str()));
+                                                       root.c_str(), p.folders));
   if (!f) {
     createFailed = true;
     accessDenied = reason == 1;
@@ -415,17 +416,9 @@ bool zipSafeOutputPath(const char* baseDir, const char* name, bool discardPaths,
   if (n.size() >= 2 && n[1] == ':' &&
       ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
     n.erase(0, 2);
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= n.size()) {
-    size_t slash = n.find('/', pos);
-    if (slash == std::string::npos) slash = n.size();
-    std::string part = n.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || part == ".") continue;
+  std::vector<std::string> parts = pathtext::pathNames(n);
+  for (const std::string& part : parts)
     if (part == ".." || part.find('\0') != std::string::npos) return false;
-    parts.push_back(part);
-  }
   if (parts.empty()) return false;
   if (discardPaths) parts.erase(parts.begin(), parts.end() - 1);
   out = baseDirText(baseDir);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "fileio/staged_files.h"
+#include "fileio/tree_folders.h"
 
 namespace varnok {
 
@@ -42,6 +44,8 @@ struct ZipExtractParams {
   // The files of an extraction of many entries take their names together
   // (fileio/staged_files.h); without it each takes its name as written.
   StagedFiles* staged = nullptr;
+  // The folders below the base the call has entered (fileio/tree_folders.h).
+  std::shared_ptr<TreeFolders> folders;
 };
 
 // Extracts one entry; `count` grows by one for every file written.

@@ -14,6 +14,7 @@
 #include "data/encoding_mode.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/target_read.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
 #include "text/content_coding.h"
@@ -697,10 +698,8 @@ bool ClsStringBuilder::WriteFileIfModified(XString& path, XString& charset, bool
   CritSecExitor lock(this);
   DataBuffer bytes;
   bytesForFile(charset, emitBom, bytes);
-  DataBuffer existing;
-  if (loadFileUtf8(existing, path.getUtf8(), nullptr) && existing.equals(bytes)) {
-    return true;
-  }
+  // The compare never opens a FIFO or device at the name for reading.
+  if (targetHolds(path.getUtf8(), bytes.getData(), bytes.getSize())) return true;
   return FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
+#include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
 
@@ -143,7 +144,8 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   const std::string folder = folderPath();
   PathFacts named;
   m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
-  openFolder(m_folder);
+  std::string at;
+  openFolder(m_folder, true, &at);
   if (!m_folder.isHandleOpen()) {
     if (GetLastError() == ERROR_DIRECTORY && !m_root.empty()) {
       fio::logError(log, "A directory of the path is a link or not a directory: not entered.");
@@ -155,7 +157,8 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   }
   // What resume() finds again by the path.
   GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
-  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  m_folderPath = at;
+  if (at.empty()) GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
   if (!opened) removeTemp();
@@ -175,13 +178,17 @@ std::string BesideTarget::folderPath() const {
 
 // Below the root each folder is entered by its name in the one above, so a
 // folder swapped for a link since the walk began is refused, not entered.
-void BesideTarget::openFolder(VarnokHandle& into, bool noLinks) const {
+void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at) const {
   std::string root = m_root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const bool below = noLinks && !root.empty() && m_dir.size() > root.size() &&
                      m_dir.compare(0, root.size(), root) == 0 &&
                      (root.back() == '/' || m_dir[root.size()] == '/');
   if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
+  if (m_folders) {
+    m_folders->open(root, m_dir.substr(root.size()), into, at);
+    return;
+  }
   into.adoptNative(OpenFolder(root.c_str()));
   size_t pos = root.size();
   while (into.isHandleOpen() && pos < m_dir.size()) {
@@ -661,12 +668,12 @@ bool BesideTarget::resume(bool toCommit) {
     return false;
   // A temporary file to remove is found by the path too: only its folder's
   // identity matters then.
-  openFolder(m_folder, toCommit);
-  NodeFacts now;
   std::string path;
+  openFolder(m_folder, toCommit, &path);
+  NodeFacts now;
   if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&
       SameNode(now, m_folderFacts) &&
-      (!toCommit || !GetFinalPathNameByHandle(m_folder.nativeHandle(), path) ||
+      (!toCommit || (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
        path == m_folderPath))
     return true;
   m_folder.closeHandle();

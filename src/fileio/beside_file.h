@@ -66,6 +66,7 @@ namespace varnok {
 
 class LogBase;
 class OutputFile;
+class TreeFolders;
 struct OpenWait;
 
 // What stood at a target's name when a call began: the node its
@@ -119,7 +120,12 @@ class BesideTarget {
   // time, never through a link (a tree writer's target, whose folders may be
   // swapped for links while it runs), at the open and at a staged file's
   // resume(). A path outside `root` is reached as before.
-  void setRoot(std::string root) { m_root = std::move(root); }
+  // `folders`, shared by the files of one run, keeps the folders entered
+  // (fileio/tree_folders.h), so that each is entered once per run.
+  void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {
+    m_root = std::move(root);
+    m_folders = std::move(folders);
+  }
   void setFixedBits(uint32_t bits) {
     m_fixed = true;
     m_fixedBits = bits;
@@ -186,8 +192,9 @@ class BesideTarget {
   // The folder part as a path to open ("." for none).
   std::string folderPath() const;
   // Opens the folder part: by its path, or (`noLinks`) below the root
-  // without links.
-  void openFolder(VarnokHandle& into, bool noLinks = true) const;
+  // without links; `at` is then where the system names it, when the run's
+  // folders know it (else empty).
+  void openFolder(VarnokHandle& into, bool noLinks = true, std::string* at = nullptr) const;
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
@@ -241,6 +248,7 @@ class BesideTarget {
   std::string m_folderPath;           // and where the system named it then
   bool m_folderWasLink = false;       // the folder's own name was a link
   std::string m_root;                 // setRoot()
+  std::shared_ptr<TreeFolders> m_folders;
   bool m_hasCommitBits = false;
   uint32_t m_commitBits = 0;
   uint32_t m_bitsOwner = platform::kNoOwner;

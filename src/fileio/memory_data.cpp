@@ -7,6 +7,7 @@
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
+#include "fileio/target_read.h"
 
 namespace varnok {
 
@@ -17,6 +18,16 @@ bool FileAccess::openFile(const char* path, LogBase* log) {
   closeFile();
   XString p(path);
   return FileSys::openHandleForRead(m_file, p, nullptr, log);
+}
+
+bool FileAccess::openTarget(const char* path, LogBase* log) {
+  closeFile();
+  if (openTargetToRead(path, m_file)) return true;
+  fio::logError(log,
+                "The file is missing or not a regular file that can be read: a FIFO or device at "
+                "its name is never opened.");
+  fio::logData(log, "path", path ? path : "");
+  return false;
 }
 
 void FileAccess::closeFile() {
@@ -105,10 +116,18 @@ void MemoryData::setMemory(const unsigned char* block, uint32_t n) {
 }
 
 bool MemoryData::setDataFromFile(const char* path, LogBase* log) {
+  return setDataFrom(path, false, log);
+}
+
+bool MemoryData::setDataFromTarget(const char* path, LogBase* log) {
+  return setDataFrom(path, true, log);
+}
+
+bool MemoryData::setDataFrom(const char* path, bool target, LogBase* log) {
   m_cache.clear();
   m_windowAddress = 0;
   m_windowLength = 0;
-  if (!m_access.openFile(path, log)) {
+  if (!(target ? m_access.openTarget(path, log) : m_access.openFile(path, log))) {
     fio::logError(log, "Failed to set MemoryData from file.");
     fio::logData(log, "filePath", path ? path : "");
     return false;

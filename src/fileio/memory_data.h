@@ -24,6 +24,9 @@ class FileAccess {
   FileAccess& operator=(const FileAccess&) = delete;
 
   bool openFile(const char* path, LogBase* log);
+  // A writer's own read of its target (fileio/target_read.h): a regular
+  // file only, never waiting on a FIFO.
+  bool openTarget(const char* path, LogBase* log);
   void closeFile();
   const VarnokHandle& handle() const { return m_file; }
   int64_t getFileSize64();
@@ -53,6 +56,8 @@ class MemoryData : public VarnokObject {
   static MemoryData* createNewObject();
   void setMemory(const unsigned char* block, uint32_t n);
   bool setDataFromFile(const char* path, LogBase* log);
+  // The same for a file the caller is about to update (FileAccess::openTarget).
+  bool setDataFromTarget(const char* path, LogBase* log);
   // The file read in file mode (null otherwise): what a caller checks that
   // a handle it opens later still reaches.
   const VarnokHandle* fileHandle() const { return m_fileMode ? &m_access.handle() : nullptr; }
@@ -75,6 +80,7 @@ class MemoryData : public VarnokObject {
 
  private:
   void freeBlock();
+  bool setDataFrom(const char* path, bool target, LogBase* log);
 
   bool m_fileMode = false;
   const unsigned char* m_data = nullptr;

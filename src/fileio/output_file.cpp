@@ -53,11 +53,14 @@ std::string nativeTarget(const char* path) {
 }  // namespace
 
 bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
-                            const OpenWait* wait, const char* root, const TargetStart* start) {
+                            const OpenWait* wait, const char* root, const TargetStart* start,
+                            std::shared_ptr<TreeFolders> folders) {
   if (reason) *reason = 0;
   auto beside = std::make_unique<BesideTarget>();
   const std::string p = nativeTarget(m_path.getUtf8());
-  if (root) beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false));
+  if (root)
+    beside->setRoot(pathtext::sanitizeWindowsPath(pathtext::toNative(root), false),
+                    std::move(folders));
   if (start) beside->setStart(*start);
   if (!beside->open(p.c_str(), mode, m_file, log, wait)) {
     if (reason) {
@@ -146,11 +149,11 @@ TargetStart OutputFile::lookAtStart(const char* path) {
 // The hidden attribute is the name's leading ".", which the target's own name
 // carries.
 OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,
-                                   BesideTarget::Mode mode, const OpenWait* wait,
-                                   const char* root) {
+                                   BesideTarget::Mode mode, const OpenWait* wait, const char* root,
+                                   std::shared_ptr<TreeFolders> folders) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) return nullptr;
-  if (!out->openBeside(mode, reason, log, wait, root)) return nullptr;
+  if (!out->openBeside(mode, reason, log, wait, root, nullptr, std::move(folders))) return nullptr;
   return out.release();
 }
 

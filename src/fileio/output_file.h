@@ -49,10 +49,12 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
                                    const TargetStart* start = nullptr);
   // BesideTarget::lookAtStart for a replacing open of `path`.
   static TargetStart lookAtStart(const char* path);
-  // `root`: BesideTarget::setRoot (a tree writer's root).
+  // `root`, `folders`: BesideTarget::setRoot (a tree writer's root, and
+  // the folders its run keeps).
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,
                                 BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
-                                const OpenWait* wait = nullptr, const char* root = nullptr);
+                                const OpenWait* wait = nullptr, const char* root = nullptr,
+                                std::shared_ptr<TreeFolders> folders = nullptr);
   static OutputFile* openForAppend(const char* path, LogBase* log, const OpenWait* wait = nullptr);
   // As openForAppend, for a body received from a peer: the bytes are staged
   // and reach the file whole at commitOutputFile(true), or not at all
@@ -99,7 +101,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
                   const OpenWait* wait = nullptr, const char* root = nullptr,
-                  const TargetStart* start = nullptr);
+                  const TargetStart* start = nullptr,
+                  std::shared_ptr<TreeFolders> folders = nullptr);
   bool finishAppend(bool ok, LogBase* log);
   static OutputFile* openAppending(const char* path, bool staged, LogBase* log,
                                    const OpenWait* wait);

@@ -178,6 +178,19 @@ std::string removePathRoot(const std::string& path) {
   return p.substr(start);
 }
 
+std::vector<std::string> pathNames(const std::string& path) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > pos && !(slash == pos + 1 && path[pos] == '.'))
+      names.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return names;
+}
+
 std::string removeLastPathPart(const std::string& path) {
   std::string p = toNative(trimWs(path));
   if (!p.empty() && p.back() == kSep) p.pop_back();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace varnok::pathtext {
 
@@ -38,5 +39,8 @@ std::string removePathRoot(const std::string& path);
 std::string removeLastPathPart(const std::string& path);
 std::string canonicalizePath(const std::string& path);
 std::string sanitizeWindowsPath(const std::string& path, bool deviceNames);
+// The names of a "/"-separated path in order, its empty and "." names left
+// out ("..", kept, is the caller's to judge).
+std::vector<std::string> pathNames(const std::string& path);
 
 }  // namespace varnok::pathtext

@@ -9,6 +9,7 @@
 #include "core/xstring.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/target_read.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/text_ops.h"
@@ -83,11 +84,7 @@ bool saveToFileWithBom(XString& xs, const char* path, const char* charsetName) {
 bool saveToFileIfChanged(XString& xs, const char* path, const char* charsetName, bool withBom) {
   DataBuffer bytes;
   if (!fileBytes(xs, charsetName, withBom, bytes)) return false;
-  if (FileSys::fileExistsUtf8(path, nullptr)) {
-    DataBuffer old;
-    LogNull log;
-    if (loadFileUtf8(old, path, &log) && old.equals(bytes)) return true;
-  }
+  if (targetHolds(path, bytes.getData(), bytes.getSize())) return true;
   return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
 }
 

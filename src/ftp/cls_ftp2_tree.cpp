@@ -19,6 +19,7 @@
 #include "core/str_utils.h"
 #include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 #include "ftp/cls_ftp2.h"
 #include "ftp/cls_ftp2_frame.h"
@@ -815,9 +816,11 @@ bool ClsFtp2::DownloadTree(XString& localRoot, ProgressEvent*) {
   }
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
+  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
   SocketParams sp(nullptr);
   bool ok = downloadDir(root, 0, true, nullptr, sp);
   m_ftp.m_localTrustedPrefix = 0;
+  m_ftp.m_localFolders.reset();
   m_ftp.setListPattern(saved);
   return ok;
 }
@@ -842,10 +845,12 @@ bool ClsFtp2::syncLocalInner(XString& localRoot, int mode, bool recurse, const c
   }
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
+  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
   SocketParams sp(nullptr);
   std::string xml;
   bool ok = downloadDir(root, mode, recurse, mode == 4 ? &xml : nullptr, sp);
   m_ftp.m_localTrustedPrefix = 0;
+  m_ftp.m_localFolders.reset();
   m_ftp.setListPattern(saved);
   logSuccessFailure(ok);
   return ok;

@@ -22,6 +22,8 @@
 
 namespace varnok {
 
+class TreeFolders;
+
 class LogBase;
 class ReplyDeadline;
 class StagedFiles;
@@ -352,6 +354,7 @@ class _vnFtp2 {
   // The length of the local root a tree download works under: directories
   // below it are made without following links.
   size_t m_localTrustedPrefix = 0;
+  std::shared_ptr<TreeFolders> m_localFolders;  // the tree download's folders entered
   // Set while a tree download runs: its files take their names together at
   // its end (fileio/staged_files.h).
   StagedFiles* m_treeFiles = nullptr;

@@ -930,7 +930,7 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
   }
   if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix)) return false;
   LocalFileOutput file;
-  if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix));
+  if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
   const OpenWait wait(m_readTimeoutMs.load(), &sp);
   bool opened = m_restartNext ? file.openAppend(local, log) : file.openTempBeside(local, log, wait);
   if (!opened) {

@@ -33,7 +33,9 @@ class LocalFileOutput : public _vnOutput {
   bool openTempBeside(const std::string& target, LogBase& log, const OpenWait& wait);
   // Before openTempBeside: the target lies below `root`, a tree download's
   // local root, whose folders are entered without links (BesideTarget::setRoot).
-  void setRoot(std::string root) { m_beside->setRoot(std::move(root)); }
+  void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {
+    m_beside->setRoot(std::move(root), std::move(folders));
+  }
   // The existing regular file opened for appending (no link followed, no
   // wait for a FIFO's reader; created when missing).
   bool openAppend(const std::string& target, LogBase& log);

@@ -19,6 +19,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/open_wait.h"
 #include "fileio/output_file.h"
+#include "fileio/target_read.h"
 #include "http/aws_signer.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
@@ -460,16 +461,6 @@ bool ClsHttp::DownloadHash(XString& url, XString& alg, XString& encoding, XStrin
   return true;
 }
 
-namespace {
-
-int64_t fileSize(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-}  // namespace
-
 // mode 0: new file; 1: appended; 2: resumed after the bytes the file holds.
 bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, int mode,
                              ProgressEvent* pev) {
@@ -482,7 +473,8 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   SocketParams sp(pmp.getPm());
   HttpExchange ex;
   ex.url = urlX.getUtf8();
-  int64_t have = mode == 2 ? fileSize(path) : -1;
+  // The resume point is the size of the regular file the append will write.
+  int64_t have = mode == 2 ? targetFileSize(path.c_str()) : -1;
   if (mode == 2 && have > 0) {
     ex.rangeStart = have;
     m_log.logDataInt64("resumePoint", have);

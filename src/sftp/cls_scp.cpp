@@ -16,6 +16,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/tree_folders.h"
 #include "platform/ticks.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -740,6 +741,7 @@ bool skipName(const std::string& name, const std::string& must, const std::strin
 bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode,
                           bool recurse, StagedFiles& staged) {
   const bool compute = localRoot.empty();
+  const auto folders = std::make_shared<TreeFolders>();
   SocketParams sp(nullptr);
   ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
@@ -842,7 +844,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (!ch.sendByte(0)) return false;
     LocalTarget target;
-    target.setRoot(localRoot);
+    target.setRoot(localRoot, folders);
     if (take && !target.open(local, false, m_log)) {
       m_log.logError("Failed to open local file.");
       return false;

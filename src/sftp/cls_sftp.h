@@ -20,6 +20,8 @@
 
 namespace varnok {
 
+class TreeFolders;
+
 class SshTransport;
 
 class ClsBinData;
@@ -329,6 +331,7 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // While a tree download runs: its local root, below which each file's
   // folder is entered without links (LocalTarget::setRoot).
   std::string m_treeRoot;
+  std::shared_ptr<TreeFolders> m_treeFolders;  // the folders below it entered
   uint32_t m_uploadChunkSize = 32000;
   int m_sendAheadMax = 12;
   int m_authFailReason = 0;

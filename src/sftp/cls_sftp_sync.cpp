@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
+#include "fileio/tree_folders.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -193,6 +194,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
   }
   m_log.logDataBracketed("localBaseDir", localRoot.c_str());
   m_treeRoot = localRoot;
+  m_treeFolders = std::make_shared<TreeFolders>();
   m_log.logDataBracketed("remoteBaseDir", remoteRoot.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
@@ -325,6 +327,7 @@ bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode
   bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
   m_treeFiles = nullptr;
   m_treeRoot.clear();
+  m_treeFolders.reset();
   if (!staged.commitEach(&m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;

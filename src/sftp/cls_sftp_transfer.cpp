@@ -10,6 +10,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/target_read.h"
 #include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/local_files.h"
@@ -110,7 +111,7 @@ bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
                               const SFtpFileAttr* times, bool closeHandle) {
   LocalTarget target;
-  target.setRoot(m_treeRoot);
+  target.setRoot(m_treeRoot, m_treeFolders);
   if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp))) {
     if (closeHandle) closeHandleInner(sp, hex, true);
     return false;
@@ -170,7 +171,7 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
                              ? (attrs = *listed, true)
                              : fetchAttrs(sp, hx, true, true, attrs, true);
   if (resume) {
-    const int64_t have = localSize(local);
+    const int64_t have = targetFileSize(local.c_str());
     if (have > 0) {
       start = uint64_t(have);
       if (haveAttrs && (attrs.flags & kAttrSize)) {

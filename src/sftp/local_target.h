@@ -31,7 +31,9 @@ class LocalTarget {
   bool open(const std::string& path, bool append, LogBase& log, const OpenWait& wait = OpenWait());
   // Before open: the path lies below `root`, a tree download's local root,
   // whose folders are entered without links (BesideTarget::setRoot).
-  void setRoot(std::string root) { m_beside->setRoot(std::move(root)); }
+  void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {
+    m_beside->setRoot(std::move(root), std::move(folders));
+  }
   bool write(std::string_view d);
   // Before commit: access and modification times (seconds since 1970), and
   // the permission bits, in place of the replaced file's.

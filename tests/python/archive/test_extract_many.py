@@ -1,7 +1,7 @@
 """An extraction's files wait beside their names until the run ends, then take them together;
 meanwhile none holds a descriptor, so an archive of more files than the process may open
 extracts, into an empty folder and again over what the first run wrote, with no temporary
-file left beside."""
+file left beside; the folders it enters and keeps open stay within that limit too."""
 import io
 import os
 import subprocess
@@ -29,10 +29,15 @@ for run in ("fresh", "over the first"):
 """
 
 N = 300
+# Where the files go: five folders; or 150 folders three deep, the entries going round them, so
+# the run meets more folders than the process may hold open and comes back to each.
+SHAPES = {"5 folders": lambda i: "d%d/" % (i % 5),
+          "150 folders 3 deep": lambda i: "a%d/b%d/c%d/" % (i % 3, i % 5, i % 150)}
 
 
-def files(seed):
-    return {"d%d/f%03d.txt" % (i % 5, i): b"%d:%d " % (seed, i) * (1 + i % 40) for i in range(N)}
+def files(seed, shape="5 folders"):
+    return {SHAPES[shape](i) + "f%03d.txt" % i: b"%d:%d " % (seed, i) * (1 + i % 40)
+            for i in range(N)}
 
 
 def make_zip(path, content):
@@ -49,9 +54,10 @@ def make_tar(path, content):
             tf.addfile(info, io.BytesIO(data))
 
 
+@pytest.mark.parametrize("shape", sorted(SHAPES))
 @pytest.mark.parametrize("kind,make", [("zip", make_zip), ("tar", make_tar)])
-def test_more_files_than_open_files_allowed(tmp_path, kind, make):
-    content = files(7)
+def test_more_files_than_open_files_allowed(tmp_path, kind, make, shape):
+    content = files(7, shape)
     archive = tmp_path / ("a." + kind)
     make(archive, content)
     out = tmp_path / "out"

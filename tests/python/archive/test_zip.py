@@ -1,6 +1,7 @@
 """Zip and ZipEntry through the module, checked against Python's zipfile and
 the Info-ZIP and 7-Zip tools."""
 import os
+import posixpath
 import shutil
 import struct
 import subprocess
@@ -713,6 +714,58 @@ def test_append_files_naming(tmp_path, prefix, discard, excl, expected):
     assert z.WriteZipAndClose(), z.LastErrorText
     with zipfile.ZipFile(tmp_path / "n.zip") as zf:
         assert set(zf.namelist()) == expected
+
+
+# A relative pattern that climbs (".."), alone or with the path prefix: the stored names never
+# hold "..", the name read as a path (posixpath.normpath) with the parts that climb above its
+# start taken off, so the archive extracts with Unzip and zipfile into the folder named.
+@pytest.mark.parametrize("pattern,recurse,prefix", [
+    ("../data/*.txt", False, ""),
+    ("../data/*", True, ""),
+    ("./../data/*.txt", False, ""),
+    ("work_sub/../../data/*.txt", False, ""),
+    ("../data/sub/../*.txt", False, ""),
+    ("../data/*.txt", False, "../pre/"),
+    ("../data/*", True, "pre/../../"),
+])
+def test_append_files_with_a_climbing_pattern_stores_names_unzip_reads(tmp_path, pattern, recurse,
+                                                                       prefix):
+    data, work = tmp_path / "data", tmp_path / "work"
+    (data / "sub").mkdir(parents=True)
+    (work / "work_sub").mkdir(parents=True)
+    files = {"a.txt": TEXT, "b.txt": b"b", "sub/c.txt": RANDOM}
+    for name, content in files.items():
+        (data / name).write_bytes(content)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "n.zip"))
+    z.AppendFromDir = str(work)
+    z.PathPrefix = prefix
+    assert z.AppendFiles(pattern, recurse), z.LastErrorText
+    assert z.WriteZipAndClose(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "n.zip") as zf:
+        names = [n for n in zf.namelist() if not n.endswith("/")]
+    # The name the pattern gives each file, as a path, less what climbs above its start.
+    base = posixpath.dirname(posixpath.join(prefix, pattern) if prefix else pattern)
+    chosen = [n for n in files if recurse or "/" not in n]
+    expected = set()
+    for n in chosen:
+        norm = posixpath.normpath(posixpath.join(base, n))
+        while norm.startswith("../"):
+            norm = norm[3:]
+        expected.add(norm)
+    assert set(names) == expected
+    assert not any(".." in n.split("/") for n in names)
+    for extract in ("Unzip", "zipfile"):
+        dest = tmp_path / ("out_" + extract)
+        if extract == "Unzip":
+            z2, n = extract_all(tmp_path / "n.zip", dest)
+            assert n == len(names), z2.LastErrorText
+        else:
+            with zipfile.ZipFile(tmp_path / "n.zip") as zf:
+                zf.extractall(dest)
+        for stored in names:
+            source = "sub/c.txt" if stored.endswith("c.txt") else posixpath.basename(stored)
+            assert (dest / stored).read_bytes() == files[source], (extract, stored)
 
 
 def test_overwrite_newer_and_matching(tmp_path):

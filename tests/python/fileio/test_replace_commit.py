@@ -939,6 +939,33 @@ def exchange(a, b):
 TREE_WRITERS = {"Zip.Unzip": ("zip", unzip), "Tar.Untar": ("tar", untar)}
 
 
+# A run keeps the folders it has entered: one moved out of the tree during the run, and a new
+# folder made at its name, takes none of the later entries; they go to the folder at the name.
+@pytest.mark.parametrize("writer", sorted(TREE_WRITERS))
+def test_a_folder_moved_out_of_the_tree_during_the_run_takes_no_later_entry(writer, tmp_path):
+    kind, runner = TREE_WRITERS[writer]
+    base = tmp_path / "tree"
+    sub, moved = base / "sub", tmp_path / "moved"
+    archive = str(tmp_path / ("tree." + kind))
+    tree_archive(kind, archive)
+    at_move = []
+
+    def move():
+        # At once: the new folder comes from outside the tree as the old one leaves it.
+        os.mkdir(moved)
+        exchange(moved, sub)
+        at_move.extend(os.listdir(moved))
+
+    run_when(runner(archive, str(base)), str(sub), lambda seen: len(seen) > 100, move)
+    # At most the one entry whose folder was open as it moved adds to the moved folder.
+    assert len(set(os.listdir(moved)) - set(at_move)) <= 1
+    assert [x for x in os.listdir(moved) if not x.startswith(".")] == []
+    placed = [x for x in os.listdir(sub) if not x.startswith(".")]
+    assert len(placed) > ENTRIES // 2
+    for name in placed:
+        assert (sub / name).read_bytes() == ("sub/" + name).encode() * 200
+
+
 @pytest.mark.parametrize("writer", sorted(TREE_WRITERS))
 @pytest.mark.parametrize("swapped", [False, True], ids=["honest", "swapped mid-run"])
 def test_a_tree_writer_never_writes_through_a_folder_made_a_link_during_the_run(
@@ -964,8 +991,10 @@ def test_a_tree_writer_never_writes_through_a_folder_made_a_link_during_the_run(
         exchange(moved, sub)
 
     n, o = run_when(run, str(sub), lambda seen: len(seen) > 100, swap)
-    # Nothing of the run lands outside its tree: no file, no temporary file.
+    # Nothing of the run lands outside its tree: no file, no temporary file; the folder the run
+    # had entered, moved out of the tree by the swap, takes no entry's name either.
     assert os.listdir(elsewhere) == []
+    assert [x for x in os.listdir(moved) if not x.startswith(".")] == []
     assert n != ENTRIES
     assert "not entered" in o.LastErrorText
     assert os.path.islink(sub)

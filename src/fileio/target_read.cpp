@@ -1,0 +1,60 @@
+#include "fileio/target_read.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileio/path_text.h"
+#include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
+
+namespace varnok {
+
+using namespace platform;
+
+bool openTargetToRead(const char* path, VarnokHandle& h) {
+  const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
+  std::string final;
+  if (p.empty() || !ResolveWriteTarget(p.c_str(), final)) return false;
+  const size_t slash = final.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : final.substr(0, slash);
+  const std::string name = slash == std::string::npos ? final : final.substr(slash + 1);
+  if (name.empty()) return false;
+  VarnokHandle folder;
+  folder.adoptNative(OpenFolder(dir.c_str()));
+  if (!folder.isHandleOpen()) return false;
+  // A regular file only, never through a link, never waiting.
+  h.adoptNative(OpenFileIn(folder.nativeHandle(), name.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  return h.isHandleOpen();
+}
+
+bool targetHolds(const char* path, const void* data, uint64_t n) {
+  VarnokHandle h;
+  if (!openTargetToRead(path, h)) return false;
+  const int64_t size = h.getFileSize64(nullptr);
+  if (size < 0 || static_cast<uint64_t>(size) != n) return false;
+  std::vector<unsigned char> buf(n < 65536 ? static_cast<size_t>(n) + 1 : 65536);
+  const unsigned char* want = static_cast<const unsigned char*>(data);
+  uint64_t at = 0;
+  for (;;) {
+    uint32_t got = 0;
+    bool eof = false;
+    if (!h.readBytes(buf.data(), static_cast<uint32_t>(buf.size()), &got, &eof, nullptr))
+      return false;
+    if (got == 0) return at == n;
+    // A file that grew since its size was read differs.
+    if (got > n - at || std::memcmp(buf.data(), want + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+int64_t targetFileSize(const char* path) {
+  VarnokHandle h;
+  if (!openTargetToRead(path, h)) return -1;
+  return h.getFileSize64(nullptr);
+}
+
+}  // namespace varnok

@@ -1,0 +1,27 @@
+// A writer's own look at the file it is about to replace or extend (the
+// compare of a write-if-changed, the size a resume starts from). The look
+// reaches what the write would reach: a link at the name is followed as the
+// writer follows it and refused where the writer refuses it
+// (fs.protected_symlinks), and nothing below is entered through a link. Only
+// a regular file is read, opened without blocking, so a FIFO or device at the
+// name is never opened for reading (which could wait for good, or take bytes
+// meant for another reader): the look then finds nothing and the write goes
+// on as it would for a name that holds something else.
+#pragma once
+
+#include <cstdint>
+
+namespace varnok {
+
+class VarnokHandle;
+
+// `path` is the caller's text (UTF-8), named as the writers take it.
+// Opens the regular file there for reading into `h`; false for none.
+bool openTargetToRead(const char* path, VarnokHandle& h);
+// True when the regular file there holds exactly these bytes.
+bool targetHolds(const char* path, const void* data, uint64_t n);
+// The size of the regular file there, or -1 for none (a free name, a FIFO,
+// a device, a refused link).
+int64_t targetFileSize(const char* path);
+
+}  // namespace varnok

@@ -1,0 +1,60 @@
+// The folders of one tree writer's run (an archive extracted, a tree
+// downloaded) below the root it writes into. Each folder is entered once,
+// by its name in the one above and never through a link, and its
+// descriptor is kept for the rest of the run, so a file of the run opens its
+// folder in one step however deep it lies, rather than walking down from the
+// root name by name.
+//
+// A kept folder is used again only while the system still names it where it
+// was entered (its path read back from the descriptor): a folder moved away
+// or swapped for a link during the run, or one whose folder above was, is
+// entered afresh from the nearest folder still in place, so the link is met
+// and refused as on the first walk, and no file of the run lands in a folder
+// moved outside the root. Only a small share of the process's descriptor
+// limit stays open at once (the folders used longest ago go first), so a run
+// over any number of folders stays well within it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "fileio/varnok_handle.h"
+
+namespace varnok {
+
+class TreeFolders {
+ public:
+  TreeFolders() = default;
+  TreeFolders(const TreeFolders&) = delete;
+  TreeFolders& operator=(const TreeFolders&) = delete;
+
+  // Opens into `into` the folder `below` (names separated by "/", "." and
+  // empty names skipped) of `root` (a folder the caller chose, its links
+  // followed). False with the last error set (ERROR_DIRECTORY for a link,
+  // a non-directory or a ".." on the way), `into` then closed. One run has
+  // one root: a call with another root lets every kept folder go first.
+  // `at`, when given, is set to where the system names the folder now.
+  bool open(const std::string& root, const std::string& below, VarnokHandle& into,
+            std::string* at = nullptr);
+
+ private:
+  struct Folder {
+    VarnokHandle handle;
+    std::string at;     // where the system named it when it was entered
+    uint64_t used = 0;  // when it was last reached (m_clock)
+  };
+  // The kept folder for `key`, still where it was entered, or null.
+  const Folder* inPlace(const std::string& key);
+  const Folder* keep(const std::string& key, const VarnokHandle& h);
+
+  std::mutex m_lock;
+  size_t m_most = 0;  // how many may stay open, set at the first open
+  uint64_t m_clock = 0;
+  std::string m_root;
+  std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
+};
+
+}  // namespace varnok
