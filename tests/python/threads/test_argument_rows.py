@@ -30,9 +30,11 @@ NOT_CHANGERS = ("Log", "File", "Path", "Dir", "Sleep", "Async", "Task", "Smartca
                 "Event", "Timeout", "Wait", "Idle", "Heartbeat")
 
 # Values by parameter name for the changers' simple parameters, where the default would change
-# nothing (an empty text appends nothing) or be refused (an empty charset).
-NAMED = {"charset": "utf-8", "encoding": "hex", "encoded": "4142", "cs": "utf-8",
-         "name": "n", "tag": "t", "path": "p", "value": "v", "str": "x", "text": "x",
+# nothing (an empty text appends nothing) or be refused (an empty charset). Texts and bytes
+# are a few hundred long, so that a copy of the argument takes long enough to meet a change.
+LONG = "x" * 300
+NAMED = {"charset": "utf-8", "encoding": "hex", "encoded": "41" * 300, "cs": "utf-8",
+         "name": "n", "tag": "t", "path": "p", "value": LONG, "str": LONG, "text": LONG,
          "jsonPath": "a", "json": '{"a":1}', "index": 0}
 
 
@@ -78,7 +80,8 @@ def value_for(name, annotation):
     base = annotation.split("|")[0].strip()
     if name in NAMED and isinstance(NAMED[name], {"str": str, "int": int}.get(base, type(None))):
         return NAMED[name]
-    return {"str": "x", "int": 1, "bool": True, "float": 1.0, "memoryview": memoryview(b"AB")}.get(
+    return {"str": LONG, "int": 1, "bool": True, "float": 1.0,
+            "memoryview": memoryview(b"AB" * 150)}.get(
         base, default(annotation))
 
 
