@@ -2,14 +2,18 @@
 For each method of the stub (varnok2.pyi) and each of its object parameters, two threads call
 the method on two objects of its class with one shared argument, while a third thread changes
 that argument through its own members (Append.../Add.../Clear/Remove.../Update.../Set...; a
-class without such members has its simple properties set). A method that touched the argument
+class without such members is loaded again and again, or else has its simple properties set).
+A method that touched the argument
 under its own lock only corrupts the heap (a crash ends the run) and, under the thread
 sanitizer (tools/tsan.sh), is reported as a race. The rows are read from the stub, so a method
 added with an object parameter gets its row too.
 
-Defaults: a string is empty, a number 0, an object a new one; network objects name a closed port
-on loopback, so a call that connects is refused at once and still hands its argument over. The
-calls run in a private folder, so a method that writes a file by a relative name writes there."""
+Defaults: a string is empty, a number 0, an object a new one; an object that would connect has
+nothing to reach (an empty host, or a closed port on loopback), so a network call fails at
+once; the downloads then still hand their (empty) result to the argument, the uploads still
+copy it. A call that checks its connection before it looks at its argument reaches only the
+argument's lock-free checks here. The calls run in a private folder, so a method that writes
+a file by a relative name writes there."""
 import ast
 import os
 

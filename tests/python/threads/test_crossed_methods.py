@@ -267,9 +267,9 @@ def two_arguments(s, i, k, d, n, j):
 
 
 def run_batch(batch, seconds=None):
-    """Runs each group of `batch` for `seconds` (SECONDS when not given): a group is a label and, for each of its
-    threads, (name, call, the object the call works on); each thread calls again and again
-    (and keeps its object small, RESET). Returns the groups still inside at their bound, each
+    """Runs each group of `batch` for `seconds` (SECONDS when not given): a group is a label
+    and, for each of its threads, (name, call, the object the call works on); each thread calls
+    again and again (and keeps its object small, RESET). Returns the groups still inside at their bound, each
     with the stacks of its threads, and the errors raised."""
     seconds = SECONDS if seconds is None else seconds
     stuck, errors = [], []
