@@ -126,6 +126,8 @@ class ClsTar : public ClsBase, public _vnOutput {
   bool unTarGz(_vnDataSource& src, ProgressMonitor* pm, LogBase& log);
 
  private:
+  // UntarFirstMatchingToBd under this object's lock: the match into `out`.
+  bool untarFirstMatchingTo(XString& tarPath, XString& pattern, bool haveBd, DataBuffer& out);
   struct DirRoot {
     std::string pathPrefix;
     std::string dirPath;

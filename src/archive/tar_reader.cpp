@@ -174,8 +174,18 @@ bool ClsTar::UntarFirstMatchingToMemory(const DataBuffer& tarBytes, XString& pat
 }
 
 bool ClsTar::UntarFirstMatchingToBd(XString& tarPath, XString& pattern, ClsBinData* bd) {
+  // The match is appended to the BinData under its lock alone, after this
+  // object's lock.
+  DataBuffer got;
+  bool ok = untarFirstMatchingTo(tarPath, pattern, bd != nullptr, got);
+  giveBytesTo(bd, got, true);
+  return ok;
+}
+
+bool ClsTar::untarFirstMatchingTo(XString& tarPath, XString& pattern, bool haveBd,
+                                  DataBuffer& out) {
   TAR_FRAME("UntarFirstMatchingToBd");
-  if (!bd) {
+  if (!haveBd) {
     logSuccessFailure(false);
     return false;
   }
@@ -184,8 +194,7 @@ bool ClsTar::UntarFirstMatchingToBd(XString& tarPath, XString& pattern, ClsBinDa
     logSuccessFailure(false);
     return false;
   }
-  CritSecExitor bdLock(static_cast<ClsBase*>(bd));
-  OutputDataBuffer sink(bd->data);
+  OutputDataBuffer sink(out);
   bool ok = untarFirstMatch(src, pattern.getUtf8(), sink, m_log);
   logSuccessFailure(ok);
   return ok;

@@ -968,7 +968,7 @@ bool ClsJwe::Decrypt(int index, XString& charset, XString& out) {
 }
 
 bool ClsJwe::DecryptBd(int index, ClsBinData* out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, out);
   LogContextExitor ctx(this, "DecryptBd");
   DataBuffer plain;
   bool ok = decryptJwe(index, plain, m_log) && out->data.appendDb(plain);
@@ -977,7 +977,7 @@ bool ClsJwe::DecryptBd(int index, ClsBinData* out) {
 }
 
 bool ClsJwe::DecryptSb(int index, XString& charset, ClsStringBuilder* out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, out);
   LogContextExitor ctx(this, "DecryptSb");
   DataBuffer plain;
   XString text;
@@ -1066,7 +1066,7 @@ bool ClsJwe::SetRecipientHeader(int index, ClsJsonObject* json) {
 }
 
 bool ClsJwe::SetPublicKey(int index, ClsPublicKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPublicKey");
   bool ok = jose::putKeyCopy(m_publicKeys, index, key, key->m_pubKey, "Failed to clone public key", m_log);
   if (ok) logSuccessFailure(true);
@@ -1074,7 +1074,7 @@ bool ClsJwe::SetPublicKey(int index, ClsPublicKey* key) {
 }
 
 bool ClsJwe::SetPrivateKey(int index, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPrivateKey");
   bool ok = jose::putKeyCopy(m_privateKeys, index, key, key->m_pubKey, "Failed to clone private key", m_log);
   if (ok) logSuccessFailure(true);

@@ -192,7 +192,7 @@ bool ClsJws::CreateJws(XString& out) {
 }
 
 bool ClsJws::CreateJwsSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "CreateSb");
   StringBuffer text;
   bool ok = false;
@@ -211,13 +211,13 @@ bool ClsJws::GetPayload(XString& charset, XString& out) {
 }
 
 bool ClsJws::GetPayloadBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetPayloadBd");
   return bd->data.append(m_payload.getData(), m_payload.getSize());
 }
 
 bool ClsJws::GetPayloadSb(XString& charset, ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "GetPayloadSb");
   XString text;
   if (!setFromBytesInCharset(text, charset.getUtf8(), m_payload, &m_log)) return false;
@@ -278,7 +278,7 @@ bool ClsJws::SetMacKey(int index, XString& key, XString& encoding) {
 }
 
 bool ClsJws::SetMacKeyBd(int index, ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "SetMacKeyBd");
   if (!jose::checkIndex(index, m_log)) return false;
   m_macKeys.put(index, jose::secretCopy(bd->data));
@@ -293,21 +293,21 @@ bool ClsJws::SetPayload(XString& payload, XString& charset, bool includeBom) {
 }
 
 bool ClsJws::SetPayloadBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "SetPayloadBd");
   m_payload.clear();
   return m_payload.append(bd->data.getData(), bd->data.getSize());
 }
 
 bool ClsJws::SetPayloadSb(ClsStringBuilder* sb, XString& charset, bool includeBom) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "SetPayloadSb");
   m_payload.clear();
   return sb->text.getConvertedByName(charset.getUtf8(), includeBom, m_payload);
 }
 
 bool ClsJws::SetPrivateKey(int index, ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPrivateKey");
   bool ok = jose::putKeyCopy(m_privateKeys, index, key, key->m_pubKey, "Failed to clone private key", m_log);
   if (ok) logSuccessFailure(true);
@@ -315,7 +315,7 @@ bool ClsJws::SetPrivateKey(int index, ClsPrivateKey* key) {
 }
 
 bool ClsJws::SetPublicKey(int index, ClsPublicKey* key) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetPublicKey");
   bool ok = jose::putKeyCopy(m_publicKeys, index, key, key->m_pubKey, "Failed to clone public key", m_log);
   if (ok) logSuccessFailure(true);

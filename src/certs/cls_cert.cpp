@@ -283,14 +283,15 @@ bool ClsCert::ExportToPfxData(XString& password, int includeChain, DataBuffer& o
 }
 
 bool ClsCert::ExportToPfxBd(XString& password, int includeChain, ClsBinData* bd) {
-  Frame f(this, "ExportToPfxBd");
+  // The PFX is handed over after this object's lock, under the BinData's alone.
   DataBuffer out;
-  bool ok = bd && exportPfxInner(password, includeChain != 0, out);
-  if (ok) {
-    bd->data.clear();
-    ok = bd->data.appendDb(out);
+  bool ok;
+  {
+    Frame f(this, "ExportToPfxBd");
+    ok = bd && exportPfxInner(password, includeChain != 0, out);
+    logSuccessFailure(ok);
   }
-  logSuccessFailure(ok);
+  if (ok) giveBytesTo(bd, out, false);
   return ok;
 }
 

@@ -445,7 +445,7 @@ bool ClsCsr::signCsr(ClsPrivateKey* key, DataBuffer& der, LogBase& log) {
 }
 
 bool ClsCsr::GenCsrPem(ClsPrivateKey* key, XString& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "GenCsrPem");
   out.clear();
   DataBuffer der;

@@ -201,6 +201,8 @@ bool ClsCompression::bdOp(bool compress, ClsBinData* bd) {
 }
 
 bool ClsCompression::CompressBd(ClsBinData* bd) {
+  // The BinData is coded in place under its lock, taken with this one.
+  CritSecPairExitor locks(this, bd);
   VN_FRAME("CompressBd");
   bool ok = bdOp(true, bd);
   logSuccessFailure(ok);
@@ -208,6 +210,8 @@ bool ClsCompression::CompressBd(ClsBinData* bd) {
 }
 
 bool ClsCompression::DecompressBd(ClsBinData* bd) {
+  // The BinData is coded in place under its lock, taken with this one.
+  CritSecPairExitor locks(this, bd);
   VN_FRAME("DecompressBd");
   bool ok = bdOp(false, bd);
   logSuccessFailure(ok);

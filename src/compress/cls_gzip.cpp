@@ -243,6 +243,8 @@ bool ClsGzip::CompressMemory(DataBuffer& data, DataBuffer& out) {
 }
 
 bool ClsGzip::CompressBd(ClsBinData* bd) {
+  // The BinData is coded in place under its lock, taken with this one.
+  CritSecPairExitor locks(this, bd);
   VN_FRAME("CompressBd");
   bool ok = codeBdInPlace(bd, true);
   logSuccessFailure(ok);
@@ -609,6 +611,8 @@ bool ClsGzip::UncompressMemory(DataBuffer& data, DataBuffer& out) {
 }
 
 bool ClsGzip::UncompressBd(ClsBinData* bd) {
+  // The BinData is coded in place under its lock, taken with this one.
+  CritSecPairExitor locks(this, bd);
   VN_FRAME("UncompressBd");
   bool ok = codeBdInPlace(bd, false);
   logSuccessFailure(ok);

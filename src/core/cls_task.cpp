@@ -470,7 +470,8 @@ bool ClsTaskChain::runTask(LogBase* log) {
 
 bool ClsTaskChain::Append(ClsTask* task) {
   if (!isValidTask() || !task || !task->isValidTask()) return false;
-  CritSecExitor lock(this);
+  // The task's chain mark is read and set under its lock too.
+  CritSecPairExitor lock(this, task);
   LogContextExitor ctx(this, "Append");
   bool ok = false;
   if (task->m_containedInChain) {

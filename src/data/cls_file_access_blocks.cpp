@@ -168,7 +168,7 @@ bool ClsFileAccess::GenBlockId(int index, int length, XString& encoding, XString
 
 int ClsFileAccess::ReadNextFragment(bool startAtBeginning, XString& beginMarker, XString& endMarker,
                                     XString& charset, ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "ReadNextFragment");
   const bool verbose = m_log.verbose();
   if (startAtBeginning) m_fragmentPos = 0;

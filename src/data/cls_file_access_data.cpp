@@ -39,7 +39,7 @@ bool ClsFileAccess::FileWriteBd(ClsBinData* bd, int offset, int count) {
 }
 
 bool ClsFileAccess::AppendSb(ClsStringBuilder* sb, XString& charset) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   ShortFrame frame(*this, "AppendSb");
   if (!sb) return false;
   _vnCharset cs;

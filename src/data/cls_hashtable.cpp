@@ -129,7 +129,7 @@ void appendXmlText(const char* s, uint32_t n, StringBuffer& out) {
 }  // namespace
 
 bool ClsHashtable::ToXmlSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "ToXmlSb");
   if (!ensureMap()) return false;
   ExtPtrArray pairs;
@@ -146,7 +146,6 @@ bool ClsHashtable::ToXmlSb(ClsStringBuilder* sb) {
     xml.append("</v></e>\r\n");
   }
   xml.append("</hashtable>\r\n");
-  CritSecExitor other(sb);
   return sb->text.appendSbUtf8(xml);
 }
 

@@ -85,10 +85,16 @@ bool ClsStream::encodeResult(DataBuffer& bytes, XString& encoding, XString& out,
 
 // ---------------------------------------------------------------- reads
 
+// The Bd and Sb reads wait for the stream with no lock on their argument
+// and give what they read over under its lock alone; the writes copy their
+// argument first the same way.
 bool ClsStream::ReadBd(ClsBinData* bd) {
   SideCall call(*this, true, "ReadBd");
   if (!bd) return call.finish(false);
-  return call.finish(readAvailable(bd->data, readTimeout(), call.io, call.log()));
+  DataBuffer bytes;
+  bool ok = readAvailable(bytes, readTimeout(), call.io, call.log());
+  giveBytesTo(bd, bytes, true);
+  return call.finish(ok);
 }
 
 bool ClsStream::ReadBytes(DataBuffer& out) {
@@ -130,7 +136,9 @@ bool ClsStream::ReadSb(ClsStringBuilder* sb) {
   if (!sb) return call.finish(false);
   DataBuffer bytes;
   bool ok = readAvailable(bytes, readTimeout(), call.io, call.log());
-  if (!decodeText(bytes, sb->text, call.log())) ok = false;
+  XString text;
+  if (!decodeText(bytes, text, call.log())) ok = false;
+  giveTextTo(sb, text, true);
   return call.finish(ok);
 }
 
@@ -196,7 +204,10 @@ bool ClsStream::ReadUntilMatch(XString& match, XString& out) {
 bool ClsStream::WriteBd(ClsBinData* bd) {
   SideCall call(*this, false, "WriteBd");
   if (!bd) return call.finish(false);
-  return call.finish(writeStreamBytes(bd->data.getData(), bd->data.getSize(), call.io, call.log()));
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
+  return call.finish(
+      writeStreamBytes(bytes.getData(), bytes.getSize(), call.io, call.log(), &bytes));
 }
 
 bool ClsStream::WriteByte(int value) {
@@ -237,7 +248,9 @@ bool ClsStream::WriteSb(ClsStringBuilder* sb) {
   }
   SideCall call(*this, false, "WriteSb");
   if (!sb) return call.finish(false);
-  return call.finish(writeStringInCharset(sb->text, call.io, call.log()));
+  XString text;
+  copyTextOf(sb, text);
+  return call.finish(writeStringInCharset(text, call.io, call.log()));
 }
 
 bool ClsStream::WriteClose() {

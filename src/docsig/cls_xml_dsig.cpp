@@ -110,7 +110,7 @@ bool ClsXmlDSig::LoadSignature(XString& xml) {
 }
 
 bool ClsXmlDSig::LoadSignatureSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "LoadSignatureSb");
   if (!checkObjectArg(sb, m_log)) return false;
   const StringBuffer& t = sb->text.getUtf8Sb();

@@ -50,12 +50,9 @@ bool ClsBounce::examineEmailInner(ClsEmail& email) {
 
 bool ClsBounce::ExamineEmail(ClsEmail* email) {
   if (!email) return false;
-  // Both locks, in address order.
-  ClsBase* self = this;
-  ClsBase* other = email;
-  CritSecExitor first(self < other ? self : other);
-  CritSecExitor second(self < other ? other : self);
-  LogContextExitor ctx(self, "ExamineEmail");
+  // Both locks together, neither held while the other is waited for.
+  CritSecPairExitor locks(this, email);
+  LogContextExitor ctx(this, "ExamineEmail");
   bool ok = examineEmailInner(*email);
   logSuccessFailure(ok);
   return ok;

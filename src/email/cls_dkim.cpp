@@ -141,6 +141,8 @@ bool ClsDkim::AddDomainKeySignature(const DataBuffer& mime, DataBuffer& out) {
 }
 
 bool ClsDkim::signBd(const char* method, bool dkim, ClsBinData* data) {
+  // The message is read and replaced under its lock, taken with this one.
+  CritSecPairExitor locks(this, data);
   DKIM_FRAME(method);
   if (!data) {
     logSuccessFailure(false);
@@ -179,6 +181,7 @@ bool ClsDkim::VerifyDkimSignature(int index, const DataBuffer& mime) {
 
 bool ClsDkim::DkimVerify(int index, ClsBinData* data) {
   if (!data) return false;
+  CritSecPairExitor locks(this, data);
   return verify("DkimVerify", true, index, data->data);
 }
 
@@ -188,6 +191,7 @@ bool ClsDkim::VerifyDomainKeySignature(int index, const DataBuffer& mime) {
 
 bool ClsDkim::DomainKeyVerify(int index, ClsBinData* data) {
   if (!data) return false;
+  CritSecPairExitor locks(this, data);
   return verify("DomainKeyVerify", false, index, data->data);
 }
 
@@ -202,6 +206,7 @@ int ClsDkim::NumDkimSignatures(const DataBuffer& mime) {
 
 int ClsDkim::NumDkimSigs(ClsBinData* data) {
   if (!data) return 0;
+  CritSecPairExitor locks(this, data);
   return countSigs("NumDkimSigs", "DKIM-Signature", data->data);
 }
 
@@ -211,6 +216,7 @@ int ClsDkim::NumDomainKeySignatures(const DataBuffer& mime) {
 
 int ClsDkim::NumDomainKeySigs(ClsBinData* data) {
   if (!data) return 0;
+  CritSecPairExitor locks(this, data);
   return countSigs("NumDomainKeySigs", "DomainKey-Signature", data->data);
 }
 

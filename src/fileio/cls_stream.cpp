@@ -626,11 +626,14 @@ bool ClsStream::get_DataAvailable() {
   return source && source->hasUnread();
 }
 
+// Other objects ask these of a stream they were given: under its lock.
 bool ClsStream::hasSink() {
+  CritSecExitor lock(this);
   return !m_sinkFile.isEmpty() || !m_sinkBuf.isEmpty();
 }
 
 bool ClsStream::hasSource() {
+  CritSecExitor lock(this);
   return !m_sourceFile.isEmpty() || !m_sourceBuf.isEmpty();
 }
 

@@ -1039,11 +1039,16 @@ bool ClsFtp2::GetLastModifiedTimeByNameStr(XString& name, XString& out, Progress
 }
 
 bool ClsFtp2::SetRemoteFileDt(ClsDateTime* date, XString& name, ProgressEvent*) {
+  // The time is copied under the DateTime's lock alone before this object's.
+  VarnokSysTime t;
+  if (date) {
+    CritSecExitor dateLock(date);
+    t = date->getSysTime();
+  }
   FTP_FRAME("SetRemoteFileDateTime");
   ftpServerInfo(m_log);
   bool ok = false;
   if (date && argsClean({&name})) {
-    VarnokSysTime t = date->getSysTime();
     t.logToContext("DateTime", m_log);
     if (t.isLocal) t.toGmt();
     int u[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};

@@ -324,38 +324,45 @@ bool ClsFtp2::GetRemoteFileBinaryData(XString& remotePath, DataBuffer& out, Prog
   return ok;
 }
 
+// The downloads into a BinData or StringBuilder hand the file over after this
+// object's lock, under the argument's lock alone.
 bool ClsFtp2::GetFileBd(XString& remotePath, ClsBinData* bd, ProgressEvent*) {
-  FTP_FRAME_FULL("GetFileBd");
   DataBuffer data;
-  OutputDataBuffer o(data);
-  SocketParams sp(nullptr);
-  bool ok = downloadToOutputCls(utf8(remotePath), o, &data, sp);
-  if (bd && data.getSize()) bd->AppendBinary(data);
-  logSuccessFailure(ok);
+  const bool ok = [&]() -> bool {
+    FTP_FRAME_FULL("GetFileBd");
+    OutputDataBuffer o(data);
+    SocketParams sp(nullptr);
+    bool done = downloadToOutputCls(utf8(remotePath), o, &data, sp);
+    logSuccessFailure(done);
+    return done;
+  }();
+  if (data.getSize()) giveBytesTo(bd, data, true);
   return ok;
 }
 
 bool ClsFtp2::GetFileSb(XString& remotePath, XString& charset, ClsStringBuilder* sb,
                         ProgressEvent*) {
-  FTP_FRAME_FULL("GetFileSb");
-  DataBuffer data;
-  OutputDataBuffer o(data);
-  SocketParams sp(nullptr);
-  bool ok = downloadToOutputCls(utf8(remotePath), o, &data, sp);
-  if (ok && sb) {
-    XString text;
-    std::string cs = trimmed(utf8(charset));
-    replaceAll(cs, "\"", "");
-    if (!appendFromEncodedDb(text, data, cs.empty() ? "utf-8" : cs.c_str())) {
-      m_log.logError("The file downloaded successfully, but..");
-      m_log.logError("Failed to convert downloaded file from specified charset.");
-      m_log.logData("charset", cs.c_str());
-      ok = false;
-    } else {
-      sb->Append(text);
+  XString text;
+  const bool ok = [&]() -> bool {
+    FTP_FRAME_FULL("GetFileSb");
+    DataBuffer data;
+    OutputDataBuffer o(data);
+    SocketParams sp(nullptr);
+    bool done = downloadToOutputCls(utf8(remotePath), o, &data, sp);
+    if (done && sb) {
+      std::string cs = trimmed(utf8(charset));
+      replaceAll(cs, "\"", "");
+      if (!appendFromEncodedDb(text, data, cs.empty() ? "utf-8" : cs.c_str())) {
+        m_log.logError("The file downloaded successfully, but..");
+        m_log.logError("Failed to convert downloaded file from specified charset.");
+        m_log.logData("charset", cs.c_str());
+        done = false;
+      }
     }
-  }
-  logSuccessFailure(ok);
+    logSuccessFailure(done);
+    return done;
+  }();
+  if (ok) giveTextTo(sb, text, true);
   return ok;
 }
 

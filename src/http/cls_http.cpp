@@ -378,7 +378,7 @@ bool ClsHttp::QuickPutStr(XString& url, XString& out, ProgressEvent* pev) {
 bool ClsHttp::QuickGetSb(XString& url, ClsStringBuilder* sb, ProgressEvent* pev) {
   XString text;
   bool ok = textRequest("QuickGetSb", "GET", url, text, pev, true);
-  sb->text.copyFromX(text);
+  giveTextTo(sb, text, false);
   return ok;
 }
 
@@ -410,26 +410,25 @@ bool ClsHttp::QuickGet(XString& url, DataBuffer& out, ProgressEvent* pev) {
 bool ClsHttp::QuickGetBd(XString& url, ClsBinData* bd, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = bytesRequest("QuickGetBd", url, b, pev, true);
-  bd->data.clear();
-  bd->data.append(b.getData(), b.getSize());
+  giveBytesTo(bd, b, false);
   return ok;
 }
 
 bool ClsHttp::DownloadBd(XString& url, ClsBinData* bd, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = bytesRequest("DownloadBd", url, b, pev, true);
-  bd->data.clear();
-  bd->data.append(b.getData(), b.getSize());
+  giveBytesTo(bd, b, false);
   return ok;
 }
 
 bool ClsHttp::DownloadSb(XString& url, XString& charset, ClsStringBuilder* sb, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = bytesRequest("DownloadSb", url, b, pev, true);
-  sb->text.clear();
+  XString text;
   LogNull quiet;
-  if (!bytesToStringByCharsetName(charset.isEmpty() ? "utf-8" : charset.getUtf8(), b, sb->text, quiet))
-    sb->text.setFromUtf8N(reinterpret_cast<const char*>(b.getData()), b.getSize());
+  if (!bytesToStringByCharsetName(charset.isEmpty() ? "utf-8" : charset.getUtf8(), b, text, quiet))
+    text.setFromUtf8N(reinterpret_cast<const char*>(b.getData()), b.getSize());
+  giveTextTo(sb, text, false);
   return ok;
 }
 
@@ -532,26 +531,41 @@ bool ClsHttp::ResumeDownload(XString& url, XString& path, ProgressEvent* pev) {
 }
 
 bool ClsHttp::ResumeDownloadBd(XString& urlX, ClsBinData* bd, ProgressEvent* pev) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ResumeDownloadBd");
-  m_log.logDataX("url", urlX);
-  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
-  SocketParams sp(pmp.getPm());
-  HttpExchange ex;
-  ex.url = urlX.getUtf8();
-  if (bd->data.getSize()) ex.rangeStart = bd->data.getSize();
-  bool ok = httpRequest(ex, sp, m_log) && ex.completed;
-  if (ok && m_lastStatus == 206) {
-    bd->data.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
-  } else if (ok && m_lastStatus == 200) {
-    bd->data.clear();  // the whole resource replaces the partial bytes
-    bd->data.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
-  } else if (ok && !(m_lastStatus == 416 && ex.rangeStart >= 0)) {
-    m_log.logDataInt("responseStatus", m_lastStatus);
-    m_log.logError("Returning failed status because of HTTP response code.");
-    ok = false;
+  // The BinData's size is read before this object's lock and the bytes are
+  // given after it, each under the BinData's lock alone: the download never
+  // holds it.
+  uint32_t have = 0;
+  if (bd) {
+    CritSecExitor bdLock(bd);
+    have = bd->data.getSize();
   }
-  logSuccessFailure(ok);
+  DataBuffer got;
+  bool give = false, append = false;
+  bool ok;
+  {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "ResumeDownloadBd");
+    m_log.logDataX("url", urlX);
+    ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs),
+                           static_cast<uint32_t>(m_percentDoneScale), 0);
+    SocketParams sp(pmp.getPm());
+    HttpExchange ex;
+    ex.url = urlX.getUtf8();
+    if (have) ex.rangeStart = have;
+    ok = httpRequest(ex, sp, m_log) && ex.completed;
+    if (ok && (m_lastStatus == 206 || m_lastStatus == 200)) {
+      // A 200 is the whole resource: it replaces the partial bytes.
+      give = true;
+      append = m_lastStatus == 206;
+      got.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
+    } else if (ok && !(m_lastStatus == 416 && ex.rangeStart >= 0)) {
+      m_log.logDataInt("responseStatus", m_lastStatus);
+      m_log.logError("Returning failed status because of HTTP response code.");
+      ok = false;
+    }
+    logSuccessFailure(ok);
+  }
+  if (give) giveBytesTo(bd, got, append);
   return ok;
 }
 

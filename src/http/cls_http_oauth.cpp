@@ -49,15 +49,12 @@ VARNOK_HTTP_OAUTH_TEXT(OAuthVerifier, m_verifier)
 #undef VARNOK_HTTP_OAUTH_TEXT
 
 bool _clsHttp::SetOAuthRsaKey(ClsPrivateKey* key) {
-  CritSecExitor lock(this);
+  // The key is read under its lock, taken with this one.
+  CritSecPairExitor lock(this, key);
   LogContextExitor ctx(this, "SetOAuthRsaKey");
   m_oauth1.m_rsaKeyDer.secureClear();
   m_oauth1.m_rsaKeyDer.setSecure(true);
-  bool ok;
-  {
-    CritSecExitor keyLock(key);
-    ok = key->getPkcs1Der(m_oauth1.m_rsaKeyDer, m_log);
-  }
+  bool ok = key->getPkcs1Der(m_oauth1.m_rsaKeyDer, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -165,7 +165,9 @@ bool ClsHttpRequest::addBinary(const char* method, XString& name, XString& remot
 
 bool ClsHttpRequest::AddBdForUpload(XString& name, XString& remote, ClsBinData* bd,
                                     XString& contentType) {
-  std::string b(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize());
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
+  std::string b(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   return addBinary("AddBdForUpload", name, remote, b, contentType.getUtf8());
 }
 
@@ -420,7 +422,7 @@ bool ClsHttpRequest::GetUrlEncodedParams(XString& out) {
 // ---- bodies ----
 
 bool ClsHttpRequest::LoadBodyFromBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "LoadBodyFromBd");
   m_req.m_bodyBytes.assign(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize());
   logSuccessFailure(true);
@@ -469,7 +471,7 @@ bool ClsHttpRequest::bodyFromText(XString& text, XString& charset) {
 }
 
 bool ClsHttpRequest::LoadBodyFromSb(ClsStringBuilder* sb, XString& charset) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "LoadBodyFromSb");
   bool ok = bodyFromText(sb->text, charset);
   logSuccessFailure(ok);

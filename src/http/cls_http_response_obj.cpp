@@ -178,7 +178,7 @@ void ClsHttpResponse::get_StatusText(XString& out) {
 }
 
 bool ClsHttpResponse::GetBodyBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetBodyBd");
   bd->data.clear();
   bd->data.append(m_body.data(), static_cast<uint32_t>(m_body.size()));
@@ -186,7 +186,7 @@ bool ClsHttpResponse::GetBodyBd(ClsBinData* bd) {
 }
 
 bool ClsHttpResponse::GetBodySb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "GetBodySb");
   XString t;
   bodyText(t);

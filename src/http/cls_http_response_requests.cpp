@@ -179,7 +179,9 @@ ClsHttpResponse* ClsHttp::PText(XString& verb, XString& url, XString& text, XStr
 
 ClsHttpResponse* ClsHttp::PTextSb(XString& verb, XString& url, ClsStringBuilder* sb,
                                   XString& charset, XString& contentType, bool md5, bool gzip) {
-  return pTextRequest("PTextSb", verb, url, sb->text, charset, contentType, md5, gzip);
+  XString text;
+  copyTextOf(sb, text);
+  return pTextRequest("PTextSb", verb, url, text, charset, contentType, md5, gzip);
 }
 
 // The body is `bytes`, or the text in the charset when `text` is given.
@@ -206,7 +208,9 @@ ClsHttpResponse* ClsHttp::PBinary(XString& verb, XString& url, DataBuffer& bytes
 
 ClsHttpResponse* ClsHttp::PBinaryBd(XString& verb, XString& url, ClsBinData* bd,
                                     XString& contentType, bool md5, bool gzip) {
-  std::string b(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize());
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
+  std::string b(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   return pBinaryRequest("PBinaryBd", verb, url, std::move(b), contentType, md5, gzip);
 }
 

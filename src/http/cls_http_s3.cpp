@@ -440,10 +440,7 @@ bool ClsHttp::S3_DownloadBd(XString& bucket, XString& object, ClsBase* bdBase) {
   ClsBinData* bd = static_cast<ClsBinData*>(bdBase);
   DataBuffer b;
   bool ok = s3_downloadToBuffer("S3_DownloadBd", bucket, object, b);
-  if (ok && bd) {
-    bd->data.clear();
-    bd->data.append(b.getData(), b.getSize());
-  }
+  if (ok) giveBytesTo(bd, b, false);
   return ok;
 }
 
@@ -591,9 +588,10 @@ bool ClsHttp::S3_UploadBytes(DataBuffer& bytes, XString& contentType, XString& b
 }
 
 bool ClsHttp::S3_UploadBd(ClsBase* bdBase, XString& contentType, XString& bucket, XString& object) {
-  DataBuffer none;
-  ClsBinData* bd = static_cast<ClsBinData*>(bdBase);
-  return s3UploadMemory("S3_UploadBd", bd ? bd->data : none, contentType, bucket, object);
+  // The bytes are copied under the BinData's lock alone before the upload.
+  DataBuffer bytes;
+  copyBytesOf(static_cast<ClsBinData*>(bdBase), bytes);
+  return s3UploadMemory("S3_UploadBd", bytes, contentType, bucket, object);
 }
 
 bool ClsHttp::s3_UploadFileInner(XString& pathX, XString& contentType, XString& bucket,

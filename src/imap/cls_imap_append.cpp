@@ -457,10 +457,13 @@ bool ClsImap::AppendMimeWithFlags(XString& mailbox, XString& mime, bool seen, bo
 
 bool ClsImap::AppendMimeWithFlagsSb(XString& mailbox, ClsStringBuilder* sb, bool seen, bool flagged,
                                     bool answered, bool draft, ProgressEvent* pev) {
-  Frame f(*this, "AppendMimeWithFlagsSb", pev, true, sb);
+  // The message is copied under the builder's lock alone before the upload.
+  XString mime;
+  copyTextOf(sb, mime);
+  Frame f(*this, "AppendMimeWithFlagsSb", pev);
   if (!ensureAuthenticated(m_log)) return false;
-  bool ok = appendMimeWithFlags(mailbox.getUtf8(), sb->text.getUtf8(), seen, flagged, answered,
-                                draft, f.sp, m_log);
+  bool ok = appendMimeWithFlags(mailbox.getUtf8(), mime.getUtf8(), seen, flagged, answered, draft,
+                                f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }

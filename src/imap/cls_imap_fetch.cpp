@@ -407,10 +407,17 @@ ClsEmail* ClsImap::FetchSingle(int64_t number, bool uid, ProgressEvent* pev) {
   return e;
 }
 
+// The message is handed over after this object's lock, under the
+// argument's lock alone, so the fetch never holds the argument.
 bool ClsImap::FetchSingleBd(int64_t number, bool uid, ClsBinData* bd, ProgressEvent* pev) {
-  Frame f(*this, "FetchSingleBd", pev, true, bd);
-  bool ok = fetchSingleToDb(number, uid, bd->data, pev != nullptr, f.sp, m_log);
-  logSuccessFailure(ok);
+  DataBuffer got;
+  bool ok;
+  {
+    Frame f(*this, "FetchSingleBd", pev);
+    ok = fetchSingleToDb(number, uid, got, pev != nullptr, f.sp, m_log);
+    logSuccessFailure(ok);
+  }
+  giveBytesTo(bd, got, false);  // the fetch replaces the bytes
   return ok;
 }
 
@@ -447,11 +454,14 @@ bool ClsImap::FetchSingleAsMime(int64_t number, bool uid, XString& out, Progress
 
 bool ClsImap::FetchSingleAsMimeSb(int64_t number, bool uid, ClsStringBuilder* sb,
                                   ProgressEvent* pev) {
-  Frame f(*this, "FetchSingleAsMimeSb", pev, true, sb);
   XString text;
-  bool ok = fetchSingleMimeText(number, uid, text, pev != nullptr, f.sp, m_log);
-  if (ok) sb->text.copyFromX(text);
-  logSuccessFailure(ok);
+  bool ok;
+  {
+    Frame f(*this, "FetchSingleAsMimeSb", pev);
+    ok = fetchSingleMimeText(number, uid, text, pev != nullptr, f.sp, m_log);
+    logSuccessFailure(ok);
+  }
+  if (ok) giveTextTo(sb, text, false);
   return ok;
 }
 

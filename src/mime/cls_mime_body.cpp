@@ -277,7 +277,7 @@ bool ClsMime::GetBodyBinary(DataBuffer& out) {
 }
 
 bool ClsMime::GetBodyBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetBodyBd");
   if (!bd) return false;
   PartLock p(*this);
@@ -417,7 +417,7 @@ bool ClsMime::LoadMime(XString& text) {
 }
 
 bool ClsMime::LoadMimeSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "LoadMimeSb");
   bool ok = sb && loadMimeX(sb->text);
   logSuccessFailure(ok);
@@ -433,7 +433,7 @@ bool ClsMime::LoadMimeBytes(const DataBuffer& data) {
 }
 
 bool ClsMime::LoadMimeBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "LoadMimeBd");
   bool ok = bd && loadMimeBinary(bd->data);
   logSuccessFailure(ok);
@@ -519,7 +519,7 @@ bool ClsMime::getSerialized(XString& out) {
 }
 
 bool ClsMime::GetMimeSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "GetMimeSb");
   if (!sb) return false;
   PartLock p(*this);
@@ -545,7 +545,7 @@ bool ClsMime::GetMimeBytes(DataBuffer& out) {
 }
 
 bool ClsMime::GetMimeBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetMimeBd");
   if (!bd) return false;
   PartLock p(*this);

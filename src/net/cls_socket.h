@@ -201,6 +201,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   // The host, port and TLS setting of the last Connect (a REST client
   // reconnects through them).
   void lastConnect(XString& host, int& port, bool& tls) {
+    CritSecExitor lock(this);
     host.setFromUtf8(m_lastConnectHost.c_str());
     port = m_lastConnectPort;
     tls = m_lastConnectTls;
@@ -238,6 +239,8 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
 
   bool receiveBytesCore(DataBuffer& out, SocketParams& sp, LogBase& log);
   bool receiveWhatever(DataBuffer& out, LogBase& log);
+  template <class Receive>
+  bool receiveToBd(const char* name, ClsBinData* bd, Receive receive);
   bool receiveBytesN(uint32_t n, DataBuffer& out, LogBase& log);
   bool receiveN(uint32_t n, DataBuffer& out, SocketParams& sp, LogBase& log);
   bool receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log);

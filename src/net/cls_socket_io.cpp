@@ -108,13 +108,27 @@ bool ClsSocket::ReceiveBytes(DataBuffer& out, ProgressEvent* pev) {
   return f.done(receiveWhatever(out, f.log()));
 }
 
+// A receive into a BinData: the bytes come into a buffer of the call under
+// this object's frame and are appended to the BinData after it, under the
+// BinData's lock alone, so a receive that waits never holds the BinData.
+template <class Receive>
+bool ClsSocket::receiveToBd(const char* name, ClsBinData* bd, Receive receive) {
+  DataBuffer got;
+  bool ok;
+  {
+    Frame f(*this, name, true);
+    ok = f.enter() ? f.done(receive(got, f.log())) : f.done(false);
+  }
+  giveBytesTo(bd, got, true);
+  return ok;
+}
+
 bool ClsSocket::ReceiveBd(ClsBinData* bd, ProgressEvent* pev) {
   (void)pev;
   if (!bd || !bd->isValidObject()) return false;
   VARNOK_SOCKET_FORWARD(ReceiveBd(bd, nullptr));
-  Frame f(*this, "ReceiveBd", true);
-  if (!f.enter()) return f.done(false);
-  return f.done(receiveWhatever(bd->data, f.log()));
+  return receiveToBd("ReceiveBd", bd,
+                     [&](DataBuffer& out, LogBase& log) { return receiveWhatever(out, log); });
 }
 
 bool ClsSocket::ReceiveBytesENC(XString& encoding, XString& out, ProgressEvent* pev) {
@@ -246,9 +260,9 @@ bool ClsSocket::ReceiveBdN(unsigned numBytes, ClsBinData* bd, ProgressEvent* pev
   (void)pev;
   if (!bd) return false;
   VARNOK_SOCKET_FORWARD(ReceiveBdN(numBytes, bd, nullptr));
-  Frame f(*this, "ReceiveBdN", true);
-  if (!f.enter()) return f.done(false);
-  return f.done(receiveBytesN(numBytes, bd->data, f.log()));
+  return receiveToBd("ReceiveBdN", bd, [&](DataBuffer& out, LogBase& log) {
+    return receiveBytesN(numBytes, out, log);
+  });
 }
 
 bool ClsSocket::ReceiveNBytesENC(unsigned numBytes, XString& encoding, XString& out,
@@ -411,12 +425,14 @@ bool ClsSocket::ReceiveSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   (void)pev;
   if (!sb) return false;
   VARNOK_SOCKET_FORWARD(ReceiveSb(sb, nullptr));
-  Frame f(*this, "ReceiveSb", true);
-  if (!f.enter()) return f.done(false);
   XString text;
-  bool ok = receiveStringCore(text, f.log());
-  if (ok) sb->Append(text);
-  return f.done(ok);
+  bool ok;
+  {
+    Frame f(*this, "ReceiveSb", true);
+    ok = f.enter() ? f.done(receiveStringCore(text, f.log())) : f.done(false);
+  }
+  if (ok) giveTextTo(sb, text, true);
+  return ok;
 }
 
 // An at-most receive has no unit to cut: bytes read ahead are returned at
@@ -529,9 +545,9 @@ bool ClsSocket::ReceiveUntilByteBd(int byte, ClsBinData* bd, ProgressEvent* pev)
   (void)pev;
   if (!bd) return false;
   VARNOK_SOCKET_FORWARD(ReceiveUntilByteBd(byte, bd, nullptr));
-  Frame f(*this, "ReceiveUntilByteBd", true);
-  if (!f.enter()) return f.done(false);
-  return f.done(receiveUntilByteCore(byte, bd->data, f.log()));
+  return receiveToBd("ReceiveUntilByteBd", bd, [&](DataBuffer& out, LogBase& log) {
+    return receiveUntilByteCore(byte, out, log);
+  });
 }
 
 bool ClsSocket::ReceiveStringUntilByte(int byte, XString& out, ProgressEvent* pev) {
@@ -715,17 +731,23 @@ bool ClsSocket::SendBd(ClsBinData* bd, unsigned offset, unsigned numBytes, Progr
   (void)pev;
   if (!bd) return false;
   VARNOK_SOCKET_FORWARD(SendBd(bd, offset, numBytes, nullptr));
+  // The range is copied under the BinData's lock alone before the send.
+  DataBuffer bytes;
+  uint32_t size;
+  {
+    CritSecExitor bdLock(bd);
+    size = bd->data.getSize();
+    if (offset < size) {
+      uint32_t n = size - offset;
+      if (numBytes && numBytes < n) n = numBytes;
+      bytes.append(bd->data.getData() + offset, n);
+    }
+  }
   Frame f(*this, "SendBd", false);
   if (!f.enter()) return f.done(false);
-  uint32_t size = bd->data.getSize();
-  uint32_t n = 0;
-  if (offset < size) {
-    n = size - offset;
-    if (numBytes && numBytes < n) n = numBytes;
-  } else {
-    f.log().logError("Nothing to send.");
-  }
-  return f.done(sendBytesCore(n ? bd->data.getData() + offset : nullptr, n, f.log()));
+  if (offset >= size) f.log().logError("Nothing to send.");
+  const uint32_t n = bytes.getSize();
+  return f.done(sendBytesCore(n ? bytes.getData() : nullptr, n, f.log()));
 }
 
 bool ClsSocket::SendBytesENC(XString& encoded, XString& encoding, ProgressEvent* pev) {
@@ -802,10 +824,10 @@ bool ClsSocket::SendSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   (void)pev;
   if (!sb) return false;
   VARNOK_SOCKET_FORWARD(SendSb(sb, nullptr));
+  XString text;
+  copyTextOf(sb, text);
   Frame f(*this, "SendSb", false);
   if (!f.enter()) return f.done(false);
-  XString text;
-  sb->GetAsString(text);
   return f.done(sendStringCore(text, f.log()));
 }
 

@@ -491,10 +491,14 @@ bool ClsScp::UploadBinary(XString& remotePath, DataBuffer& data) {
 }
 
 bool ClsScp::UploadBd(XString& remotePath, ClsBinData* bd) {
+  // The bytes are copied under the BinData's lock alone before the transfer.
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UploadBd");
   const bool ok =
-      bd && uploadData(remotePath, std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()));
+      bd && uploadData(remotePath, std::string(reinterpret_cast<const char*>(bytes.getData()),
+                                               bytes.getSize()));
   logSuccessFailure(ok);
   return ok;
 }
@@ -682,11 +686,17 @@ bool ClsScp::DownloadBinary(XString& remotePath, DataBuffer& out) {
 }
 
 bool ClsScp::DownloadBd(XString& remotePath, ClsBinData* bd) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "DownloadBd");
-  std::string data;
-  const bool ok = bd && downloadData(remotePath, data) && bd->data.append(data.data(), uint32_t(data.size()));
-  logSuccessFailure(ok);
+  // The file is appended to the BinData after the transfer, under its lock alone.
+  DataBuffer got;
+  bool ok;
+  {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "DownloadBd");
+    std::string data;
+    ok = bd && downloadData(remotePath, data) && got.append(data.data(), uint32_t(data.size()));
+    logSuccessFailure(ok);
+  }
+  if (ok) giveBytesTo(bd, got, true);
   return ok;
 }
 

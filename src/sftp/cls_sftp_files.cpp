@@ -221,7 +221,7 @@ bool ClsSFtp::ReadFileBytes64s(XString& handle, XString& offset, int numBytes, D
 bool ClsSFtp::ReadFileBd(XString& handle, int numBytes, ClsBinData* bd) {
   DataBuffer db;
   const bool ok = readMethod("ReadFileBd", handle, -1, numBytes, db);
-  if (ok && bd) bd->data.appendDb(db);
+  if (ok) giveBytesTo(bd, db, true);
   return ok && bd ? true : failedValue(false);
 }
 
@@ -284,7 +284,9 @@ bool ClsSFtp::WriteFileBytes64s(XString& handle, XString& offset, DataBuffer& da
 }
 bool ClsSFtp::WriteFileBd(XString& handle, ClsBinData* bd) {
   if (!bd) return false;
-  return writeMethod("WriteFileBd", handle, -1, bd->data.getData(), bd->data.getSize());
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
+  return writeMethod("WriteFileBd", handle, -1, bytes.getData(), bytes.getSize());
 }
 
 bool ClsSFtp::textBytes(XString& text, XString& charset, DataBuffer& out) {

@@ -352,48 +352,61 @@ bool ClsSFtp::uploadFromMemory(SocketParams& sp, const std::string& data, XStrin
   return ok && closed;
 }
 
+// The downloads give the file to their argument after this object's lock,
+// under the argument's lock alone; the uploads copy it first the same way.
 bool ClsSFtp::DownloadBd(XString& remotePath, ClsBinData* bd) {
-  SFTP_METHOD("DownloadBd", false);
-  std::string data;
-  const bool ok = bd && downloadToMemory(sp, remotePath, data) &&
-                  bd->data.append(data.data(), uint32_t(data.size()));
-  logSuccessFailure(ok);
+  DataBuffer got;
+  const bool ok = [&]() -> bool {
+    SFTP_METHOD("DownloadBd", false);
+    std::string data;
+    const bool done = bd && downloadToMemory(sp, remotePath, data) &&
+                      got.append(data.data(), uint32_t(data.size()));
+    logSuccessFailure(done);
+    return done;
+  }();
+  if (ok) giveBytesTo(bd, got, true);
   return ok;
 }
 
 bool ClsSFtp::DownloadSb(XString& remotePath, XString& charset, ClsStringBuilder* sb) {
-  SFTP_METHOD("DownloadSb", false);
-  std::string data;
-  bool ok = sb && downloadToMemory(sp, remotePath, data);
-  if (ok) {
-    DataBuffer db;
-    db.append(data.data(), uint32_t(data.size()));
-    XString text;
-    if (!bytesText(db, charset, text)) {
-      m_log.logInfo("The file was successfully downloaded, but...");
-      m_log.logError("Failed to append from the specified charset.");
-      m_log.logData("charset", charset.getUtf8());
-      ok = false;
-    } else {
-      sb->text.appendUtf8(text.getUtf8());
+  XString text;
+  const bool ok = [&]() -> bool {
+    SFTP_METHOD("DownloadSb", false);
+    std::string data;
+    bool done = sb && downloadToMemory(sp, remotePath, data);
+    if (done) {
+      DataBuffer db;
+      db.append(data.data(), uint32_t(data.size()));
+      if (!bytesText(db, charset, text)) {
+        m_log.logInfo("The file was successfully downloaded, but...");
+        m_log.logError("Failed to append from the specified charset.");
+        m_log.logData("charset", charset.getUtf8());
+        done = false;
+      }
     }
-  }
-  logSuccessFailure(ok);
+    logSuccessFailure(done);
+    return done;
+  }();
+  if (ok) giveTextTo(sb, text, true);
   return ok;
 }
 
 bool ClsSFtp::UploadBd(ClsBinData* bd, XString& remotePath) {
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
   SFTP_METHOD("UploadBd", false);
   bool ok = bd != nullptr;
   if (ok)
     ok = uploadFromMemory(
-        sp, std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()),
+        sp, std::string(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize()),
         remotePath);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& charset, bool includeBom) {
+  XString sbText;
+  copyTextOf(sb, sbText);
   SFTP_METHOD("UploadSb", false);
   if (!sb) {
     logSuccessFailure(false);
@@ -403,7 +416,7 @@ bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& chars
   for (char& c : cs) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (cs.empty()) cs = "utf-8";
   DataBuffer db;
-  if (!textBytes(sb->text, charset, db)) {
+  if (!textBytes(sbText, charset, db)) {
     m_log.logError("Failed to get StringBuilder contents in specified charset.");
     m_log.logData("charset", charset.getUtf8());
     logSuccessFailure(false);

@@ -947,14 +947,20 @@ bool ClsMailMan::FetchMime(XString& uidl, DataBuffer& out, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::FetchMimeBd(XString& uidl, ClsBinData* bd, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchMimeBd", pev, false);
-  if (!checkObjectArg(bd, m_log)) {
-    logSuccessFailure(false);
-    return false;
+  // The message replaces the BinData's bytes after this object's lock,
+  // under the BinData's lock alone.
+  DataBuffer got;
+  bool ok;
+  {
+    SmtpFrame f(*this, "FetchMimeBd", pev, false);
+    if (!checkObjectArg(bd, m_log)) {
+      logSuccessFailure(false);
+      return false;
+    }
+    ok = fetchMimeByUidl(uidl, got, f.sp);
+    logSuccessFailure(ok);
   }
-  bd->data.clear();
-  bool ok = fetchMimeByUidl(uidl, bd->data, f.sp);
-  logSuccessFailure(ok);
+  giveBytesTo(bd, got, false);
   return ok;
 }
 

@@ -426,7 +426,10 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
                               password, keyOrPassword);
 }
 
+// The SSH client's steps over a key take its lock for each step only, so an
+// authentication never holds the key across the server's replies.
 bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {
+  CritSecExitor lock(this);
   if (m_key.isEmpty()) {
     log.logError("No key is loaded.");
     return false;
@@ -441,6 +444,7 @@ bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log)
 }
 
 bool ClsSshKey::sshSign(const std::string& alg, const std::string& data, std::string& sigBlob, LogBase& log) {
+  CritSecExitor lock(this);
   if (!m_key.isPrivateKey()) {
     log.logError("The key has no private part.");
     return false;

@@ -281,7 +281,7 @@ bool ClsDateTime::SetFromDosDate(bool local, unsigned dosDateTime) {
 
 bool ClsDateTime::SetFromDtObj(ClsDtObj* obj) {
   if (!obj) return false;
-  CritSecExitor cs(this);
+  CritSecPairExitor cs(this, obj);
   VarnokSysTime& t = m_sysTime;
   t.year = static_cast<uint16_t>(obj->m_year);
   t.month = static_cast<uint16_t>(obj->m_month);

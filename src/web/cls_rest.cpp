@@ -606,7 +606,9 @@ bool ClsRest::AddQueryParam(XString& name, XString& value) {
 }
 
 bool ClsRest::AddQueryParamSb(XString& name, ClsStringBuilder* sb) {
-  return AddQueryParam(name, sb->text);
+  XString value;
+  copyTextOf(sb, value);
+  return AddQueryParam(name, value);
 }
 
 void ClsRest::addQueryParam(const std::string& name, const std::string& value) {
@@ -754,7 +756,9 @@ bool ClsRest::SetMultipartBodyBinary(DataBuffer& bytes) {
 }
 
 bool ClsRest::SetMultipartBodyBd(ClsBinData* bd) {
-  return SetMultipartBodyBinary(bd->data);
+  DataBuffer bytes;
+  copyBytesOf(bd, bytes);
+  return SetMultipartBodyBinary(bytes);
 }
 
 bool ClsRest::SetMultipartBodyString(XString& text) {
@@ -772,7 +776,9 @@ bool ClsRest::SetMultipartBodyString(XString& text) {
 }
 
 bool ClsRest::SetMultipartBodySb(ClsStringBuilder* sb) {
-  return SetMultipartBodyString(sb->text);
+  XString text;
+  copyTextOf(sb, text);
+  return SetMultipartBodyString(text);
 }
 
 bool ClsRest::SetMultipartBodyStream(ClsStream* stream) {
@@ -959,7 +965,7 @@ void ClsRest::get_LastRequestStartLine(XString& out) {
 // ---------------------------------------------------------------- other
 
 bool ClsRest::GetLastDebugRequest(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "GetLastDebugRequest");
   bd->data.clear();
   bool ok = bd->data.appendDb(m_debugRequest);

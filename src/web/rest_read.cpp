@@ -529,11 +529,7 @@ bool ClsRest::ReadRespBodyString(XString& out, ProgressEvent* pev) {
 bool ClsRest::ReadRespSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   XString text;
   bool ok = ReadRespBodyString(text, pev);
-  CritSecExitor lock(this);
-  if (sb->text.isEmpty())
-    sb->text.takeUtf8Sb(text.getUtf8SbRw());
-  else
-    sb->text.appendSbUtf8(text.getUtf8Sb());
+  giveTextTo(sb, text, true);
   return ok;
 }
 
@@ -549,8 +545,7 @@ bool ClsRest::ReadRespBodyBinary(DataBuffer& out, ProgressEvent* pev) {
 bool ClsRest::ReadRespBd(ClsBinData* bd, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = ReadRespBodyBinary(b, pev);
-  bd->data.clear();
-  bd->data.takeData(b);
+  giveBytesTo(bd, b, false);
   return ok;
 }
 

@@ -86,8 +86,11 @@ bool ClsRest::SendReqStringBody(XString& verb, XString& path, XString& body, Pro
 }
 
 bool ClsRest::SendReqSb(XString& verb, XString& path, ClsStringBuilder* body, ProgressEvent* pev) {
+  // The body is copied under its own lock before the request starts.
+  XString text;
+  copyTextOf(body, text);
   RestCall c(*this, "SendReqSb", verb, path, pev, false);
-  return c.finish(sendReqStringBody(c.verb, c.path, body->text, c.sp, c.log()));
+  return c.finish(sendReqStringBody(c.verb, c.path, text, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqBinaryBody(XString& verb, XString& path, DataBuffer& body,
@@ -98,8 +101,10 @@ bool ClsRest::SendReqBinaryBody(XString& verb, XString& path, DataBuffer& body,
 }
 
 bool ClsRest::SendReqBd(XString& verb, XString& path, ClsBinData* body, ProgressEvent* pev) {
+  DataBuffer bytes;
+  copyBytesOf(body, bytes);
   RestCall c(*this, "SendReqBd", verb, path, pev, false);
-  return c.finish(sendReqBody(c.verb, c.path, false, false, body->data, c.sp, c.log()));
+  return c.finish(sendReqBody(c.verb, c.path, false, false, bytes, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqFormUrlEncoded(XString& verb, XString& path, ProgressEvent* pev) {

@@ -100,7 +100,7 @@ void ClsHtmlToXml::SetHtmlBytes(DataBuffer& bytes) {
 }
 
 bool ClsHtmlToXml::SetHtmlBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, bd);
   LogContextExitor ctx(this, "SetHtmlBd");
   return bd && setHtmlBytes(bd->data, m_log);
 }
@@ -143,7 +143,7 @@ bool ClsHtmlToXml::ToXml(XString& out) {
 }
 
 bool ClsHtmlToXml::ToXmlSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, sb);
   LogContextExitor ctx(this, "ToXmlSb");
   if (!sb) return false;
   StringBuffer out;

@@ -101,6 +101,32 @@ def test_binary_roundtrip_each_data_mode(plain, mode):
     assert f.Disconnect()
 
 
+def test_object_transfers_read_and_append_to_their_argument(plain):
+    """PutFileBd/PutFileSb send what the object holds (the server's file is the oracle);
+    GetFileBd/GetFileSb append the file to what the object already holds."""
+    f = connected(plain)
+    data = os.urandom(70000)
+    bd = varnok2.BinData()
+    assert bd.AppendEncoded(data.hex(), "hex")
+    assert f.PutFileBd(bd, "obj.bin"), f.LastErrorText
+    sb = varnok2.StringBuilder()
+    assert sb.Append("caf\u00e9 " * 1000)
+    assert f.PutFileSb(sb, "utf-8", False, "obj.txt"), f.LastErrorText
+    with open(os.path.join(plain.root, "obj.bin"), "rb") as fh:
+        assert sha(fh.read()) == sha(data)
+    with open(os.path.join(plain.root, "obj.txt"), "rb") as fh:
+        assert fh.read() == ("caf\u00e9 " * 1000).encode("utf-8")
+    got = varnok2.BinData()
+    assert got.AppendEncoded("00ff", "hex")
+    assert f.GetFileBd("obj.bin", got), f.LastErrorText
+    assert sha(bytes(got.GetBinary())) == sha(b"\x00\xff" + data)
+    text = varnok2.StringBuilder()
+    assert text.Append("before:")
+    assert f.GetFileSb("obj.txt", "utf-8", text), f.LastErrorText
+    assert text.GetAsString() == "before:" + "caf\u00e9 " * 1000
+    assert f.Disconnect()
+
+
 def test_file_upload_and_download_against_ftplib(plain, tmp_path):
     f = connected(plain)
     src = tmp_path / "src.bin"

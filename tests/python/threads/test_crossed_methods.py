@@ -110,7 +110,9 @@ class Crossing:
 
 def default(annotation):
     base = annotation.split("|")[0].strip()
-    return {"str": "", "int": 0, "bool": False, "float": 0.0, "memoryview": b""}[base]
+    if base == "object":  # any object of the module
+        return varnok2.JsonObject()
+    return {"str": "", "int": 0, "bool": False, "float": 0.0, "memoryview": memoryview(b"")}[base]
 
 
 def call(sig, self_obj, objs):
@@ -264,15 +266,16 @@ def two_arguments(s, i, k, d, n, j):
                                              n.params[j][0]), make, first, second, (d, e))
 
 
-def run_batch(batch):
-    """Runs each group of `batch` for SECONDS: a group is a label and, for each of its
-    threads, (name, call, the object the call works on); each thread calls again and again
-    (and keeps its object small, RESET). Returns the groups still inside at their bound, each
+def run_batch(batch, seconds=None):
+    """Runs each group of `batch` for `seconds` (SECONDS when not given): a group is a label
+    and, for each of its threads, (name, call, the object the call works on); each thread calls
+    again and again (and keeps its object small, RESET). Returns the groups still inside at their bound, each
     with the stacks of its threads, and the errors raised."""
+    seconds = SECONDS if seconds is None else seconds
     stuck, errors = [], []
     groups = []
     for label, sides in batch:
-        deadline = time.monotonic() + SECONDS
+        deadline = time.monotonic() + seconds
 
         def loop(fn, obj, deadline=deadline, label=label):
             reset = RESET.get(type(obj).__name__)
@@ -289,7 +292,7 @@ def run_batch(batch):
         for t in threads:
             t.start()
         groups.append((label, threads))
-    bound = time.monotonic() + SECONDS + GRACE
+    bound = time.monotonic() + seconds + GRACE
     for label, threads in groups:
         for t in threads:
             t.join(max(0, bound - time.monotonic()))
