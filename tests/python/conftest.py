@@ -25,6 +25,17 @@ child_preload.install()
 _CHILD = "VARNOK_LOCALE_CHILD"
 
 
+@pytest.fixture(autouse=True)
+def _system_roots_setting_given_back():
+    """TrustSystemCaRoots is the process's setting, not one object's: a test that turns it off
+    gives it back, so a test that runs after it on the same worker (files are dealt to workers
+    as they come free, so any order happens) starts from the default."""
+    import varnok2
+    before = varnok2.TrustedRoots().TrustSystemCaRoots
+    yield
+    varnok2.TrustedRoots().TrustSystemCaRoots = before
+
+
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "locale(name): run the test in a child interpreter whose LC_ALL is name")
