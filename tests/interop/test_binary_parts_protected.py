@@ -14,8 +14,9 @@ import time
 import pytest
 import varnok2
 
-from binary_parts import (PAYLOADS, SHAPES, SPELLINGS, TEXT, attached, attached_path,
-                          library_part, multipart, python_part, python_parts, spelled)
+from binary_parts import (BINARY_LEAVES, KEPT_AS_SENT, PAYLOADS, SHAPES, SPELLINGS, TEXT, attached,
+                          attached_bytes, attached_path, kept_but_leaf, library_part, multipart,
+                          python_part, python_parts, spelled)
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -291,12 +292,6 @@ HONEST_ATTACHED = {
 }
 
 
-def attached_bytes(content, raw):
-    """The top-level attached message as the bytes it stands in."""
-    body = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
-    return body.rsplit(b"\r\n--m%d--" % (raw.count(b"message/rfc822") - 1), 1)[0]
-
-
 @pytest.mark.parametrize("shape", HONEST_ATTACHED)
 @pytest.mark.parametrize("site", SITES)
 def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_pem, site,
@@ -307,18 +302,9 @@ def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_
     assert attached_bytes(content, raw) == attached_bytes(raw, raw)
 
 
-def latin1_text_beside_binary(payload):
-    # Latin-1 text with C1 bytes, which the text would not be written back with.
-    inner = multipart(payload).replace(
-        b"charset=us-ascii\r\n", b"charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n")
-    return attached(b"", 1, leaf=inner.replace(TEXT.encode(), b"J\xfcrgen \x80\x9f\r\n"))
-
-
 # Attached messages whose binary leaf cannot be encoded with their content kept, and why.
 UNENCODABLE = {
     "nested past the depth read": (attached(PAYLOADS["mixed"], 40), "nest too deeply"),
-    "text the rewrite would change": (latin1_text_beside_binary(PAYLOADS["mixed"]),
-                                      "would not keep its content"),
 }
 
 
@@ -331,6 +317,35 @@ def test_unencodable_attached_message_fails_with_the_reason(site, shape):
     raw, reason = UNENCODABLE[shape]
     with pytest.raises(AssertionError, match=reason):
         build(raw)
+
+
+@pytest.mark.parametrize("shape", KEPT_AS_SENT)
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_keeps_every_byte_but_its_binary_leaf(tmp_path, key_pem, site, shape):
+    build, signed, encrypted = SITES[site]
+    inner = KEPT_AS_SENT[shape]
+    raw = attached(b"", 1, leaf=inner)
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == kept_but_leaf(inner)
+    _, part = python_part(content, attached_path(1))
+    assert part.get_payload(decode=True) == PAYLOADS["mixed"]
+    before = python_parts(attached_message(raw))
+    after = python_parts(attached_message(content))
+    assert [p[:3] for p in after] == [p[:3] for p in before]
+    assert [p[3] for p in after] == [p[3] for p in before]
+
+
+@pytest.mark.parametrize("shape", BINARY_LEAVES)
+@pytest.mark.parametrize("site", SITES)
+def test_binary_leaf_is_found_wherever_it_sits(tmp_path, key_pem, site, shape):
+    build, signed, encrypted = SITES[site]
+    raw, path, want = BINARY_LEAVES[shape]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert not BARE.search(content)
+    msg, part = python_part(content, path)
+    assert part.get_payload(decode=True) == want
+    # Every part below the root shows what it showed (the root keeps its content fields only).
+    assert python_parts(msg)[1:] == python_parts(python_part(raw, [])[0])[1:]
 
 
 @pytest.mark.parametrize("site", SITES)
