@@ -141,8 +141,8 @@ def beside_text(charset, body, encoding=b"8bit"):
         + b"\r\nContent-Transfer-Encoding: " + encoding + b"\r\n\r\n" + body)
 
 
-def field(old, new, leaf=False):
-    """The binary attachment's message with a field of its own (or of the leaf) written so."""
+def field(old, new):
+    """The binary attachment's message with a piece of its header or the leaf's written so."""
     raw = multipart(PAYLOADS["mixed"])
     assert raw.count(old) == 1
     return raw.replace(old, new)
@@ -153,14 +153,16 @@ def field(old, new, leaf=False):
 # the leaf goes base64 and every other byte of the message stays as it came.
 KEPT_AS_SENT = {
     "Latin-1 text with C1 bytes": beside_text(b"iso-8859-1", b"J\xfcrgen \x80\x9f\r\n"),
-    "windows-1252 bytes it does not map": beside_text(b"windows-1252", b"\x80 \x93q\x94 \x81\x8d\r\n"),
+    "windows-1252 bytes it does not map": beside_text(b"windows-1252",
+                                                      b"\x80 \x93q\x94 \x81\x8d\r\n"),
     "8-bit text without a charset": beside_text(None, b"caf\xe9\r\n"),
     "invalid UTF-8 text": beside_text(b"utf-8", b"bad \xff\xfe \xc3(\r\n"),
     "UTF-16 text with its BOM": beside_text(b"utf-16", b"//5oAGkA\r\n", b"base64"),
     "raw UTF-8 subject": field(b"Subject: binary", "Subject: Jürgen ✓".encode()),
     "raw Latin-1 display name": field(b"From: alice@example.com",
                                       b"From: J\xfcrgen <alice@example.com>"),
-    "encoded word kept as written": field(b"Subject: binary", b"Subject: =?iso-8859-1?q?J=FCrgen?= x"),
+    "encoded word kept as written": field(b"Subject: binary",
+                                          b"Subject: =?iso-8859-1?q?J=FCrgen?= x"),
     "folded field": field(b"Subject: binary", b"Subject: a very\r\n long\r\n\tsubject"),
     "repeated field": field(b"Subject: binary", b"Subject: one\r\nSubject: two"),
     "filename in continued parameters": field(b'filename="x.bin"',

@@ -348,6 +348,28 @@ def test_binary_leaf_is_found_wherever_it_sits(tmp_path, key_pem, site, shape):
     assert python_parts(msg)[1:] == python_parts(python_part(raw, [])[0])[1:]
 
 
+# Text parts declared binary, shown inline, whose bytes the reader does not keep as they came
+# (it holds text as UTF-8): the ones its charset does not map, a BOM, Latin-1 read without a
+# charset. Base64 carries the text as the reader holds it, not the bytes sent.
+INLINE_TEXT_DECLARED_BINARY = {
+    "no charset, Latin-1 bytes": (b"text/plain", b"caf\xe9\rx\n"),
+    "windows-1252 bytes it does not map": (b"text/plain; charset=windows-1252", b"\x81\x8d\r\n\n"),
+    "UTF-16 with its BOM": (b"text/plain; charset=utf-16", "\ufeffhi\r".encode("utf-16-le")),
+}
+
+
+@pytest.mark.xfail(strict=True, reason="the reader keeps a text part as UTF-8, not its bytes")
+@pytest.mark.parametrize("shape", INLINE_TEXT_DECLARED_BINARY)
+def test_inline_text_declared_binary_keeps_its_bytes(tmp_path, key_pem, shape):
+    kind, want = INLINE_TEXT_DECLARED_BINARY[shape]
+    raw = multipart(want, kind.decode()).replace(
+        b'Content-Disposition: attachment; filename="x.bin"\r\n', b"")
+    build, signed, encrypted = SITES["Mime.Encrypt"]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    _, part = python_part(content, [1])
+    assert part.get_payload(decode=True) == want
+
+
 @pytest.mark.parametrize("site", SITES)
 def test_deep_nest_of_text_only_messages_is_protected(tmp_path, key_pem, site):
     build, signed, encrypted = SITES[site]
