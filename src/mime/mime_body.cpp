@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -469,13 +471,13 @@ bool holdsMessage(const CompactText& t) {
 // and as its bytes from base64, which are the bytes it stood in: only its
 // encoding is compared.
 bool sameContent(const MimeMessage2& a, const MimeMessage2& b,
-                 const std::vector<const MimeMessage2*>& encoded) {
+                 const std::unordered_set<const MimeMessage2*>& encoded) {
   std::vector<std::pair<const MimeMessage2*, const MimeMessage2*>> work{{&a, &b}};
   while (!work.empty()) {
     auto [x, y] = work.back();
     work.pop_back();
     if (!x || !y || x->getNumParts() != y->getNumParts()) return false;
-    if (std::find(encoded.begin(), encoded.end(), x) != encoded.end()) {
+    if (encoded.count(x)) {
       if (!y->getTransferEncoding().equalsNoCase("base64")) return false;
       bool noCharsetText =
           x->getCharsetCodePage() == 0 && x->contentType().m_mediaType.beginsWithNoCase("text/");
@@ -527,12 +529,14 @@ void appendHeaderAsBase64(const char* h, const char* end, DataBuffer& out) {
 // a part has no place in the text.
 bool spliceEncoded(const DataBuffer& src, const std::vector<MimeMessage2::PartSpan>& spans,
                    const std::vector<MimeMessage2::EncodedLeaf>& inside, DataBuffer& out) {
+  std::unordered_map<const MimeMessage2*, const MimeMessage2::PartSpan*> where;
+  where.reserve(spans.size());
+  for (const auto& s : spans) where.emplace(s.part, &s);
   std::vector<std::pair<const MimeMessage2::PartSpan*, const MimeMessage2::EncodedLeaf*>> edits;
   for (const auto& c : inside) {
-    auto at = std::find_if(spans.begin(), spans.end(),
-                           [&](const MimeMessage2::PartSpan& s) { return s.part == c.part; });
-    if (at == spans.end()) return false;
-    edits.push_back({&*at, &c});
+    auto at = where.find(c.part);
+    if (at == where.end()) return false;
+    edits.push_back({at->second, &c});
   }
   std::sort(edits.begin(), edits.end(),
             [](const auto& x, const auto& y) { return x.first->start < y.first->start; });
@@ -632,9 +636,9 @@ bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int 
   // written anew: what the reader does not keep (a byte its charset does not
   // map, a raw 8-bit field, a BOM) is not lost.
   DataBuffer text;
-  std::vector<const MimeMessage2*> leaves;
+  std::unordered_set<const MimeMessage2*> leaves;
   for (const EncodedLeaf& c : inside)
-    if (c.header) leaves.push_back(c.part);
+    if (c.header) leaves.insert(c.part);
   std::unique_ptr<MimeMessage2> again(createNewObject());
   if (!spliceEncoded(m_body, spans, inside, text) || !again || !again->loadMimeDb(text, log) ||
       !sameContent(*attached, *again, leaves)) {

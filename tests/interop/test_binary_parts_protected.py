@@ -498,3 +498,26 @@ def test_envelope_of_many_parts_costs_about_what_loading_them_does(encoding, bod
     start = time.perf_counter()
     assert m.Encrypt(cert), m.LastErrorText
     assert time.perf_counter() - start < 10 * load + 0.05
+
+
+def test_attached_message_of_many_binary_leaves_costs_about_what_the_message_does():
+    """Each binary leaf of an attached message is found in the text once: the envelope costs
+    about what enveloping the same message unattached does (finding each leaf by a walk over
+    all of them once took six times that for 120,000 leaves, growing with their square)."""
+    many = MANY * 10 // 3
+    parts = b"".join(b"--b\r\nContent-Type: application/octet-stream\r\n"
+                     b"Content-Transfer-Encoding: binary\r\n\r\n\xff\n\r%d\r\n" % i
+                     for i in range(many))
+    inner = (b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts
+             + b"--b--\r\n")
+    cert = recipient_cert()
+
+    def enveloped(raw):
+        start = time.perf_counter()
+        m = loaded_mime(raw)
+        assert m.Encrypt(cert), m.LastErrorText
+        return time.perf_counter() - start
+
+    alone = enveloped(inner)
+    assert enveloped(attached(b"", 1, leaf=inner)) < 4 * alone + 0.05
+
