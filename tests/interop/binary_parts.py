@@ -219,4 +219,13 @@ BINARY_LEAVES = {
         attached_path(1), PAYLOADS["mixed"]),
     "in message/news": (attached_as(b"message/news", PAYLOADS["bare LF"]), attached_path(1),
                         PAYLOADS["bare LF"]),
+    "an attached message that is one binary part": (attached(b"", 1, leaf=single(LATE)), [1, 0],
+                                                    LATE),
+    "an attached message after an mbox line": (
+        attached(b"", 1, leaf=b"From alice@example.com Mon Jan  1 00:00:00 2024\r\n"
+                 + multipart(PAYLOADS["mixed"])), attached_path(1), PAYLOADS["mixed"]),
+    "the second of two binary leaves": (
+        attached(b"", 1, leaf=multipart(PAYLOADS["mixed"]).replace(
+            b"\r\n--b1--", b"\r\n--b1\r\nContent-Type: image/x-raw\r\n" + LEAF
+            + PAYLOADS["dot lines"] + b"\r\n--b1--")), [1, 0, 2], PAYLOADS["dot lines"]),
 }
