@@ -2,11 +2,15 @@
 // is stored as UTF-8), and the reverse on the way out.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/log_base.h"
+#include "mime/header_text.h"
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/buffer_sinks.h"
@@ -451,18 +455,118 @@ bool mayHoldBinaryLeaf(const DataBuffer& body) {
   return false;
 }
 
-// Whether two trees hold the same parts with the same decoded bodies: the
-// check that a text written anew from `a` reads back as `b` with nothing of
-// its content lost (a text body whose bytes its charset cannot write again).
-bool sameContent(const MimeMessage2& a, const MimeMessage2& b) {
+// Media types whose body is a whole message, header and all, which readers
+// (Python's email among them) read as one: its own leaves are encoded, and it
+// keeps the identity encoding that RFC 2046 asks of message/rfc822. message/news
+// is the older name of message/rfc822.
+bool holdsMessage(const CompactText& t) {
+  return t.equalsNoCase("message/rfc822") || t.equalsNoCase("message/global") ||
+         t.equalsNoCase("message/news");
+}
+
+// Whether two trees hold the same parts with the same decoded bodies, the
+// parts in `encoded` of `a` written base64 in `b`: the check that the text
+// written from `a` reads back as `b` with every part where it was. A text
+// leaf of `encoded` without a charset is read as Latin-1 in its identity form
+// and as its bytes from base64, which are the bytes it stood in: only its
+// encoding is compared.
+bool sameContent(const MimeMessage2& a, const MimeMessage2& b,
+                 const std::unordered_set<const MimeMessage2*>& encoded) {
   std::vector<std::pair<const MimeMessage2*, const MimeMessage2*>> work{{&a, &b}};
   while (!work.empty()) {
     auto [x, y] = work.back();
     work.pop_back();
     if (!x || !y || x->getNumParts() != y->getNumParts()) return false;
-    if (!x->getBodyBuffer().equals(y->getBodyBuffer())) return false;
+    if (encoded.count(x)) {
+      if (!y->getTransferEncoding().equalsNoCase("base64")) return false;
+      bool noCharsetText =
+          x->getCharsetCodePage() == 0 && x->contentType().m_mediaType.beginsWithNoCase("text/");
+      if (!noCharsetText && !x->getBodyBuffer().equals(y->getBodyBuffer())) return false;
+    } else if (!x->getBodyBuffer().equals(y->getBodyBuffer())) {
+      return false;
+    }
     for (int i = 0; i < x->getNumParts(); ++i) work.push_back({x->getPart(i), y->getPart(i)});
   }
+  return true;
+}
+
+// Whether the header line [p, e) begins a Content-Transfer-Encoding field.
+bool isEncodingField(const char* p, const char* e) {
+  static const char kName[] = "Content-Transfer-Encoding";
+  const char* colon = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(e - p)));
+  if (!colon) return false;
+  const char* n = colon;
+  while (n > p && (n[-1] == ' ' || n[-1] == '\t')) --n;
+  return static_cast<size_t>(n - p) == sizeof kName - 1 && strncasecmp(p, kName, n - p) == 0;
+}
+
+// A leaf's header lines as they stood, its encoding fields (folded lines and
+// all) left out and one declaring base64 added at the end.
+void appendHeaderAsBase64(const char* h, const char* end, DataBuffer& out) {
+  bool drop = false;
+  bool ended = true;
+  for (const char* p = h; p < end;) {
+    const char* e = p;
+    while (e < end && *e != '\r' && *e != '\n') ++e;
+    const char* next = e + lineEndAt(e, end);
+    if (*p != ' ' && *p != '\t') drop = isEncodingField(p, e);
+    if (!drop) {
+      out.append(p, static_cast<uint32_t>(next - p));
+      ended = next > e;
+    }
+    p = next;
+  }
+  if (!ended) out.append("\r\n", 2);
+  static const char kField[] = "Content-Transfer-Encoding: base64\r\n";
+  out.append(kField, sizeof kField - 1);
+}
+
+// The text of an attached message with the parts of `inside` written anew
+// where they stood: a leaf with its encoding field made base64 and its body
+// the base64 lines of the bytes it stood in (an identity encoding: they are
+// its data), an attached message with the text it was given. Every other
+// byte (fields, folding, charsets, preamble, delimiters) is kept. False when
+// a part has no place in the text.
+bool spliceEncoded(const DataBuffer& src, const std::vector<MimeMessage2::PartSpan>& spans,
+                   const std::vector<MimeMessage2::EncodedLeaf>& inside, DataBuffer& out) {
+  std::unordered_map<const MimeMessage2*, const MimeMessage2::PartSpan*> where;
+  where.reserve(spans.size());
+  for (const auto& s : spans) where.emplace(s.part, &s);
+  std::vector<std::pair<const MimeMessage2::PartSpan*, const MimeMessage2::EncodedLeaf*>> edits;
+  for (const auto& c : inside) {
+    auto at = where.find(c.part);
+    if (at == where.end()) return false;
+    edits.push_back({at->second, &c});
+  }
+  std::sort(edits.begin(), edits.end(),
+            [](const auto& x, const auto& y) { return x.first->start < y.first->start; });
+  const char* base = reinterpret_cast<const char*>(src.getData());
+  uint32_t pos = 0;
+  for (const auto& [span, c] : edits) {
+    if (span->start < pos || span->end > src.getSize() || span->headerEnd > span->bodyStart ||
+        span->bodyStart > span->end)
+      return false;
+    out.append(base + pos, span->start - pos);
+    if (c->body) {
+      out.append(base + span->start, span->bodyStart - span->start);
+      out.appendDb(c->part->getBodyBuffer());
+    } else {
+      appendHeaderAsBase64(base + span->start, base + span->headerEnd, out);
+      if (span->bodyStart > span->headerEnd)
+        out.append(base + span->headerEnd, span->bodyStart - span->headerEnd);
+      else
+        out.append("\r\n", 2);
+      DataBuffer data;
+      data.append(base + span->bodyStart, span->end - span->bodyStart);
+      DataBuffer lines;
+      appendBase64Lines(data, lines);
+      // The line break before what follows is the text's own.
+      if (lines.getSize() >= 2) lines.shorten(2);
+      out.appendDb(lines);
+    }
+    pos = span->end;
+  }
+  out.append(base + pos, src.getSize() - pos);
   return true;
 }
 
@@ -494,8 +598,8 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
       toBase64(p);
       return false;
     }
-    if (forCrlfForm && t.equalsNoCase("message/rfc822") &&
-        !p.m_encoding.equalsNoCase("base64") && !p.m_encoding.equalsNoCase("quoted-printable")) {
+    if (forCrlfForm && holdsMessage(t) && !p.m_encoding.equalsNoCase("base64") &&
+        !p.m_encoding.equalsNoCase("quoted-printable")) {
       ok = p.encodeAttachedMessage(changed, depth + 1, log) && ok;
       return false;
     }
@@ -503,9 +607,10 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
     if (inner) return true;
-    if (!p.m_body.getSize() || allBelow80(p.m_body.getData(), p.m_body.getSize(), 10000))
-      return false;
-    if (!p.m_encoding.length() || p.m_encoding.equalsNoCase("binary")) toBase64(p);
+    // Every byte is looked at: one 8-bit byte anywhere makes the leaf binary.
+    if (p.m_encoding.length() && !p.m_encoding.equalsNoCase("binary")) return false;
+    if (allBelow80(p.m_body.getData(), p.m_body.getSize(), 0xFFFFFFFFu)) return false;
+    toBase64(p);
     return false;
   });
   return ok;
@@ -519,17 +624,24 @@ bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int 
     return false;
   }
   std::unique_ptr<MimeMessage2> attached(createNewObject());
-  if (!attached || !attached->loadMimeDb(m_body, log)) {
+  std::vector<PartSpan> spans;
+  if (!attached || !attached->loadMimeSpans(m_body, spans, log)) {
     log.logError("An attached message could not be read to encode its binary parts.");
     return false;
   }
   std::vector<EncodedLeaf> inside;
   if (!attached->encodeBinaryLeavesAt(inside, true, depth, log)) return false;
   if (inside.empty()) return true;
+  // The message is written as the bytes it came in, the encoded parts alone
+  // written anew: what the reader does not keep (a byte its charset does not
+  // map, a raw 8-bit field, a BOM) is not lost.
   DataBuffer text;
-  attached->getMimeTextDb(text, false, log);
+  std::unordered_set<const MimeMessage2*> leaves;
+  for (const EncodedLeaf& c : inside)
+    if (c.header) leaves.insert(c.part);
   std::unique_ptr<MimeMessage2> again(createNewObject());
-  if (!again || !again->loadMimeDb(text, log) || !sameContent(*attached, *again)) {
+  if (!spliceEncoded(m_body, spans, inside, text) || !again || !again->loadMimeDb(text, log) ||
+      !sameContent(*attached, *again, leaves)) {
     log.logError("An attached message would not keep its content with its binary parts encoded.");
     return false;
   }

@@ -228,8 +228,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   // A leaf written base64 for a while, with its header and encoding as they
   // stood, so that they are put back exactly (names, case, blanks, order).
   // An attached message instead keeps its header and encoding and goes out
-  // as a text of its own with its binary leaves base64; `body` holds the
-  // body it had.
+  // as the bytes it came in with its binary leaves alone written base64;
+  // `body` holds the body it had.
   struct EncodedLeaf {
     MimeMessage2* part;
     std::unique_ptr<MimeHeader> header;
@@ -240,8 +240,9 @@ class MimeMessage2 : public VarnokObjectWithId {
   // non-text leaves without an encoding whose bytes are not 7-bit and, for a
   // text that is then turned to CRLF form (`forCrlfForm`), every leaf declared
   // binary, whose CR and LF bytes are data, also those inside attached
-  // messages (message/rfc822) at any depth, whose content is otherwise
-  // unchanged. Signed content kept as the bytes it came in is left alone.
+  // messages (message/rfc822, message/global, message/news) at any depth,
+  // whose other bytes are kept. Signed content kept as the bytes it came in
+  // is left alone.
   // Neither marks an edit. False (logged) when an attached message that may
   // hold such a leaf cannot be read: its bytes would not come back. Use
   // BinaryLeavesEncoded.
@@ -257,6 +258,17 @@ class MimeMessage2 : public VarnokObjectWithId {
   // As loadMimeDb; the parts keep the bytes they stood in as slices of these,
   // which no one may change afterwards.
   bool loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log);
+  // Where a part stood in the text it was read from: its header lines
+  // [start, headerEnd) (after an mbox line), its body [bodyStart, end).
+  struct PartSpan {
+    const MimeMessage2* part;
+    uint32_t start;
+    uint32_t headerEnd;
+    uint32_t bodyStart;
+    uint32_t end;
+  };
+  // As loadMimeDb, and where each part stood in the bytes.
+  bool loadMimeSpans(const DataBuffer& bytes, std::vector<PartSpan>& spans, LogBase& log);
   // With an owner of the text, signed parts keep their exact bytes as slices of it.
   bool loadMimeComplete(const char* text, uint32_t n, LogBase& log, bool utf8Input,
                         const std::shared_ptr<const DataBuffer>& owner = nullptr);
@@ -320,8 +332,9 @@ class MimeMessage2 : public VarnokObjectWithId {
   void setSubtreeRoot(MimeMessage2* root);
   bool encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool forCrlfForm, int depth,
                             LogBase& log);
-  // This attached message's body rewritten with its binary leaves base64
-  // (kept as it is when it holds none); `depth` counts the messages around it.
+  // This attached message's body with its binary leaves written base64 in
+  // place, every other byte kept (the body is kept as it is when it holds
+  // none); `depth` counts the messages around it.
   bool encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth, LogBase& log);
   // Makes p a child of this part (its parent, its tree's root, and the edit marks).
   void adopt(MimeMessage2* p);

@@ -309,7 +309,9 @@ struct SplitLevel {
 
 class MimeParseJob {
  public:
-  MimeParseJob(LogBase& log, bool utf8Input) : m_log(log), m_utf8Input(utf8Input) {}
+  MimeParseJob(LogBase& log, bool utf8Input,
+               std::vector<MimeMessage2::PartSpan>* spans = nullptr)
+      : m_log(log), m_utf8Input(utf8Input), m_spans(spans) {}
 
   // With an owner of the text, signed parts keep their bytes in it.
   bool run(MimeMessage2* root, const char* text, uint32_t n,
@@ -340,6 +342,7 @@ class MimeParseJob {
 
   LogBase& m_log;
   bool m_utf8Input;
+  std::vector<MimeMessage2::PartSpan>* m_spans;
   std::vector<SplitLevel> m_levels;
 };
 
@@ -369,6 +372,12 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
     headerTextForReader(text, static_cast<uint32_t>(he.headerLen), head);
     part.header().loadMimeHeaderText(head.getString(), head.length(), "\r\n\r\n", m_log);
     part.refreshCachedFields(m_log);
+  }
+  if (m_spans) {
+    const auto at = static_cast<uint32_t>(text - job.source->base);
+    const auto bodyAt = static_cast<uint32_t>(std::min<size_t>(he.bodyStart, n));
+    m_spans->push_back({&part, at, at + static_cast<uint32_t>(std::min<size_t>(he.headerLen, n)),
+                        at + bodyAt, at + n});
   }
   if (he.bodyStart < n)
     parseMimeBody(part, text + he.bodyStart, static_cast<uint32_t>(n - he.bodyStart), job.source);
@@ -575,6 +584,13 @@ bool MimeMessage2::loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8I
 bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
   return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), log,
                           false);
+}
+
+bool MimeMessage2::loadMimeSpans(const DataBuffer& bytes, std::vector<PartSpan>& spans,
+                                 LogBase& log) {
+  if (!isValidPart()) return false;
+  MimeParseJob job(log, false, &spans);
+  return job.run(this, reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {

@@ -1,8 +1,10 @@
 """Messages with a part declared binary, whose bytes (CR, LF, CRLF, NUL, 0xFF) a receiver must
 get back as they were: the payloads, the shapes of message that hold them, and how Python's
 email finds the part again."""
+import base64
 import email
 import email.policy
+import re
 
 PAYLOADS = {
     "bare CR": b"one\rtwo\r",
@@ -120,3 +122,110 @@ def library_part(m, path):
             m = m.GetPart(i)
             assert m is not None
     return m
+
+
+def attached_bytes(content, raw):
+    """The top-level attached message as the bytes it stands in."""
+    body = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
+    return body.rsplit(b"\r\n--m%d--" % (raw.count(b"message/rfc822") - 1), 1)[0]
+
+
+LEAF = b"Content-Transfer-Encoding: binary\r\n\r\n"
+
+
+def beside_text(charset, body, encoding=b"8bit"):
+    """The binary attachment beside a text part of this charset, encoding and body."""
+    return multipart(PAYLOADS["mixed"]).replace(
+        b"Content-Type: text/plain; charset=us-ascii\r\n\r\n" + TEXT.encode(),
+        b"Content-Type: text/plain" + (b"; charset=" + charset if charset else b"")
+        + b"\r\nContent-Transfer-Encoding: " + encoding + b"\r\n\r\n" + body)
+
+
+def field(old, new):
+    """The binary attachment's message with a piece of its header or the leaf's written so."""
+    raw = multipart(PAYLOADS["mixed"])
+    assert raw.count(old) == 1
+    return raw.replace(old, new)
+
+
+# Attached messages holding what a reader would not write back the same (bytes a charset does
+# not map, raw 8-bit fields, folding, a BOM, the text around the parts) beside a binary leaf:
+# the leaf goes base64 and every other byte of the message stays as it came.
+KEPT_AS_SENT = {
+    "Latin-1 text with C1 bytes": beside_text(b"iso-8859-1", b"J\xfcrgen \x80\x9f\r\n"),
+    "windows-1252 bytes it does not map": beside_text(b"windows-1252",
+                                                      b"\x80 \x93q\x94 \x81\x8d\r\n"),
+    "8-bit text without a charset": beside_text(None, b"caf\xe9\r\n"),
+    "invalid UTF-8 text": beside_text(b"utf-8", b"bad \xff\xfe \xc3(\r\n"),
+    "UTF-16 text with its BOM": beside_text(b"utf-16", b"//5oAGkA\r\n", b"base64"),
+    "raw UTF-8 subject": field(b"Subject: binary", "Subject: Jürgen ✓".encode()),
+    "raw Latin-1 display name": field(b"From: alice@example.com",
+                                      b"From: J\xfcrgen <alice@example.com>"),
+    "encoded word kept as written": field(b"Subject: binary",
+                                          b"Subject: =?iso-8859-1?q?J=FCrgen?= x"),
+    "folded field": field(b"Subject: binary", b"Subject: a very\r\n long\r\n\tsubject"),
+    "repeated field": field(b"Subject: binary", b"Subject: one\r\nSubject: two"),
+    "filename in continued parameters": field(b'filename="x.bin"',
+                                              b'filename*0="abc"; filename*1="def.bin"'),
+    "raw UTF-8 filename": field(b'filename="x.bin"', 'filename="Jürgen.bin"'.encode()),
+    "preamble and epilogue": field(b"\r\n\r\n--b1\r\nContent-Type: text",
+                                   b"\r\n\r\nsome preamble\r\n--b1\r\nContent-Type: text")
+    + b"an epilogue\r\n",
+    "encoding field folded, a second one": field(
+        LEAF, b"Content-transfer-encoding:\r\n\tbinary\r\nX-After: 1\r\n" + LEAF),
+}
+
+
+def base64_lines(data):
+    return base64.encodebytes(data).replace(b"\n", b"\r\n").rstrip(b"\r\n")
+
+
+def kept_but_leaf(inner):
+    """A KEPT_AS_SENT message as it goes in: the leaf's encoding fields make way for one
+    declaring base64 at the end of its header, its body base64, every other byte as it was."""
+    head, body = inner.split(b"\r\n\r\n" + PAYLOADS["mixed"])
+    leaf_head = head.rsplit(b"\r\n--b1\r\n", 1)[1]
+    kept = re.sub(rb"(?mi)^content-transfer-encoding *:.*\r\n(?:[ \t].*\r\n)*", b"",
+                  leaf_head + b"\r\n")
+    return (head[:len(head) - len(leaf_head)] + kept + b"Content-Transfer-Encoding: base64\r\n\r\n"
+            + base64_lines(PAYLOADS["mixed"]) + body)
+
+
+def undeclared(payload):
+    """The attachment with no encoding field: its 8-bit bytes make it binary."""
+    return multipart(payload).replace(LEAF, b"\r\n")
+
+
+def attached_as(media_type, payload):
+    return attached(payload, 1).replace(b"Content-Type: message/rfc822",
+                                        b"Content-Type: " + media_type)
+
+
+# A leaf with no encoding field whose first 8-bit byte comes late.
+LATE = b"x\n" * 5001 + b"\xff\r\n\x00\n"
+
+# Binary leaves found wherever they sit: (message, where the leaf is, its bytes).
+BINARY_LEAVES = {
+    "undeclared, 8-bit past 10,000 bytes": (undeclared(LATE), [1], LATE),
+    "undeclared in an attached message, 8-bit late": (attached(b"", 1, leaf=undeclared(LATE)),
+                                                      attached_path(1), LATE),
+    "in message/global": (attached_as(b"message/global", PAYLOADS["mixed"]), attached_path(1),
+                          PAYLOADS["mixed"]),
+    "in message/global, 7-bit": (attached_as(b"message/global", PAYLOADS["bare CR"]),
+                                 attached_path(1), PAYLOADS["bare CR"]),
+    "in message/global with UTF-8 fields": (
+        attached(b"", 1, leaf=field(b"Subject: binary", "Subject: Jürgen".encode())).replace(
+            b"Content-Type: message/rfc822", b"Content-Type: message/global"),
+        attached_path(1), PAYLOADS["mixed"]),
+    "in message/news": (attached_as(b"message/news", PAYLOADS["bare LF"]), attached_path(1),
+                        PAYLOADS["bare LF"]),
+    "an attached message that is one binary part": (attached(b"", 1, leaf=single(LATE)), [1, 0],
+                                                    LATE),
+    "an attached message after an mbox line": (
+        attached(b"", 1, leaf=b"From alice@example.com Mon Jan  1 00:00:00 2024\r\n"
+                 + multipart(PAYLOADS["mixed"])), attached_path(1), PAYLOADS["mixed"]),
+    "the second of two binary leaves": (
+        attached(b"", 1, leaf=multipart(PAYLOADS["mixed"]).replace(
+            b"\r\n--b1--", b"\r\n--b1\r\nContent-Type: image/x-raw\r\n" + LEAF
+            + PAYLOADS["dot lines"] + b"\r\n--b1--")), [1, 0, 2], PAYLOADS["dot lines"]),
+}

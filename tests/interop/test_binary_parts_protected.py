@@ -14,8 +14,9 @@ import time
 import pytest
 import varnok2
 
-from binary_parts import (PAYLOADS, SHAPES, SPELLINGS, TEXT, attached, attached_path,
-                          library_part, multipart, python_part, python_parts, spelled)
+from binary_parts import (BINARY_LEAVES, KEPT_AS_SENT, PAYLOADS, SHAPES, SPELLINGS, TEXT, attached,
+                          attached_bytes, attached_path, kept_but_leaf, library_part, multipart,
+                          python_part, python_parts, spelled)
 from smime_keys import FX, key_pem as make_key_pem, openssl, recipient_cert, signer_cert, signer_key
 
 mv = memoryview
@@ -291,12 +292,6 @@ HONEST_ATTACHED = {
 }
 
 
-def attached_bytes(content, raw):
-    """The top-level attached message as the bytes it stands in."""
-    body = content.split(b"Content-Type: message/rfc822", 1)[1].split(b"\r\n\r\n", 1)[1]
-    return body.rsplit(b"\r\n--m%d--" % (raw.count(b"message/rfc822") - 1), 1)[0]
-
-
 @pytest.mark.parametrize("shape", HONEST_ATTACHED)
 @pytest.mark.parametrize("site", SITES)
 def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_pem, site,
@@ -307,18 +302,9 @@ def test_attached_message_without_binary_leaves_goes_in_unchanged(tmp_path, key_
     assert attached_bytes(content, raw) == attached_bytes(raw, raw)
 
 
-def latin1_text_beside_binary(payload):
-    # Latin-1 text with C1 bytes, which the text would not be written back with.
-    inner = multipart(payload).replace(
-        b"charset=us-ascii\r\n", b"charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n")
-    return attached(b"", 1, leaf=inner.replace(TEXT.encode(), b"J\xfcrgen \x80\x9f\r\n"))
-
-
 # Attached messages whose binary leaf cannot be encoded with their content kept, and why.
 UNENCODABLE = {
     "nested past the depth read": (attached(PAYLOADS["mixed"], 40), "nest too deeply"),
-    "text the rewrite would change": (latin1_text_beside_binary(PAYLOADS["mixed"]),
-                                      "would not keep its content"),
 }
 
 
@@ -331,6 +317,57 @@ def test_unencodable_attached_message_fails_with_the_reason(site, shape):
     raw, reason = UNENCODABLE[shape]
     with pytest.raises(AssertionError, match=reason):
         build(raw)
+
+
+@pytest.mark.parametrize("shape", KEPT_AS_SENT)
+@pytest.mark.parametrize("site", SITES)
+def test_attached_message_keeps_every_byte_but_its_binary_leaf(tmp_path, key_pem, site, shape):
+    build, signed, encrypted = SITES[site]
+    inner = KEPT_AS_SENT[shape]
+    raw = attached(b"", 1, leaf=inner)
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert attached_bytes(content, raw) == kept_but_leaf(inner)
+    _, part = python_part(content, attached_path(1))
+    assert part.get_payload(decode=True) == PAYLOADS["mixed"]
+    before = python_parts(attached_message(raw))
+    after = python_parts(attached_message(content))
+    assert [p[:3] for p in after] == [p[:3] for p in before]
+    assert [p[3] for p in after] == [p[3] for p in before]
+
+
+@pytest.mark.parametrize("shape", BINARY_LEAVES)
+@pytest.mark.parametrize("site", SITES)
+def test_binary_leaf_is_found_wherever_it_sits(tmp_path, key_pem, site, shape):
+    build, signed, encrypted = SITES[site]
+    raw, path, want = BINARY_LEAVES[shape]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    assert not BARE.search(content)
+    msg, part = python_part(content, path)
+    assert part.get_payload(decode=True) == want
+    # Every part below the root shows what it showed (the root keeps its content fields only).
+    assert python_parts(msg)[1:] == python_parts(python_part(raw, [])[0])[1:]
+
+
+# Text parts declared binary, shown inline, whose bytes the reader does not keep as they came
+# (it holds text as UTF-8): the ones its charset does not map, a BOM, Latin-1 read without a
+# charset. Base64 carries the text as the reader holds it, not the bytes sent.
+INLINE_TEXT_DECLARED_BINARY = {
+    "no charset, Latin-1 bytes": (b"text/plain", b"caf\xe9\rx\n"),
+    "windows-1252 bytes it does not map": (b"text/plain; charset=windows-1252", b"\x81\x8d\r\n\n"),
+    "UTF-16 with its BOM": (b"text/plain; charset=utf-16", "\ufeffhi\r".encode("utf-16-le")),
+}
+
+
+@pytest.mark.xfail(strict=True, reason="the reader keeps a text part as UTF-8, not its bytes")
+@pytest.mark.parametrize("shape", INLINE_TEXT_DECLARED_BINARY)
+def test_inline_text_declared_binary_keeps_its_bytes(tmp_path, key_pem, shape):
+    kind, want = INLINE_TEXT_DECLARED_BINARY[shape]
+    raw = multipart(want, kind.decode()).replace(
+        b'Content-Disposition: attachment; filename="x.bin"\r\n', b"")
+    build, signed, encrypted = SITES["Mime.Encrypt"]
+    content = opened_by_openssl(tmp_path, build(raw), signed, encrypted, key_pem)
+    _, part = python_part(content, [1])
+    assert part.get_payload(decode=True) == want
 
 
 @pytest.mark.parametrize("site", SITES)
@@ -461,3 +498,26 @@ def test_envelope_of_many_parts_costs_about_what_loading_them_does(encoding, bod
     start = time.perf_counter()
     assert m.Encrypt(cert), m.LastErrorText
     assert time.perf_counter() - start < 10 * load + 0.05
+
+
+def test_attached_message_of_many_binary_leaves_costs_about_what_the_message_does():
+    """Each binary leaf of an attached message is found in the text once: the envelope costs
+    about what enveloping the same message unattached does (finding each leaf by a walk over
+    all of them once took six times that for 120,000 leaves, growing with their square)."""
+    many = MANY * 10 // 3
+    parts = b"".join(b"--b\r\nContent-Type: application/octet-stream\r\n"
+                     b"Content-Transfer-Encoding: binary\r\n\r\n\xff\n\r%d\r\n" % i
+                     for i in range(many))
+    inner = (b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts
+             + b"--b--\r\n")
+    cert = recipient_cert()
+
+    def enveloped(raw):
+        start = time.perf_counter()
+        m = loaded_mime(raw)
+        assert m.Encrypt(cert), m.LastErrorText
+        return time.perf_counter() - start
+
+    alone = enveloped(inner)
+    assert enveloped(attached(b"", 1, leaf=inner)) < 4 * alone + 0.05
+

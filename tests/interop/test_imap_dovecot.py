@@ -943,22 +943,27 @@ def test_append_mail_keeps_the_bytes_of_a_binary_part(binary_box, shape, payload
     assert bytes(back.GetBodyBinary()) == want
 
 
-@pytest.mark.parametrize("payload", ["bare CR", "bare LF", "NUL", "CRLF"])
-@pytest.mark.parametrize("depth", [1, 2])
-def test_append_mail_keeps_the_bytes_of_a_binary_part_in_an_attached_message(binary_box, depth,
-                                                                            payload):
-    """A binary part inside an attached message goes base64 as an outer one does; the rest of
-    the attached message shows what it showed."""
+def appended(binary_box, raw):
+    """What the store holds of the e-mail appended from raw (the e-mail left as it was)."""
     name, m, imap = binary_box
-    want = binary_parts.PAYLOADS[payload]
-    raw = binary_parts.attached(want, depth)
     e = varnok2.Email()
     assert e.SetFromMimeBytes(memoryview(raw)), e.LastErrorText
     before = e.GetMime()
     assert imap.AppendMail(name, e), imap.LastErrorText
     assert e.GetMime() == before
     m.select(name)
-    stored = peek_bytes(m, imap.AppendUid)
+    return peek_bytes(m, imap.AppendUid)
+
+
+@pytest.mark.parametrize("payload", ["bare CR", "bare LF", "NUL", "CRLF"])
+@pytest.mark.parametrize("depth", [1, 2])
+def test_append_mail_keeps_the_bytes_of_a_binary_part_in_an_attached_message(binary_box, depth,
+                                                                            payload):
+    """A binary part inside an attached message goes base64 as an outer one does; the rest of
+    the attached message shows what it showed."""
+    want = binary_parts.PAYLOADS[payload]
+    raw = binary_parts.attached(want, depth)
+    stored = appended(binary_box, raw)
     path = binary_parts.attached_path(depth)
     msg, part = binary_parts.python_part(stored, path)
     assert part.get("Content-Transfer-Encoding").lower() == "base64"
@@ -969,6 +974,21 @@ def test_append_mail_keeps_the_bytes_of_a_binary_part_in_an_attached_message(bin
     back = varnok2.Mime()
     assert back.LoadMimeBytes(memoryview(stored)), back.LastErrorText
     assert bytes(binary_parts.library_part(back, path).GetBodyBinary()) == want
+
+
+@pytest.mark.parametrize("shape", binary_parts.KEPT_AS_SENT)
+def test_append_mail_keeps_every_other_byte_of_the_attached_message(binary_box, shape):
+    inner = binary_parts.KEPT_AS_SENT[shape]
+    raw = binary_parts.attached(b"", 1, leaf=inner)
+    stored = appended(binary_box, raw)
+    assert binary_parts.attached_bytes(stored, raw) == binary_parts.kept_but_leaf(inner)
+
+
+@pytest.mark.parametrize("shape", binary_parts.BINARY_LEAVES)
+def test_append_mail_finds_the_binary_leaf_wherever_it_sits(binary_box, shape):
+    raw, path, want = binary_parts.BINARY_LEAVES[shape]
+    _, part = binary_parts.python_part(appended(binary_box, raw), path)
+    assert part.get_payload(decode=True) == want
 
 
 def test_append_mail_refuses_a_binary_part_nested_too_deep(binary_box):
