@@ -54,10 +54,10 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 // Every name the signed names list, the trace fields a relay adds aside
 // (Received, Return-Path, DKIM-Signature, ARC-*, Authentication-Results): the
 // message may hold no more of it than the signature covers (RFC 6376 section
-// 8.15), so that the one the reader shows is signed. perListing: each listing
-// covers one instance (DKIM), else a name covers its last (DomainKeys).
+// 8.15), so that the one the reader shows is signed. Each listing covers one
+// field (DKIM from the bottom; DomainKeys the last ones of the name).
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
-                        bool perListing, LogBase& log);
+                        LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then
 // padding, folding white space anywhere.
 bool base64TagValue(const char* what, std::string_view value, LogBase& log);
