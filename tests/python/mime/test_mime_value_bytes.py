@@ -132,3 +132,67 @@ def test_a_field_value_keeps_a_final_nul(head, eol):
     e = varnok2.Email()
     assert e.SetFromMimeBytes(mv(data))
     assert m.GetHeaderField("Subject") == e.GetHeaderField("Subject") == e.Subject == want
+
+
+def _edited_email(data):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data))
+    e.Subject = "edited"  # written from its tree, not as it came in
+    return bytes(e.GetMimeBinary())
+
+
+def _mime_text(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    return m.GetMime().encode("utf-8")
+
+
+# The library's writers of a loaded message; each gives back text that reads as the original.
+WRITERS = {
+    "Email.GetMimeBinary": lambda d: bytes(_email(d).GetMimeBinary()),
+    "Email.GetMime": lambda d: _email(d).GetMime().encode("utf-8"),
+    "Email edited": _edited_email,
+    "Mime.GetMimeBytes": lambda d: bytes(_mime(d).GetMimeBytes()),
+    "Mime.GetMime": _mime_text,
+}
+
+
+def _email(data):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data))
+    return e
+
+
+def _mime(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    return m
+
+
+# Messages whose values end in NULs: the boundary, a name and a filename, a field.
+WRITTEN = {
+    "boundary B\\0": multipart(b"B\0"),
+    "boundary =_\\0x\\0": multipart(b"=_\0x\0"),
+    "filename and name": attachment(b"Content-Disposition: attachment; filename=\"f.bin\0\"",
+                                    b"application/octet-stream; name=\"n\0\""),
+    "a field": b"Subject: pay\0\r\nX-Z: a\0b\0\r\n\r\nbody\r\n",
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("row", WRITTEN)
+def test_written_text_keeps_a_final_nul(writer, row):
+    """What the library writes of a loaded message keeps each value's bytes: the parts split,
+    names, filenames and fields read back as from the original, by Python and by the
+    library."""
+    data = WRITTEN[row]
+    out = WRITERS[writer](data)
+    assert python_leaves(out) == python_leaves(data)
+    assert mime_leaves(out)[1] == mime_leaves(data)[1]
+    for name in ("X-Z", "Content-Type"):
+        want = email.message_from_bytes(data)[name]
+        if want is not None and "\0" in want:
+            assert email.message_from_bytes(out)[name] == want
+    if row == "a field":
+        assert _email(out).GetHeaderField("X-Z") == "a\0b\0"
+        assert _email(out).Subject == ("edited" if writer == "Email edited" else "pay\0")
