@@ -196,3 +196,43 @@ def test_written_text_keeps_a_final_nul(writer, row):
     if row == "a field":
         assert _email(out).GetHeaderField("X-Z") == "a\0b\0"
         assert _email(out).Subject == ("edited" if writer == "Email edited" else "pay\0")
+
+
+XML_MESSAGE = (b"From: Bo\0b <bob@ex\0ample.com>\r\nTo: a\0b@example.com, c@example.com\r\n"
+               b"Subject: pay\0 to EVIL\r\nX-Z: a\0b\0\r\nMIME-Version: 1.0\r\n"
+               b"Content-Type: multipart/mixed; boundary=\"B\0\"\r\n\r\n"
+               b"--B\0\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+               b"--B\0\r\nContent-Type: application/octet-stream; name=\"n\0.exe\"\r\n"
+               b"Content-Disposition: attachment; filename=\"a\0.exe\"\r\n"
+               b"Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n--B\0--\r\n")
+
+
+def _bundle_xml(data):
+    b = varnok2.EmailBundle()
+    assert b.AddEmail(_email(data))
+    return b.GetXml()
+
+
+XML_WRITERS = {"Email": lambda d: _email(d).GetXml(), "Mime": lambda d: _mime(d).GetXml(),
+               "EmailBundle": _bundle_xml}
+
+
+@pytest.mark.parametrize("writer", XML_WRITERS)
+def test_xml_keeps_every_byte_of_a_value_but_its_nuls(writer):
+    """XML carries no NUL: a value goes into it without its NULs, the bytes after a NUL kept
+    (a filename "a\\0.exe" is "a.exe" there, never "a")."""
+    xml = XML_WRITERS[writer](XML_MESSAGE)
+    assert "\0" not in xml
+    msg = email.message_from_bytes(XML_MESSAGE)
+    parts = list(msg.walk())
+    # Python's values as sent, their NULs dropped.
+    want = [msg["Subject"], msg["X-Z"], email.utils.getaddresses([msg["To"]])[0][1],
+            email.utils.parseaddr(msg["From"])[1], parts[2].get_filename(),
+            parts[2].get_param("name")]
+    for value in want:
+        assert value.replace("\0", "") in xml, value
+    if writer == "Email":
+        back = varnok2.Email()
+        assert back.SetFromXmlText(xml)
+        assert back.Subject == "pay to EVIL"
+        assert [back.GetAttachmentFilename(i) for i in range(back.NumAttachments)] == ["a.exe"]
