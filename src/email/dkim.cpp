@@ -74,6 +74,24 @@ void splitNames(const char* list, std::vector<std::string>& out) {
   }
 }
 
+std::string foldedNameList(const std::vector<std::string>& names, size_t used) {
+  std::string out;
+  size_t line = used;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) {
+      out.push_back(':');
+      ++line;
+      if (line + names[i].size() > 76) {
+        out += "\r\n ";
+        line = 1;
+      }
+    }
+    out += names[i];
+    line += names[i].size();
+  }
+  return out;
+}
+
 bool settingIsSafe(const char* what, const std::string& value, LogBase& log) {
   for (unsigned char c : value) {
     if (c == '\r' || c == '\n' || c == 0 || c == ';') {
@@ -514,19 +532,17 @@ std::string listEveryCopy(std::string_view msg, const std::vector<std::string>& 
   bool uncovered = false;
   for (const auto& [name, count] : listed) uncovered = uncovered || idx.count(name) > count;
   if (!uncovered) return given;
-  // The missing listings follow a name's last one.
-  std::string out;
+  // The missing listings follow a name's last one; the list, grown, is folded.
+  std::vector<std::string> every;
   std::unordered_map<std::string, int> seen;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
-    if (i) out.push_back(':');
-    out += n;
+  for (const std::string& n : names) {
+    every.push_back(n);
     if (n.empty()) continue;
     std::string key = lower(n);
     if (++seen[key] != listed[key]) continue;
-    for (int more = idx.count(key) - listed[key]; more > 0; --more) out += ":" + n;
+    for (int more = idx.count(key) - listed[key]; more > 0; --more) every.push_back(n);
   }
-  return out;
+  return foldedNameList(every, std::strlen(" h="));
 }
 
 void dropFinalCrlf(std::string& t) {

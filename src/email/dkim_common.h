@@ -28,6 +28,10 @@ void base64(const unsigned char* p, size_t n, StringBuffer& out);
 bool hashText(std::string_view text, int hashId, DataBuffer& out);
 // A colon-separated list with its spaces removed, split, each name trimmed.
 void splitNames(const char* list, std::vector<std::string>& out);
+// The names joined by ':' as an h= value that starts `used` bytes into its
+// line: a line that would pass 76 bytes goes on after a fold (CRLF and a
+// blank, folding white space both signers' readers skip).
+std::string foldedNameList(const std::vector<std::string>& names, size_t used);
 // False (logged) for a setting written raw into a signature that holds CR,
 // LF, NUL or ';'.
 bool settingIsSafe(const char* what, const std::string& value, LogBase& log);

@@ -187,7 +187,10 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   std::string field = "DomainKey-Signature: q=dns; a=rsa-sha";
   field += s.alg.find("256") != std::string::npos ? "256" : "1";
   field += "; c=" + s.canon + ";\r\n d=" + s.domain + "; s=" + s.selector + ";\r\n h=";
-  field.append(ordered.getString(), ordered.length());
+  std::vector<std::string> listed;
+  splitNames(ordered.getString(), listed);
+  // (The signature field is no part of what it signs: folding its h= changes no hash.)
+  if (ordered.length()) field += foldedNameList(listed, std::strlen(" h="));
   field += ";\r\n b=";
   log.logData("domainKeyHeader", field.c_str());
   DataBuffer hash;

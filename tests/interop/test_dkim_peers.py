@@ -391,9 +391,11 @@ def test_repeated_names_with_mail_dkim(peers):
     list every copy and Mail::DKIM passes them; Mail::DKIM's DomainKeys signature over all
     fields and its DKIM signature over the names passes ours."""
     key = peers.keys[2048]
+    # (Enough copies that the signers' h= values fold.)
     msg = (b"From: Alice <alice@example.com>\r\nComments: first\r\nKeywords: a, b\r\n"
            b"X-Foo: 1\r\nTo: bob@example.net\r\nSubject: repeated\r\nComments: second\r\n"
-           b"keywords: c\r\nx-foo: 2\r\n\r\nHello\r\n")
+           b"keywords: c\r\nx-foo: 2\r\n" + b"".join(b"Comments: %d\r\n" % i for i in range(12))
+           + b"\r\nHello\r\n")
     names = "from:to:subject:comments:keywords:x-foo"
     ours = []
     for canon in ("relaxed", "simple"):
@@ -417,6 +419,9 @@ def test_repeated_names_with_mail_dkim(peers):
     results = peers.perl(jobs + [{"op": "verify", "msg": s} for s in ours])
     for r in results[4:]:
         assert r["results"][0][0] == "pass", r
+    for s in ours:
+        h = re.search(rb"\bh=([^;]+);", s).group(1)
+        assert b"\r\n " in h and max(map(len, s.split(b"\r\n\r\n")[0].split(b"\r\n"))) <= 78
     theirs = [base64.b64decode(r["signed"]) for r in results[:4]]
     # Without h= a DomainKeys signature covers every field below it: the same fields.
     theirs += [re.sub(rb"h=[^;]*; ", b"", t, count=1) for t in theirs[2:]]

@@ -400,6 +400,9 @@ REPEATED = {
     "two Keywords": (b"Keywords: a, b\r\n", b"Keywords: c\r\n", "keywords"),
     "two X-Foo, apart": (b"X-Foo: 1\r\n", b"x-foo: 2\r\n", "x-foo"),
     "three Comments": (b"Comments: 1\r\nComments: 2\r\n", b"Comments: 3\r\n", "comments"),
+    # The library's h= then folds.
+    "twelve Comments": (b"".join(b"Comments: %d\r\n" % i for i in range(11)), b"Comments: z\r\n",
+                        "comments"),
 }
 
 
