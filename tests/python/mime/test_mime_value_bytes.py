@@ -236,3 +236,34 @@ def test_xml_keeps_every_byte_of_a_value_but_its_nuls(writer):
         assert back.SetFromXmlText(xml)
         assert back.Subject == "pay to EVIL"
         assert [back.GetAttachmentFilename(i) for i in range(back.NumAttachments)] == ["a.exe"]
+
+
+# RFC 2231 forms: one encoded value, sections plain and encoded, NULs at their ends, and a '+'
+# (a byte of its own there: the percent escapes of RFC 2231 know no form encoding).
+STAR_FORMS = [
+    b"*=utf-8''evil.exe%00", b"*=utf-8''%00", b"*=utf-8''a+b%20c.txt",
+    b"*0=\"a\"; {p}*1=\"b\0\"", b"*0*=utf-8''a%00; {p}*1=\"b\"", b"*0*=utf-8''a+b; {p}*1=\"c+d\"",
+    b"*=iso-8859-1''caf%E9+x.txt", b"*0=\"a\0b\"; {p}*1=\".exe\"",
+]
+
+
+@pytest.mark.parametrize("param", ["filename", "name"])
+@pytest.mark.parametrize("form", STAR_FORMS)
+def test_rfc2231_values_decode_to_python_s(param, form):
+    value = param.encode() + form.replace(b"{p}", param.encode())
+    if param == "filename":
+        data = attachment(b"Content-Disposition: attachment; " + value)
+        header = "content-disposition"
+    else:
+        data = attachment(b"Content-Disposition: attachment",
+                          b"application/octet-stream; " + value)
+        header = "content-type"
+    part = list(email.message_from_bytes(data).walk())[2]
+    want = sent(part, param, header)
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data))
+    p = m.GetPart(1)
+    assert (p.Filename if param == "filename" else p.Name) == want
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data))
+    assert [e.GetAttachmentFilename(i) for i in range(e.NumAttachments)] == [want]
