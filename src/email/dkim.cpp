@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -71,6 +72,24 @@ void splitNames(const char* list, std::vector<std::string>& out) {
     if (c == std::string::npos) break;
     i = c + 1;
   }
+}
+
+std::string foldedNameList(const std::vector<std::string>& names, size_t used) {
+  std::string out;
+  size_t line = used;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) {
+      out.push_back(':');
+      ++line;
+      if (line + names[i].size() > 76) {
+        out += "\r\n ";
+        line = 1;
+      }
+    }
+    out += names[i];
+    line += names[i].size();
+  }
+  return out;
 }
 
 bool settingIsSafe(const char* what, const std::string& value, LogBase& log) {
@@ -191,7 +210,7 @@ bool isTraceName(std::string_view name) {
 }  // namespace
 
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
-                        bool perListing, LogBase& log) {
+                        LogBase& log) {
   // The reader shows the first field of a name (or all of them joined) while
   // a signature covers the last ones, so a copy put on top would be shown
   // unsigned: whatever name the signature lists, the message may hold no
@@ -208,7 +227,7 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
     i = j;
     if (name.empty() || isTraceName(name)) continue;
     const std::vector<int>& inst = idx.instances(name);
-    if (static_cast<int>(inst.size()) <= (perListing ? listed : 1)) continue;
+    if (static_cast<int>(inst.size()) <= listed) continue;
     // Named as the message's first copy writes it.
     std::string shown(idx.name(idx.fields()[static_cast<size_t>(inst.front())]));
     std::string error = "The message has more " + shown + " fields than the signature covers.";
@@ -499,6 +518,33 @@ void appendSignedHeaders(const HeaderIndex& idx, const std::vector<std::string>&
   }
 }
 
+// The names to sign, each listed as often as the message holds it (RFC 6376
+// section 5.4.2): a listing covers one field, and a field of a listed name left
+// uncovered makes the check fail. A name listed more often than the message
+// holds it keeps its listings (they sign the absence of more). The list as
+// given when it covers every field already.
+std::string listEveryCopy(std::string_view msg, const std::vector<std::string>& names,
+                          const std::string& given) {
+  HeaderIndex idx(msg.data(), msg.size());
+  std::unordered_map<std::string, int> listed;
+  for (const std::string& n : names)
+    if (!n.empty()) ++listed[lower(n)];
+  bool uncovered = false;
+  for (const auto& [name, count] : listed) uncovered = uncovered || idx.count(name) > count;
+  if (!uncovered) return given;
+  // The missing listings follow a name's last one; the list, grown, is folded.
+  std::vector<std::string> every;
+  std::unordered_map<std::string, int> seen;
+  for (const std::string& n : names) {
+    every.push_back(n);
+    if (n.empty()) continue;
+    std::string key = lower(n);
+    if (++seen[key] != listed[key]) continue;
+    for (int more = idx.count(key) - listed[key]; more > 0; --more) every.push_back(n);
+  }
+  return foldedNameList(every, std::strlen(" h="));
+}
+
 void dropFinalCrlf(std::string& t) {
   if (t.size() >= 2 && t.compare(t.size() - 2, 2, "\r\n") == 0) t.resize(t.size() - 2);
 }
@@ -567,6 +613,7 @@ bool addDkimSig(const DkimSettings& s, const DataBuffer& input, DataBuffer& out,
     return false;
   std::vector<std::string> names;
   splitNames(s.headers.c_str(), names);
+  std::string headerList = listEveryCopy(msg, names, s.headers);
   bool hasFrom = false;
   for (const std::string& n : names) hasFrom = hasFrom || equalsNoCase(n, "from");
   if (!hasFrom) {
@@ -597,13 +644,13 @@ bool addDkimSig(const DkimSettings& s, const DataBuffer& input, DataBuffer& out,
     field += std::to_string(s.bodyLengthCount);
     field += ";";
   }
-  field += "\r\n d=" + s.domain + "; s=" + s.selector + ";\r\n h=" + s.headers + ";\r\n bh=";
+  field += "\r\n d=" + s.domain + "; s=" + s.selector + ";\r\n h=" + headerList + ";\r\n bh=";
   field.append(bh.getString(), bh.length());
   field += ";\r\n b=";
   log.logData("dkimHeader", field.c_str());
   DataBuffer hash;
   bool hashOk =
-      computeDkimMessageHash(msg, relaxed, s.alg.c_str(), s.headers.c_str(), field, hash, log);
+      computeDkimMessageHash(msg, relaxed, s.alg.c_str(), headerList.c_str(), field, hash, log);
   StringBuffer sig;
   bool sigOk = hashOk && signCanonicalized(hash, s.key, s.alg.c_str(), sig, log);
   StringBuffer folded;
@@ -646,7 +693,7 @@ bool tagsAcceptable(const TagList& tags, const HeaderIndex& idx, LogBase& log) {
     log.logError("The h= tag does not list From.");
     return false;
   }
-  if (!shownFieldsCovered(idx, names, true, log)) return false;
+  if (!shownFieldsCovered(idx, names, log)) return false;
   const TagList::Tag* d = tags.find("d");
   const TagList::Tag* i = tags.find("i");
   if (i && d) {

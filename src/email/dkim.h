@@ -78,6 +78,9 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& msg, DataBuff
                      LogBase& log);
 bool verifyDomainKeyByIndex(int index, const DataBuffer& msg, StringBuffer& verifyInfo,
                             const PreloadedKeys& keys, LogBase& log);
+// The names of the message's fields of the requested names, lower case, one per
+// field (every copy) in the message's order, colon-separated: the h= a signer
+// writes.
 bool getDomainKeysHdrFieldOrder(std::string_view msg, const char* requested, StringBuffer& out,
                                 LogBase& log);
 bool addDomainKeyHeaders(std::string_view msg, bool nofws, const char* headerList, std::string& out,

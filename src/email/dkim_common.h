@@ -28,6 +28,10 @@ void base64(const unsigned char* p, size_t n, StringBuffer& out);
 bool hashText(std::string_view text, int hashId, DataBuffer& out);
 // A colon-separated list with its spaces removed, split, each name trimmed.
 void splitNames(const char* list, std::vector<std::string>& out);
+// The names joined by ':' as an h= value that starts `used` bytes into its
+// line: a line that would pass 76 bytes goes on after a fold (CRLF and a
+// blank, folding white space both signers' readers skip).
+std::string foldedNameList(const std::vector<std::string>& names, size_t used);
 // False (logged) for a setting written raw into a signature that holds CR,
 // LF, NUL or ';'.
 bool settingIsSafe(const char* what, const std::string& value, LogBase& log);
@@ -54,10 +58,10 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 // Every name the signed names list, the trace fields a relay adds aside
 // (Received, Return-Path, DKIM-Signature, ARC-*, Authentication-Results): the
 // message may hold no more of it than the signature covers (RFC 6376 section
-// 8.15), so that the one the reader shows is signed. perListing: each listing
-// covers one instance (DKIM), else a name covers its last (DomainKeys).
+// 8.15), so that the one the reader shows is signed. Each listing covers one
+// field (DKIM from the bottom; DomainKeys the last ones of the name).
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
-                        bool perListing, LogBase& log);
+                        LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then
 // padding, folding white space anywhere.
 bool base64TagValue(const char* what, std::string_view value, LogBase& log);

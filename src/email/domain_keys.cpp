@@ -56,21 +56,43 @@ void appendDkHeader(std::string_view whole, bool nofws, std::string& out) {
   out += "\r\n";
 }
 
-// The canonical text of the signed headers (last occurrence of each name),
-// the separator and the body.
+// The fields a name list signs, in its order: a name listed k times signs its
+// last k fields top to bottom, so a list of the fields as the message holds
+// them (the signer's, or every field below the signature) signs them as they
+// stand, and one listing signs the last. A listing with no field left signs
+// nothing.
+std::vector<const HeaderIndex::Field*> domainKeyFields(const HeaderIndex& idx,
+                                                       const std::vector<std::string>& names) {
+  std::unordered_map<std::string, size_t> listed, used;
+  for (const std::string& name : names) ++listed[lower(name)];
+  std::vector<const HeaderIndex::Field*> out;
+  for (const std::string& name : names) {
+    std::string key = lower(name);
+    const std::vector<int>& inst = idx.instances(name);
+    size_t k = listed[key], j = used[key]++;
+    if (inst.size() + j < k) {
+      out.push_back(nullptr);
+      continue;
+    }
+    out.push_back(&idx.fields()[static_cast<size_t>(inst[inst.size() + j - k])]);
+  }
+  return out;
+}
+
+// The canonical text of the signed headers, the separator and the body.
 bool domainKeyText(std::string_view msg, const HeaderIndex& idx, bool nofws,
                    const std::vector<std::string>& names, std::string& text, LogBase& log) {
   std::string_view signedBody;
   if (!bodyOf(idx, msg, signedBody, log)) return false;
-  for (const std::string& name : names) {
-    if (log.verbose()) log.logData("headerName", name.c_str());
-    const std::vector<int>& inst = idx.instances(name);
-    if (inst.empty()) {
-      if (log.verbose()) log.logData("headerNotFound", name.c_str());
+  std::vector<const HeaderIndex::Field*> fields = domainKeyFields(idx, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (log.verbose()) log.logData("headerName", names[i].c_str());
+    if (!fields[i]) {
+      if (log.verbose()) log.logData("headerNotFound", names[i].c_str());
       continue;
     }
     size_t before = text.size();
-    appendDkHeader(idx.whole(idx.fields()[static_cast<size_t>(inst.back())]), nofws, text);
+    appendDkHeader(idx.whole(*fields[i]), nofws, text);
     if (log.verbose()) log.logData("headerValue", text.substr(before).c_str());
   }
   std::string body;
@@ -88,17 +110,17 @@ bool getDomainKeysHdrFieldOrder(std::string_view msg, const char* requested, Str
                                 LogBase&) {
   std::vector<std::string> want;
   splitNames(requested, want);
-  std::unordered_set<std::string> remaining;
+  std::unordered_set<std::string> requestedNames;
   for (const std::string& w : want)
-    if (!w.empty()) remaining.insert(lower(w));
+    if (!w.empty()) requestedNames.insert(lower(w));
   HeaderIndex idx(msg.data(), msg.size());
   bool first = true;
+  // Every field of a requested name, in the message's order: each copy is
+  // listed, so none of them is left unsigned.
   for (const HeaderIndex::Field& f : idx.fields()) {
     if (!f.named) continue;
     std::string name = lower(idx.name(f));
-    auto it = remaining.find(name);
-    if (it == remaining.end()) continue;
-    remaining.erase(it);
+    if (!requestedNames.count(name)) continue;
     if (!first) out.appendChar(':');
     out.append(name.c_str());
     first = false;
@@ -112,11 +134,8 @@ bool addDomainKeyHeaders(std::string_view msg, bool nofws, const char* headerLis
   std::vector<std::string> names;
   splitNames(headerList, names);
   HeaderIndex idx(msg.data(), msg.size());
-  for (const std::string& name : names) {
-    const std::vector<int>& inst = idx.instances(name);
-    if (inst.empty()) continue;
-    appendDkHeader(idx.whole(idx.fields()[static_cast<size_t>(inst.back())]), nofws, out);
-  }
+  for (const HeaderIndex::Field* f : domainKeyFields(idx, names))
+    if (f) appendDkHeader(idx.whole(*f), nofws, out);
   return true;
 }
 
@@ -168,7 +187,10 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   std::string field = "DomainKey-Signature: q=dns; a=rsa-sha";
   field += s.alg.find("256") != std::string::npos ? "256" : "1";
   field += "; c=" + s.canon + ";\r\n d=" + s.domain + "; s=" + s.selector + ";\r\n h=";
-  field.append(ordered.getString(), ordered.length());
+  std::vector<std::string> listed;
+  splitNames(ordered.getString(), listed);
+  // (The signature field is no part of what it signs: folding its h= changes no hash.)
+  if (ordered.length()) field += foldedNameList(listed, std::strlen(" h="));
   field += ";\r\n b=";
   log.logData("domainKeyHeader", field.c_str());
   DataBuffer hash;
@@ -263,7 +285,7 @@ bool verifyDomainKeySignedMime(int index, const std::string& msg, const HeaderIn
     log.logData("AllHeaderFields", signedHeaders.c_str());
   }
   addInfo(info, "signedHeaders", signedHeaders);
-  if (!shownFieldsCovered(idx, names, false, log)) {
+  if (!shownFieldsCovered(idx, names, log)) {
     addInfo(info, "verified", "no");
     return false;
   }

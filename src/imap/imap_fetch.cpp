@@ -8,6 +8,7 @@
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/string_bytes.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -430,7 +431,8 @@ bool BodyReader::paramList(Params& out) {
     if (value.kind != ImapToken::kString && value.kind != ImapToken::kAtom) return fail(en, 6);
     std::string v = value.isNil() ? std::string() : std::move(value.text);
     if (!name.text.empty() && name.text.back() == '*') {
-      StringBuffer in(v.c_str()), dec, cs;
+      StringBuffer in, dec, cs;
+      appendAllBytes(in, v.data(), static_cast<uint32_t>(v.size()));
       LogNull quiet;
       decodeStarEncoded(in, charset.empty() ? "utf-8" : charset.c_str(), dec, cs, quiet);
       if (charset.empty() && cs.length()) charset = cs.getString();

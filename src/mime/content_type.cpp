@@ -126,7 +126,7 @@ class StarParams {
       for (char c : s->value) joined += c == '%' ? std::string("%25") : std::string(1, c);
     }
     StringBuffer text, cs;
-    text.append(joined.c_str());
+    appendAllBytes(text, joined.data(), static_cast<uint32_t>(joined.size()));
     return decodeStarEncoded(text, nullptr, out, cs, log);
   }
 

@@ -1,5 +1,6 @@
 // Writing a MimeField as header text: the value in the output code page, as
-// encoded words where needed, parameters re-quoted, and folded lines.
+// encoded words where needed, parameters re-quoted, and folded lines. A value
+// is written with every byte it holds, a NUL at its end too.
 #include <strings.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "mime/email_address.h"
 #include "mime/mime_field.h"
 #include "text/charset_names.h"
@@ -59,7 +61,7 @@ void keepLineBreaksFolded(StringBuffer& out, uint32_t from) {
   }
   if (clean) return;
   StringBuffer fixed;
-  fixed.appendN(s, from);
+  appendAllBytes(fixed, s, from);
   for (uint32_t i = from; i < n; ++i) {
     char c = s[i];
     if (c == '\r' && i + 1 < n && s[i + 1] == '\n') {
@@ -72,7 +74,8 @@ void keepLineBreaksFolded(StringBuffer& out, uint32_t from) {
       fixed.appendChar(c);
     }
   }
-  out.setSb(fixed);
+  out.clearKeepMemory();
+  appendAllBytes(out, fixed.getString(), fixed.length());
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ void MimeField::emitMfEncodedValue(StringBuffer& out, int cp, const MimeControl&
       }
     }
   } else if (cp >= 50220 && cp <= 50225 && v7) {
-    out.appendSb(v);
+    appendAllBytes(out, v.getString(), v.length());
   } else if (cp == 1200 || cp == 1201) {
     emitMfData(out, false, v.getString(), v.length(), 65001, control, log);
   } else {
@@ -182,7 +185,7 @@ void MimeField::emitMfText(StringBuffer& out, bool useQ, const char* text, uint3
     if (m_allowFolding)
       appendFolded(out, text, n);
     else
-      out.appendN(text, n);
+      appendAllBytes(out, text, n);
     return;
   }
   StringBuffer charset;
@@ -221,7 +224,7 @@ uint32_t MimeField::parseParamValue(const char* text, uint32_t n, bool& quoted,
     --b;
     quoted = true;
   }
-  if (b > a) value.appendN(text + a, b - a);
+  if (b > a) appendAllBytes(value, text + a, b - a);
   return end;
 }
 
@@ -242,18 +245,24 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
     emitMfText(out, useQ, text, n, cp, control, log);
     return;
   }
+  // A token (the media type, a parameter's name) is written as the reader
+  // takes it, without the NULs that end it; a parameter's value keeps them.
+  auto emitToken = [&](const char* t, uint32_t len) {
+    while (len && t[len - 1] == 0) --len;
+    emitMfText(out, useQ, t, len, cp, control, log);
+  };
   uint32_t pos = 0;
   while (pos < n) {
     uint32_t d = pos;
     // The value is read by its length: a NUL is a byte of it.
     while (d < n && text[d] != ';' && text[d] != '=') ++d;
     if (d >= n) {
-      emitMfText(out, useQ, text + pos, n - pos, cp, control, log);
+      emitToken(text + pos, n - pos);
       return;
     }
     if (text[d] == '=' && m_allowFolding && d > pos && (text[pos] == ' ' || text[pos] == '\t'))
       breakBeforeParameter(out, text + pos, n - pos);
-    if (d > pos) emitMfText(out, useQ, text + pos, d - pos, cp, control, log);
+    if (d > pos) emitToken(text + pos, d - pos);
     char delim = text[d];
     out.appendChar(delim);
     if (d + 1 >= n) return;
@@ -271,13 +280,13 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
       StringBuffer written;
       emitMfText(written, useQ, value.getString(), value.length(), cp, control, log);
       if (control.m_httpMode && !quoted) {
-        out.appendSb(written);
+        appendAllBytes(out, written.getString(), written.length());
       } else if (needsQuotes(nameStart, nameLen, written)) {
         out.appendChar('"');
-        out.appendSb(written);
+        appendAllBytes(out, written.getString(), written.length());
         out.appendChar('"');
       } else {
-        out.appendSb(written);
+        appendAllBytes(out, written.getString(), written.length());
       }
     } else if (quoted) {
       out.append("\"\"");
@@ -330,7 +339,7 @@ void MimeField::appendFolded(StringBuffer& out, const char* text, uint32_t n) co
   if (!text || !n) return;
   uint32_t line = currentLineLength(out);
   if (!m_allowFolding || line + n <= 78) {
-    out.appendN(text, n);
+    appendAllBytes(out, text, n);
     return;
   }
   bool structured = m_fieldKind == kAttributes || m_fieldKind == kAddresses;
@@ -356,7 +365,7 @@ void MimeField::appendFolded(StringBuffer& out, const char* text, uint32_t n) co
     ++line;
     if (c == '\n') line = 0;
   }
-  out.appendSb(block);
+  appendAllBytes(out, block.getString(), block.length());
 }
 
 }  // namespace varnok

@@ -360,7 +360,7 @@ void MimeHeader::getMimeHeader(StringBuffer& out, const char* skipPrefix, int cp
     if (skipPrefix && f->name().beginsWithNoCase(skipPrefix)) continue;
     if (contentOnly && !isContentField(*f)) continue;
     f->emitMfEncoded(line, cp, m_control, log);
-    out.appendSb(line);
+    appendAllBytes(out, line.getString(), line.length());
     out.appendCrLf();
   }
   while (out.lastChar() == '\n') out.shorten(2);
@@ -371,7 +371,7 @@ void MimeHeader::writeFieldLine(MimeField& f, StringBuffer& out, int cp, LogBase
   StringBuffer line;
   f.emitMfEncoded(line, cp, m_control, log);
   if (log.verbose()) logHeaderFieldSafely(log, "headerField", line);
-  out.appendSb(line);
+  appendAllBytes(out, line.getString(), line.length());
   out.appendCrLf();
 }
 

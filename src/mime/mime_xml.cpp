@@ -41,9 +41,21 @@ void addAttr(TreeNode* node, const StringBuffer& name, const StringBuffer& value
   node->addAttribute(n.getString(), n.length(), value.getString(), value.length(), false, false);
 }
 
-void attributeListToXml(const CompactText& stored, TreeNode* node) {
-  StringBuffer value;
-  stored.copyTo(value);
+// XML carries no NUL, and its nodes take C text, which would end a value at
+// its first NUL and hide the rest (an "a\0.exe" filename shown as "a"): a
+// value goes into XML without its NULs, every other byte kept.
+void dropNuls(StringBuffer& v) {
+  const char* s = v.getString();
+  uint32_t n = v.length();
+  if (!s || !std::memchr(s, 0, n)) return;
+  std::string kept;
+  for (uint32_t i = 0; i < n; ++i)
+    if (s[i]) kept.push_back(s[i]);
+  v.clear();
+  v.appendN(kept.data(), static_cast<uint32_t>(kept.size()));
+}
+
+void attributeListToXml(const StringBuffer& value, TreeNode* node) {
   if (!value.containsChar(';')) {
     node->setContent(value.getString());
     return;
@@ -87,22 +99,26 @@ bool fieldToXml(MimeField& f, TreeNode* parent, int cp, const MimeControl& contr
       tag.equals("content-disposition")) {
     TreeNode* el = newElement(parent, tag.getString(), nullptr);
     if (!el) return false;
+    StringBuffer value;
+    f.value().copyTo(value);
+    dropNuls(value);
     if (isOneAddressTag(tag)) {
       _vnEmailAddress a;
-      if (a.loadSingleEmailAddr(f.value().getString(), 0, log)) addressToXml(a, el);
+      if (a.loadSingleEmailAddr(value.getString(), 0, log)) addressToXml(a, el);
     } else if (isListAddressTag(tag)) {
       std::vector<_vnEmailAddress> list;
-      _vnEmailAddress::parseEmailAddressList(
-          std::string_view(f.value().getString(), f.value().length()), list, 0, log);
-      if (list.empty()) newElement(el, "description", f.value().getString());
+      _vnEmailAddress::parseEmailAddressList(std::string_view(value.getString(), value.length()),
+                                             list, 0, log);
+      if (list.empty()) newElement(el, "description", value.getString());
       for (const auto& a : list) addressToXml(a, el);
     } else {
-      attributeListToXml(f.value(), el);
+      attributeListToXml(value, el);
     }
     return true;
   }
   StringBuffer v;
   f.emitMfEncodedValue(v, cp, control, log);
+  dropNuls(v);
   return newElement(parent, tag.getString(), v.getString()) != nullptr;
 }
 
@@ -215,7 +231,12 @@ bool MimeField::mimeFieldToXml(ClsXml& parent, int cp, const MimeControl& contro
 bool MimeField::attributeListToXml(ClsXml& node, LogBase& log) {
   (void)log;
   DocumentCall lock(&node);
-  if (TreeNode* n = node.getTreeNode()) varnok::attributeListToXml(m_value, n);
+  if (TreeNode* n = node.getTreeNode()) {
+    StringBuffer value;
+    m_value.copyTo(value);
+    dropNuls(value);
+    varnok::attributeListToXml(value, n);
+  }
   return true;
 }
 

@@ -8,12 +8,12 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "core/string_bytes.h"
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "text/url_coding.h"
 
 namespace varnok {
 
@@ -323,25 +323,41 @@ bool decodeStarEncoded(const StringBuffer& value, const char* defaultCharset, St
   const char* first = static_cast<const char*>(std::memchr(s, '\'', value.length()));
   const char* second =
       first ? static_cast<const char*>(std::memchr(first + 1, '\'', end - first - 1)) : nullptr;
-  StringBuffer text;
+  const char* from = s;
   int codePage = 0;
   if (second) {
     for (const char* p = s; p < first; ++p)
       charsetOut.appendChar(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p));
     codePage = charsetToCodePageStr(charsetOut.getString());
     if (codePage == 0) codePage = kCodePageUtf8;
-    text.appendN(second + 1, static_cast<uint32_t>(end - second - 1));
+    from = second + 1;
   } else {
-    text.appendSb(value);
     codePage = charsetToCodePageStr(defaultCharset ? defaultCharset : "utf-8");
   }
-  if (std::memchr(text.getString(), '%', text.length())) urlDecodeInPlace(text);
-  if (codePage == 0 || codePage == kCodePageUtf8) return out.appendSb(text);
+  // RFC 2231 escapes bytes as %XX only: a '+' is itself (no form encoding),
+  // and a '%' without two hex digits stays as it is.
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  std::string text;
+  for (const char* p = from; p < end; ++p) {
+    if (*p == '%' && end - p >= 3 && hex(p[1]) >= 0 && hex(p[2]) >= 0) {
+      text.push_back(static_cast<char>(hex(p[1]) << 4 | hex(p[2])));
+      p += 2;
+    } else {
+      text.push_back(*p);
+    }
+  }
+  if (codePage == 0 || codePage == kCodePageUtf8)
+    return appendAllBytes(out, text.data(), static_cast<uint32_t>(text.size()));
   EncodingConvert conv;
   DataBuffer utf8;
-  conv.EncConvert(codePage, kCodePageUtf8, reinterpret_cast<const unsigned char*>(text.getString()),
-                  text.length(), utf8, log);
-  return out.appendN(utf8.getData(), utf8.getSize());
+  conv.EncConvert(codePage, kCodePageUtf8, reinterpret_cast<const unsigned char*>(text.data()),
+                  static_cast<uint32_t>(text.size()), utf8, log);
+  return appendAllBytes(out, utf8.getData(), utf8.getSize());
 }
 
 }  // namespace varnok

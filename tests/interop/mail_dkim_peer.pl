@@ -6,7 +6,7 @@
 #   {"op": "sign", "msg": base64, "method": "relaxed/simple", "alg": "rsa-sha256",
 #    "key": path, "domain": d, "selector": s, "headers": "from:to"} -> {"signed": base64}
 #   {"op": "dksign", "msg": base64, "method": "nofws", "key": path, "domain": d,
-#    "selector": s}                                          -> {"signed": base64}
+#    "selector": s, "headers": "from:to" (optional)}         -> {"signed": base64}
 use strict;
 use warnings;
 use JSON::PP;
@@ -48,7 +48,7 @@ while (my $line = <$in>) {
                 my $signer = shift;
                 $signer->add_signature(Mail::DKIM::DkSignature->new(
                     Algorithm => 'rsa-sha1', Method => $job->{method},
-                    Headers => $signer->headers, Domain => $job->{domain},
+                    Headers => $job->{headers} // $signer->headers, Domain => $job->{domain},
                     Selector => $job->{selector}));
                 return;
             },

@@ -385,6 +385,58 @@ def test_domainkeys_with_mail_dkim(peers):
         assert pre.VerifyDomainKeySignature(0, memoryview(s)), pre.LastErrorText
 
 
+def test_repeated_names_with_mail_dkim(peers):
+    """A message holding Comments, Keywords and an extension field twice each, a copy above
+    and one below other fields: our DKIM and DomainKeys signatures (each name given once)
+    list every copy and Mail::DKIM passes them; Mail::DKIM's DomainKeys signature over all
+    fields and its DKIM signature over the names passes ours."""
+    key = peers.keys[2048]
+    # (Enough copies that the signers' h= values fold.)
+    msg = (b"From: Alice <alice@example.com>\r\nComments: first\r\nKeywords: a, b\r\n"
+           b"X-Foo: 1\r\nTo: bob@example.net\r\nSubject: repeated\r\nComments: second\r\n"
+           b"keywords: c\r\nx-foo: 2\r\n" + b"".join(b"Comments: %d\r\n" % i for i in range(12))
+           + b"\r\nHello\r\n")
+    names = "from:to:subject:comments:keywords:x-foo"
+    ours = []
+    for canon in ("relaxed", "simple"):
+        d = our_signer(peers, canon, "rsa-sha256", headers=names)
+        ours.append(bytes(d.AddDkimSignature(memoryview(msg))))
+        assert d.LastMethodSuccess, d.LastErrorText
+    for canon in ("nofws", "simple"):
+        d = varnok2.Dkim()
+        d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, "dk", canon
+        d.DomainKeyHeaders = names
+        assert d.LoadDomainKeyPkFile(key["priv"], "")
+        ours.append(bytes(d.AddDomainKeySignature(memoryview(msg))))
+        assert d.LastMethodSuccess, d.LastErrorText
+    jobs = [{"op": "sign", "msg": msg, "method": m, "alg": "rsa-sha256", "key": key["trad"],
+             "domain": DOMAIN, "selector": "sel", "headers": names}
+            for m in ("relaxed", "simple")]
+    # Mail::DKIM's DomainKeys h= lists the fields of the message as they stand.
+    every = ":".join(re.findall(r"(?m)^([^:\r\n]+):", msg.split(b"\r\n\r\n")[0].decode()))
+    jobs += [{"op": "dksign", "msg": msg, "method": m, "key": key["trad"], "domain": DOMAIN,
+              "selector": "dk", "headers": every} for m in ("nofws", "simple")]
+    results = peers.perl(jobs + [{"op": "verify", "msg": s} for s in ours])
+    for r in results[4:]:
+        assert r["results"][0][0] == "pass", r
+    for s in ours:
+        h = re.search(rb"\bh=([^;]+);", s).group(1)
+        assert b"\r\n " in h and max(map(len, s.split(b"\r\n\r\n")[0].split(b"\r\n"))) <= 78
+    theirs = [base64.b64decode(r["signed"]) for r in results[:4]]
+    # Without h= a DomainKeys signature covers every field below it: the same fields.
+    theirs += [re.sub(rb"h=[^;]*; ", b"", t, count=1) for t in theirs[2:]]
+    assert all(b"h=" not in t.split(b"\r\n")[0] for t in theirs[4:])
+    for r in peers.perl([{"op": "verify", "msg": t} for t in theirs[4:]]):
+        assert r["results"][0][0] == "pass", r
+    for i, t in enumerate(theirs):
+        dk, obj = (False, "dns") if i < 2 else (True, "dk")
+        got = peers.verify(t, dk=dk, obj=obj)
+        assert got["ok"], (i, got["log"])
+        # A copy on top is shown unsigned: ours fails it.
+        got = peers.verify(b"Comments: evil\r\n" + t, dk=dk, obj=obj)
+        assert not got["ok"] and "more Comments fields" in got["log"], (i, t)
+
+
 def test_preloaded_keys_send_no_query_and_prefetch_survives_the_server(peers):
     key = peers.keys[2048]
     d = our_signer(peers, "relaxed", "rsa-sha256")

@@ -1,12 +1,12 @@
 """A seeded, generated differential of DKIM and DomainKeys against what Email
 shows: ordinary messages (folded and 8-bit fields, raw UTF-8 names and text
-with runs that read as UTF-7, plain and multipart bodies, attachments) are
-signed by the library's Dkim (DKIM relaxed and simple, DomainKeys nofws and
-simple) and by dkimpy (python3-dkim), then altered in the ways two readings of
-a header can part (lines without a colon, names followed by blanks, names a
-decoding of the header could read otherwise, continuations and mbox lines,
-bare-LF and bare-CR empty lines, extra From, Subject, To, Date and
-Content-Type fields and copies of any other signed name, unsigned fields
+with runs that read as UTF-7, a signed name held twice, plain and multipart
+bodies, attachments) are signed by the library's Dkim (DKIM relaxed and simple,
+DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
+ways two readings of a header can part (lines without a colon, names followed
+by blanks, names a decoding of the header could read otherwise, continuations
+and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
+and Content-Type fields and copies of any other signed name, unsigned fields
 holding encoded words of any charset, every line-end form) or in ways that keep
 what a reader shows (line ends of storage, an unsigned field, an mbox envelope
 line). Wherever the library's verdict is valid, Email shows the From, Subject,
@@ -65,6 +65,9 @@ def message(rnd, i):
     fields += ["List-Unsubscribe: <https://example.com/u/%d>" % i, "List-Id: <l%d.example.com>" % i,
                "X-Mailer: m%d" % i][:i % 4]
     rnd.shuffle(fields)
+    if i % 8 == 7:
+        # A name held twice, its copies apart: every signer lists both.
+        fields.insert(i % len(fields), "X-Mailer: relay %d" % i)
     text = "\r\n".join(words(rnd, rnd.randint(0, 8)) for _ in range(rnd.randint(0, 5)))
     text += "\r\n" * rnd.randint(0, 3)
     if rnd.random() < 0.5:
@@ -112,10 +115,15 @@ def lib_signer(kind, canon):
 def dkimpy_signer(canon):
     def sign(key, msg):
         c = canon.encode()
+        head = msg.partition(b"\r\n\r\n")[0]
+        # Each name as often as the message holds it (dkimpy lists a given name once).
+        names = []
+        for n in SIGNED_NAMES.split(":"):
+            if n != "message-id":
+                held = len(re.findall(rb"(?mi)^" + n.encode() + rb":", head))
+                names += [n.encode()] * max(1, held)
         return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
-                         canonicalize=(c, c),
-                         include_headers=[n.encode() for n in SIGNED_NAMES.split(":")
-                                          if n != "message-id"]) + msg
+                         canonicalize=(c, c), include_headers=names) + msg
     return sign
 
 

@@ -397,6 +397,77 @@ def test_an_oversigned_name_verifies_and_a_copy_on_top_still_fails(key, signer, 
     assert not dkimpy_verifies(key, forged)
 
 
+# Honest messages holding a name more than once that RFC 5322 lets repeat
+# (Comments, Keywords), or an extension field, each copy where a writer put it.
+REPEATED = {
+    "two Comments": (b"Comments: first\r\n", b"Comments: second\r\n", "comments"),
+    "two Keywords": (b"Keywords: a, b\r\n", b"Keywords: c\r\n", "keywords"),
+    "two X-Foo, apart": (b"X-Foo: 1\r\n", b"x-foo: 2\r\n", "x-foo"),
+    "three Comments": (b"Comments: 1\r\nComments: 2\r\n", b"Comments: 3\r\n", "comments"),
+    # The library's h= then folds.
+    "twelve Comments": (b"".join(b"Comments: %d\r\n" % i for i in range(11)), b"Comments: z\r\n",
+                        "comments"),
+}
+
+
+def repeated_message(row):
+    above, below, _ = REPEATED[row]
+    return MSG.replace(b"To: ", above + b"To: ", 1).replace(b"X-Pad: 1\r\n",
+                                                              b"X-Pad: 1\r\n" + below, 1)
+
+
+@pytest.mark.parametrize("signer", SIGNERS)
+@pytest.mark.parametrize("row", REPEATED)
+def test_honest_repeated_names_sign_every_copy_and_verify(key, signer, row):
+    """The signers list a name as often as the message holds it (RFC 6376 section 5.4.2), the
+    name given once: the library's and dkimpy's signatures verify with both verifiers; a copy of
+    the name put on top still fails."""
+    _, canon, how = SIGNERS[signer]
+    msg, name = repeated_message(row), REPEATED[row][2]
+    held = len(re.findall(rb"(?mi)^" + name.encode() + rb":", msg))
+    if signer.startswith("dkimpy"):
+        # dkimpy's own choice of fields lists every copy of a name it signs (told to sign
+        # this one; by default it signs no Comments or Keywords).
+        d = dkim.DKIM(msg)
+        d.should_sign.add(name.encode())
+        d.should_not_sign.discard(name.encode())
+        c = canon.encode()
+        signed = d.sign(SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                        canonicalize=(c, c)) + msg
+    else:
+        signed = sign_full(key, signer, msg=msg, names=HEADERS + ":" + name)
+    h = re.search(rb"\bh=([^;]+);", signed.split(b"\r\n\r\n")[0]).group(1)
+    assert re.sub(rb"\s", b"", h).lower().split(b":").count(name.encode()) == held
+    assert verify_ours(key, how, signed) == (True, True)
+    # (dkimpy passes it: the copy on top is no field its h= names a listing for.)
+    forged = name.encode() + b": evil\r\n" + signed
+    assert not verify(key, how, forged)
+    assert f"more {name} fields" in error_of(key, how, forged).lower()
+
+
+@pytest.mark.parametrize("headers,listed", [
+    ("from:from:to:subject", {"from": 2}),          # oversigned: kept
+    ("from:to:subject:comments:comments:comments", {"comments": 3}),
+    ("from:to:subject:Comments", {"comments": 2}),  # the spelling given, once more
+    ("from:to:subject:nosuch", {"nosuch": 1}),
+])
+def test_the_library_keeps_listings_beyond_the_copies(key, headers, listed):
+    """Listings the message needs are added; more listings than copies are kept (they sign
+    that no further copy is there), and the list is written as given when it covers every
+    copy."""
+    msg = repeated_message("two Comments")
+    signed = lib_dkim(key, msg, "relaxed", headers)
+    h = re.sub(rb"\s", b"", re.search(rb"\bh=([^;]+);", signed).group(1)).decode()
+    for name, n in listed.items():
+        assert h.lower().split(":").count(name) == n
+    if all(h.lower().split(":").count(n.lower()) == headers.lower().split(":").count(n.lower())
+           for n in headers.split(":")):
+        assert h == headers
+    if "Comments" in headers:
+        assert h.split(":")[-2:] == ["Comments", "Comments"]
+    assert verify_ours(key, "VerifyDkimSignature", signed) == (True, True)
+
+
 # Field names that the reader's decoding of a header could take for another
 # name: a continuation with no field above, its name holding a byte-order mark,
 # ISO-2022 escapes or a shift byte; a name that decodes as UTF-7 beside an 8-bit

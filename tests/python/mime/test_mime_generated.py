@@ -180,6 +180,43 @@ def test_generated_messages_show_all_that_email_shows():
         assert seen[shape], shape
 
 
+def written(data, i):
+    """The text the library writes of a message it read, by Mime or by Email in turn; None
+    when it reads none."""
+    if i % 2:
+        m = varnok2.Mime()
+        return bytes(m.GetMimeBytes()) if m.LoadMimeBytes(memoryview(data)) else None
+    mail = varnok2.Email()
+    return bytes(mail.GetMimeBinary()) if mail.SetFromMimeBytes(memoryview(data)) else None
+
+
+def names_change_once_written(data, i):
+    out = written(data, i)
+    return out is not None and sorted(python_view(out)[0]) != sorted(python_view(data)[0])
+
+
+def test_what_the_library_writes_shows_email_the_same_attachments():
+    """A message the library read and writes again (forwarded, saved) shows email the
+    attachments the message showed: the boundary, names and filenames are written with their
+    bytes, NULs and blanks at their ends included."""
+    gen = MessageGen(SEED)
+    failures = []
+    for i in range(COUNT // 2):
+        msg = gen.message()
+        if msg.shapes & set(CHOSEN):
+            continue
+        out = written(msg.data, i)
+        assert out is not None, i
+        want, got = python_view(msg.data)[0], python_view(out)[0]
+        if sorted(got) != sorted(want):
+            small = reduce_lines(msg.data, lambda d, i=i: has_header(d) and
+                                 names_change_once_written(d, i))
+            failures.append((i, sorted(msg.shapes), small, want, got))
+    report = "\n".join(f"#{i} {shapes}\n  {small!r}\n  email shows {want}, written {got}"
+                       for i, shapes, small, want, got in failures[:10])
+    assert not failures, f"{len(failures)} messages differ once written:\n{report}"
+
+
 @pytest.mark.parametrize("seed", [1, 2])
 def test_the_generator_is_seeded(seed):
     assert [MessageGen(seed).message().data for _ in range(2)] == [
