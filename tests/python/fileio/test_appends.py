@@ -377,3 +377,54 @@ def test_a_final_append_the_file_size_limit_refuses_appends_nothing(srv, tmp_pat
     assert "EFBIG" in h.LastErrorText, h.LastErrorText
     assert open(path, "rb").read() == OLD
     assert left_beside(str(tmp_path), "log") == []
+
+
+# One process appending a few large buffers of one byte, each in one call, through one opener.
+BIG_APPENDER = r"""
+import sys
+import varnok2
+opener, path, tag, n, times = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), 3
+data = tag.encode() * n
+sys.stdin.readline()
+ok = True
+for _ in range(times):
+    if opener == "python":
+        with open(path, "ab") as f:
+            f.write(data)
+        continue
+    f = varnok2.FileAccess()
+    ok = f.OpenForAppend(path) and ok
+    if opener == "FileAccess.FileWrite":
+        ok = f.FileWrite(memoryview(data)) and ok
+    elif opener == "FileAccess.AppendBd":
+        bd = varnok2.BinData()
+        bd.AppendBinary(memoryview(data))
+        ok = f.AppendBd(bd) and ok
+    else:
+        ok = f.AppendText(data.decode(), "utf-8") and ok
+    f.FileClose()
+print("True" if ok else "False")
+"""
+
+
+@pytest.mark.parametrize("beside", ["itself", "python"])
+@pytest.mark.parametrize("opener", ["FileAccess.FileWrite", "FileAccess.AppendBd",
+                                    "FileAccess.AppendText"])
+def test_one_large_append_is_never_split_by_another_appender(tmp_path, opener, beside):
+    """A buffer of 12 MiB appended in one call goes in one write, as Python's write of it
+    does: no bytes of another appender land inside it."""
+    path = str(tmp_path / "log")
+    open(path, "wb").close()
+    n = 12 << 20
+    env = dict(os.environ, PYTHONPATH=PYPATH)
+    kids = [subprocess.Popen([sys.executable, "-c", BIG_APPENDER, who, path, tag, str(n)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+            for who, tag in ((opener, "A"), (opener if beside == "itself" else "python", "B"))]
+    for k in kids:
+        k.stdin.write("go\n")
+        k.stdin.flush()
+    assert [k.communicate(timeout=600)[0].strip() for k in kids] == ["True", "True"]
+    data = open(path, "rb").read()
+    assert len(data) == 6 * n
+    runs = [data[i: i + n] for i in range(0, len(data), n)]
+    assert sorted(runs) == [b"A" * n] * 3 + [b"B" * n] * 3
