@@ -77,8 +77,9 @@ class BesideTarget {
             const OpenWait* wait = nullptr);
   // A private temporary file beside `target` (its links followed) for bytes
   // held back until they have all arrived (an append made whole): never
-  // renamed, never the target itself; discard() removes it. False (logged)
-  // where the folder gives no such file.
+  // renamed, never the target itself; discard() removes it. It has no name
+  // where the file system allows (nothing stays of it if the process dies).
+  // False (logged) where the folder gives no such file.
   bool openStaging(const char* target, VarnokHandle& h, LogBase* log);
   // As open(), for the name `name` (no "/") in a folder the caller reached
   // itself (a tree writer's walk that enters no link); the target takes the
@@ -191,7 +192,7 @@ class BesideTarget {
   std::string m_finalName;
   std::string m_dir;  // the folder's path as shown, with its "/"
   VarnokHandle m_folder;
-  bool m_given = false;  // m_folder came from openIn()
+  bool m_given = false;    // m_folder came from openIn()
   bool m_staging = false;  // opened by openStaging()
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened
