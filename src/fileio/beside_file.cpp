@@ -277,6 +277,13 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       logFailure(log, "The folder is append-only: no temporary file is made in it.", m_final);
       return false;
     }
+    // A file with no name where the file system makes one: nobody else can
+    // reach it by a name, and nothing of it stays when the process dies.
+    HANDLE unnamed = CreateUnnamedFileIn(m_folder.nativeHandle(), 0600);
+    if (unnamed != INVALID_HANDLE_VALUE) {
+      h.adoptNative(unnamed);
+      return true;
+    }
     return openBeside(h, log);
   }
   // A node that changes kind while it is opened is looked at again.

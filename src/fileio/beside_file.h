@@ -93,8 +93,9 @@ class BesideTarget {
             const OpenWait* wait = nullptr);
   // A private temporary file beside `target` (its links followed) for bytes
   // held back until they have all arrived (an append made whole): never
-  // renamed, never the target itself; discard() removes it. False (logged)
-  // where the folder gives no such file.
+  // renamed, never the target itself; discard() removes it. It has no name
+  // where the file system allows (nothing stays of it if the process dies).
+  // False (logged) where the folder gives no such file.
   bool openStaging(const char* target, VarnokHandle& h, LogBase* log);
   // The look at what stands at `target` (a native path, reached as open()
   // reaches it) for a call that opens its file later than it begins (a
@@ -232,7 +233,7 @@ class BesideTarget {
   std::string m_finalName;
   std::string m_dir;  // the folder's path as shown, with its "/"
   VarnokHandle m_folder;
-  bool m_given = false;  // m_folder came from openIn()
+  bool m_given = false;    // m_folder came from openIn()
   bool m_staging = false;  // opened by openStaging()
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened

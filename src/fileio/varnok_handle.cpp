@@ -18,7 +18,9 @@ using namespace platform;
 
 namespace {
 constexpr uint32_t kReadPiece = 65536;
-constexpr uint64_t kWritePiece = 10000000;
+// As much as one write(2) takes: a buffer goes to the file in one write, so
+// an append of it (O_APPEND) never has another appender's bytes inside it.
+constexpr uint64_t kWritePiece = 0x7FFFF000u;
 }  // namespace
 
 VarnokHandle::~VarnokHandle() {

@@ -1056,6 +1056,16 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
   return h;
 }
 
+HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  const int fd = ::openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, bits & 07777u);
+  if (fd < 0) return invalidErrno(errno, nullptr);
+  HANDLE h = wrap(fd, true, true);
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 bool RemoveNameIn(HANDLE folder, const char* name) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return fail(ERROR_INVALID_HANDLE);

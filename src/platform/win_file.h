@@ -242,6 +242,10 @@ HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access);
 // bits `bits` (narrowed by the umask) from its first moment.
 HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode,
                        uint32_t bits = 0666);
+// A new read-write file in the folder that has no name (O_TMPFILE), with
+// the permission bits `bits` narrowed by the umask; it goes when its last
+// handle closes. Fails where the file system makes no such file.
+HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits);
 // Removes the name from the folder, whatever the file's attributes (a
 // temporary file of the caller's own).
 bool RemoveNameIn(HANDLE folder, const char* name);

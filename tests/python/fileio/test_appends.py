@@ -7,6 +7,7 @@ nothing, whoever holds the file open, and two such appends of bodies over 2 MiB 
 interleave."""
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -16,7 +17,7 @@ import time
 import pytest
 
 import varnok2
-from writer_helpers import as_nobody
+from writer_helpers import as_nobody, held_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "http"))
@@ -275,8 +276,9 @@ def test_a_free_name_stays_free_while_the_body_arrives(srv, tmp_path):
                                                                           path)))
     t.start()
     deadline = time.monotonic() + 10
-    while len(os.listdir(str(tmp_path))) == 0 and time.monotonic() < deadline:
-        time.sleep(0.01)  # until its private file beside the name is made
+    while held_bytes(os.getpid(), str(tmp_path), "new.log") < 0:
+        assert time.monotonic() < deadline  # until its private file beside the name is made
+        time.sleep(0.01)
     time.sleep(0.2)
     assert not os.path.exists(path)
     with open(path, "ab") as other:
@@ -377,3 +379,106 @@ def test_a_final_append_the_file_size_limit_refuses_appends_nothing(srv, tmp_pat
     assert "EFBIG" in h.LastErrorText, h.LastErrorText
     assert open(path, "rb").read() == OLD
     assert left_beside(str(tmp_path), "log") == []
+
+
+# One process appending a few large buffers of one byte, each in one call, through one opener.
+BIG_APPENDER = r"""
+import sys
+import varnok2
+opener, path, tag, n, times = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), 3
+data = tag.encode() * n
+sys.stdin.readline()
+ok = True
+for _ in range(times):
+    if opener == "python":
+        with open(path, "ab") as f:
+            f.write(data)
+        continue
+    f = varnok2.FileAccess()
+    ok = f.OpenForAppend(path) and ok
+    if opener == "FileAccess.FileWrite":
+        ok = f.FileWrite(memoryview(data)) and ok
+    elif opener == "FileAccess.AppendBd":
+        bd = varnok2.BinData()
+        bd.AppendBinary(memoryview(data))
+        ok = f.AppendBd(bd) and ok
+    else:
+        ok = f.AppendText(data.decode(), "utf-8") and ok
+    f.FileClose()
+print("True" if ok else "False")
+"""
+
+
+@pytest.mark.parametrize("beside", ["itself", "python"])
+@pytest.mark.parametrize("opener", ["FileAccess.FileWrite", "FileAccess.AppendBd",
+                                    "FileAccess.AppendText"])
+def test_one_large_append_is_never_split_by_another_appender(tmp_path, opener, beside):
+    """A buffer of 12 MiB appended in one call goes in one write, as Python's write of it
+    does: no bytes of another appender land inside it."""
+    path = str(tmp_path / "log")
+    open(path, "wb").close()
+    n = 12 << 20
+    env = dict(os.environ, PYTHONPATH=PYPATH)
+    kids = [subprocess.Popen([sys.executable, "-c", BIG_APPENDER, who, path, tag, str(n)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+            for who, tag in ((opener, "A"), (opener if beside == "itself" else "python", "B"))]
+    for k in kids:
+        k.stdin.write("go\n")
+        k.stdin.flush()
+    assert [k.communicate(timeout=600)[0].strip() for k in kids] == ["True", "True"]
+    data = open(path, "rb").read()
+    assert len(data) == 6 * n
+    runs = [data[i: i + n] for i in range(0, len(data), n)]
+    assert sorted(runs) == [b"A" * n] * 3 + [b"B" * n] * 3
+
+
+# A process downloading to append, killed while the body arrives.
+KILLED_APPENDER = r"""
+import os
+import sys
+import varnok2
+url, path, uid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if uid:
+    os.setgid(uid)
+    os.setuid(uid)
+h = varnok2.Http()
+h.ReadTimeout = 30
+print("ready", flush=True)
+h.DownloadAppend(url, path)
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to switch to an unprivileged user")
+@pytest.mark.parametrize("where", ["beside the file", "in the temporary folder"])
+def test_a_killed_download_append_leaves_no_bytes_anywhere(srv, where):
+    """The half-received body is in no file anyone finds afterwards: not beside the file, and
+    not in the temporary folder (where a user who may write the file but not its folder
+    receives it)."""
+    base = tempfile.mkdtemp(prefix="killed-append-")
+    os.chmod(base, 0o755)
+    folder, tmp = os.path.join(base, "folder"), os.path.join(base, "tmp")
+    os.mkdir(folder)
+    os.mkdir(tmp)
+    os.chmod(tmp, 0o1777)
+    path = os.path.join(folder, "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o666)
+    uid = 0 if where == "beside the file" else 65534
+    env = dict(os.environ, PYTHONPATH=PYPATH, TMPDIR=tmp)
+    kid = subprocess.Popen([sys.executable, "-c", KILLED_APPENDER, srv.url("/stall"), path,
+                            str(uid)], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert kid.stdout.readline().strip() == "ready"
+        deadline = time.monotonic() + 20
+        staging = folder if uid == 0 else tmp
+        while held_bytes(kid.pid, staging, "log") < len(BODY) // 4:
+            assert time.monotonic() < deadline  # killed with the body half in
+            time.sleep(0.02)
+    finally:
+        kid.kill()
+        kid.wait(timeout=30)
+    assert open(path, "rb").read() == OLD
+    assert os.listdir(folder) == ["log"]
+    assert os.listdir(tmp) == []
+    shutil.rmtree(base)

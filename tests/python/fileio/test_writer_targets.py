@@ -44,7 +44,7 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import TEST_ACL, fifo_reader, loopback_http  # noqa: E402
+from writer_helpers import TEST_ACL, fifo_reader, held_bytes, loopback_http  # noqa: E402
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -1857,12 +1857,8 @@ class StalledHttpAppend:
         want = (1 << 20) if self.which == "hold-cut-big" else 0
         folder, name = os.path.split(self.path)
 
-        def received():
-            return max([os.path.getsize(os.path.join(folder, n))
-                        for n in os.listdir(folder) if n != name] or [0])
-
         limit = time.monotonic() + 10
-        while not (len(os.listdir(folder)) > 0 and received() >= want):
+        while held_bytes(os.getpid(), folder, name) < want:
             assert time.monotonic() < limit and self.t.is_alive(), "the download made no file"
             time.sleep(0.01)
         return os.path.getsize(self.path) if os.path.exists(self.path) else 0

@@ -6,6 +6,7 @@ import fcntl
 import os
 import select
 import socketserver
+import stat
 import struct
 import threading
 
@@ -119,3 +120,20 @@ def as_nobody(call):
     _, status = os.waitpid(pid, 0)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
     return said[:1] == "T", said[1:]
+
+
+def held_bytes(pid, folder, name):
+    """The most bytes in a regular file of `folder`, named or not (a file with no name shows
+    as "folder/#inode (deleted)"), that process `pid` holds open, leaving out `name`; -1 when
+    it holds none."""
+    fds, most = "/proc/%d/fd" % pid, -1
+    for n in os.listdir(fds):
+        try:
+            link = os.readlink(os.path.join(fds, n))
+            st = os.stat(os.path.join(fds, n))
+        except OSError:
+            continue
+        if (os.path.dirname(link) == folder and os.path.basename(link) != name
+                and stat.S_ISREG(st.st_mode)):
+            most = max(most, st.st_size)
+    return most
