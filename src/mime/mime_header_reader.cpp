@@ -4,12 +4,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "mime/content_type.h"
 #include "mime/header_text.h"
+#include "mime/mime_field.h"
 #include "mime/mime_header.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
@@ -122,6 +124,29 @@ void eachJoinedField(const StringBuffer& h, F f) {
   if (pending.length()) f(pending);
 }
 
+// The code page reads every printable ASCII byte as that character (EBCDIC
+// and the national 7-bit forms do not): only such a code page may read raw
+// header text, whose ASCII bytes are the words and the shape of a field.
+bool readsAsciiAsItself(int cp) {
+  StringBuffer ascii, utf8;
+  for (char c = 0x20; c < 0x7f; ++c) ascii.appendChar(c);
+  return convertClean(cp, ascii, utf8) && utf8.length() == ascii.length() &&
+         memcmp(utf8.getString(), ascii.getString(), ascii.length()) == 0;
+}
+
+// The bytes that give an address list or a parameter list its shape, in order.
+// Every byte counts, an ISO-2022 escape's '(' too: a reader of the bytes as
+// they are takes it as the start of a comment.
+std::string shapeOf(const StringBuffer& text) {
+  static constexpr std::string_view kShapeBytes = "()<>[]:;@\\,.\"/?=";
+  std::string out;
+  for (uint32_t i = 0; i < text.length(); ++i) {
+    char c = static_cast<char>(text.charAt(i));
+    if (kShapeBytes.find(c) != std::string_view::npos) out.push_back(c);
+  }
+  return out;
+}
+
 // A line of the text starts with the name (folding case).
 bool hasLineStarting(const StringBuffer& h, const char* name) {
   size_t m = strlen(name);
@@ -156,7 +181,8 @@ int declaredCodePage(const StringBuffer& h) {
     _vnCharset cs;
     LogNull quiet;
     ct.loadFromHeaderValue(value, cs, quiet);
-    cp = cs.getCodePage() > 0 && !shiftsSevenBitBytes(cs.getCodePage()) ? cs.getCodePage() : 0;
+    int named = cs.getCodePage();
+    cp = named > 0 && !shiftsSevenBitBytes(named) && readsAsciiAsItself(named) ? named : 0;
     return false;
   });
   return cp;
@@ -187,18 +213,26 @@ bool isWellFormedUtf8(const StringBuffer& v) {
 // A field's value as UTF-8, read from its own bytes alone: ASCII as it is
 // (ISO-2022-JP text, which is 7-bit with escapes, decoded), valid UTF-8 as it
 // is (RFC 6532), other 8-bit bytes in the declared code page when they are
-// text of it, else as Latin-1, which maps every byte. True when the
-// value changed.
-bool decodeRawValue(StringBuffer& value, int declared) {
+// text of it, else as Latin-1, which maps every byte. A structured value
+// (addresses, parameters) is decoded only where the decoding keeps each of
+// its shape bytes: a multi-byte character that takes in a '\\', '"' or '@'
+// (a Shift_JIS trail byte, a pair between ISO-2022-JP escapes) would give it
+// another address or filename than the bytes give every other reader. True
+// when the value changed.
+bool decodeRawValue(StringBuffer& value, int declared, bool structured) {
+  auto keepsShape = [&](const StringBuffer& utf8) {
+    return !structured || shapeOf(utf8) == shapeOf(value);
+  };
   StringBuffer utf8;
   bool converted;
   if (value.is7bit(0))
-    converted =
-        (value.contains("\x1b$B") || value.contains("\x1b(B")) && convertClean(50222, value, utf8);
+    converted = (value.contains("\x1b$B") || value.contains("\x1b(B")) &&
+                convertClean(50222, value, utf8) && keepsShape(utf8);
   else if (isWellFormedUtf8(value))
     converted = false;
   else
-    converted = (declared && convertLossless(declared, value, utf8)) || latin1ToUtf8(value, utf8);
+    converted = (declared && convertLossless(declared, value, utf8) && keepsShape(utf8)) ||
+                latin1ToUtf8(value, utf8);
   if (converted) value.setSb(utf8);
   return converted;
 }
@@ -221,13 +255,14 @@ constexpr int kValuesAsTheyAre = -1;
 
 // Decodes the value of a field's text; the name up to its colon keeps its
 // bytes, as a verifier of the header reads it.
-void decodeFieldValue(StringBuffer& pending, int declaredCp) {
+void decodeFieldValue(StringBuffer& pending, int declaredCp, bool httpMode) {
   const char* text = pending.getString();
   const void* colon = memchr(text, ':', pending.length());
   uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
+  bool structured = !httpMode && nameLen && MimeField::readsStructure(text, nameLen - 1);
   StringBuffer value;
   value.appendN(text + nameLen, pending.length() - nameLen);
-  if (!decodeRawValue(value, declaredCp)) return;
+  if (!decodeRawValue(value, declaredCp, structured)) return;
   StringBuffer field;
   field.appendN(text, nameLen);
   field.appendSb(value);
@@ -248,7 +283,7 @@ void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOf
     pending.clear();
     return;
   }
-  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp);
+  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp, m_control.m_httpMode);
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);
   else

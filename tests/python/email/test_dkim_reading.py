@@ -488,6 +488,100 @@ def test_raw_bytes_that_are_no_utf8(row):
     assert got["FromName"] == "J\u00fcrgen"
 
 
+SJIS = b"Content-Type: text/plain; charset=shift_jis"
+# Address fields whose bytes hold a multi-byte character of the declared charset (or a pair
+# between ISO-2022-JP escapes) that would take in a byte of the field's shape: a '\\' of a
+# quoted pair, a quote, an '@'. (header line, From value, the codec that reads it); the address is the one
+# Python's email reads in the bytes, as a relay's DMARC check and the signer do.
+SHAPE_TAKEN = {
+    "shift_jis trail byte takes a backslash": (
+        SJIS, b'"x\x81\\" <ceo@bank.test>" <me@attacker.test>', "shift_jis"),
+    "shift_jis trail byte takes an @": (SJIS, b"x <ceo\x81@bank.test>", "shift_jis"),
+    "big5 trail byte takes a backslash": (b"Content-Type: text/plain; charset=big5",
+                                          b'"x\xa4\\" <ceo@bank.test>" <me@attacker.test>', "big5"),
+    "gbk trail byte takes a backslash": (b"Content-Type: text/plain; charset=gbk",
+                                         b'"x\x81\\" <ceo@bank.test>" <me@attacker.test>', "gbk"),
+    "iso-2022-jp pair takes a quote": (
+        b"X-A: 1", b'x\x1b$B"!\x1b(B <ceo@bank.test> "<me@attacker.test>', "iso-2022-jp"),
+}
+
+
+def shape(text):
+    return [c for c in text if c in "()<>[]:;@\\,.\"/?="]
+
+
+@pytest.mark.parametrize("signer", DKIM_SIGNERS)
+@pytest.mark.parametrize("row", SHAPE_TAKEN)
+def test_a_decoding_never_takes_in_a_byte_of_an_address_field_s_shape(key, signer, row):
+    """The address shown is the one the signed bytes give every other reader; the charset
+    (or the escapes) would read another one, which passes a relay's check of the From
+    domain while the reader shows a domain that never signed."""
+    line, sender, codec = SHAPE_TAKEN[row]
+    # The row bites: read in the charset, the value has another shape than its bytes.
+    assert shape(sender.decode(codec)) != shape(sender.decode("latin-1"))
+    msg = (b"From: " + sender + b"\r\n" + line + b"\r\nTo: bob@example.net\r\nSubject: s\r\n"
+           b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n")
+    addr = email.message_from_bytes(msg, policy=email.policy.default)["From"].addresses[0].addr_spec
+    # (Python keeps a raw byte of the address as a surrogate: compared as the byte it is.)
+    addr = addr.encode("utf-8", "surrogateescape").decode("latin-1")
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, msg, canon)
+    assert verify(key, how, signed) and dkimpy_verifies(key, signed)
+    got = readings(signed)
+    assert got["FromAddress"] == addr
+    assert addr in got["Mime From"]
+
+
+def test_a_filename_keeps_the_shape_its_bytes_give():
+    """A Shift_JIS trail byte would take in the backslash of a quoted pair and end the
+    filename early; it is the filename Python's email reads (its undecodable byte aside)."""
+    msg = (b"From: a@example.test\r\nContent-Type: application/octet-stream; charset=shift_jis"
+           b"\r\nContent-Disposition: attachment; filename=\"invoice\x81\\\".exe\"\r\n\r\nb\r\n")
+    want = email.message_from_bytes(msg, policy=email.policy.default).get_filename()
+    assert want.endswith('".exe')
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.Filename.replace("\x81", "\ufffd") == want
+
+
+# Honest raw text of a declared charset whose characters take in no byte of the shape, in
+# address fields and filenames; an unstructured field is decoded whatever its trail bytes
+# hold. A code page that reads ASCII as other characters (EBCDIC) reads no raw header text.
+DECLARED_HONEST = {
+    "shift_jis display name": ("shift_jis", "\u30c6\u30b9\u30c8", "\u30bd\u30d5\u30c8"),
+    "koi8-r display name": ("koi8-r", "\u041f\u0451\u0442\u0440", "\u041c\u0438\u0440"),
+    "big5 display name": ("big5", "\u4e2d\u6587", "\u529f\u80fd"),
+}
+
+
+@pytest.mark.parametrize("row", DECLARED_HONEST)
+def test_declared_charset_text_that_keeps_the_shape_is_decoded(row):
+    charset, name, subject = DECLARED_HONEST[row]
+    msg = (("From: %s <j@example.test>\r\nContent-Type: text/plain; charset=%s\r\n" %
+            (name, charset)).encode(charset) + b"Subject: " + subject.encode(charset) +
+           b"\r\nContent-Disposition: attachment; filename=\"" + name.encode(charset) +
+           b'.txt"\r\n\r\nbody\r\n')
+    got = readings(msg)
+    assert (got["FromName"], got["FromAddress"], got["Subject"]) == (name, "j@example.test",
+                                                                    subject)
+    assert got["Mime Subject"] == subject
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.Filename == m.GetHeaderFieldAttribute("Content-Disposition", "filename") == (
+        name + ".txt")
+
+
+@pytest.mark.parametrize("charset", ["ibm037", "ibm500", "cp1026"])
+def test_a_charset_that_reads_ascii_otherwise_reads_no_raw_header_text(charset):
+    raw = b"Pay 10 to Bob caf\xe9"
+    assert raw.decode(charset) != raw.decode("latin-1")
+    msg = (b"From: J\xe9 <j@example.test>\r\nContent-Type: text/plain; charset=" +
+           charset.encode() + b"\r\nSubject: " + raw + b"\r\n\r\nbody\r\n")
+    got = readings(msg)
+    assert (got["FromName"], got["FromAddress"]) == ("J\u00e9", "j@example.test")
+    assert got["Subject"] == got["Mime Subject"] == raw.decode("latin-1")
+
+
 def test_a_part_header_is_not_read_in_an_earlier_part_s_charset():
     """A sub-part's raw filename is read by its own header's rule, not in the charset of
     the text part before it."""
