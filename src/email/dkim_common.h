@@ -56,8 +56,16 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 // list one, the message may hold no more of it than the signature covers
 // (RFC 6376 section 8.15), so that the one shown is signed. perListing: each
 // listing covers one instance (DKIM), else a name covers its last (DomainKeys).
+// It ends with rawTextCharsetCovered.
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         bool perListing, LogBase& log);
+// A signed field's raw bytes that are no UTF-8 are read in the charset the
+// header's Content-Type declares: where that changes how a signed field reads,
+// the signed names must list Content-Type (then every copy of it is signed,
+// shownFieldsCovered), or an added Content-Type would change the signed text
+// shown.
+bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
+                           LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then
 // padding, folding white space anywhere.
 bool base64TagValue(const char* what, std::string_view value, LogBase& log);

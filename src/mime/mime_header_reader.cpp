@@ -271,6 +271,26 @@ void decodeFieldValue(StringBuffer& pending, int declaredCp, bool httpMode) {
 
 }  // namespace
 
+int MimeHeader::rawTextCodePage(const StringBuffer& header) {
+  return declaredCodePage(header);
+}
+
+bool MimeHeader::readsByDeclaredCharset(const StringBuffer& field, int cp) {
+  if (cp <= 0 || field.is7bit(0)) return false;
+  bool differs = false;
+  eachJoinedField(field, [&](StringBuffer& joined) {
+    StringBuffer declared, none;
+    declared.setSb(joined);
+    none.setSb(joined);
+    decodeFieldValue(declared, cp, false);
+    decodeFieldValue(none, 0, false);
+    differs = differs || declared.length() != none.length() ||
+              memcmp(declared.getString(), none.getString(), none.length()) != 0;
+    return true;
+  });
+  return differs;
+}
+
 // declaredCp is kValuesAsTheyAre when no value needs decoding.
 void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOfMemory,
                               LogBase& log) {

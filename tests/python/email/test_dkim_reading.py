@@ -582,6 +582,70 @@ def test_a_charset_that_reads_ascii_otherwise_reads_no_raw_header_text(charset):
     assert got["Subject"] == got["Mime Subject"] == raw.decode("latin-1")
 
 
+KOI8 = "\u041f\u0440\u0438\u0432\u0435\u0442"
+# A signed Subject of raw bytes that are no UTF-8 and a Content-Type the signature does not
+# cover: (what stands in the header before signing, what is added after, the Subject shown
+# when it verifies). A Content-Type whose charset reads the signed bytes otherwise than
+# Latin-1, which reads them when none is declared, fails the check (dkimpy passes it: its
+# check does not read the text); one that reads them alike, or raw UTF-8, verifies.
+UNSIGNED_CHARSET = {
+    "added on top": (b"", b"Content-Type: text/plain; charset=koi8-r\r\n", None),
+    "added below": (b"", b"\nContent-Type: text/plain; charset=koi8-r", None),
+    "on top of an unsigned one": (b"Content-Type: text/plain; charset=iso-8859-1\r\n",
+                                  b"Content-Type: text/plain; charset=windows-1251\r\n", None),
+    "sent unsigned, reads as Latin-1 reads": (
+        b"Content-Type: text/plain; charset=iso-8859-1\r\n", b"", "caf\u00e9 " + "\u00f0\u00d2"),
+    "sent unsigned, koi8-r": (b"Content-Type: text/plain; charset=koi8-r\r\n", b"", None),
+}
+
+
+@pytest.mark.parametrize("signer", list(SIGNERS))
+@pytest.mark.parametrize("row", UNSIGNED_CHARSET)
+def test_a_content_type_the_signature_does_not_cover_never_changes_signed_raw_text(key, signer,
+                                                                                   row):
+    before, added, want = UNSIGNED_CHARSET[row]
+    sign, canon, how = SIGNERS[signer]
+    msg = (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: caf\xe9 \xf0\xd2"
+           b"\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n" + before + b"X-Pad: 1\r\n\r\nPay.\r\n")
+    signed = sign(key, msg, canon)
+    if added.startswith(b"\n"):
+        signed = signed.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\n" + added[1:] + b"\r\n", 1)
+    else:
+        signed = added + signed
+    assert verify(key, how, signed) == (want is not None)
+    if want is not None:
+        assert readings(signed)["Subject"] == want
+    else:
+        v = varnok2.Dkim()
+        assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+        assert not getattr(v, how)(0, mv(signed))
+        assert "Content-Type the signature does not cover" in v.LastErrorText
+
+
+@pytest.mark.parametrize("signer", ["lib", "dkimpy"])
+@pytest.mark.parametrize("subject, charset, text", [
+    (KOI8.encode("koi8-r"), "koi8-r", KOI8),
+    ("J\u00fcrgen".encode(), "koi8-r", "J\u00fcrgen"),
+])
+def test_raw_text_of_a_signed_or_utf8_reading_verifies(key, signer, subject, charset, text):
+    """A Content-Type the signature lists decides as it did, and raw UTF-8 reads by no
+    charset: both verify and show their text."""
+    msg = (b"From: a@example.com\r\nSubject: " + subject + b"\r\nContent-Type: text/plain; "
+           b"charset=" + charset.encode() + b"\r\n\r\nPay.\r\n")
+    # The koi8-r text is read in the signed charset; the UTF-8 one beside an unsigned one.
+    names = "from:subject:content-type" if text == KOI8 else "from:subject"
+    if signer == "lib":
+        d = varnok2.Dkim()
+        d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, "relaxed", names
+        assert d.LoadDkimPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDkimSignature(mv(msg)))
+    else:
+        signed = dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                           include_headers=[n.encode() for n in names.split(":")]) + msg
+    assert verify(key, "VerifyDkimSignature", signed)
+    assert readings(signed)["Subject"] == text
+
+
 def test_a_part_header_is_not_read_in_an_earlier_part_s_charset():
     """A sub-part's raw filename is read by its own header's rule, not in the charset of
     the text part before it."""
