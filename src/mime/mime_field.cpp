@@ -71,10 +71,12 @@ void setTrimmedName(StringBuffer& out, const char* p, uint32_t n) {
 
 }  // namespace
 
-bool MimeField::readsStructure(const char* name, uint32_t n) {
+MimeField::Kind MimeField::kindOfName(const char* name, uint32_t n) {
   StringBuffer trimmed;
   setTrimmedName(trimmed, name, n);
-  return isAddressFieldName(trimmed) || isAttributeFieldName(trimmed);
+  return isAddressFieldName(trimmed)     ? kAddresses
+         : isAttributeFieldName(trimmed) ? kAttributes
+                                         : kText;
 }
 
 bool hasEncodedWords(const StringBuffer& value) {

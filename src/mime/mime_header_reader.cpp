@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "mime/content_type.h"
+#include "mime/email_address.h"
 #include "mime/header_text.h"
 #include "mime/mime_field.h"
 #include "mime/mime_header.h"
@@ -210,18 +212,37 @@ bool isWellFormedUtf8(const StringBuffer& v) {
   return utf8ValidPrefix(p, v.length()) == v.length();
 }
 
+// The addresses of an address list, in order.
+std::vector<std::string> addressesOf(const StringBuffer& utf8) {
+  std::vector<_vnEmailAddress> list;
+  LogNull quiet;
+  _vnEmailAddress::parseEmailAddressList(std::string_view(utf8.getString(), utf8.length()), list, 0,
+                                         quiet);
+  std::vector<std::string> out;
+  for (const _vnEmailAddress& a : list)
+    out.emplace_back(a.m_address.getString(), a.m_address.length());
+  return out;
+}
+
 // A field's value as UTF-8, read from its own bytes alone: ASCII as it is
 // (ISO-2022-JP text, which is 7-bit with escapes, decoded), valid UTF-8 as it
 // is (RFC 6532), other 8-bit bytes in the declared code page when they are
-// text of it, else as Latin-1, which maps every byte. A structured value
-// (addresses, parameters) is decoded only where the decoding keeps each of
-// its shape bytes: a multi-byte character that takes in a '\\', '"' or '@'
-// (a Shift_JIS trail byte, a pair between ISO-2022-JP escapes) would give it
-// another address or filename than the bytes give every other reader. True
-// when the value changed.
-bool decodeRawValue(StringBuffer& value, int declared, bool structured) {
+// text of it, else as Latin-1, which maps every byte. A structured value is
+// decoded only where the decoding keeps what the bytes give every other
+// reader: a multi-byte character may take in a '\\', '"' or '@' (a Shift_JIS
+// trail byte, a pair between ISO-2022-JP escapes) and so make another address
+// or filename. An address list keeps its addresses, a parameter list each of
+// its shape bytes. True when the value changed.
+bool decodeRawValue(StringBuffer& value, int declared, MimeField::Kind kind) {
   auto keepsShape = [&](const StringBuffer& utf8) {
-    return !structured || shapeOf(utf8) == shapeOf(value);
+    if (kind == MimeField::kText || shapeOf(utf8) == shapeOf(value)) return true;
+    if (kind != MimeField::kAddresses) return false;
+    StringBuffer asBytes;
+    if (value.is7bit(0))
+      asBytes.setSb(value);
+    else
+      latin1ToUtf8(value, asBytes);
+    return addressesOf(asBytes) == addressesOf(utf8);
   };
   StringBuffer utf8;
   bool converted;
@@ -259,10 +280,11 @@ void decodeFieldValue(StringBuffer& pending, int declaredCp, bool httpMode) {
   const char* text = pending.getString();
   const void* colon = memchr(text, ':', pending.length());
   uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
-  bool structured = !httpMode && nameLen && MimeField::readsStructure(text, nameLen - 1);
+  MimeField::Kind kind =
+      httpMode || !nameLen ? MimeField::kText : MimeField::kindOfName(text, nameLen - 1);
   StringBuffer value;
   value.appendN(text + nameLen, pending.length() - nameLen);
-  if (!decodeRawValue(value, declaredCp, structured)) return;
+  if (!decodeRawValue(value, declaredCp, kind)) return;
   StringBuffer field;
   field.appendN(text, nameLen);
   field.appendSb(value);

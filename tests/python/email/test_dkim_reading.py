@@ -571,6 +571,26 @@ def test_declared_charset_text_that_keeps_the_shape_is_decoded(row):
         name + ".txt")
 
 
+@pytest.mark.parametrize("raw, text", [
+    # Shift_JIS: the trail byte of the first character is a backslash.
+    ("\u30bd\u30d5\u30c8".encode("shift_jis"), "\u30bd\u30d5\u30c8"),
+    # ISO-2022-JP: 7-bit, decoded by its own escapes; a pair holds '$' and '3'.
+    ("\u3053\u3093".encode("iso-2022-jp"), "\u3053\u3093"),
+])
+def test_a_display_name_that_keeps_the_addresses_is_decoded(raw, text):
+    """A multi-byte character may take in a byte of the shape where the addresses stay
+    those every reader of the bytes finds: the name is decoded."""
+    for to in (b"", b"b@example.test, "):
+        msg = (b"From: " + raw + b" <j@example.test>\r\nTo: " + to + raw + b" <c@example.test>"
+               b"\r\nContent-Type: text/plain; charset=shift_jis\r\n\r\nbody\r\n")
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(msg))
+        assert (e.FromName, e.FromAddress) == (text, "j@example.test")
+        assert [e.GetToName(k) for k in range(e.NumTo)][-1] == text
+        assert [e.GetToAddr(k) for k in range(e.NumTo)] == (
+            ["b@example.test"] if to else []) + ["c@example.test"]
+
+
 @pytest.mark.parametrize("charset", ["ibm037", "ibm500", "cp1026"])
 def test_a_charset_that_reads_ascii_otherwise_reads_no_raw_header_text(charset):
     raw = b"Pay 10 to Bob caf\xe9"
