@@ -3,6 +3,7 @@
 // bytes and the header's declared charset, never by another field).
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -231,8 +232,8 @@ std::vector<std::string> addressesOf(const StringBuffer& utf8) {
 // decoded only where the decoding keeps what the bytes give every other
 // reader: a multi-byte character may take in a '\\', '"' or '@' (a Shift_JIS
 // trail byte, a pair between ISO-2022-JP escapes) and so make another address
-// or filename. An address list keeps its addresses, a parameter list each of
-// its shape bytes. True when the value changed.
+// or filename. An address list keeps its addresses (where its bytes give one
+// at all), a parameter list each of its shape bytes. True when the value changed.
 bool decodeRawValue(StringBuffer& value, int declared, MimeField::Kind kind) {
   auto keepsShape = [&](const StringBuffer& utf8) {
     if (kind == MimeField::kText || shapeOf(utf8) == shapeOf(value)) return true;
@@ -242,7 +243,17 @@ bool decodeRawValue(StringBuffer& value, int declared, MimeField::Kind kind) {
       asBytes.setSb(value);
     else
       latin1ToUtf8(value, asBytes);
-    return addressesOf(asBytes) == addressesOf(utf8);
+    // An address of the bytes that holds a control byte (an escape) is none
+    // any reader takes for one; the others must be the decoded ones.
+    std::vector<std::string> was = addressesOf(asBytes);
+    was.erase(std::remove_if(was.begin(), was.end(),
+                             [](const std::string& a) {
+                               return std::any_of(a.begin(), a.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                               });
+                             }),
+              was.end());
+    return was == addressesOf(utf8);
   };
   StringBuffer utf8;
   bool converted;

@@ -576,10 +576,12 @@ def test_declared_charset_text_that_keeps_the_shape_is_decoded(row):
     ("\u30bd\u30d5\u30c8".encode("shift_jis"), "\u30bd\u30d5\u30c8"),
     # ISO-2022-JP: 7-bit, decoded by its own escapes; a pair holds '$' and '3'.
     ("\u3053\u3093".encode("iso-2022-jp"), "\u3053\u3093"),
+    # Pairs that hold '@' and ':', which read as bytes make an address of no reader's.
+    ("\u5c71\u7530\u592a\u90ce".encode("iso-2022-jp"), "\u5c71\u7530\u592a\u90ce"),
 ])
 def test_a_display_name_that_keeps_the_addresses_is_decoded(raw, text):
     """A multi-byte character may take in a byte of the shape where the addresses stay
-    those every reader of the bytes finds: the name is decoded."""
+    those the bytes give (an address holding an escape byte is none): the name is decoded."""
     for to in (b"", b"b@example.test, "):
         msg = (b"From: " + raw + b" <j@example.test>\r\nTo: " + to + raw + b" <c@example.test>"
                b"\r\nContent-Type: text/plain; charset=shift_jis\r\n\r\nbody\r\n")
