@@ -138,13 +138,20 @@ bool readsAsciiAsItself(int cp) {
 }
 
 // The bytes that give an address list or a parameter list its shape, in order.
-// Every byte counts, an ISO-2022 escape's '(' too: a reader of the bytes as
-// they are takes it as the start of a comment.
-std::string shapeOf(const StringBuffer& text) {
+// skipEscapes leaves out the bytes of ISO-2022 escape sequences (ESC, its
+// intermediate bytes and its final byte), as a parameter list's reader takes
+// them inside a quoted value; an address list's counts them, as a reader of
+// the bytes takes the '(' of ESC ( B for the start of a comment.
+std::string shapeOf(const StringBuffer& text, bool skipEscapes = false) {
   static constexpr std::string_view kShapeBytes = "()<>[]:;@\\,.\"/?=";
   std::string out;
   for (uint32_t i = 0; i < text.length(); ++i) {
     char c = static_cast<char>(text.charAt(i));
+    if (c == 0x1b && skipEscapes) {
+      while (i + 1 < text.length() && text.charAt(i + 1) >= 0x20 && text.charAt(i + 1) <= 0x2f) ++i;
+      if (i + 1 < text.length() && text.charAt(i + 1) >= 0x30 && text.charAt(i + 1) <= 0x7e) ++i;
+      continue;
+    }
     if (kShapeBytes.find(c) != std::string_view::npos) out.push_back(c);
   }
   return out;
@@ -236,7 +243,8 @@ std::vector<std::string> addressesOf(const StringBuffer& utf8) {
 // at all), a parameter list each of its shape bytes. True when the value changed.
 bool decodeRawValue(StringBuffer& value, int declared, MimeField::Kind kind) {
   auto keepsShape = [&](const StringBuffer& utf8) {
-    if (kind == MimeField::kText || shapeOf(utf8) == shapeOf(value)) return true;
+    if (kind == MimeField::kText || shapeOf(utf8) == shapeOf(value, kind == MimeField::kAttributes))
+      return true;
     if (kind != MimeField::kAddresses) return false;
     StringBuffer asBytes;
     if (value.is7bit(0))

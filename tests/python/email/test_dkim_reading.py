@@ -544,6 +544,29 @@ def test_a_filename_keeps_the_shape_its_bytes_give():
     assert m.Filename.replace("\x81", "\ufffd") == want
 
 
+@pytest.mark.parametrize("raw, want", [
+    # Honest: the escapes sit inside the quoted value, and the text decodes.
+    ("\u4f1a\u8b70".encode("iso-2022-jp") + b".txt", "\u4f1a\u8b70.txt"),
+    # A pair between the escapes would take in the backslash of a quoted pair and end
+    # the value elsewhere: it is the filename Python's email reads.
+    (b'x\x1b$B\\"\x1b(B"; y="z.exe', None),
+])
+def test_an_iso_2022_jp_filename_is_decoded_where_it_keeps_its_shape(raw, want):
+    msg = (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+           b"Content-Type: text/plain\r\n\r\nt\r\n--B\r\nContent-Type: application/octet-stream"
+           b"\r\nContent-Disposition: attachment; filename=\"" + raw + b"\"\r\n\r\nb\r\n--B--\r\n")
+    if want is None:
+        want = email.message_from_bytes(msg, policy=email.policy.default).get_payload()[1] \
+            .get_filename()
+        assert want == 'x\x1b$B"\x1b(B'
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.GetPart(1).Filename == want
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    assert [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)] == [want]
+
+
 # Honest raw text of a declared charset whose characters take in no byte of the shape, in
 # address fields and filenames; an unstructured field is decoded whatever its trail bytes
 # hold. A code page that reads ASCII as other characters (EBCDIC) reads no raw header text.
