@@ -691,6 +691,32 @@ def test_raw_text_of_a_signed_or_utf8_reading_verifies(key, signer, subject, cha
     assert readings(signed)["Subject"] == text
 
 
+def eight_bit_boundary_parts(boundary, declared):
+    msg = (b"From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+           b"boundary=\"" + boundary + b"\"" + declared + b"\r\n\r\n--" + boundary +
+           b"\r\nContent-Type: text/plain\r\n\r\nhello\r\n--" + boundary +
+           b"\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+           b"filename=\"a.bin\"\r\n\r\nxyz\r\n--" + boundary + b"--\r\n")
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    return [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)], m.NumParts
+
+
+# A boundary's raw bytes that are no UTF-8, read as Latin-1 or in the declared charset.
+EIGHT_BIT_BOUNDARIES = [(b"B\xe9", b""), ("\u041f".encode("koi8-r") + b"x", b"; charset=koi8-r")]
+
+
+@pytest.mark.parametrize("locale", [pytest.param("C", marks=pytest.mark.locale("C")),
+                                    pytest.param("C.UTF-8", marks=pytest.mark.locale("C.UTF-8"))])
+@pytest.mark.parametrize("boundary, declared", EIGHT_BIT_BOUNDARIES)
+def test_an_eight_bit_boundary_splits_the_same_in_every_locale(locale, boundary, declared):
+    """The delimiter lines hold the boundary's bytes: the parts are the same whatever the
+    process's code page."""
+    assert eight_bit_boundary_parts(boundary, declared) == (["a.bin"], 2)
+
+
 def test_a_part_header_is_not_read_in_an_earlier_part_s_charset():
     """A sub-part's raw filename is read by its own header's rule, not in the charset of
     the text part before it."""
