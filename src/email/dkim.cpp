@@ -19,6 +19,7 @@
 #include "crypto/hash_state.h"
 #include "email/dkim_common.h"
 #include "mime/header_text.h"
+#include "mime/mime_header.h"
 #include "net/dns_client.h"
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
@@ -233,6 +234,38 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
     std::string error = "The message has more " + shown + " fields than the signature covers.";
     log.logError(error.c_str());
     return false;
+  }
+  return rawTextCharsetCovered(idx, names, log);
+}
+
+bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
+                           LogBase& log) {
+  auto listed = [&](std::string_view name) {
+    for (const std::string& n : names)
+      if (equalsNoCase(n, name)) return true;
+    return false;
+  };
+  if (listed("Content-Type")) return true;
+  StringBuffer header;
+  for (const HeaderIndex::Field& f : idx.fields()) {
+    std::string_view w = idx.whole(f);
+    header.appendN(w.data(), static_cast<uint32_t>(w.size()));
+  }
+  if (header.is7bit(0)) return true;
+  int cp = MimeHeader::rawTextCodePage(header);
+  if (cp <= 0) return true;
+  for (const HeaderIndex::Field& f : idx.fields()) {
+    if (!f.named || !listed(idx.name(f))) continue;
+    std::string_view w = idx.whole(f);
+    StringBuffer field;
+    field.appendN(w.data(), static_cast<uint32_t>(w.size()));
+    if (MimeHeader::readsByDeclaredCharset(field, cp)) {
+      log.logError(
+          "A signed field holds 8-bit bytes that are no UTF-8, which the reader takes in the "
+          "charset of a Content-Type the signature does not cover.");
+      log.logData("field", std::string(idx.name(f)).c_str());
+      return false;
+    }
   }
   return true;
 }

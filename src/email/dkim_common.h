@@ -62,6 +62,13 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 // field (DKIM from the bottom; DomainKeys the last ones of the name).
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         LogBase& log);
+// A signed field's raw bytes that are no UTF-8 are read in the charset the
+// header's Content-Type declares: where that changes how a signed field reads,
+// the signed names must list Content-Type (then every copy of it is signed,
+// shownFieldsCovered), or an added Content-Type would change the signed text
+// shown.
+bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
+                           LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then
 // padding, folding white space anywhere.
 bool base64TagValue(const char* what, std::string_view value, LogBase& log);

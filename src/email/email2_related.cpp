@@ -17,7 +17,6 @@
 #include "mime/mime_header.h"
 #include "mime/mime_message.h"
 #include "text/content_coding.h"
-#include "text/encoding_convert.h"
 
 namespace varnok {
 
@@ -263,15 +262,9 @@ void Email2::getAttachmentFilename(const MimeMessage2& part, StringBuffer& out, 
       if (!extensionForContentType(part.getContentType().getString(), out)) out.append("dat");
     }
   }
+  // Raw ISO-2022-JP text was read by the header reader where it keeps the
+  // value's shape; escapes left in the value stay, as Mime shows them.
   if (out.contains("?Q?") || out.contains("?B?")) QB_DecodeToUtf8(out, log);
-  if (out.contains("\x1b$B") || out.contains("\x1b(B")) {
-    DataBuffer utf8;
-    EncodingConvert conv;
-    conv.EncConvert(50222, 65001, reinterpret_cast<const unsigned char*>(out.getString()),
-                    out.length(), utf8, log);
-    out.clear();
-    out.appendN(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
-  }
 }
 
 // ---- Placing ----

@@ -15,14 +15,19 @@ namespace varnok {
 
 namespace {
 
-const char* const kAddressFields[] = {"to",          "cc",        "bcc",        "from",
-                                      "sender",      "reply-to",  "return-path", "resent-from",
-                                      "resent-to",   "resent-cc", "resent-bcc", "VNX-Bounce-Address"};
+const char* const kAddressFields[] = {
+    "to",          "cc",          "bcc",       "from",      "sender",     "reply-to",
+    "return-path", "resent-from", "resent-to", "resent-cc", "resent-bcc", "VNX-Bounce-Address"};
 
 bool isAddressFieldName(const StringBuffer& name) {
   for (const char* n : kAddressFields)
     if (name.equalsNoCase(n)) return true;
   return false;
+}
+
+bool isAttributeFieldName(const StringBuffer& name) {
+  return name.equalsNoCase("content-type") || name.equalsNoCase("content-location") ||
+         name.equalsNoCase("content-disposition");
 }
 
 // Removes every CR, then every LF; the whitespace that began each
@@ -66,6 +71,14 @@ void setTrimmedName(StringBuffer& out, const char* p, uint32_t n) {
 }
 
 }  // namespace
+
+MimeField::Kind MimeField::kindOfName(const char* name, uint32_t n) {
+  StringBuffer trimmed;
+  setTrimmedName(trimmed, name, n);
+  return isAddressFieldName(trimmed)     ? kAddresses
+         : isAttributeFieldName(trimmed) ? kAttributes
+                                         : kText;
+}
 
 bool hasEncodedWords(const StringBuffer& value) {
   if (!value.containsChar('?')) return false;
@@ -166,8 +179,7 @@ void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeC
   if (!control.m_httpMode) {
     if (isAddress) {
       m_fieldKind = kAddresses;
-    } else if (name.equalsNoCase("content-type") || name.equalsNoCase("content-location") ||
-               name.equalsNoCase("content-disposition")) {
+    } else if (isAttributeFieldName(name)) {
       m_fieldKind = kAttributes;
       blankTabsOutsideQuotes(value);
     }

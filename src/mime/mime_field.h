@@ -44,6 +44,9 @@ class MimeField : public VarnokObject {
   MimeField& operator=(const MimeField&) = delete;
 
   static MimeField* createNew();
+  // How the reader takes the value of a field of this name (the bytes before
+  // its colon): as addresses, as parameters, or as text.
+  static Kind kindOfName(const char* name, uint32_t n);
   bool isValidField() const { return m_fieldStamp == kStamp; }
 
   void mfSetContents(const char* name, const char* value, const MimeControl& control, LogBase& log);

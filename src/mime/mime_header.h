@@ -76,6 +76,13 @@ class MimeHeader : public VarnokObject {
   void loadMimeHeaderText(const char* text, const char* terminator, LogBase& log);
   // The same over n bytes that may hold NULs.
   void loadMimeHeaderText(const char* text, uint32_t n, const char* terminator, LogBase& log);
+  // The code page in which fields' raw text that is no UTF-8 is read: the
+  // charset of the header text's first Content-Type with a value, 0 (Latin-1)
+  // when it names none usable for raw text.
+  static int rawTextCodePage(const StringBuffer& header);
+  // The field (its lines with their line ends) reads otherwise in a header
+  // that declares code page cp than in one that declares none.
+  static bool readsByDeclaredCharset(const StringBuffer& field, int cp);
   void getMimeHeader(StringBuffer& out, const char* skipPrefix, int codePage, bool contentOnly,
                      LogBase& log);
   bool emitNamedField(const char* name, StringBuffer& out, int codePage, LogBase& log);
@@ -83,8 +90,7 @@ class MimeHeader : public VarnokObject {
                           const HttpHeaderFlags& settings, const char* extraLines, LogBase& log);
   void getMimeHeaderHttp2(StringBuffer& out, int codePage, bool omitContentType,
                           bool omitContentLength, bool omitExpect, bool omitTransferEncoding,
-                          bool omitContentEncoding, bool omitContentTransferEncoding,
-                          LogBase& log);
+                          bool omitContentEncoding, bool omitContentTransferEncoding, LogBase& log);
   void getMimeHeaderHttp2(StringBuffer& out, int codePage, const char* cookieLines,
                           const char* contentTypeLine, const char* contentLengthLine,
                           bool expectContinue, LogBase& log);

@@ -3,14 +3,19 @@
 // bytes and the header's declared charset, never by another field).
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_bytes.h"
 #include "mime/content_type.h"
+#include "mime/email_address.h"
 #include "mime/header_text.h"
+#include "mime/mime_field.h"
 #include "mime/mime_header.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
@@ -130,6 +135,36 @@ void eachJoinedField(const StringBuffer& h, F f) {
   if (pending.length()) f(pending);
 }
 
+// The code page reads every printable ASCII byte as that character (EBCDIC
+// and the national 7-bit forms do not): only such a code page may read raw
+// header text, whose ASCII bytes are the words and the shape of a field.
+bool readsAsciiAsItself(int cp) {
+  StringBuffer ascii, utf8;
+  for (char c = 0x20; c < 0x7f; ++c) ascii.appendChar(c);
+  return convertClean(cp, ascii, utf8) && utf8.length() == ascii.length() &&
+         memcmp(utf8.getString(), ascii.getString(), ascii.length()) == 0;
+}
+
+// The bytes that give an address list or a parameter list its shape, in order.
+// skipEscapes leaves out the bytes of ISO-2022 escape sequences (ESC, its
+// intermediate bytes and its final byte), as a parameter list's reader takes
+// them inside a quoted value; an address list's counts them, as a reader of
+// the bytes takes the '(' of ESC ( B for the start of a comment.
+std::string shapeOf(const StringBuffer& text, bool skipEscapes = false) {
+  static constexpr std::string_view kShapeBytes = "()<>[]:;@\\,.\"/?=";
+  std::string out;
+  for (uint32_t i = 0; i < text.length(); ++i) {
+    char c = static_cast<char>(text.charAt(i));
+    if (c == 0x1b && skipEscapes) {
+      while (i + 1 < text.length() && text.charAt(i + 1) >= 0x20 && text.charAt(i + 1) <= 0x2f) ++i;
+      if (i + 1 < text.length() && text.charAt(i + 1) >= 0x30 && text.charAt(i + 1) <= 0x7e) ++i;
+      continue;
+    }
+    if (kShapeBytes.find(c) != std::string_view::npos) out.push_back(c);
+  }
+  return out;
+}
+
 // A line of the text starts with the name (folding case).
 bool hasLineStarting(const StringBuffer& h, const char* name) {
   size_t m = strlen(name);
@@ -164,7 +199,8 @@ int declaredCodePage(const StringBuffer& h) {
     _vnCharset cs;
     LogNull quiet;
     ct.loadFromHeaderValue(value, cs, quiet);
-    cp = cs.getCodePage() > 0 && !shiftsSevenBitBytes(cs.getCodePage()) ? cs.getCodePage() : 0;
+    int named = cs.getCodePage();
+    cp = named > 0 && !shiftsSevenBitBytes(named) && readsAsciiAsItself(named) ? named : 0;
     return false;
   });
   return cp;
@@ -192,21 +228,59 @@ bool isWellFormedUtf8(const StringBuffer& v) {
   return utf8ValidPrefix(p, v.length()) == v.length();
 }
 
+// The addresses of an address list, in order.
+std::vector<std::string> addressesOf(const StringBuffer& utf8) {
+  std::vector<_vnEmailAddress> list;
+  LogNull quiet;
+  _vnEmailAddress::parseEmailAddressList(std::string_view(utf8.getString(), utf8.length()), list, 0,
+                                         quiet);
+  std::vector<std::string> out;
+  for (const _vnEmailAddress& a : list)
+    out.emplace_back(a.m_address.getString(), a.m_address.length());
+  return out;
+}
+
 // A field's value as UTF-8, read from its own bytes alone: ASCII as it is
 // (ISO-2022-JP text, which is 7-bit with escapes, decoded), valid UTF-8 as it
 // is (RFC 6532), other 8-bit bytes in the declared code page when they are
-// text of it, else as Latin-1, which maps every byte. True when the
-// value changed.
-bool decodeRawValue(StringBuffer& value, int declared) {
+// text of it, else as Latin-1, which maps every byte. A structured value is
+// decoded only where the decoding keeps what the bytes give every other
+// reader: a multi-byte character may take in a '\\', '"' or '@' (a Shift_JIS
+// trail byte, a pair between ISO-2022-JP escapes) and so make another address
+// or filename. An address list keeps its addresses (where its bytes give one
+// at all), a parameter list each of its shape bytes. True when the value changed.
+bool decodeRawValue(StringBuffer& value, int declared, MimeField::Kind kind) {
+  auto keepsShape = [&](const StringBuffer& utf8) {
+    if (kind == MimeField::kText || shapeOf(utf8) == shapeOf(value, kind == MimeField::kAttributes))
+      return true;
+    if (kind != MimeField::kAddresses) return false;
+    StringBuffer asBytes;
+    if (value.is7bit(0))
+      asBytes.setSb(value);
+    else
+      latin1ToUtf8(value, asBytes);
+    // An address of the bytes that holds a control byte (an escape) is none
+    // any reader takes for one; the others must be the decoded ones.
+    std::vector<std::string> was = addressesOf(asBytes);
+    was.erase(std::remove_if(was.begin(), was.end(),
+                             [](const std::string& a) {
+                               return std::any_of(a.begin(), a.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                               });
+                             }),
+              was.end());
+    return was == addressesOf(utf8);
+  };
   StringBuffer utf8;
   bool converted;
   if (value.is7bit(0))
-    converted =
-        (value.contains("\x1b$B") || value.contains("\x1b(B")) && convertClean(50222, value, utf8);
+    converted = (value.contains("\x1b$B") || value.contains("\x1b(B")) &&
+                convertClean(50222, value, utf8) && keepsShape(utf8);
   else if (isWellFormedUtf8(value))
     converted = false;
   else
-    converted = (declared && convertLossless(declared, value, utf8)) || latin1ToUtf8(value, utf8);
+    converted = (declared && convertLossless(declared, value, utf8) && keepsShape(utf8)) ||
+                latin1ToUtf8(value, utf8);
   if (converted) setAllBytes(value, utf8);
   return converted;
 }
@@ -229,13 +303,15 @@ constexpr int kValuesAsTheyAre = -1;
 
 // Decodes the value of a field's text; the name up to its colon keeps its
 // bytes, as a verifier of the header reads it.
-void decodeFieldValue(StringBuffer& pending, int declaredCp) {
+void decodeFieldValue(StringBuffer& pending, int declaredCp, bool httpMode) {
   const char* text = pending.getString();
   const void* colon = memchr(text, ':', pending.length());
   uint32_t nameLen = colon ? static_cast<uint32_t>(static_cast<const char*>(colon) - text) + 1 : 0;
+  MimeField::Kind kind =
+      httpMode || !nameLen ? MimeField::kText : MimeField::kindOfName(text, nameLen - 1);
   StringBuffer value;
   appendAllBytes(value, text + nameLen, pending.length() - nameLen);
-  if (!decodeRawValue(value, declaredCp)) return;
+  if (!decodeRawValue(value, declaredCp, kind)) return;
   StringBuffer field;
   field.appendN(text, nameLen);
   appendAllBytes(field, value.getString(), value.length());
@@ -243,6 +319,26 @@ void decodeFieldValue(StringBuffer& pending, int declaredCp) {
 }
 
 }  // namespace
+
+int MimeHeader::rawTextCodePage(const StringBuffer& header) {
+  return declaredCodePage(header);
+}
+
+bool MimeHeader::readsByDeclaredCharset(const StringBuffer& field, int cp) {
+  if (cp <= 0 || field.is7bit(0)) return false;
+  bool differs = false;
+  eachJoinedField(field, [&](StringBuffer& joined) {
+    StringBuffer declared, none;
+    declared.setSb(joined);
+    none.setSb(joined);
+    decodeFieldValue(declared, cp, false);
+    decodeFieldValue(none, 0, false);
+    differs = differs || declared.length() != none.length() ||
+              memcmp(declared.getString(), none.getString(), none.length()) != 0;
+    return true;
+  });
+  return differs;
+}
 
 // declaredCp is kValuesAsTheyAre when no value needs decoding.
 void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOfMemory,
@@ -256,7 +352,7 @@ void MimeHeader::flushPending(StringBuffer& pending, int declaredCp, bool& outOf
     pending.clear();
     return;
   }
-  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp);
+  if (declaredCp != kValuesAsTheyAre) decodeFieldValue(pending, declaredCp, m_control.m_httpMode);
   if (f->mfSetContentsSb(pending, m_control, log))
     addParsedField(f, log);
   else

@@ -17,7 +17,6 @@
 #include "core/string_bytes.h"
 #include "mime/header_text.h"
 #include "mime/mime_message.h"
-#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/text_ops.h"
 #include "xml/html_help.h"
@@ -427,8 +426,18 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
   }
   std::unique_ptr<std::string> ansiKey;
   if (!found && !boundary.is7bit(0)) {
-    convertEncoding(boundary, 65001, static_cast<int>(platform::ansiCodePage()), m_log);
-    found = find();
+    // The header reader took the boundary's raw bytes that are no UTF-8 in the
+    // declared charset or as Latin-1: the delimiter lines hold those bytes,
+    // whatever the locale.
+    StringBuffer utf8;
+    utf8.setSb(boundary);
+    int declared = part.getCharsetCodePage();
+    for (int cp : {declared > 0 && declared != 65001 ? declared : 28591, 28591}) {
+      boundary.setSb(utf8);
+      convertEncoding(boundary, 65001, cp, m_log);
+      found = find();
+      if (found) break;
+    }
     if (found) ansiKey = std::make_unique<std::string>(boundary.getString(), boundary.length());
   }
   if (!found) {
@@ -491,8 +500,8 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
   return false;
 }
 
-// After the last sub-part: a boundary that was found only in the ANSI code
-// page is replaced by a 7-bit form of the part's own boundary.
+// After the last sub-part: a boundary that was found only in another code
+// page than UTF-8 is replaced by a 7-bit form of the part's own boundary.
 void MimeParseJob::finishSplit() {
   SplitLevel level = std::move(m_levels.back());
   m_levels.pop_back();
@@ -536,8 +545,8 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
   }
   _vnCharset decodeCs(part.charset());
   if (decodeCs.getCodePage() == 20127) decodeCs.setByCodePage(28591);
-  const char* enc = part.getTransferEncoding().length() ? part.getTransferEncoding().getString()
-                                                         : nullptr;
+  const char* enc =
+      part.getTransferEncoding().length() ? part.getTransferEncoding().getString() : nullptr;
   StringBuffer encCopy;
   if (enc) encCopy.setString(enc);
   const char* encoding = enc ? encCopy.getString() : nullptr;
@@ -553,7 +562,8 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
     htmlDeclaredCharset(part.getBodyBuffer(), declared);
     if (declared.length()) {
       if (declared.equalsNoCase("unicode") || declared.equalsNoCase("utf-16")) {
-        uint32_t look = part.getBodyBuffer().getSize() < 1000 ? part.getBodyBuffer().getSize() : 1000;
+        uint32_t look =
+            part.getBodyBuffer().getSize() < 1000 ? part.getBodyBuffer().getSize() : 1000;
         if (!memchr(part.getBodyBuffer().getData(), 0, look)) declared.setString("windows-1252");
       }
       if (part.setCharsetByName(declared.getString(), m_log)) decodeCs.copyFrom(part.charset());

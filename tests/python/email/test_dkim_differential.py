@@ -1,18 +1,19 @@
 """A seeded, generated differential of DKIM and DomainKeys against what Email
-shows: ordinary messages (folded and 8-bit fields, raw UTF-8 names and text
-with runs that read as UTF-7, a signed name held twice, plain and multipart
-bodies, attachments) are signed by the library's Dkim (DKIM relaxed and simple,
-DomainKeys nofws and simple) and by dkimpy (python3-dkim), then altered in the
-ways two readings of a header can part (lines without a colon, names followed
-by blanks, names a decoding of the header could read otherwise, continuations
-and mbox lines, bare-LF and bare-CR empty lines, extra From, Subject, To, Date
-and Content-Type fields and copies of any other signed name, unsigned fields
-holding encoded words of any charset, every line-end form) or in ways that keep
-what a reader shows (line ends of storage, an unsigned field, an mbox envelope
-line). Wherever the library's verdict is valid, Email shows the From, Subject,
-To, Date, Content-Type, other signed fields, text and attachment names of the
-message as signed; the alterations that keep them verify. A difference is
-printed with the alteration and the bytes it changed."""
+shows: ordinary messages (folded and 8-bit fields, raw UTF-8 or legacy-charset
+names and text with runs that read as UTF-7, a signed name held twice, plain
+and multipart bodies, attachments) are signed by the library's Dkim (DKIM
+relaxed and simple, DomainKeys nofws and simple) and by dkimpy (python3-dkim),
+then altered in the ways two readings of a header can part (lines without a
+colon, names followed by blanks, names a decoding of the header could read
+otherwise, continuations and mbox lines, bare-LF and bare-CR empty lines, extra
+From, Subject, To, Date and Content-Type fields and copies of any other signed
+name, unsigned fields holding encoded words of any charset, every line-end
+form) or in ways that keep what a reader shows (line ends of storage, an
+unsigned field, an mbox envelope line). Wherever the library's verdict is
+valid, Email shows the From, Subject, To, Date, Content-Type, other signed
+fields, text and attachment names of the message as signed; the alterations
+that keep them verify. A difference is printed with the alteration and the
+bytes it changed."""
 import base64
 import difflib
 import random
@@ -36,6 +37,8 @@ WORDS = ["invoice", "meeting", "Gr\u00fc\u00dfe", "lunch", "report", "a\tb", "x 
          "+AEkAQgBBAE4AIABFAFYASQBM-", "J\u00fcrgen"]
 # Local parts that read as UTF-7 ("+ADw...-" is "<ceo@example.test>").
 LOCAL_PARTS = ["ann%d", "ann%d+ADwAYwBlAG8AQABlAHgAYQBtAHAAbABlAC4AdABlAHMAdAA+-", "ann%d+AEA-x"]
+# The charsets a header's raw text may be in besides UTF-8 (every word above is of them).
+LEGACY_CHARSETS = ["iso-8859-1", "windows-1252", "iso-8859-15"]
 # The charsets an unsigned field's encoded word names.
 WORD_CHARSETS = ["utf-7", "utf-8", "iso-2022-jp", "koi8-r", "iso-8859-1", "iso-8859-5",
                  "iso-8859-15", "windows-1251", "windows-1252", "shift_jis", "big5"]
@@ -70,9 +73,13 @@ def message(rnd, i):
         fields.insert(i % len(fields), "X-Mailer: relay %d" % i)
     text = "\r\n".join(words(rnd, rnd.randint(0, 8)) for _ in range(rnd.randint(0, 5)))
     text += "\r\n" * rnd.randint(0, 3)
+    # Some headers are raw text of a legacy charset, which the Content-Type declares (or,
+    # in a multipart, no charset does and the bytes read as Latin-1).
+    legacy = rnd.choice(LEGACY_CHARSETS) if rnd.random() < 0.3 else None
     if rnd.random() < 0.5:
-        head = "\r\n".join(fields) + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        return (head + "\r\n" + text).encode()
+        charset = legacy or "utf-8"
+        head = "\r\n".join(fields) + "\r\nContent-Type: text/plain; charset=%s\r\n" % charset
+        return (head + "\r\n" + text).encode(charset)
     name = "file%d.%s" % (i, rnd.choice(["txt", "pdf", "bin"]))
     blob = base64.encodebytes(bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 300))))
     body = ("--b%d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\r\n"
@@ -81,7 +88,7 @@ def message(rnd, i):
     body = body.encode() + blob.replace(b"\n", b"\r\n") + b"--b%d--\r\n" % i
     head = "\r\n".join(fields) + "\r\nMIME-Version: 1.0\r\n"
     head += "Content-Type: multipart/mixed; boundary=\"b%d\"\r\n" % i
-    return head.encode() + b"\r\n" + body
+    return head.encode(legacy or "utf-8") + b"\r\n" + body
 
 
 SIGNED_NAMES = "from:to:subject:date:message-id:content-type:list-unsubscribe:list-id:x-note:x-mailer"

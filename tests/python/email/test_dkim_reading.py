@@ -641,6 +641,235 @@ def test_raw_bytes_that_are_no_utf8(row):
     assert got["FromName"] == "J\u00fcrgen"
 
 
+SJIS = b"Content-Type: text/plain; charset=shift_jis"
+# Address fields whose bytes hold a multi-byte character of the declared charset (or a pair
+# between ISO-2022-JP escapes) that would take in a byte of the field's shape: a '\\' of a
+# quoted pair, a quote, an '@'. (header line, From value, the codec that reads it); the address is the one
+# Python's email reads in the bytes, as a relay's DMARC check and the signer do.
+SHAPE_TAKEN = {
+    "shift_jis trail byte takes a backslash": (
+        SJIS, b'"x\x81\\" <ceo@bank.test>" <me@attacker.test>', "shift_jis"),
+    "shift_jis trail byte takes an @": (SJIS, b"x <ceo\x81@bank.test>", "shift_jis"),
+    "big5 trail byte takes a backslash": (b"Content-Type: text/plain; charset=big5",
+                                          b'"x\xa4\\" <ceo@bank.test>" <me@attacker.test>', "big5"),
+    "gbk trail byte takes a backslash": (b"Content-Type: text/plain; charset=gbk",
+                                         b'"x\x81\\" <ceo@bank.test>" <me@attacker.test>', "gbk"),
+    "iso-2022-jp pair takes a quote": (
+        b"X-A: 1", b'x\x1b$B"!\x1b(B <ceo@bank.test> "<me@attacker.test>', "iso-2022-jp"),
+}
+
+
+def shape(text):
+    return [c for c in text if c in "()<>[]:;@\\,.\"/?="]
+
+
+@pytest.mark.parametrize("signer", DKIM_SIGNERS)
+@pytest.mark.parametrize("row", SHAPE_TAKEN)
+def test_a_decoding_never_takes_in_a_byte_of_an_address_field_s_shape(key, signer, row):
+    """The address shown is the one the signed bytes give every other reader; the charset
+    (or the escapes) would read another one, which passes a relay's check of the From
+    domain while the reader shows a domain that never signed."""
+    line, sender, codec = SHAPE_TAKEN[row]
+    # The row bites: read in the charset, the value has another shape than its bytes.
+    assert shape(sender.decode(codec)) != shape(sender.decode("latin-1"))
+    msg = (b"From: " + sender + b"\r\n" + line + b"\r\nTo: bob@example.net\r\nSubject: s\r\n"
+           b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n")
+    addr = email.message_from_bytes(msg, policy=email.policy.default)["From"].addresses[0].addr_spec
+    # (Python keeps a raw byte of the address as a surrogate: compared as the byte it is.)
+    addr = addr.encode("utf-8", "surrogateescape").decode("latin-1")
+    sign, canon, how = SIGNERS[signer]
+    signed = sign(key, msg, canon)
+    assert verify(key, how, signed) and dkimpy_verifies(key, signed)
+    got = readings(signed)
+    assert got["FromAddress"] == addr
+    assert addr in got["Mime From"]
+
+
+def test_a_filename_keeps_the_shape_its_bytes_give():
+    """A Shift_JIS trail byte would take in the backslash of a quoted pair and end the
+    filename early; it is the filename Python's email reads (its undecodable byte aside)."""
+    msg = (b"From: a@example.test\r\nContent-Type: application/octet-stream; charset=shift_jis"
+           b"\r\nContent-Disposition: attachment; filename=\"invoice\x81\\\".exe\"\r\n\r\nb\r\n")
+    want = email.message_from_bytes(msg, policy=email.policy.default).get_filename()
+    assert want.endswith('".exe')
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.Filename.replace("\x81", "\ufffd") == want
+
+
+@pytest.mark.parametrize("raw, want", [
+    # Honest: the escapes sit inside the quoted value, and the text decodes.
+    ("\u4f1a\u8b70".encode("iso-2022-jp") + b".txt", "\u4f1a\u8b70.txt"),
+    # A pair between the escapes would take in the backslash of a quoted pair and end
+    # the value elsewhere: it is the filename Python's email reads.
+    (b'x\x1b$B\\"\x1b(B"; y="z.exe', None),
+])
+def test_an_iso_2022_jp_filename_is_decoded_where_it_keeps_its_shape(raw, want):
+    msg = (b"From: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+           b"Content-Type: text/plain\r\n\r\nt\r\n--B\r\nContent-Type: application/octet-stream"
+           b"\r\nContent-Disposition: attachment; filename=\"" + raw + b"\"\r\n\r\nb\r\n--B--\r\n")
+    if want is None:
+        want = email.message_from_bytes(msg, policy=email.policy.default).get_payload()[1] \
+            .get_filename()
+        assert want == 'x\x1b$B"\x1b(B'
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.GetPart(1).Filename == want
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    assert [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)] == [want]
+
+
+# Honest raw text of a declared charset whose characters take in no byte of the shape, in
+# address fields and filenames; an unstructured field is decoded whatever its trail bytes
+# hold. A code page that reads ASCII as other characters (EBCDIC) reads no raw header text.
+DECLARED_HONEST = {
+    "shift_jis display name": ("shift_jis", "\u30c6\u30b9\u30c8", "\u30bd\u30d5\u30c8"),
+    "koi8-r display name": ("koi8-r", "\u041f\u0451\u0442\u0440", "\u041c\u0438\u0440"),
+    "big5 display name": ("big5", "\u4e2d\u6587", "\u529f\u80fd"),
+}
+
+
+@pytest.mark.parametrize("row", DECLARED_HONEST)
+def test_declared_charset_text_that_keeps_the_shape_is_decoded(row):
+    charset, name, subject = DECLARED_HONEST[row]
+    msg = (("From: %s <j@example.test>\r\nContent-Type: text/plain; charset=%s\r\n" %
+            (name, charset)).encode(charset) + b"Subject: " + subject.encode(charset) +
+           b"\r\nContent-Disposition: attachment; filename=\"" + name.encode(charset) +
+           b'.txt"\r\n\r\nbody\r\n')
+    got = readings(msg)
+    assert (got["FromName"], got["FromAddress"], got["Subject"]) == (name, "j@example.test",
+                                                                    subject)
+    assert got["Mime Subject"] == subject
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    assert m.Filename == m.GetHeaderFieldAttribute("Content-Disposition", "filename") == (
+        name + ".txt")
+
+
+@pytest.mark.parametrize("raw, text", [
+    # Shift_JIS: the trail byte of the first character is a backslash.
+    ("\u30bd\u30d5\u30c8".encode("shift_jis"), "\u30bd\u30d5\u30c8"),
+    # ISO-2022-JP: 7-bit, decoded by its own escapes; a pair holds '$' and '3'.
+    ("\u3053\u3093".encode("iso-2022-jp"), "\u3053\u3093"),
+    # Pairs that hold '@' and ':', which read as bytes make an address of no reader's.
+    ("\u5c71\u7530\u592a\u90ce".encode("iso-2022-jp"), "\u5c71\u7530\u592a\u90ce"),
+])
+def test_a_display_name_that_keeps_the_addresses_is_decoded(raw, text):
+    """A multi-byte character may take in a byte of the shape where the addresses stay
+    those the bytes give (an address holding an escape byte is none): the name is decoded."""
+    for to in (b"", b"b@example.test, "):
+        msg = (b"From: " + raw + b" <j@example.test>\r\nTo: " + to + raw + b" <c@example.test>"
+               b"\r\nContent-Type: text/plain; charset=shift_jis\r\n\r\nbody\r\n")
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(msg))
+        assert (e.FromName, e.FromAddress) == (text, "j@example.test")
+        assert [e.GetToName(k) for k in range(e.NumTo)][-1] == text
+        assert [e.GetToAddr(k) for k in range(e.NumTo)] == (
+            ["b@example.test"] if to else []) + ["c@example.test"]
+
+
+@pytest.mark.parametrize("charset", ["ibm037", "ibm500", "cp1026"])
+def test_a_charset_that_reads_ascii_otherwise_reads_no_raw_header_text(charset):
+    raw = b"Pay 10 to Bob caf\xe9"
+    assert raw.decode(charset) != raw.decode("latin-1")
+    msg = (b"From: J\xe9 <j@example.test>\r\nContent-Type: text/plain; charset=" +
+           charset.encode() + b"\r\nSubject: " + raw + b"\r\n\r\nbody\r\n")
+    got = readings(msg)
+    assert (got["FromName"], got["FromAddress"]) == ("J\u00e9", "j@example.test")
+    assert got["Subject"] == got["Mime Subject"] == raw.decode("latin-1")
+
+
+KOI8 = "\u041f\u0440\u0438\u0432\u0435\u0442"
+# A signed Subject of raw bytes that are no UTF-8 and a Content-Type the signature does not
+# cover: (what stands in the header before signing, what is added after, the Subject shown
+# when it verifies). A Content-Type whose charset reads the signed bytes otherwise than
+# Latin-1, which reads them when none is declared, fails the check (dkimpy passes it: its
+# check does not read the text); one that reads them alike, or raw UTF-8, verifies.
+UNSIGNED_CHARSET = {
+    "added on top": (b"", b"Content-Type: text/plain; charset=koi8-r\r\n", None),
+    "added below": (b"", b"\nContent-Type: text/plain; charset=koi8-r", None),
+    "on top of an unsigned one": (b"Content-Type: text/plain; charset=iso-8859-1\r\n",
+                                  b"Content-Type: text/plain; charset=windows-1251\r\n", None),
+    "sent unsigned, reads as Latin-1 reads": (
+        b"Content-Type: text/plain; charset=iso-8859-1\r\n", b"", "caf\u00e9 " + "\u00f0\u00d2"),
+    "sent unsigned, koi8-r": (b"Content-Type: text/plain; charset=koi8-r\r\n", b"", None),
+}
+
+
+@pytest.mark.parametrize("signer", list(SIGNERS))
+@pytest.mark.parametrize("row", UNSIGNED_CHARSET)
+def test_a_content_type_the_signature_does_not_cover_never_changes_signed_raw_text(key, signer,
+                                                                                   row):
+    before, added, want = UNSIGNED_CHARSET[row]
+    sign, canon, how = SIGNERS[signer]
+    msg = (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: caf\xe9 \xf0\xd2"
+           b"\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n" + before + b"X-Pad: 1\r\n\r\nPay.\r\n")
+    signed = sign(key, msg, canon)
+    if added.startswith(b"\n"):
+        signed = signed.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\n" + added[1:] + b"\r\n", 1)
+    else:
+        signed = added + signed
+    assert verify(key, how, signed) == (want is not None)
+    if want is not None:
+        assert readings(signed)["Subject"] == want
+    else:
+        v = varnok2.Dkim()
+        assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+        assert not getattr(v, how)(0, mv(signed))
+        assert "Content-Type the signature does not cover" in v.LastErrorText
+
+
+@pytest.mark.parametrize("signer", ["lib", "dkimpy"])
+@pytest.mark.parametrize("subject, charset, text", [
+    (KOI8.encode("koi8-r"), "koi8-r", KOI8),
+    ("J\u00fcrgen".encode(), "koi8-r", "J\u00fcrgen"),
+])
+def test_raw_text_of_a_signed_or_utf8_reading_verifies(key, signer, subject, charset, text):
+    """A Content-Type the signature lists decides as it did, and raw UTF-8 reads by no
+    charset: both verify and show their text."""
+    msg = (b"From: a@example.com\r\nSubject: " + subject + b"\r\nContent-Type: text/plain; "
+           b"charset=" + charset.encode() + b"\r\n\r\nPay.\r\n")
+    # The koi8-r text is read in the signed charset; the UTF-8 one beside an unsigned one.
+    names = "from:subject:content-type" if text == KOI8 else "from:subject"
+    if signer == "lib":
+        d = varnok2.Dkim()
+        d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, "relaxed", names
+        assert d.LoadDkimPk(key["priv"].decode(), "")
+        signed = bytes(d.AddDkimSignature(mv(msg)))
+    else:
+        signed = dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                           include_headers=[n.encode() for n in names.split(":")]) + msg
+    assert verify(key, "VerifyDkimSignature", signed)
+    assert readings(signed)["Subject"] == text
+
+
+def eight_bit_boundary_parts(boundary, declared):
+    msg = (b"From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+           b"boundary=\"" + boundary + b"\"" + declared + b"\r\n\r\n--" + boundary +
+           b"\r\nContent-Type: text/plain\r\n\r\nhello\r\n--" + boundary +
+           b"\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+           b"filename=\"a.bin\"\r\n\r\nxyz\r\n--" + boundary + b"--\r\n")
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(msg))
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(msg))
+    return [e.GetAttachmentFilename(k) for k in range(e.NumAttachments)], m.NumParts
+
+
+# A boundary's raw bytes that are no UTF-8, read as Latin-1 or in the declared charset.
+EIGHT_BIT_BOUNDARIES = [(b"B\xe9", b""), ("\u041f".encode("koi8-r") + b"x", b"; charset=koi8-r")]
+
+
+@pytest.mark.parametrize("locale", [pytest.param("C", marks=pytest.mark.locale("C")),
+                                    pytest.param("C.UTF-8", marks=pytest.mark.locale("C.UTF-8"))])
+@pytest.mark.parametrize("boundary, declared", EIGHT_BIT_BOUNDARIES)
+def test_an_eight_bit_boundary_splits_the_same_in_every_locale(locale, boundary, declared):
+    """The delimiter lines hold the boundary's bytes: the parts are the same whatever the
+    process's code page."""
+    assert eight_bit_boundary_parts(boundary, declared) == (["a.bin"], 2)
+
+
 def test_a_part_header_is_not_read_in_an_earlier_part_s_charset():
     """A sub-part's raw filename is read by its own header's rule, not in the charset of
     the text part before it."""

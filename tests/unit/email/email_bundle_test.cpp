@@ -93,5 +93,17 @@ TEST(EmailBundle, HeaderOnlyEmailsForLfMessagesAndTheEarliestEnd) {
   EXPECT_EQ(subjectOf(bundle.b->getEmailReference(1, log)), "b-lf");
 }
 
+TEST(EmailBundle, FindByHeaderReadsIso2022JpTextAsTheReaderDoes) {
+  // The escapes of 7-bit ISO-2022-JP text are read away: the raw header does
+  // not hold the token its Subject holds, and the look at the raw text must
+  // not rule the entry out.
+  Bundle bundle;
+  bundle.b->appendMimeText(mimeText("ab\x1b$B\x1b(Bcd", "Mon, 01 Jan 2024 10:00:00 +0000"));
+  XString name, value;
+  name.appendUtf8("Subject");
+  value.appendUtf8("abcd");
+  EXPECT_EQ(subjectOf(bundle.b->FindByHeader(name, value)), "abcd");
+}
+
 }  // namespace
 }  // namespace varnok
