@@ -70,22 +70,12 @@ void VarnokCritSec::leaveCriticalSection() {
   m_mutex.unlock();
 }
 
-void CritSecPairExitor::enterBoth(VarnokCritSec* a, VarnokCritSec* b) {
-  if (std::less<VarnokCritSec*>()(b, a)) std::swap(a, b);
+void CritSecPairExitor::enterAfterBusy(VarnokCritSec* busy, VarnokCritSec* other) {
   for (;;) {
-    const bool entered = a->enterTracked();
-    const VarnokCritSec::TryResult r = b->tryTakeLock();
-    if (r != VarnokCritSec::TryResult::Busy) {
-      m_first = a;
-      m_second = b;
-      m_enteredFirst = entered;
-      m_enteredSecond = r == VarnokCritSec::TryResult::Entered;
-      return;
-    }
-    // The other is held elsewhere: wait for it holding nothing of the pair.
-    if (entered) a->leaveTracked();
-    std::swap(a, b);
     std::this_thread::yield();
+    if (tryBoth(busy, other)) return;
+    // The other one is held elsewhere now: it is the one waited for next.
+    std::swap(busy, other);
   }
 }
 

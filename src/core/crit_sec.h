@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/object_mutex.h"
 
@@ -196,14 +197,16 @@ class CritSecTryExitor {
 class CritSecPairExitor {
  public:
   CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b) {
-    // One object (the common case of the frames that take a pair) is
-    // entered inline.
+    // One object (the common case of the frames that take a pair) and two
+    // free locks are entered inline; only a busy second lock leaves it.
     if (a == b || !a || !b) {
       m_first = a ? a : b;
       if (m_first) m_enteredFirst = m_first->enterTracked();
       return;
     }
-    enterBoth(a, b);
+    if (std::less<VarnokCritSec*>()(b, a)) std::swap(a, b);
+    if (!tryBoth(a, b)) [[unlikely]]
+      enterAfterBusy(b, a);
   }
   CritSecPairExitor(const CritSecPairExitor&) = delete;
   CritSecPairExitor& operator=(const CritSecPairExitor&) = delete;
@@ -213,7 +216,24 @@ class CritSecPairExitor {
   }
 
  private:
-  void enterBoth(VarnokCritSec* a, VarnokCritSec* b);
+  // Waits for `wait` and tries `other`; false (holding neither) when `other`
+  // is busy.
+  bool tryBoth(VarnokCritSec* wait, VarnokCritSec* other) {
+    const bool entered = wait->enterTracked();
+    const VarnokCritSec::TryResult r = other->tryTakeLock();
+    if (r == VarnokCritSec::TryResult::Busy) [[unlikely]] {
+      if (entered) wait->leaveTracked();
+      return false;
+    }
+    m_first = wait;
+    m_second = other;
+    m_enteredFirst = entered;
+    m_enteredSecond = r == VarnokCritSec::TryResult::Entered;
+    return true;
+  }
+  // After `busy` was found held elsewhere: waits for it, holding nothing of
+  // the pair, then tries the other, and so on until both are entered.
+  void enterAfterBusy(VarnokCritSec* busy, VarnokCritSec* other);
 
   VarnokCritSec* m_first = nullptr;
   VarnokCritSec* m_second = nullptr;

@@ -8,10 +8,26 @@
 // runs yet or not. So no thread waits on behind a stream of other threads'
 // calls (a Python property read waits for the call in progress and about a
 // millisecond more, never for another thread's loop of calls).
+//
+// Built with the thread sanitizer, the mutex tells its runtime what it does
+// (create, lock, try, unlock, destroy), so the runtime orders the threads by
+// it and reports a lock-order inversion of two object locks from one run of
+// each order, as it would for a std::mutex. Other builds compile none of it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#if defined(__SANITIZE_THREAD__)
+#define VARNOK_TSAN_LOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNOK_TSAN_LOCKS 1
+#endif
+#endif
+#if defined(VARNOK_TSAN_LOCKS)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #if !defined(__linux__)
 #include <mutex>
@@ -21,37 +37,87 @@ namespace varnok {
 
 #if defined(__linux__)
 
+// The sanitizer's notes on a lock (no code without the sanitizer). A try is
+// flagged as one, so a lock held while another is tried orders nothing: the
+// pair and set locks, which wait for one lock and only try the others, are
+// seen as the ordered takes they are.
+namespace tsan {
+#if defined(VARNOK_TSAN_LOCKS)
+constexpr unsigned kTry = __tsan_mutex_try_lock;
+constexpr unsigned kTryFailed = __tsan_mutex_try_lock_failed;
+inline void created(void* m) {
+  __tsan_mutex_create(m, 0);
+}
+inline void destroyed(void* m) {
+  __tsan_mutex_destroy(m, 0);
+}
+inline void preLock(void* m, unsigned flags) {
+  __tsan_mutex_pre_lock(m, flags);
+}
+inline void postLock(void* m, unsigned flags) {
+  __tsan_mutex_post_lock(m, flags, 0);
+}
+inline void preUnlock(void* m) {
+  __tsan_mutex_pre_unlock(m, 0);
+}
+inline void postUnlock(void* m) {
+  __tsan_mutex_post_unlock(m, 0);
+}
+#else
+constexpr unsigned kTry = 0, kTryFailed = 0;
+inline void preLock(void*, unsigned) {}
+inline void postLock(void*, unsigned) {}
+inline void preUnlock(void*) {}
+inline void postUnlock(void*) {}
+#endif
+}  // namespace tsan
+
 class ObjectMutex {
  public:
+#if defined(VARNOK_TSAN_LOCKS)
+  ObjectMutex() {
+    tsan::created(this);
+  }
+  ~ObjectMutex() {
+    tsan::destroyed(this);
+  }
+#else
   ObjectMutex() = default;
+#endif
   ObjectMutex(const ObjectMutex&) = delete;
   ObjectMutex& operator=(const ObjectMutex&) = delete;
 
   void lock() {
+    tsan::preLock(this, 0);
     uint32_t expected = 0;
-    if (m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) [[likely]]
-      return;
-    lockContended();
+    if (!m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) [[unlikely]]
+      lockContended();
+    tsan::postLock(this, 0);
   }
 
   // Takes the lock only when it is free; never waits.
   bool try_lock() {
+    tsan::preLock(this, tsan::kTry);
     uint32_t s = m_state.load(std::memory_order_relaxed);
     while (!(s & kLocked)) {
       if (m_state.compare_exchange_weak(s, s | kLocked, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
+                                        std::memory_order_relaxed)) {
+        tsan::postLock(this, tsan::kTry);
         return true;
+      }
     }
+    tsan::postLock(this, tsan::kTry | tsan::kTryFailed);
     return false;
   }
 
   void unlock() {
+    tsan::preUnlock(this);
     uint32_t expected = kLocked;
-    if (m_state.compare_exchange_strong(expected, 0, std::memory_order_release,
-                                        std::memory_order_relaxed)) [[likely]]
-      return;
-    unlockContended();
+    if (!m_state.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                         std::memory_order_relaxed)) [[unlikely]]
+      unlockContended();
+    tsan::postUnlock(this);
   }
 
  private:

@@ -215,9 +215,13 @@ bool ClsStringBuilder::AppendLine(XString& value, bool crlf) {
 bool ClsStringBuilder::AppendSb(ClsStringBuilder* sb) {
   CritSecPairExitor lock(this, sb);
   if (!sb) return false;
-  // Appending the builder to itself reads a copy of its current text.
-  std::string other = sb == this ? u8(text) : u8(sb->text);
-  return text.appendUtf8(other.c_str());
+  // Appending the builder to itself reads a copy of its current text; the
+  // other's is read in place (its lock is held, and only this text grows).
+  if (sb == this) {
+    std::string copy = u8(text);
+    return text.appendUtf8(copy.c_str());
+  }
+  return text.appendUtf8(sb->text.getUtf8());
 }
 
 void ClsStringBuilder::Clear() {

@@ -214,3 +214,13 @@ def test_obfuscation_round_trip_and_entities():
         assert sb.GetAsString() == text
     sb = sb_of("a &amp; b &lt;&#233;&#x20AC;&euro;&nbsp;")
     assert sb.EntityDecode() and sb.GetAsString() == "a & b <é€€ "
+
+
+@pytest.mark.parametrize("mine, theirs", [("", ""), ("abc", "déf ✓"), ("x" * 5000, "€" * 3000)],
+                         ids=["empty", "non-ascii", "long"])
+def test_append_sb_matches_python_concatenation(mine, theirs):
+    # Another builder's text is appended as it is; the builder appended to itself doubles.
+    sb, other = sb_of(mine), sb_of(theirs)
+    assert sb.AppendSb(other) and sb.GetAsString() == mine + theirs
+    assert other.GetAsString() == theirs
+    assert other.AppendSb(other) and other.GetAsString() == theirs * 2

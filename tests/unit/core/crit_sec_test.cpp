@@ -1,13 +1,18 @@
 #include "core/crit_sec.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -434,4 +439,109 @@ TEST(CritSecThreads, WaiterIsLetInWhileOtherThreadsLoop) {
   // loaded machine.
   EXPECT_LE(worst, 20);
   EXPECT_EQ(overlaps.load(), 0);
+}
+
+// The orders of taking two object locks that the sanitizer stage is to judge,
+// each run by the child process of LockOrderUnderSanitizer: one thread takes
+// them in one order and ends, then a second thread takes them.
+namespace {
+
+constexpr const char* kOrderCaseVar = "VARNOK_LOCK_ORDER_CASE";
+
+void runOrderCase(const std::string& name) {
+  VarnokCritSec a, b;
+  auto inTurn = [](const std::function<void()>& first, const std::function<void()>& second) {
+    std::thread(first).join();
+    std::thread(second).join();
+  };
+  auto nested = [](VarnokCritSec& x, VarnokCritSec& y) {
+    return [&x, &y] {
+      CritSecExitor outer(x);
+      CritSecExitor inner(y);
+    };
+  };
+  auto pair = [](VarnokCritSec& x, VarnokCritSec& y) {
+    return [&x, &y] { CritSecPairExitor both(&x, &y); };
+  };
+  if (name == "crossed") {
+    inTurn(nested(a, b), nested(b, a));
+  } else if (name == "same-order") {
+    inTurn(nested(a, b), nested(a, b));
+  } else if (name == "pairs-crossed") {
+    inTurn(pair(a, b), pair(b, a));
+  } else if (name == "sets-crossed") {
+    VarnokCritSec c;
+    inTurn([&] { CritSecSetExitor all(&a, &b, &c); }, [&] { CritSecSetExitor all(&c, &b, &a); });
+  } else if (name == "pair-after-busy") {
+    // One thread holds the higher lock while the pair is asked for: the pair
+    // leaves the lower, waits for the higher and only tries the lower, the
+    // reverse of the order a nested take used before.
+    VarnokCritSec* lo = std::less<VarnokCritSec*>()(&a, &b) ? &a : &b;
+    VarnokCritSec* hi = lo == &a ? &b : &a;
+    std::thread(nested(*lo, *hi)).join();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      CritSecExitor lock(hi);
+      held = true;
+      while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::thread pairing([&] { CritSecPairExitor both(hi, lo); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+    holder.join();
+    pairing.join();
+  } else if (name == "try-crossed") {
+    inTurn(nested(a, b), [&] {
+      CritSecExitor outer(b);
+      CritSecTryExitor inner(&a);
+      EXPECT_FALSE(inner.busy());
+    });
+  }
+}
+
+}  // namespace
+
+// The child's side: runs the case its parent names, nothing when run alone.
+TEST(CritSecThreads, DISABLED_LockOrderCase) {
+  if (const char* name = std::getenv(kOrderCaseVar)) runOrderCase(name);
+}
+
+// Under the thread sanitizer the object lock is seen as a lock: taking two
+// locks in one order and later, on another thread, in the other is reported
+// as a lock-order inversion, though the threads never met. The pair and set
+// locks, which wait for one lock and only try the others, and a try under a
+// held lock, order nothing and are not reported.
+TEST(CritSecThreads, LockOrderUnderSanitizer) {
+#if !defined(VARNOK_TSAN_LOCKS)
+  GTEST_SKIP() << "built without the thread sanitizer";
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  struct Row {
+    const char* name;
+    bool reported;
+  };
+  for (const Row& row :
+       {Row{"crossed", true}, Row{"same-order", false}, Row{"pairs-crossed", false},
+        Row{"sets-crossed", false}, Row{"pair-after-busy", false}, Row{"try-crossed", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string command =
+        std::string("TSAN_OPTIONS=detect_deadlocks=1:halt_on_error=0:exitcode=66 ") +
+        kOrderCaseVar + "=" + row.name + " '" + self +
+        "' --gtest_also_run_disabled_tests --gtest_filter=CritSecThreads.DISABLED_LockOrderCase "
+        "2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buf[4096];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, child)) > 0;) output.append(buf, got);
+    const int status = pclose(child);
+    ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(output.find("lock-order-inversion") != std::string::npos, row.reported) << output;
+    EXPECT_EQ(WEXITSTATUS(status), row.reported ? 66 : 0) << output;
+  }
+#endif
 }
