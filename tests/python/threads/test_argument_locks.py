@@ -3,6 +3,7 @@ the argument meanwhile sees it before or after the call, never half-way, and nev
 good. Three-way rings over objects of one document, and over a call that holds two arguments,
 end too."""
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -291,3 +292,144 @@ THREE_OBJECT_RESULTS = {
     "Pfx.AddPrivateKey": True, "Csr.GenCsrBd": True, "Compression.CompressSb/DecompressSb": True,
     "EmailBundle.AddEmail/RemoveEmail": True,
 }
+
+
+@pytest.fixture(scope="module")
+def chatty_peer():
+    """A loopback peer that sends lines of 1,000 bytes ("y" * 999 and a newline) for as long as
+    a connection stays open, and keeps what each connection sent it: (port, a list with one
+    bytearray per connection, in the order of the connections)."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(16)
+    srv.settimeout(0.2)
+    stop = threading.Event()
+    received = []
+    line = b"y" * 999 + b"\n"
+
+    def talk(conn):
+        try:
+            while not stop.is_set():
+                conn.sendall(line * 16)
+        except OSError:
+            pass
+
+    def listen(conn, got):
+        try:
+            while data := conn.recv(65536):
+                got += data
+        except OSError:
+            pass
+        conn.close()
+
+    def accept():
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            conn.settimeout(30)
+            got = bytearray()
+            received.append(got)
+            threading.Thread(target=talk, args=(conn,), daemon=True).start()
+            threading.Thread(target=listen, args=(conn, got), daemon=True).start()
+
+    t = threading.Thread(target=accept, daemon=True)
+    t.start()
+    yield srv.getsockname()[1], received
+    stop.set()
+    t.join(5)
+    srv.close()
+
+
+def _connected(port):
+    s = varnok2.Socket()
+    s.MaxReadIdleMs = 2000
+    assert s.Connect("127.0.0.1", port, False, 5000), s.LastErrorText
+    return s
+
+
+def _changing_bd(bd):
+    bd.AppendString("z" * 3000, "utf-8")
+    bd.Clear()
+
+
+def _changing_sb(sb):
+    sb.Append("z" * 3000)
+    sb.Clear()
+
+
+# Calls that move bytes between their argument and a live peer or a stream that has bytes: the
+# argument is read or filled for real on every call (not only after a check that fails).
+LIVE_TRANSFERS = [
+    ("Socket.ReceiveBd", "bd", lambda s, bd, sb: s.ReceiveBd(bd)),
+    ("Socket.ReceiveBdN", "bd", lambda s, bd, sb: s.ReceiveBdN(3000, bd)),
+    ("Socket.ReceiveUntilByteBd", "bd", lambda s, bd, sb: s.ReceiveUntilByteBd(10, bd)),
+    ("Socket.ReceiveSb", "sb", lambda s, bd, sb: s.ReceiveSb(sb)),
+    ("Socket.SendBd", "bd", lambda s, bd, sb: s.SendBd(bd, 0, 0)),
+    ("Socket.SendSb", "sb", lambda s, bd, sb: s.SendSb(sb)),
+    ("Stream.ReadBd", "bd", lambda s, bd, sb: s.ReadBd(bd)),
+    ("Stream.ReadSb", "sb", lambda s, bd, sb: s.ReadSb(sb)),
+    ("Stream.WriteBd", "bd", lambda s, bd, sb: s.WriteBd(bd)),
+    ("Stream.WriteSb", "sb", lambda s, bd, sb: s.WriteSb(sb)),
+]
+
+
+def _stream_with_bytes(path):
+    s = varnok2.Stream()
+    s.ReadTimeoutMs = 200
+    s.DefaultChunkSize = 4096
+    s.SinkFile = str(path)
+    assert s.SetSourceBytes(memoryview(b"x" * (1 << 22)))
+    return s
+
+
+@pytest.mark.parametrize("label,arg,transfer", LIVE_TRANSFERS, ids=[t[0] for t in LIVE_TRANSFERS])
+def test_a_live_transfer_beside_changes_of_its_shared_argument(chatty_peer, tmp_path, label, arg,
+                                                               transfer):
+    # Two objects move bytes to or from one BinData or StringBuilder while a third thread grows
+    # and clears it: a transfer that read or filled it under its own lock only corrupted the
+    # heap.
+    port, _ = chatty_peer
+    if label.startswith("Socket."):
+        holders = [_connected(port), _connected(port)]
+    else:
+        holders = [_stream_with_bytes(tmp_path / "sink1"), _stream_with_bytes(tmp_path / "sink2")]
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("start " * 100)
+    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
+    crossing(lambda: transfer(holders[0], bd, sb), lambda: transfer(holders[1], bd, sb), change)
+    for h in holders:
+        if label.startswith("Socket."):
+            h.Close(100)
+
+
+def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
+    # What the argument held before stays in front of what a receive adds; a send takes the
+    # range asked of it, nothing more.
+    port, received = chatty_peer
+    s = _connected(port)
+    bd = varnok2.BinData()
+    bd.AppendString("AB", "utf-8")
+    assert s.ReceiveBdN(5, bd)
+    assert bytes(bd.GetBinary()) == b"AByyyyy"
+    assert s.ReceiveUntilByteBd(10, bd)
+    assert bytes(bd.GetBinary()) == b"AB" + b"y" * 999 + b"\n"
+    sb = varnok2.StringBuilder()
+    sb.Append("CD")
+    assert s.ReceiveSb(sb)
+    assert sb.GetAsString().startswith("CDy") and set(sb.GetAsString()[2:]) <= {"y", "\n"}
+    src = varnok2.BinData()
+    src.AppendString("0123456789", "utf-8")
+    assert s.SendBd(src, 3, 4)
+    assert s.SendBd(src, 8, 0)
+    out = varnok2.StringBuilder()
+    out.Append("-end")
+    assert s.SendSb(out)
+    got = received[-1]
+    s.Close(100)
+    deadline = time.monotonic() + 5
+    while bytes(got) != b"345689-end" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert bytes(got) == b"345689-end"
