@@ -433,3 +433,75 @@ def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
     while bytes(got) != b"345689-end" and time.monotonic() < deadline:
         time.sleep(0.01)
     assert bytes(got) == b"345689-end"
+
+
+from test_shared_objects import ssh_login, sshd  # noqa: E402,F401 - the loopback sshd
+
+# The SSH transfers between a file and memory, each on its own connection: (name, which
+# argument, the call given the object, the remote folder, the BinData and the StringBuilder).
+SSH_TRANSFERS = [
+    ("SFtp.DownloadBd", "bd", lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("SFtp.DownloadSb", "sb", lambda o, d, bd, sb: o.DownloadSb(d + "/src.txt", "utf-8", sb)),
+    ("SFtp.UploadBd", "bd", lambda o, d, bd, sb: o.UploadBd(bd, d + "/up-%x.bin" % id(o))),
+    ("SFtp.UploadSb", "sb",
+     lambda o, d, bd, sb: o.UploadSb(sb, d + "/up-%x.txt" % id(o), "utf-8", False)),
+    ("SFtp.ReadFileBd", "bd", lambda o, d, bd, sb: _read_file_bd(o, d, bd)),
+    ("SFtp.WriteFileBd", "bd", lambda o, d, bd, sb: _write_file_bd(o, d, bd)),
+    ("Scp.DownloadBd", "bd", lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("Scp.UploadBd", "bd", lambda o, d, bd, sb: o.UploadBd(d + "/up-%x.bin" % id(o), bd)),
+]
+
+
+def _read_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/src.txt", "readOnly", "openExisting")
+    ok = bool(h) and o.ReadFileBd(h, 3000, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _write_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/up-%x.bin" % id(o), "writeOnly", "createTruncate")
+    ok = bool(h) and o.WriteFileBd(h, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _ssh_holder(label, sshd):
+    if label.startswith("SFtp."):
+        o = varnok2.SFtp()
+        assert ssh_login(o, sshd) and o.InitializeSftp(), o.LastErrorText
+        return o, o
+    ssh = varnok2.Ssh()
+    assert ssh_login(ssh, sshd), ssh.LastErrorText
+    o = varnok2.Scp()
+    assert o.UseSsh(ssh), o.LastErrorText
+    return o, ssh
+
+
+@pytest.mark.parametrize("label,arg,transfer", SSH_TRANSFERS, ids=[t[0] for t in SSH_TRANSFERS])
+def test_an_ssh_transfer_beside_changes_of_its_shared_argument(sshd, tmp_path, label, arg,
+                                                                transfer):
+    # Two SFtp or Scp objects download into or upload from one BinData or StringBuilder while
+    # a third thread grows and clears it.
+    (tmp_path / "src.txt").write_bytes(b"s" * 3000)
+    holders = [_ssh_holder(label, sshd) for _ in range(2)]
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("start " * 100)
+    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
+    d = str(tmp_path)
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k][0], d, bd, sb) is not False:
+                done[k] += 1
+        return run
+
+    crossing(side(0), side(1), change)
+    for _, conn in holders:
+        conn.Disconnect()
+    # Each side moved bytes for real, not only failed before it reached the argument.
+    assert all(done), (done, holders[0][0].LastErrorText)
