@@ -435,7 +435,7 @@ def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
     assert bytes(got) == b"345689-end"
 
 
-from test_shared_objects import ssh_login, sshd  # noqa: E402,F401 - the loopback sshd
+from test_shared_objects import nginx, ssh_login, sshd  # noqa: E402,F401 - loopback peers
 
 # The SSH transfers between a file and memory, each on its own connection: (name, which
 # argument, the call given the object, the remote folder, the BinData and the StringBuilder).
@@ -496,7 +496,7 @@ def test_an_ssh_transfer_beside_changes_of_its_shared_argument(sshd, tmp_path, l
 
     def side(k):
         def run():
-            if transfer(holders[k][0], d, bd, sb) is not False:
+            if transfer(holders[k][0], d, bd, sb):
                 done[k] += 1
         return run
 
@@ -505,3 +505,42 @@ def test_an_ssh_transfer_beside_changes_of_its_shared_argument(sshd, tmp_path, l
         conn.Disconnect()
     # Each side moved bytes for real, not only failed before it reached the argument.
     assert all(done), (done, holders[0][0].LastErrorText)
+
+
+# The Http calls that download into or send from an argument: (name, which argument, the call
+# given the object, the base URL, the BinData and the StringBuilder).
+HTTP_TRANSFERS = [
+    ("Http.QuickGetBd", "bd", lambda o, u, bd, sb: o.QuickGetBd(u + "a.txt", bd)),
+    ("Http.QuickGetSb", "sb", lambda o, u, bd, sb: o.QuickGetSb(u + "a.txt", sb)),
+    ("Http.DownloadBd", "bd", lambda o, u, bd, sb: o.DownloadBd(u + "a.txt", bd)),
+    ("Http.DownloadSb", "sb", lambda o, u, bd, sb: o.DownloadSb(u + "a.txt", "utf-8", sb)),
+    ("Http.ResumeDownloadBd", "bd", lambda o, u, bd, sb: o.ResumeDownloadBd(u + "a.txt", bd)),
+    ("Http.PBinaryBd", "bd",
+     lambda o, u, bd, sb: o.PBinaryBd("POST", u + "a.txt", bd, "text/plain", False, False)),
+    ("Http.PTextSb", "sb",
+     lambda o, u, bd, sb: o.PTextSb("POST", u + "a.txt", sb, "utf-8", "text/plain", False, False)),
+]
+
+
+@pytest.mark.parametrize("label,arg,transfer", HTTP_TRANSFERS, ids=[t[0] for t in HTTP_TRANSFERS])
+def test_an_http_transfer_beside_changes_of_its_shared_argument(nginx, label, arg, transfer):
+    # Two Http objects download into or send from one BinData or StringBuilder while a third
+    # thread grows and clears it; each side got a response for real.
+    holders = [varnok2.Http(), varnok2.Http()]
+    for h in holders:
+        h.ReadTimeout = 10
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("start " * 100)
+    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
+    url = "http://127.0.0.1:%d/" % nginx.port
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k], url, bd, sb):
+                done[k] += 1
+        return run
+
+    crossing(side(0), side(1), change)
+    assert all(done), (done, holders[0].LastErrorText)
