@@ -544,3 +544,47 @@ def test_an_http_transfer_beside_changes_of_its_shared_argument(nginx, label, ar
 
     crossing(side(0), side(1), change)
     assert all(done), (done, holders[0].LastErrorText)
+
+
+def _rest_round(o, send, read):
+    """One request and its response on a connected Rest: true when the response body was
+    read."""
+    return send(o) and o.ReadResponseHeader() > 0 and read(o)
+
+
+# The Rest requests with a body from an argument and the response readers into one.
+REST_TRANSFERS = [
+    ("Rest.SendReqBd", "bd", lambda o, bd, sb: _rest_round(
+        o, lambda r: r.SendReqBd("POST", "/a.txt", bd), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.SendReqSb", "sb", lambda o, bd, sb: _rest_round(
+        o, lambda r: r.SendReqSb("POST", "/a.txt", sb), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.ReadRespBd", "bd", lambda o, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespBd(bd))),
+    ("Rest.ReadRespSb", "sb", lambda o, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespSb(sb))),
+]
+
+
+@pytest.mark.parametrize("label,arg,transfer", REST_TRANSFERS, ids=[t[0] for t in REST_TRANSFERS])
+def test_a_rest_transfer_beside_changes_of_its_shared_argument(nginx, label, arg, transfer):
+    # Two connected Rest objects send a body from, or read a response into, one BinData or
+    # StringBuilder while a third thread grows and clears it.
+    holders = [varnok2.Rest(), varnok2.Rest()]
+    for r in holders:
+        assert r.Connect("127.0.0.1", nginx.port, False, True), r.LastErrorText
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("start " * 100)
+    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k], bd, sb):
+                done[k] += 1
+        return run
+
+    crossing(side(0), side(1), change)
+    for r in holders:
+        r.Disconnect(100)
+    assert all(done), (done, holders[0].LastErrorText)
