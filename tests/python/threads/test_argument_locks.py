@@ -435,7 +435,9 @@ def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
     assert bytes(got) == b"345689-end"
 
 
-from test_shared_objects import nginx, ssh_login, sshd  # noqa: E402,F401 - loopback peers
+# The loopback peers (and their helpers) of the shared-object tests.
+from test_shared_objects import (  # noqa: E402,F401
+    certs, dovecot, ftpd, nginx, ssh_login, sshd)
 
 # The SSH transfers between a file and memory, each on its own connection: (name, which
 # argument, the call given the object, the remote folder, the BinData and the StringBuilder).
@@ -587,4 +589,69 @@ def test_a_rest_transfer_beside_changes_of_its_shared_argument(nginx, label, arg
     crossing(side(0), side(1), change)
     for r in holders:
         r.Disconnect(100)
+    assert all(done), (done, holders[0].LastErrorText)
+
+
+def _imap(dovecot):
+    import imap_peers
+    o = varnok2.Imap()
+    o.Port = dovecot.port
+    o.ReadTimeout = 10
+    assert (o.Connect("127.0.0.1") and o.Login(imap_peers.USER, imap_peers.PASSWORD)
+            and o.SelectMailbox("INBOX")), o.LastErrorText
+    return o
+
+
+def _ftp(ftpd):
+    o = varnok2.Ftp2()
+    o.Hostname, o.Port = "127.0.0.1", ftpd.port
+    o.Username, o.Password = "anonymous", "guest"
+    o.Passive = True
+    o.ReadTimeout = 10
+    assert o.Connect(), o.LastErrorText
+    return o
+
+
+# The mail and FTP calls that fill an argument with what the server sent, or send its bytes:
+# (name, which argument, the peer fixture, a connected object from the peer, the call).
+MAIL_FTP_TRANSFERS = [
+    ("Imap.FetchSingleBd", "bd", "dovecot", _imap,
+     lambda o, bd, sb: o.FetchSingleBd(1, False, bd)),
+    ("Imap.FetchSingleAsMimeSb", "sb", "dovecot", _imap,
+     lambda o, bd, sb: o.FetchSingleAsMimeSb(1, False, sb)),
+    ("Imap.AppendMimeWithFlagsSb", "sb", "dovecot", _imap,
+     lambda o, bd, sb: o.AppendMimeWithFlagsSb("INBOX", sb, True, False, False, False)),
+    ("Ftp2.GetFileBd", "bd", "ftpd", _ftp, lambda o, bd, sb: o.GetFileBd("f.bin", bd)),
+    ("Ftp2.GetFileSb", "sb", "ftpd", _ftp,
+     lambda o, bd, sb: o.GetFileSb("f.bin", "iso-8859-1", sb)),
+]
+
+
+@pytest.mark.parametrize("label,arg,peer,connect,transfer", MAIL_FTP_TRANSFERS,
+                         ids=[t[0] for t in MAIL_FTP_TRANSFERS])
+def test_a_mail_or_ftp_transfer_beside_changes_of_its_shared_argument(request, label, arg, peer,
+                                                                      connect, transfer):
+    # Two connected objects fill one BinData or StringBuilder with what the server sent, or
+    # send what it holds, while a third thread grows and clears it.
+    server = request.getfixturevalue(peer)
+    holders = [connect(server), connect(server)]
+    if label.startswith("Imap."):
+        mime = "From: a@example.test\r\nTo: b@example.test\r\nSubject: arg\r\n\r\nbody\r\n"
+        assert holders[0].AppendMime("INBOX", mime) and holders[0].SelectMailbox("INBOX")
+        assert holders[1].SelectMailbox("INBOX")
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("From: a@example.test\r\nSubject: grown\r\n\r\n" + "start " * 100)
+    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k], bd, sb):
+                done[k] += 1
+        return run
+
+    crossing(side(0), side(1), change)
+    for o in holders:
+        o.Disconnect()
     assert all(done), (done, holders[0].LastErrorText)
