@@ -438,6 +438,7 @@ def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
 # The loopback peers (and their helpers) of the shared-object tests.
 from test_shared_objects import (  # noqa: E402,F401
     certs, dovecot, ftpd, nginx, ssh_login, sshd)
+from thread_runs import no_preload  # noqa: E402
 
 # The SSH transfers between a file and memory, each on its own connection: (name, which
 # argument, the call given the object, the remote folder, the BinData and the StringBuilder).
@@ -655,3 +656,51 @@ def test_a_mail_or_ftp_transfer_beside_changes_of_its_shared_argument(request, l
     for o in holders:
         o.Disconnect()
     assert all(done), (done, holders[0].LastErrorText)
+
+
+@pytest.fixture(scope="module")
+def pop3(certs):
+    import pop3_peer
+    if not pop3_peer.available():
+        pytest.skip("needs dovecot-pop3d (run as root)")
+    with no_preload():
+        d = pop3_peer.Dovecot(certs)
+    try:
+        d.fill("alice", [b"From: a@example.test\r\nTo: alice@example.test\r\nSubject: arg\r\n\r\n" +
+                         b"body line\r\n" * 200])
+        yield d
+    finally:
+        d.stop()
+
+
+def test_a_pop3_fetch_beside_changes_of_its_shared_argument(pop3):
+    # Two MailMan sessions fetch one message into one BinData while a third thread grows and
+    # clears it; after them a fetch still replaces what the BinData held with the message.
+    import pop3_peer
+    sessions = []
+    for _ in range(2):
+        m = varnok2.MailMan()
+        m.MailHost, m.MailPort = "127.0.0.1", pop3.port
+        m.PopUsername, m.PopPassword = "alice@example.test", pop3_peer.PASSWORD
+        m.ReadTimeout = 10
+        assert m.Pop3BeginSession(), m.LastErrorText
+        sessions.append(m)
+    uidls = sessions[0].GetUidls()
+    assert uidls is not None and uidls.Count == 1, sessions[0].LastErrorText
+    uidl = uidls.GetString(0)
+    bd = varnok2.BinData()
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if sessions[k].FetchMimeBd(uidl, bd):
+                done[k] += 1
+        return run
+
+    crossing(side(0), side(1), lambda: _changing_bd(bd))
+    assert all(done), (done, sessions[0].LastErrorText)
+    bd.AppendString("left over", "utf-8")
+    assert sessions[0].FetchMimeBd(uidl, bd), sessions[0].LastErrorText
+    assert bytes(bd.GetBinary()).startswith(b"From: a@example.test\r\n")
+    for m in sessions:
+        m.Pop3EndSession()
