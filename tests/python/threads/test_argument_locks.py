@@ -13,6 +13,9 @@ import traceback
 import pytest
 
 import varnok2
+# The loopback peers (fixtures) and helpers of the shared-object tests.
+from test_shared_objects import certs, dovecot, ftpd, nginx, ssh_login, sshd  # noqa: F401
+from thread_runs import no_preload
 
 SECONDS = float(os.environ.get("VARNOK_CROSS_SECONDS", "0.5"))
 GRACE = 10.0
@@ -349,32 +352,6 @@ def _connected(port):
     return s
 
 
-def _changing_bd(bd):
-    bd.AppendString("z" * 3000, "utf-8")
-    bd.Clear()
-
-
-def _changing_sb(sb):
-    sb.Append("z" * 3000)
-    sb.Clear()
-
-
-# Calls that move bytes between their argument and a live peer or a stream that has bytes: the
-# argument is read or filled for real on every call (not only after a check that fails).
-LIVE_TRANSFERS = [
-    ("Socket.ReceiveBd", "bd", lambda s, bd, sb: s.ReceiveBd(bd)),
-    ("Socket.ReceiveBdN", "bd", lambda s, bd, sb: s.ReceiveBdN(3000, bd)),
-    ("Socket.ReceiveUntilByteBd", "bd", lambda s, bd, sb: s.ReceiveUntilByteBd(10, bd)),
-    ("Socket.ReceiveSb", "sb", lambda s, bd, sb: s.ReceiveSb(sb)),
-    ("Socket.SendBd", "bd", lambda s, bd, sb: s.SendBd(bd, 0, 0)),
-    ("Socket.SendSb", "sb", lambda s, bd, sb: s.SendSb(sb)),
-    ("Stream.ReadBd", "bd", lambda s, bd, sb: s.ReadBd(bd)),
-    ("Stream.ReadSb", "sb", lambda s, bd, sb: s.ReadSb(sb)),
-    ("Stream.WriteBd", "bd", lambda s, bd, sb: s.WriteBd(bd)),
-    ("Stream.WriteSb", "sb", lambda s, bd, sb: s.WriteSb(sb)),
-]
-
-
 def _stream_with_bytes(path):
     s = varnok2.Stream()
     s.ReadTimeoutMs = 200
@@ -384,25 +361,199 @@ def _stream_with_bytes(path):
     return s
 
 
-@pytest.mark.parametrize("label,arg,transfer", LIVE_TRANSFERS, ids=[t[0] for t in LIVE_TRANSFERS])
-def test_a_live_transfer_beside_changes_of_its_shared_argument(chatty_peer, tmp_path, label, arg,
-                                                               transfer):
-    # Two objects move bytes to or from one BinData or StringBuilder while a third thread grows
-    # and clears it: a transfer that read or filled it under its own lock only corrupted the
-    # heap.
-    port, _ = chatty_peer
-    if label.startswith("Socket."):
-        holders = [_connected(port), _connected(port)]
-    else:
-        holders = [_stream_with_bytes(tmp_path / "sink1"), _stream_with_bytes(tmp_path / "sink2")]
+def _sftp(peer):
+    o = varnok2.SFtp()
+    assert ssh_login(o, peer) and o.InitializeSftp(), o.LastErrorText
+    return o
+
+
+def _scp(peer):
+    ssh = varnok2.Ssh()
+    assert ssh_login(ssh, peer), ssh.LastErrorText
+    o = varnok2.Scp()
+    assert o.UseSsh(ssh), o.LastErrorText
+    return o
+
+
+def _rest(peer):
+    o = varnok2.Rest()
+    assert o.Connect("127.0.0.1", peer.port, False, True), o.LastErrorText
+    return o
+
+
+def _http(peer):
+    o = varnok2.Http()
+    o.ReadTimeout = 10
+    return o
+
+
+def _imap(peer):
+    import imap_peers
+    o = varnok2.Imap()
+    o.Port = peer.port
+    o.ReadTimeout = 10
+    assert (o.Connect("127.0.0.1") and o.Login(imap_peers.USER, imap_peers.PASSWORD)
+            and o.SelectMailbox("INBOX")), o.LastErrorText
+    mime = "From: a@example.test\r\nTo: b@example.test\r\nSubject: arg\r\n\r\nbody\r\n"
+    assert o.AppendMime("INBOX", mime) and o.SelectMailbox("INBOX"), o.LastErrorText
+    return o
+
+
+def _ftp(peer):
+    o = varnok2.Ftp2()
+    o.Hostname, o.Port = "127.0.0.1", peer.port
+    o.Username, o.Password = "anonymous", "guest"
+    o.Passive = True
+    o.ReadTimeout = 10
+    assert o.Connect(), o.LastErrorText
+    return o
+
+
+def _read_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/src.txt", "readOnly", "openExisting")
+    ok = bool(h) and o.ReadFileBd(h, 3000, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _write_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/up-%x.bin" % id(o), "writeOnly", "createTruncate")
+    ok = bool(h) and o.WriteFileBd(h, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _rest_round(o, send, read):
+    """One request and its response on a connected Rest: true when the response was read."""
+    return send(o) and o.ReadResponseHeader() > 0 and read(o)
+
+
+def _both_transfer(holders, transfer, arg, where):
+    """Two holders run `transfer(holder, where, bd, sb)` on one BinData and StringBuilder
+    while a third thread grows and clears the argument of the call: the number of calls of
+    each holder that succeeded."""
     bd, sb = varnok2.BinData(), varnok2.StringBuilder()
     bd.AppendString("start " * 100, "utf-8")
-    sb.Append("start " * 100)
-    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
-    crossing(lambda: transfer(holders[0], bd, sb), lambda: transfer(holders[1], bd, sb), change)
-    for h in holders:
-        if label.startswith("Socket."):
-            h.Close(100)
+    sb.Append("From: a@example.test\r\nSubject: grown\r\n\r\n" + "start " * 100)
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k], where, bd, sb):
+                done[k] += 1
+        return run
+
+    def change():
+        if arg == "bd":
+            bd.AppendString("z" * 3000, "utf-8")
+            bd.Clear()
+        else:
+            sb.Append("z" * 3000)
+            sb.Clear()
+
+    crossing(side(0), side(1), change)
+    return done
+
+
+# Calls that move bytes between their argument and a live peer, or a stream that has bytes, so
+# that every call reads or fills the argument for real (the generated rows reach most of them
+# only through a check that fails first): (name, which argument, the peer's fixture (None for
+# a stream), a connected object given the peer (or a sink path), what the call is given beside
+# its argument (from the peer and the test's folder), the call).
+TRANSFERS = [
+    ("Socket.ReceiveBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveBd(bd)),
+    ("Socket.ReceiveBdN", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveBdN(3000, bd)),
+    ("Socket.ReceiveUntilByteBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveUntilByteBd(10, bd)),
+    ("Socket.ReceiveSb", "sb", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveSb(sb)),
+    ("Socket.SendBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.SendBd(bd, 0, 0)),
+    ("Socket.SendSb", "sb", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.SendSb(sb)),
+    ("Stream.ReadBd", "bd", None, _stream_with_bytes, None, lambda o, w, bd, sb: o.ReadBd(bd)),
+    ("Stream.ReadSb", "sb", None, _stream_with_bytes, None, lambda o, w, bd, sb: o.ReadSb(sb)),
+    ("Stream.WriteBd", "bd", None, _stream_with_bytes, None,
+     lambda o, w, bd, sb: o.WriteBd(bd)),
+    ("Stream.WriteSb", "sb", None, _stream_with_bytes, None,
+     lambda o, w, bd, sb: o.WriteSb(sb)),
+    ("SFtp.DownloadBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("SFtp.DownloadSb", "sb", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadSb(d + "/src.txt", "utf-8", sb)),
+    ("SFtp.UploadBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadBd(bd, d + "/up-%x.bin" % id(o))),
+    ("SFtp.UploadSb", "sb", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadSb(sb, d + "/up-%x.txt" % id(o), "utf-8", False)),
+    ("SFtp.ReadFileBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: _read_file_bd(o, d, bd)),
+    ("SFtp.WriteFileBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: _write_file_bd(o, d, bd)),
+    ("Scp.DownloadBd", "bd", "sshd", _scp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("Scp.UploadBd", "bd", "sshd", _scp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadBd(d + "/up-%x.bin" % id(o), bd)),
+    ("Http.QuickGetBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.QuickGetBd(u + "a.txt", bd)),
+    ("Http.QuickGetSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.QuickGetSb(u + "a.txt", sb)),
+    ("Http.DownloadBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.DownloadBd(u + "a.txt", bd)),
+    ("Http.DownloadSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.DownloadSb(u + "a.txt", "utf-8", sb)),
+    ("Http.ResumeDownloadBd", "bd", "nginx", _http,
+     lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.ResumeDownloadBd(u + "a.txt", bd)),
+    ("Http.PBinaryBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.PBinaryBd("POST", u + "a.txt", bd, "text/plain", False, False)),
+    ("Http.PTextSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.PTextSb("POST", u + "a.txt", sb, "utf-8", "text/plain", False,
+                                    False)),
+    ("Rest.SendReqBd", "bd", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqBd("POST", "/a.txt", bd), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.SendReqSb", "sb", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqSb("POST", "/a.txt", sb), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.ReadRespBd", "bd", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespBd(bd))),
+    ("Rest.ReadRespSb", "sb", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespSb(sb))),
+    ("Imap.FetchSingleBd", "bd", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.FetchSingleBd(1, False, bd)),
+    ("Imap.FetchSingleAsMimeSb", "sb", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.FetchSingleAsMimeSb(1, False, sb)),
+    ("Imap.AppendMimeWithFlagsSb", "sb", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.AppendMimeWithFlagsSb("INBOX", sb, True, False, False, False)),
+    ("Ftp2.GetFileBd", "bd", "ftpd", _ftp, None, lambda o, w, bd, sb: o.GetFileBd("f.bin", bd)),
+    ("Ftp2.GetFileSb", "sb", "ftpd", _ftp, None,
+     lambda o, w, bd, sb: o.GetFileSb("f.bin", "iso-8859-1", sb)),
+]
+
+
+# How a holder lets go of its connection after the run.
+CLOSE = {"Socket": lambda o: o.Close(100), "Rest": lambda o: o.Disconnect(100),
+         "SFtp": lambda o: o.Disconnect(), "Imap": lambda o: o.Disconnect(),
+         "Ftp2": lambda o: o.Disconnect()}
+
+
+@pytest.mark.parametrize("label,arg,peer,make,where,transfer", TRANSFERS,
+                         ids=[t[0] for t in TRANSFERS])
+def test_a_transfer_beside_changes_of_its_shared_argument(request, tmp_path, label, arg, peer,
+                                                          make, where, transfer):
+    # Two objects, each with a connection of its own (or a stream of its own), move bytes to or
+    # from one BinData or StringBuilder while a third thread grows and clears it: a transfer
+    # that read or filled it under its own object's lock only corrupted the heap. Each side
+    # must have moved bytes for real.
+    (tmp_path / "src.txt").write_bytes(b"s" * 3000)
+    server = request.getfixturevalue(peer) if peer else None
+    holders = [make(server) if peer else make(tmp_path / ("sink%d" % k)) for k in range(2)]
+    done = _both_transfer(holders, transfer, arg, where(server, str(tmp_path)) if where else None)
+    for o in holders:
+        CLOSE.get(label.split(".")[0], lambda o: None)(o)
+    assert all(done), (done, holders[0].LastErrorText)
 
 
 def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
@@ -435,229 +586,6 @@ def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
     assert bytes(got) == b"345689-end"
 
 
-# The loopback peers (and their helpers) of the shared-object tests.
-from test_shared_objects import (  # noqa: E402,F401
-    certs, dovecot, ftpd, nginx, ssh_login, sshd)
-from thread_runs import no_preload  # noqa: E402
-
-# The SSH transfers between a file and memory, each on its own connection: (name, which
-# argument, the call given the object, the remote folder, the BinData and the StringBuilder).
-SSH_TRANSFERS = [
-    ("SFtp.DownloadBd", "bd", lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
-    ("SFtp.DownloadSb", "sb", lambda o, d, bd, sb: o.DownloadSb(d + "/src.txt", "utf-8", sb)),
-    ("SFtp.UploadBd", "bd", lambda o, d, bd, sb: o.UploadBd(bd, d + "/up-%x.bin" % id(o))),
-    ("SFtp.UploadSb", "sb",
-     lambda o, d, bd, sb: o.UploadSb(sb, d + "/up-%x.txt" % id(o), "utf-8", False)),
-    ("SFtp.ReadFileBd", "bd", lambda o, d, bd, sb: _read_file_bd(o, d, bd)),
-    ("SFtp.WriteFileBd", "bd", lambda o, d, bd, sb: _write_file_bd(o, d, bd)),
-    ("Scp.DownloadBd", "bd", lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
-    ("Scp.UploadBd", "bd", lambda o, d, bd, sb: o.UploadBd(d + "/up-%x.bin" % id(o), bd)),
-]
-
-
-def _read_file_bd(o, d, bd):
-    h = o.OpenFile(d + "/src.txt", "readOnly", "openExisting")
-    ok = bool(h) and o.ReadFileBd(h, 3000, bd)
-    if h:
-        o.CloseHandle(h)
-    return ok
-
-
-def _write_file_bd(o, d, bd):
-    h = o.OpenFile(d + "/up-%x.bin" % id(o), "writeOnly", "createTruncate")
-    ok = bool(h) and o.WriteFileBd(h, bd)
-    if h:
-        o.CloseHandle(h)
-    return ok
-
-
-def _ssh_holder(label, sshd):
-    if label.startswith("SFtp."):
-        o = varnok2.SFtp()
-        assert ssh_login(o, sshd) and o.InitializeSftp(), o.LastErrorText
-        return o, o
-    ssh = varnok2.Ssh()
-    assert ssh_login(ssh, sshd), ssh.LastErrorText
-    o = varnok2.Scp()
-    assert o.UseSsh(ssh), o.LastErrorText
-    return o, ssh
-
-
-@pytest.mark.parametrize("label,arg,transfer", SSH_TRANSFERS, ids=[t[0] for t in SSH_TRANSFERS])
-def test_an_ssh_transfer_beside_changes_of_its_shared_argument(sshd, tmp_path, label, arg,
-                                                                transfer):
-    # Two SFtp or Scp objects download into or upload from one BinData or StringBuilder while
-    # a third thread grows and clears it.
-    (tmp_path / "src.txt").write_bytes(b"s" * 3000)
-    holders = [_ssh_holder(label, sshd) for _ in range(2)]
-    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
-    bd.AppendString("start " * 100, "utf-8")
-    sb.Append("start " * 100)
-    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
-    d = str(tmp_path)
-    done = [0, 0]
-
-    def side(k):
-        def run():
-            if transfer(holders[k][0], d, bd, sb):
-                done[k] += 1
-        return run
-
-    crossing(side(0), side(1), change)
-    for _, conn in holders:
-        conn.Disconnect()
-    # Each side moved bytes for real, not only failed before it reached the argument.
-    assert all(done), (done, holders[0][0].LastErrorText)
-
-
-# The Http calls that download into or send from an argument: (name, which argument, the call
-# given the object, the base URL, the BinData and the StringBuilder).
-HTTP_TRANSFERS = [
-    ("Http.QuickGetBd", "bd", lambda o, u, bd, sb: o.QuickGetBd(u + "a.txt", bd)),
-    ("Http.QuickGetSb", "sb", lambda o, u, bd, sb: o.QuickGetSb(u + "a.txt", sb)),
-    ("Http.DownloadBd", "bd", lambda o, u, bd, sb: o.DownloadBd(u + "a.txt", bd)),
-    ("Http.DownloadSb", "sb", lambda o, u, bd, sb: o.DownloadSb(u + "a.txt", "utf-8", sb)),
-    ("Http.ResumeDownloadBd", "bd", lambda o, u, bd, sb: o.ResumeDownloadBd(u + "a.txt", bd)),
-    ("Http.PBinaryBd", "bd",
-     lambda o, u, bd, sb: o.PBinaryBd("POST", u + "a.txt", bd, "text/plain", False, False)),
-    ("Http.PTextSb", "sb",
-     lambda o, u, bd, sb: o.PTextSb("POST", u + "a.txt", sb, "utf-8", "text/plain", False, False)),
-]
-
-
-@pytest.mark.parametrize("label,arg,transfer", HTTP_TRANSFERS, ids=[t[0] for t in HTTP_TRANSFERS])
-def test_an_http_transfer_beside_changes_of_its_shared_argument(nginx, label, arg, transfer):
-    # Two Http objects download into or send from one BinData or StringBuilder while a third
-    # thread grows and clears it; each side got a response for real.
-    holders = [varnok2.Http(), varnok2.Http()]
-    for h in holders:
-        h.ReadTimeout = 10
-    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
-    bd.AppendString("start " * 100, "utf-8")
-    sb.Append("start " * 100)
-    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
-    url = "http://127.0.0.1:%d/" % nginx.port
-    done = [0, 0]
-
-    def side(k):
-        def run():
-            if transfer(holders[k], url, bd, sb):
-                done[k] += 1
-        return run
-
-    crossing(side(0), side(1), change)
-    assert all(done), (done, holders[0].LastErrorText)
-
-
-def _rest_round(o, send, read):
-    """One request and its response on a connected Rest: true when the response body was
-    read."""
-    return send(o) and o.ReadResponseHeader() > 0 and read(o)
-
-
-# The Rest requests with a body from an argument and the response readers into one.
-REST_TRANSFERS = [
-    ("Rest.SendReqBd", "bd", lambda o, bd, sb: _rest_round(
-        o, lambda r: r.SendReqBd("POST", "/a.txt", bd), lambda r: r.ReadRespBodyString() or True)),
-    ("Rest.SendReqSb", "sb", lambda o, bd, sb: _rest_round(
-        o, lambda r: r.SendReqSb("POST", "/a.txt", sb), lambda r: r.ReadRespBodyString() or True)),
-    ("Rest.ReadRespBd", "bd", lambda o, bd, sb: _rest_round(
-        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespBd(bd))),
-    ("Rest.ReadRespSb", "sb", lambda o, bd, sb: _rest_round(
-        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespSb(sb))),
-]
-
-
-@pytest.mark.parametrize("label,arg,transfer", REST_TRANSFERS, ids=[t[0] for t in REST_TRANSFERS])
-def test_a_rest_transfer_beside_changes_of_its_shared_argument(nginx, label, arg, transfer):
-    # Two connected Rest objects send a body from, or read a response into, one BinData or
-    # StringBuilder while a third thread grows and clears it.
-    holders = [varnok2.Rest(), varnok2.Rest()]
-    for r in holders:
-        assert r.Connect("127.0.0.1", nginx.port, False, True), r.LastErrorText
-    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
-    bd.AppendString("start " * 100, "utf-8")
-    sb.Append("start " * 100)
-    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
-    done = [0, 0]
-
-    def side(k):
-        def run():
-            if transfer(holders[k], bd, sb):
-                done[k] += 1
-        return run
-
-    crossing(side(0), side(1), change)
-    for r in holders:
-        r.Disconnect(100)
-    assert all(done), (done, holders[0].LastErrorText)
-
-
-def _imap(dovecot):
-    import imap_peers
-    o = varnok2.Imap()
-    o.Port = dovecot.port
-    o.ReadTimeout = 10
-    assert (o.Connect("127.0.0.1") and o.Login(imap_peers.USER, imap_peers.PASSWORD)
-            and o.SelectMailbox("INBOX")), o.LastErrorText
-    return o
-
-
-def _ftp(ftpd):
-    o = varnok2.Ftp2()
-    o.Hostname, o.Port = "127.0.0.1", ftpd.port
-    o.Username, o.Password = "anonymous", "guest"
-    o.Passive = True
-    o.ReadTimeout = 10
-    assert o.Connect(), o.LastErrorText
-    return o
-
-
-# The mail and FTP calls that fill an argument with what the server sent, or send its bytes:
-# (name, which argument, the peer fixture, a connected object from the peer, the call).
-MAIL_FTP_TRANSFERS = [
-    ("Imap.FetchSingleBd", "bd", "dovecot", _imap,
-     lambda o, bd, sb: o.FetchSingleBd(1, False, bd)),
-    ("Imap.FetchSingleAsMimeSb", "sb", "dovecot", _imap,
-     lambda o, bd, sb: o.FetchSingleAsMimeSb(1, False, sb)),
-    ("Imap.AppendMimeWithFlagsSb", "sb", "dovecot", _imap,
-     lambda o, bd, sb: o.AppendMimeWithFlagsSb("INBOX", sb, True, False, False, False)),
-    ("Ftp2.GetFileBd", "bd", "ftpd", _ftp, lambda o, bd, sb: o.GetFileBd("f.bin", bd)),
-    ("Ftp2.GetFileSb", "sb", "ftpd", _ftp,
-     lambda o, bd, sb: o.GetFileSb("f.bin", "iso-8859-1", sb)),
-]
-
-
-@pytest.mark.parametrize("label,arg,peer,connect,transfer", MAIL_FTP_TRANSFERS,
-                         ids=[t[0] for t in MAIL_FTP_TRANSFERS])
-def test_a_mail_or_ftp_transfer_beside_changes_of_its_shared_argument(request, label, arg, peer,
-                                                                      connect, transfer):
-    # Two connected objects fill one BinData or StringBuilder with what the server sent, or
-    # send what it holds, while a third thread grows and clears it.
-    server = request.getfixturevalue(peer)
-    holders = [connect(server), connect(server)]
-    if label.startswith("Imap."):
-        mime = "From: a@example.test\r\nTo: b@example.test\r\nSubject: arg\r\n\r\nbody\r\n"
-        assert holders[0].AppendMime("INBOX", mime) and holders[0].SelectMailbox("INBOX")
-        assert holders[1].SelectMailbox("INBOX")
-    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
-    bd.AppendString("start " * 100, "utf-8")
-    sb.Append("From: a@example.test\r\nSubject: grown\r\n\r\n" + "start " * 100)
-    change = (lambda: _changing_bd(bd)) if arg == "bd" else (lambda: _changing_sb(sb))
-    done = [0, 0]
-
-    def side(k):
-        def run():
-            if transfer(holders[k], bd, sb):
-                done[k] += 1
-        return run
-
-    crossing(side(0), side(1), change)
-    for o in holders:
-        o.Disconnect()
-    assert all(done), (done, holders[0].LastErrorText)
-
-
 @pytest.fixture(scope="module")
 def pop3(certs):
     import pop3_peer
@@ -688,17 +616,9 @@ def test_a_pop3_fetch_beside_changes_of_its_shared_argument(pop3):
     uidls = sessions[0].GetUidls()
     assert uidls is not None and uidls.Count == 1, sessions[0].LastErrorText
     uidl = uidls.GetString(0)
-    bd = varnok2.BinData()
-    done = [0, 0]
-
-    def side(k):
-        def run():
-            if sessions[k].FetchMimeBd(uidl, bd):
-                done[k] += 1
-        return run
-
-    crossing(side(0), side(1), lambda: _changing_bd(bd))
+    done = _both_transfer(sessions, lambda o, u, bd, sb: o.FetchMimeBd(u, bd), "bd", uidl)
     assert all(done), (done, sessions[0].LastErrorText)
+    bd = varnok2.BinData()
     bd.AppendString("left over", "utf-8")
     assert sessions[0].FetchMimeBd(uidl, bd), sessions[0].LastErrorText
     assert bytes(bd.GetBinary()).startswith(b"From: a@example.test\r\n")
