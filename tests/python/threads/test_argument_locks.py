@@ -3,6 +3,7 @@ the argument meanwhile sees it before or after the call, never half-way, and nev
 good. Three-way rings over objects of one document, and over a call that holds two arguments,
 end too."""
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -12,6 +13,9 @@ import traceback
 import pytest
 
 import varnok2
+# The loopback peers (fixtures) and helpers of the shared-object tests.
+from test_shared_objects import certs, dovecot, ftpd, nginx, ssh_login, sshd  # noqa: F401
+from thread_runs import no_preload
 
 SECONDS = float(os.environ.get("VARNOK_CROSS_SECONDS", "0.5"))
 GRACE = 10.0
@@ -291,3 +295,332 @@ THREE_OBJECT_RESULTS = {
     "Pfx.AddPrivateKey": True, "Csr.GenCsrBd": True, "Compression.CompressSb/DecompressSb": True,
     "EmailBundle.AddEmail/RemoveEmail": True,
 }
+
+
+@pytest.fixture(scope="module")
+def chatty_peer():
+    """A loopback peer that sends lines of 1,000 bytes ("y" * 999 and a newline) for as long as
+    a connection stays open, and keeps what each connection sent it: (port, a list with one
+    bytearray per connection, in the order of the connections)."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(16)
+    srv.settimeout(0.2)
+    stop = threading.Event()
+    received = []
+    line = b"y" * 999 + b"\n"
+
+    def talk(conn):
+        try:
+            while not stop.is_set():
+                conn.sendall(line * 16)
+        except OSError:
+            pass
+
+    def listen(conn, got):
+        try:
+            while data := conn.recv(65536):
+                got += data
+        except OSError:
+            pass
+        conn.close()
+
+    def accept():
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            conn.settimeout(30)
+            got = bytearray()
+            received.append(got)
+            threading.Thread(target=talk, args=(conn,), daemon=True).start()
+            threading.Thread(target=listen, args=(conn, got), daemon=True).start()
+
+    t = threading.Thread(target=accept, daemon=True)
+    t.start()
+    yield srv.getsockname()[1], received
+    stop.set()
+    t.join(5)
+    srv.close()
+
+
+def _connected(port):
+    s = varnok2.Socket()
+    s.MaxReadIdleMs = 2000
+    assert s.Connect("127.0.0.1", port, False, 5000), s.LastErrorText
+    return s
+
+
+def _stream_with_bytes(path):
+    s = varnok2.Stream()
+    s.ReadTimeoutMs = 200
+    s.DefaultChunkSize = 4096
+    s.SinkFile = str(path)
+    assert s.SetSourceBytes(memoryview(b"x" * (1 << 22)))
+    return s
+
+
+def _sftp(peer):
+    o = varnok2.SFtp()
+    assert ssh_login(o, peer) and o.InitializeSftp(), o.LastErrorText
+    return o
+
+
+def _scp(peer):
+    ssh = varnok2.Ssh()
+    assert ssh_login(ssh, peer), ssh.LastErrorText
+    o = varnok2.Scp()
+    assert o.UseSsh(ssh), o.LastErrorText
+    return o
+
+
+def _rest(peer):
+    o = varnok2.Rest()
+    assert o.Connect("127.0.0.1", peer.port, False, True), o.LastErrorText
+    return o
+
+
+def _http(peer):
+    o = varnok2.Http()
+    o.ReadTimeout = 10
+    return o
+
+
+def _imap(peer):
+    import imap_peers
+    o = varnok2.Imap()
+    o.Port = peer.port
+    o.ReadTimeout = 10
+    assert (o.Connect("127.0.0.1") and o.Login(imap_peers.USER, imap_peers.PASSWORD)
+            and o.SelectMailbox("INBOX")), o.LastErrorText
+    mime = "From: a@example.test\r\nTo: b@example.test\r\nSubject: arg\r\n\r\nbody\r\n"
+    assert o.AppendMime("INBOX", mime) and o.SelectMailbox("INBOX"), o.LastErrorText
+    return o
+
+
+def _ftp(peer):
+    o = varnok2.Ftp2()
+    o.Hostname, o.Port = "127.0.0.1", peer.port
+    o.Username, o.Password = "anonymous", "guest"
+    o.Passive = True
+    o.ReadTimeout = 10
+    assert o.Connect(), o.LastErrorText
+    return o
+
+
+def _read_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/src.txt", "readOnly", "openExisting")
+    ok = bool(h) and o.ReadFileBd(h, 3000, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _write_file_bd(o, d, bd):
+    h = o.OpenFile(d + "/up-%x.bin" % id(o), "writeOnly", "createTruncate")
+    ok = bool(h) and o.WriteFileBd(h, bd)
+    if h:
+        o.CloseHandle(h)
+    return ok
+
+
+def _rest_round(o, send, read):
+    """One request and its response on a connected Rest: true when the response was read."""
+    return send(o) and o.ReadResponseHeader() > 0 and read(o)
+
+
+def _both_transfer(holders, transfer, arg, where):
+    """Two holders run `transfer(holder, where, bd, sb)` on one BinData and StringBuilder
+    while a third thread grows and clears the argument of the call: the number of calls of
+    each holder that succeeded."""
+    bd, sb = varnok2.BinData(), varnok2.StringBuilder()
+    bd.AppendString("start " * 100, "utf-8")
+    sb.Append("From: a@example.test\r\nSubject: grown\r\n\r\n" + "start " * 100)
+    done = [0, 0]
+
+    def side(k):
+        def run():
+            if transfer(holders[k], where, bd, sb):
+                done[k] += 1
+        return run
+
+    def change():
+        if arg == "bd":
+            bd.AppendString("z" * 3000, "utf-8")
+            bd.Clear()
+        else:
+            sb.Append("z" * 3000)
+            sb.Clear()
+
+    crossing(side(0), side(1), change)
+    return done
+
+
+# Calls that move bytes between their argument and a live peer, or a stream that has bytes, so
+# that every call reads or fills the argument for real (the generated rows reach most of them
+# only through a check that fails first): (name, which argument, the peer's fixture (None for
+# a stream), a connected object given the peer (or a sink path), what the call is given beside
+# its argument (from the peer and the test's folder), the call).
+TRANSFERS = [
+    ("Socket.ReceiveBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveBd(bd)),
+    ("Socket.ReceiveBdN", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveBdN(3000, bd)),
+    ("Socket.ReceiveUntilByteBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveUntilByteBd(10, bd)),
+    ("Socket.ReceiveSb", "sb", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.ReceiveSb(sb)),
+    ("Socket.SendBd", "bd", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.SendBd(bd, 0, 0)),
+    ("Socket.SendSb", "sb", "chatty_peer", lambda p: _connected(p[0]), None,
+     lambda o, w, bd, sb: o.SendSb(sb)),
+    ("Stream.ReadBd", "bd", None, _stream_with_bytes, None, lambda o, w, bd, sb: o.ReadBd(bd)),
+    ("Stream.ReadSb", "sb", None, _stream_with_bytes, None, lambda o, w, bd, sb: o.ReadSb(sb)),
+    ("Stream.WriteBd", "bd", None, _stream_with_bytes, None,
+     lambda o, w, bd, sb: o.WriteBd(bd)),
+    ("Stream.WriteSb", "sb", None, _stream_with_bytes, None,
+     lambda o, w, bd, sb: o.WriteSb(sb)),
+    ("SFtp.DownloadBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("SFtp.DownloadSb", "sb", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadSb(d + "/src.txt", "utf-8", sb)),
+    ("SFtp.UploadBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadBd(bd, d + "/up-%x.bin" % id(o))),
+    ("SFtp.UploadSb", "sb", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadSb(sb, d + "/up-%x.txt" % id(o), "utf-8", False)),
+    ("SFtp.ReadFileBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: _read_file_bd(o, d, bd)),
+    ("SFtp.WriteFileBd", "bd", "sshd", _sftp, lambda p, d: d,
+     lambda o, d, bd, sb: _write_file_bd(o, d, bd)),
+    ("Scp.DownloadBd", "bd", "sshd", _scp, lambda p, d: d,
+     lambda o, d, bd, sb: o.DownloadBd(d + "/src.txt", bd)),
+    ("Scp.UploadBd", "bd", "sshd", _scp, lambda p, d: d,
+     lambda o, d, bd, sb: o.UploadBd(d + "/up-%x.bin" % id(o), bd)),
+    ("Http.QuickGetBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.QuickGetBd(u + "a.txt", bd)),
+    ("Http.QuickGetSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.QuickGetSb(u + "a.txt", sb)),
+    ("Http.DownloadBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.DownloadBd(u + "a.txt", bd)),
+    ("Http.DownloadSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.DownloadSb(u + "a.txt", "utf-8", sb)),
+    ("Http.ResumeDownloadBd", "bd", "nginx", _http,
+     lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.ResumeDownloadBd(u + "a.txt", bd)),
+    ("Http.PBinaryBd", "bd", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.PBinaryBd("POST", u + "a.txt", bd, "text/plain", False, False)),
+    ("Http.PTextSb", "sb", "nginx", _http, lambda p, d: "http://127.0.0.1:%d/" % p.port,
+     lambda o, u, bd, sb: o.PTextSb("POST", u + "a.txt", sb, "utf-8", "text/plain", False,
+                                    False)),
+    ("Rest.SendReqBd", "bd", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqBd("POST", "/a.txt", bd), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.SendReqSb", "sb", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqSb("POST", "/a.txt", sb), lambda r: r.ReadRespBodyString() or True)),
+    ("Rest.ReadRespBd", "bd", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespBd(bd))),
+    ("Rest.ReadRespSb", "sb", "nginx", _rest, None, lambda o, w, bd, sb: _rest_round(
+        o, lambda r: r.SendReqNoBody("GET", "/a.txt"), lambda r: r.ReadRespSb(sb))),
+    ("Imap.FetchSingleBd", "bd", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.FetchSingleBd(1, False, bd)),
+    ("Imap.FetchSingleAsMimeSb", "sb", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.FetchSingleAsMimeSb(1, False, sb)),
+    ("Imap.AppendMimeWithFlagsSb", "sb", "dovecot", _imap, None,
+     lambda o, w, bd, sb: o.AppendMimeWithFlagsSb("INBOX", sb, True, False, False, False)),
+    ("Ftp2.GetFileBd", "bd", "ftpd", _ftp, None, lambda o, w, bd, sb: o.GetFileBd("f.bin", bd)),
+    ("Ftp2.GetFileSb", "sb", "ftpd", _ftp, None,
+     lambda o, w, bd, sb: o.GetFileSb("f.bin", "iso-8859-1", sb)),
+]
+
+
+# How a holder lets go of its connection after the run.
+CLOSE = {"Socket": lambda o: o.Close(100), "Rest": lambda o: o.Disconnect(100),
+         "SFtp": lambda o: o.Disconnect(), "Imap": lambda o: o.Disconnect(),
+         "Ftp2": lambda o: o.Disconnect()}
+
+
+@pytest.mark.parametrize("label,arg,peer,make,where,transfer", TRANSFERS,
+                         ids=[t[0] for t in TRANSFERS])
+def test_a_transfer_beside_changes_of_its_shared_argument(request, tmp_path, label, arg, peer,
+                                                          make, where, transfer):
+    # Two objects, each with a connection of its own (or a stream of its own), move bytes to or
+    # from one BinData or StringBuilder while a third thread grows and clears it: a transfer
+    # that read or filled it under its own object's lock only corrupted the heap. Each side
+    # must have moved bytes for real.
+    (tmp_path / "src.txt").write_bytes(b"s" * 3000)
+    server = request.getfixturevalue(peer) if peer else None
+    holders = [make(server) if peer else make(tmp_path / ("sink%d" % k)) for k in range(2)]
+    done = _both_transfer(holders, transfer, arg, where(server, str(tmp_path)) if where else None)
+    for o in holders:
+        CLOSE.get(label.split(".")[0], lambda o: None)(o)
+    assert all(done), (done, holders[0].LastErrorText)
+
+
+def test_live_socket_transfers_keep_what_the_argument_holds(chatty_peer):
+    # What the argument held before stays in front of what a receive adds; a send takes the
+    # range asked of it, nothing more.
+    port, received = chatty_peer
+    s = _connected(port)
+    bd = varnok2.BinData()
+    bd.AppendString("AB", "utf-8")
+    assert s.ReceiveBdN(5, bd)
+    assert bytes(bd.GetBinary()) == b"AByyyyy"
+    assert s.ReceiveUntilByteBd(10, bd)
+    assert bytes(bd.GetBinary()) == b"AB" + b"y" * 999 + b"\n"
+    sb = varnok2.StringBuilder()
+    sb.Append("CD")
+    assert s.ReceiveSb(sb)
+    assert sb.GetAsString().startswith("CDy") and set(sb.GetAsString()[2:]) <= {"y", "\n"}
+    src = varnok2.BinData()
+    src.AppendString("0123456789", "utf-8")
+    assert s.SendBd(src, 3, 4)
+    assert s.SendBd(src, 8, 0)
+    out = varnok2.StringBuilder()
+    out.Append("-end")
+    assert s.SendSb(out)
+    got = received[-1]
+    s.Close(100)
+    deadline = time.monotonic() + 5
+    while bytes(got) != b"345689-end" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert bytes(got) == b"345689-end"
+
+
+@pytest.fixture(scope="module")
+def pop3(certs):
+    import pop3_peer
+    if not pop3_peer.available():
+        pytest.skip("needs dovecot-pop3d (run as root)")
+    with no_preload():
+        d = pop3_peer.Dovecot(certs)
+    try:
+        d.fill("alice", [b"From: a@example.test\r\nTo: alice@example.test\r\nSubject: arg\r\n\r\n" +
+                         b"body line\r\n" * 200])
+        yield d
+    finally:
+        d.stop()
+
+
+def test_a_pop3_fetch_beside_changes_of_its_shared_argument(pop3):
+    # Two MailMan sessions fetch one message into one BinData while a third thread grows and
+    # clears it; after them a fetch still replaces what the BinData held with the message.
+    import pop3_peer
+    sessions = []
+    for _ in range(2):
+        m = varnok2.MailMan()
+        m.MailHost, m.MailPort = "127.0.0.1", pop3.port
+        m.PopUsername, m.PopPassword = "alice@example.test", pop3_peer.PASSWORD
+        m.ReadTimeout = 10
+        assert m.Pop3BeginSession(), m.LastErrorText
+        sessions.append(m)
+    uidls = sessions[0].GetUidls()
+    assert uidls is not None and uidls.Count == 1, sessions[0].LastErrorText
+    uidl = uidls.GetString(0)
+    done = _both_transfer(sessions, lambda o, u, bd, sb: o.FetchMimeBd(u, bd), "bd", uidl)
+    assert all(done), (done, sessions[0].LastErrorText)
+    bd = varnok2.BinData()
+    bd.AppendString("left over", "utf-8")
+    assert sessions[0].FetchMimeBd(uidl, bd), sessions[0].LastErrorText
+    assert bytes(bd.GetBinary()).startswith(b"From: a@example.test\r\n")
+    for m in sessions:
+        m.Pop3EndSession()
