@@ -587,14 +587,16 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
 // the mode of that file or of an honest rewrite of it now at the name (its
 // owner's, with no other name): a node another user put there, or a hard
 // link to another file, gives nothing, so that its placer never owns or
-// opens the new content.
+// opens the new content. A later file gives only the bits the first one has
+// too: the kernel does not say who put it there, and a member of a folder's
+// group may rename another of the owner's files (a wider one) over the name.
 bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
   const NodeFacts& start = m_start.node;
   const bool same = m_replaced.kind == kKindFile && SameNode(m_replaced, start);
   const bool later = m_replaced.kind == kKindFile && !same && m_replaced.owner == start.owner &&
                      m_replaced.links <= 1;
   NodeFacts given = same ? m_replaced : start;
-  if (later) given.mode = m_replaced.mode;
+  if (later) given.mode = start.mode & (m_replaced.mode | ~07777u);
   bool allKept = true;
   if (!GiveOwnerAndAttributes(given, m_start.attributes, h.nativeHandle(), &allKept)) {
     logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);

@@ -31,12 +31,12 @@
 // without CAP_FSETID, as a write clears them). What the rename replaces is
 // looked at just before it: that file itself may give its newer mode, and so
 // may a later file of the same owner with one name (an honest rewrite of
-// it); any other node (another owner's, another file's hard link) gives
-// nothing, nor does a name found empty then, which is written as a free
-// name. The rename is a plain one, made while that node still stands at the
-// name; a name that changed meanwhile (another writer's rename) is looked
-// at again, so that several writers of one name all succeed and the last
-// one's file stays. A name that was free when the write began keeps what its
+// it), but no bit the first file lacks (anyone who may rename in the folder
+// can put another of the owner's files there); any other node (another owner's, another file's hard
+// link) gives nothing, nor does a name found empty then, which is written as a free name. The
+// rename is a plain one, made while that node still stands at the name; a name that changed
+// meanwhile (another writer's rename) is looked at again, so that several writers of one name all
+// succeed and the last one's file stays. A name that was free when the write began keeps what its
 // creating open gave (owner, mode, a folder's default ACL): a file put there
 // meanwhile is replaced only where an open for writing would have been
 // allowed, and hands over nothing. The call succeeds exactly when its file

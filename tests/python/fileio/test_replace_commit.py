@@ -705,12 +705,24 @@ def s_third_link(path):
                "os.rename(sys.argv[1]+'.lnk',sys.argv[1])", path, third_file(path))
 
 
-def s_owner_rewrite(path):
-    with open(path + ".own", "wb") as f:
-        f.write(content("owner"))
-    os.chown(path + ".own", 0, SHARED_GROUP)
-    os.chmod(path + ".own", 0o640)
-    os.replace(path + ".own", path)
+def s_owner_rewrite(mode):
+    def swap(path):
+        with open(path + ".own", "wb") as f:
+            f.write(content("owner"))
+        os.chown(path + ".own", 0, SHARED_GROUP)
+        os.chmod(path + ".own", mode)
+        os.replace(path + ".own", path)
+    return swap
+
+
+def s_owners_other_file(path):
+    # root's own 0644 notes.txt, in the folder since before the write; the group member may
+    # rename it (the folder is the group's, not sticky)
+    other = os.path.join(os.path.dirname(path), "notes.txt")
+    with open(other, "wb") as f:
+        f.write(b"root's notes")
+    os.chmod(other, 0o644)
+    as_planter("import os,sys\nos.rename(sys.argv[1],sys.argv[2])", other, path)
 
 
 def s_owner_link(path):
@@ -734,7 +746,12 @@ def third_file(path):
 SWAPS = {
     "another user's own file renamed over it": (s_others_file, 0o600),
     "a hard link to a third user's 0666 file": (s_third_link, 0o600),
-    "the owner's rewrite, made 0640": (s_owner_rewrite, 0o640),
+    # A later file of the owner gives its mode, but no bit the first file lacks: it may be
+    # one a group member renamed there.
+    "the owner's rewrite, made 0400": (s_owner_rewrite(0o400), 0o400),
+    "the owner's rewrite, made 0640": (s_owner_rewrite(0o640), 0o600),
+    "a group member renames another of the owner's 0644 files over it":
+        (s_owners_other_file, 0o600),
     "a hard link to another of the owner's files": (s_owner_link, 0o600),
     "moved away, as a log rotator does": (s_rotated, 0o600),
 }
