@@ -713,9 +713,10 @@ namespace {
 
 bool writeBeside(const std::string& p, const void* header, uint32_t headerLen, const void* data,
                  uint64_t dataLen, BesideTarget::Mode mode, LogBase* log, const OpenWait* wait,
-                 uint32_t fixedBits) {
+                 uint32_t fixedBits, const TargetStart* start = nullptr) {
   BesideTarget target;
   if (fixedBits != 0) target.setFixedBits(fixedBits);
+  if (start) target.setStart(*start);
   VarnokHandle h;
   if (!target.open(p.c_str(), mode, h, log, wait)) return false;
   bool ok = true;
@@ -739,9 +740,9 @@ bool writeBeside(const std::string& p, const void* header, uint32_t headerLen, c
 
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
                           const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait, uint32_t fixedBits) {
+                          const OpenWait* wait, uint32_t fixedBits, const TargetStart* start) {
   std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
-  return writeBeside(p, header, headerLen, data, dataLen, mode, log, wait, fixedBits);
+  return writeBeside(p, header, headerLen, data, dataLen, mode, log, wait, fixedBits, start);
 }
 
 bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,

@@ -270,10 +270,13 @@ class BesideFile {
 bool copyFileBytes(VarnokHandle& from, VarnokHandle& to, LogBase* log);
 
 // Writes a whole file from memory by the rule above (a header, then data);
-// `fixedBits` other than 0: BesideTarget::setFixedBits.
+// `fixedBits` other than 0: BesideTarget::setFixedBits; `start`:
+// BesideTarget::setStart (OutputFile::lookAtStart of `path` in `mode`, made
+// when a call that writes once its transfer is done began).
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
                           const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait = nullptr, uint32_t fixedBits = 0);
+                          const OpenWait* wait = nullptr, uint32_t fixedBits = 0,
+                          const TargetStart* start = nullptr);
 // The same at a native path taken as it is (no name repair), for files that
 // their reader opens by the very name (the certificate store's files).
 bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,

@@ -55,6 +55,7 @@ PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": S
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
 # breaks off ("hold-cut").
 HOLD = threading.Event()
+HELD = threading.Event()  # set once a "hold-" download is held
 
 
 # ---- peers
@@ -71,6 +72,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if which.startswith("hold"):
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
+            HELD.set()
             HOLD.wait(10)
             body = body[len(body) // 2:] if which == "hold-ok" else b""
         if which == "cut-late":
@@ -657,6 +659,23 @@ def sshd_close_lost(tmp_path_factory, ssh_keys):
     extra = "Subsystem sftp %s %s closelost %s" % (
         sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), root)
     with start_sshd(tmp_path_factory, ssh_keys, "close_lost_sshd", extra) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def slow_open_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("slow_open_root")
+    (root / "data.bin").write_bytes(SMALL)
+    return str(root)
+
+
+@pytest.fixture(scope="module")
+def sshd_slow_open(tmp_path_factory, ssh_keys, slow_open_root):
+    """The scripted SFTP server that answers an OPEN only once the file "go" is in its
+    folder, and makes "opened" there when the OPEN comes."""
+    extra = "Subsystem sftp %s %s slowopen %s" % (
+        sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), slow_open_root)
+    with start_sshd(tmp_path_factory, ssh_keys, "slow_open_sshd", extra) as s:
         yield s
 
 
@@ -1715,6 +1734,108 @@ def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(sw
         victim = os.path.join(str(elsewhere), "victims")
         assert open(victim, "rb").read() == OLD
         assert stat.S_IMODE(os.stat(victim).st_mode) == 0o666
+
+
+# ---- a call that opens its file only once the server has answered (SFtp: the remote file's
+# open; Mht and Imap: the whole page or attachment) takes the owner, group and mode of the file
+# at the name when it began: while the server holds its answer, user 1234, a member of the
+# folder's group, renames his own 0644 file over root's 0600 one, and gets none of root's bytes
+
+def late_sftp(env, path, request):
+    root = request.getfixturevalue("slow_open_root")
+    for name in ("opened", "go"):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(root, name))
+    o = sftp_to(request, "sshd_slow_open")
+    return ((lambda: (o.DownloadFileByName("data.bin", path), o)),
+            lambda: os.path.exists(os.path.join(root, "opened")),
+            lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
+
+
+def late_mht(env, path, request):
+    HOLD.clear()
+    HELD.clear()
+    o = varnok2.Mht()
+    url = "http://127.0.0.1:%d/hold-ok" % env.http_port
+    return (lambda: (o.GetAndSaveMHT(url, path), o)), HELD.is_set, HOLD.set, b"Content-Type"
+
+
+def late_imap(env, path, request):
+    """FetchAttachment of an e-mail's attachment (its fields, no content) from a scripted
+    server that holds the UID FETCH."""
+    if INTEROP not in sys.path:
+        sys.path.insert(0, INTEROP)
+    from imap_hostile_server import HostileImap
+    held, go = threading.Event(), threading.Event()
+
+    def script(c, srv):
+        c.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        while True:
+            tag, rest = c.command(timeout=20)
+            word = rest.split(b" ", 1)[0].upper()
+            if word == b"UID":
+                held.set()
+                go.wait(10)
+                c.send(b"* 1 FETCH (UID 7 BODY[2] {%d}\r\n" % len(SMALL) + SMALL + b")\r\n" +
+                       tag.encode() + b" OK done\r\n")
+            elif word == b"SELECT":
+                c.send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] x\r\n")
+            else:
+                c.send(tag + " OK done\r\n")
+
+    srv = HostileImap(script)
+    request.addfinalizer(srv.close)
+    o = varnok2.Imap()
+    o.Port, o.ReadTimeout = srv.port, 10
+    assert o.Connect("127.0.0.1") and o.Login("u", "p") and o.SelectMailbox("INBOX"), \
+        o.LastErrorText
+    e = varnok2.Email()
+    assert e.SetFromMimeText("vnx-imap-uid: 7\r\nvnx-imap-isUid: YES\r\n"
+                             "vnx-imap-attach-pt-1: 2\r\nvnx-imap-attach-nm-1: a.bin\r\n"
+                             "vnx-imap-attach-enc-1: 8bit\r\nvnx-imap-attach-sz-1: %d\r\n"
+                             "Subject: x\r\n\r\nbody\r\n" % len(SMALL))
+    return (lambda: (o.FetchAttachment(e, 0, path), o)), held.is_set, go.set, SMALL
+
+
+LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_mht,
+                "Imap.FetchAttachment": late_imap}
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(LATE_OPENERS))
+def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, env,
+                                                                       shared_folder, request):
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    path = os.path.join(folder, "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o600)
+    call, held, release, expected = LATE_OPENERS[name](env, path, request)
+    result = {}
+    t = threading.Thread(target=lambda: result.update(zip(("ok", "obj"), call())), daemon=True)
+    t.start()
+    try:
+        limit = time.monotonic() + 10
+        while not held():
+            assert time.monotonic() < limit and t.is_alive(), "the server was not reached"
+            time.sleep(0.01)
+        subprocess.run([sys.executable, "-c", "import os,sys\np=sys.argv[1]\n"
+                        "with open(p+'.his','wb') as f: f.write(b'his own')\n"
+                        "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)", path], check=True,
+                       user=A[0], group=A[1], extra_groups=[A[1]], cwd="/", timeout=30)
+    finally:
+        release()
+        t.join(20)
+    log = result["obj"].LastErrorText
+    assert result["ok"], log
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
+    assert open(path, "rb").read().startswith(expected)
+    assert opened_as_nobody(path) == "EACCES"
+    assert leftovers(folder) == ["target.out"]
 
 
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
