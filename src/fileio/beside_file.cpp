@@ -597,16 +597,22 @@ bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
                      m_replaced.links <= 1;
   NodeFacts given = same ? m_replaced : start;
   if (later) given.mode = start.mode & (m_replaced.mode | ~07777u);
+  // The file itself gives its attributes as they are now, as its mode: an
+  // ACL its owner changed meanwhile (an access taken away) holds.
+  TargetStart now;
+  if (same) lookAtNode(m_folder, m_finalName.c_str(), now);
+  const TargetStart& from =
+      same && now.node.kind == kKindFile && SameNode(now.node, start) ? now : m_start;
   bool allKept = true;
-  if (!GiveOwnerAndAttributes(given, m_start.attributes, h.nativeHandle(), &allKept)) {
+  if (!GiveOwnerAndAttributes(given, from.attributes, h.nativeHandle(), &allKept)) {
     logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
     return false;
   }
-  m_notKept = !allKept || m_start.readError != 0;
-  if (m_start.readError) {
+  m_notKept = !allKept || from.readError != 0;
+  if (from.readError) {
     fio::logInfo(log, "The replaced file's extended attributes could not be read.");
     fio::logData(log, "path", m_final);
-    fio::logData(log, "errno", errnoText(m_start.readError));
+    fio::logData(log, "errno", errnoText(from.readError));
   }
   // S_ISUID and S_ISGID stay only with the owner and group they belonged to.
   const NodeFacts& bits = same || later ? m_replaced : start;

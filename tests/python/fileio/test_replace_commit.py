@@ -19,6 +19,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -853,6 +854,39 @@ def test_a_swapped_name_keeps_the_acl_of_the_file_the_write_began_with(writer, s
     assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
     with open(path, "rb") as f:
         assert f.read(11) == b"root-report"
+
+
+# The file the write began with, still at the name, gives its ACL as it is at the commit, as it
+# gives its mode: its owner's change during the write holds (user 4321's read taken away, or
+# another user's given), as it would for the file open(2) wrote into. A tree writer takes what
+# its file's name holds when it stages the file (its renames at the end only check that the
+# same node stands there: a look again at each would cost a sync of each file).
+ACL_OTHER = TEST_ACL.replace(struct.pack("<HHI", 0x02, 4, 4321), struct.pack("<HHI", 0x02, 4, 4322))
+ACL_CHANGES = {
+    "removed": (lambda path: os.removexattr(path, "system.posix_acl_access"), None),
+    "another user's entry": (
+        lambda path: os.setxattr(path, "system.posix_acl_access", ACL_OTHER), ACL_OTHER),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("change", sorted(ACL_CHANGES))
+@pytest.mark.parametrize("writer", ["BinData.WriteFile", "Http.Download", "Stream.SinkFile"])
+def test_an_acl_changed_during_the_write_holds(writer, change, shared_base, http_port):
+    path = swap_scene(shared_base, writer)
+    try:
+        os.setxattr(path, "system.posix_acl_access", TEST_ACL)
+    except OSError as e:
+        pytest.skip("no POSIX ACLs here: %s" % e)
+    act, acl = ACL_CHANGES[change]
+    ok, log = write_swapped(writer, path, act, http_port)
+    assert ok, log
+    with open(path, "rb") as f:
+        assert f.read(11) == b"root-report"
+    got = os.getxattr(path, "system.posix_acl_access") if "system.posix_acl_access" in \
+        os.listxattr(path) else None
+    assert got == acl
+    assert user_reads((4321, 4321), path) is None
 
 
 # ---- an append-only folder
