@@ -51,9 +51,9 @@ SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
 PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
-            "hold-ok": SMALL, "cut-late": BIG, "hold-cut-big": BIG}
+            "hold-ok": SMALL, "cut-late": BIG, "hold-cut-big": BIG, "hold-first": SMALL}
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
-# breaks off ("hold-cut").
+# breaks off ("hold-cut"); "hold-first" waits before its first byte of body, then sends it all.
 HOLD = threading.Event()
 HELD = threading.Event()  # set once a "hold-" download is held
 
@@ -69,7 +69,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if which.startswith("hold"):
+        if which == "hold-first":
+            self.wfile.flush()
+            HELD.set()
+            HOLD.wait(10)
+        elif which.startswith("hold"):
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             HELD.set()
@@ -130,7 +134,10 @@ def _ftp_files(c, line, word):
         c.pasv = None
         c.send("150 sending\r\n")
         body = PAYLOADS[arg]
-        if arg.startswith("hold"):
+        if arg == "hold-first":
+            HELD.set()
+            HOLD.wait(10)
+        elif arg.startswith("hold"):
             d.sendall(body[:len(body) // 2])
             HOLD.wait(10)
             body = body[len(body) // 2:] if arg == "hold-ok" else b""
@@ -1737,7 +1744,7 @@ def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(sw
 
 
 # ---- a call that opens its file only once the server has answered (SFtp: the remote file's
-# open; Mht and Imap: the whole page or attachment) takes the owner, group and mode of the file
+# open; Mht and Imap: the whole page or attachment; a Stream's sink file: its first bytes) takes the owner, group and mode of the file
 # at the name when it began: while the server holds its answer, user 1234, a member of the
 # folder's group, renames his own 0644 file over root's 0600 one, and gets none of root's bytes
 
@@ -1797,8 +1804,31 @@ def late_imap(env, path, request):
     return (lambda: (o.FetchAttachment(e, 0, path), o)), held.is_set, go.set, SMALL
 
 
+def late_stream(run):
+    """A Stream with SinkFile that run(env, stream) feeds from a server holding back its body."""
+    def make(env, path, request):
+        HOLD.clear()
+        HELD.clear()
+        s = sink_stream(env, path)
+
+        def call():
+            ok, o = run(env, s)
+            return s.WriteClose() and ok, o
+        return call, HELD.is_set, HOLD.set, SMALL
+    return make
+
+
+def rest_full_held(env, s):
+    o = rest(env)
+    assert o.SetResponseBodyStream(200, False, s), o.LastErrorText
+    return o.FullRequestNoBody("GET", "/hold-first") == "OK", o
+
+
 LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_mht,
-                "Imap.FetchAttachment": late_imap}
+                "Imap.FetchAttachment": late_imap,
+                "Ftp2.GetFileToStream": late_stream(
+                    lambda env, s: (lambda o: (o.GetFileToStream("hold-first", s), o))(ftp(env))),
+                "Rest.FullRequestNoBody to a body stream": late_stream(rest_full_held)}
 
 
 @pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
