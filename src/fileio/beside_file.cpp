@@ -82,6 +82,8 @@ TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
   dir.adoptNative(OpenFolder(folder.c_str()));
   if (dir.isHandleOpen() && mode != Mode::kNoReplace)
     lookAtNode(dir, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), start);
+  if (dir.isHandleOpen()) GetHandleFacts(dir.nativeHandle(), &start.folder);
+  start.final = std::move(final);
   return start;
 }
 
@@ -156,6 +158,12 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   // What resume() finds again by the path.
   GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
   GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  // A look made when the call began holds only for the name it looked at: a
+  // path whose links lead elsewhere now is looked at where it leads (the
+  // node this open writes over), never given what stood at the other name.
+  if (m_hasStart && (m_start.final != m_final ||
+                     (m_start.folder.kind != 0 && !SameNode(m_start.folder, m_folderFacts))))
+    m_hasStart = false;
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
   if (!opened) removeTemp();

@@ -73,7 +73,9 @@ struct OpenWait;
 struct TargetStart {
   platform::NodeFacts node;  // kind 0: the name was free
   platform::NodeAttributes attributes;
-  int readError = 0;  // why some attributes could not be read
+  int readError = 0;           // why some attributes could not be read
+  std::string final;           // the path looked at, its links followed
+  platform::NodeFacts folder;  // its folder (kind 0: there was none)
 };
 
 class BesideTarget {

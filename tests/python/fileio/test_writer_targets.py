@@ -1831,6 +1831,26 @@ LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_
                 "Rest.FullRequestNoBody to a body stream": late_stream(rest_full_held)}
 
 
+def run_held(opener, path, act):
+    """The opener's call on a thread; once its server holds the answer, user 1234 (A) runs the
+    Python code `act` with the path. Returns (ok, log)."""
+    call, held, release, _ = opener
+    result = {}
+    t = threading.Thread(target=lambda: result.update(zip(("ok", "obj"), call())), daemon=True)
+    t.start()
+    try:
+        limit = time.monotonic() + 10
+        while not held():
+            assert time.monotonic() < limit and t.is_alive(), "the server was not reached"
+            time.sleep(0.01)
+        subprocess.run([sys.executable, "-c", act, path], check=True, user=A[0], group=A[1],
+                       extra_groups=[A[1]], cwd="/", timeout=30)
+    finally:
+        release()
+        t.join(20)
+    return result["ok"], result["obj"].LastErrorText
+
+
 @pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
 @pytest.mark.parametrize("name", sorted(LATE_OPENERS))
 def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, env,
@@ -1843,29 +1863,53 @@ def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, e
     with open(path, "wb") as f:
         f.write(OLD)
     os.chmod(path, 0o600)
-    call, held, release, expected = LATE_OPENERS[name](env, path, request)
-    result = {}
-    t = threading.Thread(target=lambda: result.update(zip(("ok", "obj"), call())), daemon=True)
-    t.start()
-    try:
-        limit = time.monotonic() + 10
-        while not held():
-            assert time.monotonic() < limit and t.is_alive(), "the server was not reached"
-            time.sleep(0.01)
-        subprocess.run([sys.executable, "-c", "import os,sys\np=sys.argv[1]\n"
-                        "with open(p+'.his','wb') as f: f.write(b'his own')\n"
-                        "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)", path], check=True,
-                       user=A[0], group=A[1], extra_groups=[A[1]], cwd="/", timeout=30)
-    finally:
-        release()
-        t.join(20)
-    log = result["obj"].LastErrorText
-    assert result["ok"], log
+    opener = LATE_OPENERS[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "with open(p+'.his','wb') as f: f.write(b'his own')\n"
+                       "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)")
+    expected = opener[3]
+    assert ok, log
     st = os.stat(path)
     assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
     assert open(path, "rb").read().startswith(expected)
     assert opened_as_nobody(path) == "EACCES"
     assert leftovers(folder) == ["target.out"]
+
+
+# The look made when the call began holds for the name it looked at: user 1234's link at the
+# path leads to his own file then, and to root's 0600 file once he turns it while the server
+# holds its answer; the call writes over root's file (where the link now leads, as a later open
+# would), which keeps root's owner and mode, never his file's.
+LINK_FOLLOWERS = ["Mht.GetAndSaveMHT", "Ftp2.GetFileToStream",
+                  "Rest.FullRequestNoBody to a body stream"]
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", LINK_FOLLOWERS)
+def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, shared_folder,
+                                                                     request):
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    roots, his, path = (os.path.join(folder, n) for n in ("roots", "his", "target.out"))
+    for p, ids, mode, data in ((roots, (0, 0), 0o600, OLD), (his, A, 0o644, b"his own")):
+        with open(p, "wb") as f:
+            f.write(data)
+        os.chown(p, *ids)
+        os.chmod(p, mode)
+    os.symlink("his", path)
+    os.lchown(path, *A)
+    opener = LATE_OPENERS[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "os.symlink('roots',p+'.lnk')\nos.rename(p+'.lnk',p)")
+    expected = opener[3]
+    assert ok, log
+    st = os.stat(roots)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
+    assert open(roots, "rb").read().startswith(expected)
+    assert open(his, "rb").read() == b"his own"
+    assert os.readlink(path) == "roots"
 
 
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
