@@ -390,6 +390,7 @@ void ClsStream::get_SinkFile(XString& out) {
 void ClsStream::put_SinkFile(XString& path) {
   CritSecExitor lock(this);
   m_sinkFile.copyFromX(path);
+  m_sinkStart.reset();
 }
 
 void ClsStream::get_SourceFile(XString& out) {

@@ -83,6 +83,8 @@ TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
   dir.adoptNative(OpenFolder(folder.c_str()));
   if (dir.isHandleOpen() && mode != Mode::kNoReplace)
     lookAtNode(dir, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), start);
+  if (dir.isHandleOpen()) GetHandleFacts(dir.nativeHandle(), &start.folder);
+  start.final = std::move(final);
   return start;
 }
 
@@ -159,6 +161,12 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
   m_folderPath = at;
   if (at.empty()) GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  // A look made when the call began holds only for the name it looked at: a
+  // path whose links lead elsewhere now is looked at where it leads (the
+  // node this open writes over), never given what stood at the other name.
+  if (m_hasStart && (m_start.final != m_final ||
+                     (m_start.folder.kind != 0 && !SameNode(m_start.folder, m_folderFacts))))
+    m_hasStart = false;
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
   if (!opened) removeTemp();
@@ -619,24 +627,32 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
 // the mode of that file or of an honest rewrite of it now at the name (its
 // owner's, with no other name): a node another user put there, or a hard
 // link to another file, gives nothing, so that its placer never owns or
-// opens the new content.
+// opens the new content. A later file gives only the bits the first one has
+// too: the kernel does not say who put it there, and a member of a folder's
+// group may rename another of the owner's files (a wider one) over the name.
 bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
   const NodeFacts& start = m_start.node;
   const bool same = m_replaced.kind == kKindFile && SameNode(m_replaced, start);
   const bool later = m_replaced.kind == kKindFile && !same && m_replaced.owner == start.owner &&
                      m_replaced.links <= 1;
   NodeFacts given = same ? m_replaced : start;
-  if (later) given.mode = m_replaced.mode;
+  if (later) given.mode = start.mode & (m_replaced.mode | ~07777u);
+  // The file itself gives its attributes as they are now, as its mode: an
+  // ACL its owner changed meanwhile (an access taken away) holds.
+  TargetStart now;
+  if (same) lookAtNode(m_folder, m_finalName.c_str(), now);
+  const TargetStart& from =
+      same && now.node.kind == kKindFile && SameNode(now.node, start) ? now : m_start;
   bool allKept = true;
-  if (!GiveOwnerAndAttributes(given, m_start.attributes, h.nativeHandle(), &allKept)) {
+  if (!GiveOwnerAndAttributes(given, from.attributes, h.nativeHandle(), &allKept)) {
     logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
     return false;
   }
-  m_notKept = !allKept || m_start.readError != 0;
-  if (m_start.readError) {
+  m_notKept = !allKept || from.readError != 0;
+  if (from.readError) {
     fio::logInfo(log, "The replaced file's extended attributes could not be read.");
     fio::logData(log, "path", m_final);
-    fio::logData(log, "errno", errnoText(m_start.readError));
+    fio::logData(log, "errno", errnoText(from.readError));
   }
   // S_ISUID and S_ISGID stay only with the owner and group they belonged to.
   const NodeFacts& bits = same || later ? m_replaced : start;
@@ -743,9 +759,10 @@ namespace {
 
 bool writeBeside(const std::string& p, const void* header, uint32_t headerLen, const void* data,
                  uint64_t dataLen, BesideTarget::Mode mode, LogBase* log, const OpenWait* wait,
-                 uint32_t fixedBits) {
+                 uint32_t fixedBits, const TargetStart* start = nullptr) {
   BesideTarget target;
   if (fixedBits != 0) target.setFixedBits(fixedBits);
+  if (start) target.setStart(*start);
   VarnokHandle h;
   if (!target.open(p.c_str(), mode, h, log, wait)) return false;
   bool ok = true;
@@ -769,9 +786,9 @@ bool writeBeside(const std::string& p, const void* header, uint32_t headerLen, c
 
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
                           const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait, uint32_t fixedBits) {
+                          const OpenWait* wait, uint32_t fixedBits, const TargetStart* start) {
   std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
-  return writeBeside(p, header, headerLen, data, dataLen, mode, log, wait, fixedBits);
+  return writeBeside(p, header, headerLen, data, dataLen, mode, log, wait, fixedBits, start);
 }
 
 bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,

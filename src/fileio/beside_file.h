@@ -31,12 +31,12 @@
 // without CAP_FSETID, as a write clears them). What the rename replaces is
 // looked at just before it: that file itself may give its newer mode, and so
 // may a later file of the same owner with one name (an honest rewrite of
-// it); any other node (another owner's, another file's hard link) gives
-// nothing, nor does a name found empty then, which is written as a free
-// name. The rename is a plain one, made while that node still stands at the
-// name; a name that changed meanwhile (another writer's rename) is looked
-// at again, so that several writers of one name all succeed and the last
-// one's file stays. A name that was free when the write began keeps what its
+// it), but no bit the first file lacks (anyone who may rename in the folder
+// can put another of the owner's files there); any other node (another owner's, another file's hard
+// link) gives nothing, nor does a name found empty then, which is written as a free name. The
+// rename is a plain one, made while that node still stands at the name; a name that changed
+// meanwhile (another writer's rename) is looked at again, so that several writers of one name all
+// succeed and the last one's file stays. A name that was free when the write began keeps what its
 // creating open gave (owner, mode, a folder's default ACL): a file put there
 // meanwhile is replaced only where an open for writing would have been
 // allowed, and hands over nothing. The call succeeds exactly when its file
@@ -74,7 +74,9 @@ struct OpenWait;
 struct TargetStart {
   platform::NodeFacts node;  // kind 0: the name was free
   platform::NodeAttributes attributes;
-  int readError = 0;  // why some attributes could not be read
+  int readError = 0;           // why some attributes could not be read
+  std::string final;           // the path looked at, its links followed
+  platform::NodeFacts folder;  // its folder (kind 0: there was none)
 };
 
 class BesideTarget {
@@ -285,10 +287,13 @@ class BesideFile {
 bool copyFileBytes(VarnokHandle& from, VarnokHandle& to, LogBase* log);
 
 // Writes a whole file from memory by the rule above (a header, then data);
-// `fixedBits` other than 0: BesideTarget::setFixedBits.
+// `fixedBits` other than 0: BesideTarget::setFixedBits; `start`:
+// BesideTarget::setStart (OutputFile::lookAtStart of `path` in `mode`, made
+// when a call that writes once its transfer is done began).
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
                           const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait = nullptr, uint32_t fixedBits = 0);
+                          const OpenWait* wait = nullptr, uint32_t fixedBits = 0,
+                          const TargetStart* start = nullptr);
 // The same at a native path taken as it is (no name repair), for files that
 // their reader opens by the very name (the certificate store's files).
 bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,

@@ -374,9 +374,11 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
       const char* path = m_sinkFile.getUtf8();
       // A FIFO's reader is waited for as long as a write may wait.
       const OpenWait wait(m_writeTimeoutMs, &io);
-      m_sinkOutput.reset(m_sinkFileAppend ? OutputFile::openForAppend(path, &log, &wait)
-                                          : OutputFile::createNewFile(
-                                                path, &log, BesideTarget::Mode::kReplace, &wait));
+      m_sinkOutput.reset(m_sinkFileAppend
+                             ? OutputFile::openForAppend(path, &log, &wait)
+                             : OutputFile::createNewFile(path, &log, BesideTarget::Mode::kReplace,
+                                                         &wait, m_sinkStart.get()));
+      m_sinkStart.reset();
       if (!m_sinkOutput) {
         // These bytes are lost to the file: a later open that works must
         // not end in a close that says it got them all.
@@ -672,9 +674,16 @@ bool ClsStream::ensureBuffers(LogBase& log) {
   return true;
 }
 
+void ClsStream::lookAtSinkFile() {
+  CritSecExitor lock(this);
+  if (m_sinkFile.isEmpty() || m_sinkFileAppend || m_sinkOutput) return;
+  m_sinkStart = std::make_shared<const TargetStart>(OutputFile::lookAtStart(m_sinkFile.getUtf8()));
+}
+
 bool ClsStream::beginFeed(bool flowControl, LogBase& log) {
   CritSecExitor lock(this);
   m_fed = true;
+  lookAtSinkFile();
   if (!m_sinkFile.isEmpty() || !m_sinkBuf.isEmpty()) return true;
   StreamBufRef buf(m_sourceBuf, getOrCreate(m_sourceBuf, log));
   if (!buf) return false;

@@ -35,6 +35,7 @@ class ClsStringBuilder;
 class ClsTask;
 class ProgressEvent;
 class _vnFileDataSource;
+struct TargetStart;
 
 class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource {
  public:
@@ -133,6 +134,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool hasSink();
   bool hasSource();
   void closeSourceFile();
+  // A producer that feeds the stream from a peer begins (beginFeed does it
+  // too): a sink file replaced later, once the peer's bytes come, takes its
+  // owner and mode from what stands at its path now.
+  void lookAtSinkFile();
   bool beginFeed(bool flowControl, LogBase& log);
   void endFeed(LogBase& log);
   // A pump claims the stream (false when one already runs).
@@ -233,6 +238,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   std::unique_ptr<_vnFileDataSource> m_sourceReader;
   int64_t m_sourceRemaining = 0;
   std::unique_ptr<_vnOutput> m_sinkOutput;
+  // lookAtSinkFile's look, until the sink file is opened.
+  std::shared_ptr<const TargetStart> m_sinkStart;
   // A write to the sink file failed: the file is dropped, not put in place.
   bool m_sinkFileFailed = false;
   // The sink buffer is shared with a linked stream (not the application's

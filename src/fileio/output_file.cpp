@@ -142,8 +142,8 @@ OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarg
   return out.release();
 }
 
-TargetStart OutputFile::lookAtStart(const char* path) {
-  return BesideTarget::lookAtStart(nativeTarget(path).c_str(), BesideTarget::Mode::kReplace);
+TargetStart OutputFile::lookAtStart(const char* path, BesideTarget::Mode mode) {
+  return BesideTarget::lookAtStart(nativeTarget(path).c_str(), mode);
 }
 
 // The hidden attribute is the name's leading ".", which the target's own name

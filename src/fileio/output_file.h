@@ -47,8 +47,10 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
                                    BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
                                    const OpenWait* wait = nullptr,
                                    const TargetStart* start = nullptr);
-  // BesideTarget::lookAtStart for a replacing open of `path`.
-  static TargetStart lookAtStart(const char* path);
+  // BesideTarget::lookAtStart for an open of `path` (as createNewFile and
+  // writeWholeFileBeside reach it) in `mode`.
+  static TargetStart lookAtStart(const char* path,
+                                 BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
   // `root`, `folders`: BesideTarget::setRoot (a tree writer's root, and
   // the folders its run keeps).
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,

@@ -14,6 +14,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "imap/cls_imap_frame.h"
 #include "imap/imap_fetch.h"
 #include "mime/mime_header.h"
@@ -264,6 +265,12 @@ bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, Progres
   m_log.logDataX("saveToPath", path);
   bool isDir = FileSys::isDirectory(path, nullptr, nullptr);
   m_log.logDataInt("isExistingDirectory", isDir ? 1 : 0);
+  // A replacement takes its owner and mode from what stood at the path now,
+  // not from what is there once the attachment came (a folder's file is
+  // named by the attachment, known only then).
+  const TargetStart start =
+      isDir ? TargetStart()
+            : OutputFile::lookAtStart(path.getUtf8(), BesideTarget::Mode::kReplaceEntry);
   if (isDir && index >= 0 && index < email->get_NumAttachments() &&
       email->GetAttachmentSize(index) > 0 && email->SaveAttachedFile(index, path)) {
     m_log.logInfo("Attachment is already downloaded and available.");
@@ -293,7 +300,8 @@ bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, Progres
     m_log.logData("savingToFile", target.c_str());
     const OpenWait wait(int64_t(m_imap.getReadTimeoutSecs()) * 1000, &f.sp);
     ok = writeWholeFileBeside(target.c_str(), nullptr, 0, data.getData(), data.getSize(),
-                              BesideTarget::Mode::kReplaceEntry, &m_log, &wait);
+                              BesideTarget::Mode::kReplaceEntry, &m_log, &wait, 0,
+                              isDir ? nullptr : &start);
   }
   logSuccessFailure(ok);
   return ok;

@@ -26,6 +26,7 @@ class SshTransport;
 
 class ClsBinData;
 class StagedFiles;
+struct TargetStart;
 class ClsDateTime;
 class ClsSecureString;
 class ClsSFtpDir;
@@ -96,7 +97,8 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   ClsSFtpDir* ReadDir(XString& handle);
 
   // ---- handles, reads and writes ----
-  bool OpenFile(XString& remotePath, XString& access, XString& createDisposition, XString& outHandle);
+  bool OpenFile(XString& remotePath, XString& access, XString& createDisposition,
+                XString& outHandle);
   bool ReadFileBytes(XString& handle, int numBytes, DataBuffer& out);
   bool ReadFileBytes32(XString& handle, int offset, int numBytes, DataBuffer& out);
   bool ReadFileBytes64(XString& handle, int64_t offset, int numBytes, DataBuffer& out);
@@ -104,8 +106,10 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool ReadFileBd(XString& handle, int numBytes, ClsBinData* bd);
   bool ReadFileText(XString& handle, int numBytes, XString& charset, XString& out);
   bool ReadFileText32(XString& handle, int offset, int numBytes, XString& charset, XString& out);
-  bool ReadFileText64(XString& handle, int64_t offset, int numBytes, XString& charset, XString& out);
-  bool ReadFileText64s(XString& handle, XString& offset, int numBytes, XString& charset, XString& out);
+  bool ReadFileText64(XString& handle, int64_t offset, int numBytes, XString& charset,
+                      XString& out);
+  bool ReadFileText64s(XString& handle, XString& offset, int numBytes, XString& charset,
+                       XString& out);
   int AccumulateBytes(XString& handle, int maxBytes);
   bool WriteFileBytes(XString& handle, DataBuffer& data);
   bool WriteFileBytes32(XString& handle, int offset, DataBuffer& data);
@@ -212,8 +216,10 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   friend class SftpTransferTest;
   friend class SshLoginMembers<ClsSFtp>;
   LogBase& loginLog() { return m_log; }
-  bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
-  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key, const std::string* password);
+  bool authenticatePassword(const char* method, const std::string& login,
+                            const std::string& password);
+  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                       const std::string* password);
   bool refuseLogin(const char* method);
   // Session.
   bool readyCheck();
@@ -283,10 +289,10 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // times, when given, become the file's access and modification times.
   // With closeHandle the remote handle is closed before the file takes its
   // name: a close that fails (its reply lost) fails the download, and the
-  // target stays as it was.
+  // target stays as it was. `start`: LocalTarget::open's.
   bool downloadToLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
                        uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr,
-                       bool closeHandle = false);
+                       bool closeHandle = false, const TargetStart* start = nullptr);
   bool uploadFromLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
                        uint64_t startOffset);
   bool downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out);

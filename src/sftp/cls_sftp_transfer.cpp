@@ -109,10 +109,11 @@ int64_t localSize(const std::string& path) {
 
 bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
-                              const SFtpFileAttr* times, bool closeHandle) {
+                              const SFtpFileAttr* times, bool closeHandle,
+                              const TargetStart* start) {
   LocalTarget target;
   target.setRoot(m_treeRoot, m_treeFolders);
-  if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp))) {
+  if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp), start)) {
     if (closeHandle) closeHandleInner(sp, hex, true);
     return false;
   }
@@ -157,6 +158,11 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
   m_log.logData("localPath", local.c_str());
+  // A replacement takes its owner and mode from what stood at the path now,
+  // not from what is there once the server has opened the remote file.
+  const TargetStart first =
+      resume ? TargetStart()
+             : BesideTarget::lookAtStart(local.c_str(), BesideTarget::Mode::kReplaceEntry);
   std::string hex;
   uint32_t code = 0;
   const bool v5 = m_version >= 5;
@@ -191,7 +197,8 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
   const bool keepTimes =
       m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime));
   if (ok)
-    ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr, true);
+    ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr, true,
+                         resume ? nullptr : &first);
   else
     closeHandleInner(sp, hex, true);
   m_readSizeHint = UINT64_MAX;
@@ -229,8 +236,10 @@ bool ClsSFtp::uploadByName(SocketParams& sp, XString& remotePath, XString& local
   }
   const bool v5 = m_version >= 5;
   uint32_t access = v5 ? 258 : 2, disp = 0;
-  if (resume) disp = v5 ? 3 : 0x08;
-  else disp = v5 ? 1 : 0x18;
+  if (resume)
+    disp = v5 ? 3 : 0x08;
+  else
+    disp = v5 ? 1 : 0x18;
   std::string hex;
   uint32_t code = 0;
   if (!openInner(sp, pathBytes(remotePath), access, disp, nullptr, hex, code)) return false;
@@ -404,7 +413,8 @@ bool ClsSFtp::UploadBd(ClsBinData* bd, XString& remotePath) {
   return ok;
 }
 
-bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& charset, bool includeBom) {
+bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& charset,
+                       bool includeBom) {
   XString sbText;
   copyTextOf(sb, sbText);
   SFTP_METHOD("UploadSb", false);
@@ -424,9 +434,12 @@ bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& chars
   }
   std::string data;
   if (includeBom) {
-    if (cs == "utf-8" || cs == "utf8") data = "\xEF\xBB\xBF";
-    else if (cs == "utf-16" || cs == "utf-16le" || cs == "unicode") data = "\xFF\xFE";
-    else if (cs == "utf-16be" || cs == "unicodefffe") data = "\xFE\xFF";
+    if (cs == "utf-8" || cs == "utf8")
+      data = "\xEF\xBB\xBF";
+    else if (cs == "utf-16" || cs == "utf-16le" || cs == "unicode")
+      data = "\xFF\xFE";
+    else if (cs == "utf-16be" || cs == "unicodefffe")
+      data = "\xFE\xFF";
   }
   data.append(reinterpret_cast<const char*>(db.getData()), db.getSize());
   const bool ok = uploadFromMemory(sp, data, remotePath);

@@ -26,7 +26,8 @@ LocalTarget::~LocalTarget() {
   if (m_beside) m_beside->discard(m_file);
 }
 
-bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const OpenWait& wait) {
+bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const OpenWait& wait,
+                       const TargetStart* start) {
   m_log = &log;
   m_path = path;
   bool ok;
@@ -44,6 +45,7 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const
     }
   } else {
     // The name itself is replaced (a link at it too), as a rename does.
+    if (start) m_beside->setStart(*start);
     ok = m_beside->open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, &log, &wait);
   }
   if (!ok) {

@@ -27,8 +27,12 @@ class LocalTarget {
   LocalTarget& operator=(const LocalTarget&) = delete;
 
   // A replaced file lends its mode to the new one; a new file gets the
-  // default mode. A FIFO at the path is waited for within `wait`.
-  bool open(const std::string& path, bool append, LogBase& log, const OpenWait& wait = OpenWait());
+  // default mode. A FIFO at the path is waited for within `wait`. `start`:
+  // the look at the path when the call began (BesideTarget::lookAtStart in
+  // kReplaceEntry), for a download that opens its file once the server
+  // answered.
+  bool open(const std::string& path, bool append, LogBase& log, const OpenWait& wait = OpenWait(),
+            const TargetStart* start = nullptr);
   // Before open: the path lies below `root`, a tree download's local root,
   // whose folders are entered without links (BesideTarget::setRoot).
   void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {

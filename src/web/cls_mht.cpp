@@ -11,6 +11,7 @@
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "http/cls_cache.h"
 #include "http/cls_http_base.h"
 #include "web/mhtml_unpack.h"
@@ -26,11 +27,12 @@ namespace {
 const char kQuestionMark[] = "Windows does not allow filenames containing a question mark.";
 
 // A FIFO at the path is waited for within the object's read time-out.
-bool writeText(const std::string& path, const std::string& text, int readTimeoutSecs,
-               LogBase& log) {
+// `start`: the look at the path when the call began, before its pages came.
+bool writeText(const std::string& path, const std::string& text, int readTimeoutSecs, LogBase& log,
+               const TargetStart* start = nullptr) {
   const OpenWait wait(int64_t(readTimeoutSecs) * 1000, nullptr);
   return writeWholeFileBeside(path.c_str(), nullptr, 0, text.data(), text.size(),
-                              BesideTarget::Mode::kReplace, &log, &wait);
+                              BesideTarget::Mode::kReplace, &log, &wait, 0, start);
 }
 
 }  // namespace
@@ -178,8 +180,11 @@ bool ClsMht::save(const char* method, Flavour f, XString& url, XString& filename
     return false;
   }
   std::string text;
+  // A replacement takes its owner and mode from what stood at the path now,
+  // not from what is there once the pages came.
+  const TargetStart start = OutputFile::lookAtStart(filename.getUtf8());
   bool ok = convert(method, f, url, text, pev, true) &&
-            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log);
+            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }

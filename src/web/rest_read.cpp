@@ -506,6 +506,7 @@ bool ClsRest::readBodyCounted(DataBuffer* out, ClsStream* stream, bool autoSetCh
   SocketParams sp(pmp.getPm());
   const std::string* cl = m_response ? m_response->field("Content-Length") : nullptr;
   progressTotal(sp, cl ? std::atoll(cl->c_str()) : 0, m_log);
+  if (stream) stream->lookAtSinkFile();
   bool ok = stream ? readResponseToStream(*stream, autoSetCharset, sp, m_log)
                    : readResponseBody(out, nullptr, sp, m_log);
   if (ok && sp.progressMonitor) sp.progressMonitor->consumeRemaining(m_log);

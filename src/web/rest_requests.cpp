@@ -35,6 +35,8 @@ class RestCall {
     if (full) {
       r.m_fullRequestActive = true;
       r.m_log.logData("uriPath", path.getUtf8());
+      // A response body stream's sink file is looked at before the request goes.
+      if (r.m_responseBodyStream) r.m_responseBodyStream->lookAtSinkFile();
     }
   }
   ~RestCall() {

@@ -10,12 +10,15 @@ subsystem, that misbehaves in the way its first argument names:
   stall       READ requests get no answer (a server that stopped mid-download)
   closelost   CLOSE of a file opened for reading gets no answer (its reply lost
               after all the data went out)
+  slowopen    OPEN is answered only once the file "go" is in the directory (within
+              20 s); the file "opened" is made when it comes
 
 Files are served from the directory in the second argument: "data.bin"
 holds the content READ serves, whatever path is opened."""
 import os
 import struct
 import sys
+import time
 
 MODE = sys.argv[1]
 ROOT = sys.argv[2]
@@ -74,6 +77,11 @@ while True:
         continue
     if t == 3:  # OPEN
         path, p = parse_str(body, 0)
+        if MODE == "slowopen":
+            open(os.path.join(ROOT, "opened"), "w").close()
+            deadline = time.time() + 20
+            while not os.path.exists(os.path.join(ROOT, "go")) and time.time() < deadline:
+                time.sleep(0.01)
         send(bytes([102]) + struct.pack(">I", rid) + s(b"H" + path[-8:]))
     elif t == 11:  # OPENDIR
         send(bytes([102]) + struct.pack(">I", rid) + s(b"D1"))

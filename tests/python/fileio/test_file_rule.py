@@ -5,18 +5,21 @@ file (a new inode) in place with the replaced file's mode. The full disk is a 5 
 a mount namespace of the child's own (unshare -rm). The system calls of a replacement (strace)
 show its sync before the rename; a child run as an ordinary user writes a file its folder will
 not let it replace, in place. In a root-owned sticky folder, with the kernel's link, file and
-FIFO protections off and on, each writer does what open(path, "wb") does for the same user;
-another user's replacement of a setuid file is not setuid; and without /proc a replacement
+FIFO protections off and on, each writer does what open(path, "wb") does for the same user,
+and a file another user renames over the name while it writes gets him what that open would
+(nothing of the new bytes); another user's replacement of a setuid file is not setuid; and without /proc a replacement
 still keeps the replaced file's attributes."""
 import contextlib
 import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 import pytest
@@ -374,6 +377,8 @@ SCENES = {
     "another user's file in a group-writable folder": (0o1775, ("file", OTHER, 0o600), None),
     "another user's FIFO": (0o1777, ("fifo", OTHER, 0o666), None),
     "the writer's own file": (0o1777, ("file", ROOT_IDS, 0o600), None),
+    "the writer's own file in a group-writable folder": (0o775, ("file", ROOT_IDS, 0o600),
+                                                         None),
 }
 SETTINGS = {
     "off": dict(protected_symlinks=0, protected_regular=0, protected_fifos=0),
@@ -466,6 +471,113 @@ def test_sticky_folder_writes_do_what_open_does(scene, settings, shared_base):
         assert heard.get(writer) == heard.get(oracle), label
         if not opened and writer not in NO_LOG | KERNEL_OPENS:
             assert "fs.protected_" in log, (label, log)
+
+
+# ---- a racer: while each writer (and open itself) writes root's 0600 file in a root:2345 0775
+# folder, user 1234, a member of the group, renames his own 0644 file over the name, or another
+# of root's files, a 0644 one that was in the folder before the call. open(path)
+# at the call's start writes into root's file, so whatever the name holds afterwards, the new
+# bytes are never his: at the name they have root's owner, group and mode, or they are out of
+# reach with root's unnamed file; the writer succeeds exactly when open did, and leaves nothing
+# beside. The child is stopped once it holds the file open or its temporary file is there.
+
+RACE_SCENE = "the writer's own file in a group-writable folder"
+RACE_NEW = NEW * 20000  # 32 MB: a write long enough to be stopped part way
+HIS, NOTES = b"his own", b"root's notes"
+# what he puts at the name: how, and what it is (its bytes, owner, group and mode)
+RACE_SWAPS = {
+    "his own file": ("import os,sys\np=sys.argv[1]\nwith open(p+'.his','wb') as f: f.write(%r)"
+                     "\nos.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)" % HIS,
+                     ("his", OTHER[0], OTHER[1], oct(0o644))),
+    "another of root's files": ("import os,sys\np=sys.argv[1]\n"
+                                "os.rename(os.path.join(os.path.dirname(p),'notes.txt'),p)",
+                                ("notes", 0, 0, oct(0o644))),
+}
+
+
+def writing(pid, path):
+    """The child has a temporary file beside `path`, or `path` itself open."""
+    folder, name = os.path.split(path)
+    if any(x.startswith("." + name) and x.endswith(".part") for x in os.listdir(folder)):
+        return True
+    fds = "/proc/%d/fd" % pid
+    with contextlib.suppress(OSError):
+        for fd in os.listdir(fds):
+            with contextlib.suppress(OSError):
+                if os.readlink(os.path.join(fds, fd)) == path:
+                    return True
+    return False
+
+
+def raced(base, writer, top, swap):
+    """writer's call on a fresh scene below top, with the other user's swap made while the
+    child is stopped part way through its write; tried again (bounded) when the write ended
+    before it was seen. Returns (ok, log, path)."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    for attempt in range(5):
+        path = make_scene(os.path.join(top, str(attempt)), RACE_SCENE)
+        with open(os.path.join(os.path.dirname(path), "notes.txt"), "wb") as f:
+            f.write(NOTES)
+        p = subprocess.Popen([sys.executable, "-c", USER_CHILD, base,
+                              json.dumps([(writer, path)])],
+                             env=env, stdout=subprocess.PIPE, text=True, cwd="/")
+        deadline, caught = time.time() + 60, False
+        while p.poll() is None and time.time() < deadline:
+            if writing(p.pid, path):
+                os.kill(p.pid, signal.SIGSTOP)
+                caught = writing(p.pid, path)
+                if caught:
+                    subprocess.run([sys.executable, "-c", swap, path], check=True,
+                                   user=OTHER[0], group=OTHER[1], extra_groups=[2345], cwd="/",
+                                   timeout=30)
+                os.kill(p.pid, signal.SIGCONT)
+                break
+            time.sleep(0.0002)
+        out, _ = p.communicate(timeout=120)
+        assert p.returncode == 0, writer
+        [(ok, log)] = json.loads(out)
+        if caught:
+            return ok, log, path
+    raise AssertionError("%s: the write ended before it was seen, 5 times" % writer)
+
+
+def at_name(path):
+    st = os.stat(path)
+    data = open(path, "rb").read()
+    what = {RACE_NEW: "new", HIS: "his", NOTES: "notes", OLD: "old"}.get(data, "other bytes")
+    return what, st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="racing as another user needs root")
+@pytest.mark.parametrize("settings", sorted(SETTINGS))
+@pytest.mark.parametrize("racer", sorted(RACE_SWAPS))
+def test_a_file_another_user_puts_at_the_name_during_the_write_gets_what_open_gives(
+        racer, settings, shared_base):
+    base = os.path.join(shared_base, "sources")
+    os.mkdir(base)
+    with open(os.path.join(base, "src.bin"), "wb") as f:
+        f.write(RACE_NEW)
+    with zipfile.ZipFile(os.path.join(base, "entry.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("target.out", RACE_NEW)
+    # a copy has its source's mode: the same as root's file
+    os.chmod(os.path.join(base, "src.bin"), 0o600)
+    roots = ("new", 0, 0, oct(0o600))
+    swap, put = RACE_SWAPS[racer]
+    with kernel_settings(**SETTINGS[settings]):
+        results = {w: raced(base, w, os.path.join(shared_base, w), swap)
+                   for w in ["open", "open append"] + PATH_WRITERS + ["Zip.Unzip"]}
+    for oracle in ("open", "open append"):
+        opened, why, path = results[oracle]
+        # open wrote into root's file, which his rename then took the name from
+        assert opened and at_name(path) == put, (oracle, why, at_name(path))
+    wrong = []
+    for writer, (ok, log, path) in results.items():
+        got = at_name(path)
+        beside = [x for x in os.listdir(os.path.dirname(path)) if x not in ("target.out",
+                                                                             "notes.txt")]
+        if ok != results[ORACLE.get(writer, "open")][0] or got not in (roots, put) or beside:
+            wrong.append((writer, ok, got, beside, log[-500:]))
+    assert not wrong, wrong
 
 
 # ---- setuid and setgid stay with the owner and group they belonged to: user B replaces user

@@ -19,6 +19,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -705,12 +706,24 @@ def s_third_link(path):
                "os.rename(sys.argv[1]+'.lnk',sys.argv[1])", path, third_file(path))
 
 
-def s_owner_rewrite(path):
-    with open(path + ".own", "wb") as f:
-        f.write(content("owner"))
-    os.chown(path + ".own", 0, SHARED_GROUP)
-    os.chmod(path + ".own", 0o640)
-    os.replace(path + ".own", path)
+def s_owner_rewrite(mode):
+    def swap(path):
+        with open(path + ".own", "wb") as f:
+            f.write(content("owner"))
+        os.chown(path + ".own", 0, SHARED_GROUP)
+        os.chmod(path + ".own", mode)
+        os.replace(path + ".own", path)
+    return swap
+
+
+def s_owners_other_file(path):
+    # root's own 0644 notes.txt, in the folder since before the write; the group member may
+    # rename it (the folder is the group's, not sticky)
+    other = os.path.join(os.path.dirname(path), "notes.txt")
+    with open(other, "wb") as f:
+        f.write(b"root's notes")
+    os.chmod(other, 0o644)
+    as_planter("import os,sys\nos.rename(sys.argv[1],sys.argv[2])", other, path)
 
 
 def s_owner_link(path):
@@ -734,7 +747,12 @@ def third_file(path):
 SWAPS = {
     "another user's own file renamed over it": (s_others_file, 0o600),
     "a hard link to a third user's 0666 file": (s_third_link, 0o600),
-    "the owner's rewrite, made 0640": (s_owner_rewrite, 0o640),
+    # A later file of the owner gives its mode, but no bit the first file lacks: it may be
+    # one a group member renamed there.
+    "the owner's rewrite, made 0400": (s_owner_rewrite(0o400), 0o400),
+    "the owner's rewrite, made 0640": (s_owner_rewrite(0o640), 0o600),
+    "a group member renames another of the owner's 0644 files over it":
+        (s_owners_other_file, 0o600),
     "a hard link to another of the owner's files": (s_owner_link, 0o600),
     "moved away, as a log rotator does": (s_rotated, 0o600),
 }
@@ -836,6 +854,39 @@ def test_a_swapped_name_keeps_the_acl_of_the_file_the_write_began_with(writer, s
     assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
     with open(path, "rb") as f:
         assert f.read(11) == b"root-report"
+
+
+# The file the write began with, still at the name, gives its ACL as it is at the commit, as it
+# gives its mode: its owner's change during the write holds (user 4321's read taken away, or
+# another user's given), as it would for the file open(2) wrote into. A tree writer takes what
+# its file's name holds when it stages the file (its renames at the end only check that the
+# same node stands there: a look again at each would cost a sync of each file).
+ACL_OTHER = TEST_ACL.replace(struct.pack("<HHI", 0x02, 4, 4321), struct.pack("<HHI", 0x02, 4, 4322))
+ACL_CHANGES = {
+    "removed": (lambda path: os.removexattr(path, "system.posix_acl_access"), None),
+    "another user's entry": (
+        lambda path: os.setxattr(path, "system.posix_acl_access", ACL_OTHER), ACL_OTHER),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("change", sorted(ACL_CHANGES))
+@pytest.mark.parametrize("writer", ["BinData.WriteFile", "Http.Download", "Stream.SinkFile"])
+def test_an_acl_changed_during_the_write_holds(writer, change, shared_base, http_port):
+    path = swap_scene(shared_base, writer)
+    try:
+        os.setxattr(path, "system.posix_acl_access", TEST_ACL)
+    except OSError as e:
+        pytest.skip("no POSIX ACLs here: %s" % e)
+    act, acl = ACL_CHANGES[change]
+    ok, log = write_swapped(writer, path, act, http_port)
+    assert ok, log
+    with open(path, "rb") as f:
+        assert f.read(11) == b"root-report"
+    got = os.getxattr(path, "system.posix_acl_access") if "system.posix_acl_access" in \
+        os.listxattr(path) else None
+    assert got == acl
+    assert user_reads((4321, 4321), path) is None
 
 
 # ---- an append-only folder

@@ -51,10 +51,11 @@ SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
 PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
-            "hold-ok": SMALL, "cut-late": BIG, "hold-cut-big": BIG}
+            "hold-ok": SMALL, "cut-late": BIG, "hold-cut-big": BIG, "hold-first": SMALL}
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
-# breaks off ("hold-cut").
+# breaks off ("hold-cut"); "hold-first" waits before its first byte of body, then sends it all.
 HOLD = threading.Event()
+HELD = threading.Event()  # set once a "hold-" download is held
 
 
 # ---- peers
@@ -68,9 +69,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if which.startswith("hold"):
+        if which == "hold-first":
+            self.wfile.flush()
+            HELD.set()
+            HOLD.wait(10)
+        elif which.startswith("hold"):
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
+            HELD.set()
             HOLD.wait(10)
             body = body[len(body) // 2:] if which == "hold-ok" else b""
         if which == "cut-late":
@@ -128,7 +134,10 @@ def _ftp_files(c, line, word):
         c.pasv = None
         c.send("150 sending\r\n")
         body = PAYLOADS[arg]
-        if arg.startswith("hold"):
+        if arg == "hold-first":
+            HELD.set()
+            HOLD.wait(10)
+        elif arg.startswith("hold"):
             d.sendall(body[:len(body) // 2])
             HOLD.wait(10)
             body = body[len(body) // 2:] if arg == "hold-ok" else b""
@@ -657,6 +666,23 @@ def sshd_close_lost(tmp_path_factory, ssh_keys):
     extra = "Subsystem sftp %s %s closelost %s" % (
         sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), root)
     with start_sshd(tmp_path_factory, ssh_keys, "close_lost_sshd", extra) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def slow_open_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("slow_open_root")
+    (root / "data.bin").write_bytes(SMALL)
+    return str(root)
+
+
+@pytest.fixture(scope="module")
+def sshd_slow_open(tmp_path_factory, ssh_keys, slow_open_root):
+    """The scripted SFTP server that answers an OPEN only once the file "go" is in its
+    folder, and makes "opened" there when the OPEN comes."""
+    extra = "Subsystem sftp %s %s slowopen %s" % (
+        sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), slow_open_root)
+    with start_sshd(tmp_path_factory, ssh_keys, "slow_open_sshd", extra) as s:
         yield s
 
 
@@ -1715,6 +1741,175 @@ def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(sw
         victim = os.path.join(str(elsewhere), "victims")
         assert open(victim, "rb").read() == OLD
         assert stat.S_IMODE(os.stat(victim).st_mode) == 0o666
+
+
+# ---- a call that opens its file only once the server has answered (SFtp: the remote file's
+# open; Mht and Imap: the whole page or attachment; a Stream's sink file: its first bytes) takes the owner, group and mode of the file
+# at the name when it began: while the server holds its answer, user 1234, a member of the
+# folder's group, renames his own 0644 file over root's 0600 one, and gets none of root's bytes
+
+def late_sftp(env, path, request):
+    root = request.getfixturevalue("slow_open_root")
+    for name in ("opened", "go"):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(root, name))
+    o = sftp_to(request, "sshd_slow_open")
+    return ((lambda: (o.DownloadFileByName("data.bin", path), o)),
+            lambda: os.path.exists(os.path.join(root, "opened")),
+            lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
+
+
+def late_mht(env, path, request):
+    HOLD.clear()
+    HELD.clear()
+    o = varnok2.Mht()
+    url = "http://127.0.0.1:%d/hold-ok" % env.http_port
+    return (lambda: (o.GetAndSaveMHT(url, path), o)), HELD.is_set, HOLD.set, b"Content-Type"
+
+
+def late_imap(env, path, request):
+    """FetchAttachment of an e-mail's attachment (its fields, no content) from a scripted
+    server that holds the UID FETCH."""
+    if INTEROP not in sys.path:
+        sys.path.insert(0, INTEROP)
+    from imap_hostile_server import HostileImap
+    held, go = threading.Event(), threading.Event()
+
+    def script(c, srv):
+        c.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        while True:
+            tag, rest = c.command(timeout=20)
+            word = rest.split(b" ", 1)[0].upper()
+            if word == b"UID":
+                held.set()
+                go.wait(10)
+                c.send(b"* 1 FETCH (UID 7 BODY[2] {%d}\r\n" % len(SMALL) + SMALL + b")\r\n" +
+                       tag.encode() + b" OK done\r\n")
+            elif word == b"SELECT":
+                c.send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] x\r\n")
+            else:
+                c.send(tag + " OK done\r\n")
+
+    srv = HostileImap(script)
+    request.addfinalizer(srv.close)
+    o = varnok2.Imap()
+    o.Port, o.ReadTimeout = srv.port, 10
+    assert o.Connect("127.0.0.1") and o.Login("u", "p") and o.SelectMailbox("INBOX"), \
+        o.LastErrorText
+    e = varnok2.Email()
+    assert e.SetFromMimeText("vnx-imap-uid: 7\r\nvnx-imap-isUid: YES\r\n"
+                             "vnx-imap-attach-pt-1: 2\r\nvnx-imap-attach-nm-1: a.bin\r\n"
+                             "vnx-imap-attach-enc-1: 8bit\r\nvnx-imap-attach-sz-1: %d\r\n"
+                             "Subject: x\r\n\r\nbody\r\n" % len(SMALL))
+    return (lambda: (o.FetchAttachment(e, 0, path), o)), held.is_set, go.set, SMALL
+
+
+def late_stream(run):
+    """A Stream with SinkFile that run(env, stream) feeds from a server holding back its body."""
+    def make(env, path, request):
+        HOLD.clear()
+        HELD.clear()
+        s = sink_stream(env, path)
+
+        def call():
+            ok, o = run(env, s)
+            return s.WriteClose() and ok, o
+        return call, HELD.is_set, HOLD.set, SMALL
+    return make
+
+
+def rest_full_held(env, s):
+    o = rest(env)
+    assert o.SetResponseBodyStream(200, False, s), o.LastErrorText
+    return o.FullRequestNoBody("GET", "/hold-first") == "OK", o
+
+
+LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_mht,
+                "Imap.FetchAttachment": late_imap,
+                "Ftp2.GetFileToStream": late_stream(
+                    lambda env, s: (lambda o: (o.GetFileToStream("hold-first", s), o))(ftp(env))),
+                "Rest.FullRequestNoBody to a body stream": late_stream(rest_full_held)}
+
+
+def run_held(opener, path, act):
+    """The opener's call on a thread; once its server holds the answer, user 1234 (A) runs the
+    Python code `act` with the path. Returns (ok, log)."""
+    call, held, release, _ = opener
+    result = {}
+    t = threading.Thread(target=lambda: result.update(zip(("ok", "obj"), call())), daemon=True)
+    t.start()
+    try:
+        limit = time.monotonic() + 10
+        while not held():
+            assert time.monotonic() < limit and t.is_alive(), "the server was not reached"
+            time.sleep(0.01)
+        subprocess.run([sys.executable, "-c", act, path], check=True, user=A[0], group=A[1],
+                       extra_groups=[A[1]], cwd="/", timeout=30)
+    finally:
+        release()
+        t.join(20)
+    return result["ok"], result["obj"].LastErrorText
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(LATE_OPENERS))
+def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, env,
+                                                                       shared_folder, request):
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    path = os.path.join(folder, "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o600)
+    opener = LATE_OPENERS[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "with open(p+'.his','wb') as f: f.write(b'his own')\n"
+                       "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)")
+    expected = opener[3]
+    assert ok, log
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
+    assert open(path, "rb").read().startswith(expected)
+    assert opened_as_nobody(path) == "EACCES"
+    assert leftovers(folder) == ["target.out"]
+
+
+# The look made when the call began holds for the name it looked at: user 1234's link at the
+# path leads to his own file then, and to root's 0600 file once he turns it while the server
+# holds its answer; the call writes over root's file (where the link now leads, as a later open
+# would), which keeps root's owner and mode, never his file's.
+LINK_FOLLOWERS = ["Mht.GetAndSaveMHT", "Ftp2.GetFileToStream",
+                  "Rest.FullRequestNoBody to a body stream"]
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", LINK_FOLLOWERS)
+def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, shared_folder,
+                                                                     request):
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    roots, his, path = (os.path.join(folder, n) for n in ("roots", "his", "target.out"))
+    for p, ids, mode, data in ((roots, (0, 0), 0o600, OLD), (his, A, 0o644, b"his own")):
+        with open(p, "wb") as f:
+            f.write(data)
+        os.chown(p, *ids)
+        os.chmod(p, mode)
+    os.symlink("his", path)
+    os.lchown(path, *A)
+    opener = LATE_OPENERS[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "os.symlink('roots',p+'.lnk')\nos.rename(p+'.lnk',p)")
+    expected = opener[3]
+    assert ok, log
+    st = os.stat(roots)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
+    assert open(roots, "rb").read().startswith(expected)
+    assert open(his, "rb").read() == b"his own"
+    assert os.readlink(path) == "roots"
 
 
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])

@@ -335,30 +335,34 @@ TEST_F(BesideTest, EndsInTheFolderItWasMadeIn) {
 // What the rename replaces is looked at when the file is readied (and
 // parked, as a tree writer parks it). Another file put at the name since is
 // looked at again and gives the new content its mode, as another writer's
-// rename would have; a free name taken meanwhile gives nothing: the file
-// keeps the mode its creating open gave. Only a file that went, which the
-// private file waited for, fails the call.
+// rename would have, but never a bit the first file lacks; a free name taken meanwhile gives
+// nothing: the file keeps the mode its creating open gave. Only a file that went, which the private
+// file waited for, fails the call.
 TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   enum class Then { kSwapped, kHardLinked, kRemoved, kTaken, kNothing };
   struct Case {
     const char* what;
-    bool existing;  // a file at the name when it is opened and parked
-    Then then;      // what happens to the name before the commit
+    bool existing;   // a file at the name when it is opened and parked
+    Then then;       // what happens to the name before the commit
+    unsigned other;  // the mode of the file put there
     bool ok;
     const char* atName;  // "" when nothing is there
     unsigned mode;
   };
   const mode_t mask = umask(022);
   umask(mask);
-  // A later file of the same owner with one name gives its newer mode; a hard
-  // link to another file gives nothing, nor does a name found empty (written
-  // as a free name, with the mode of the file the write began with).
+  // A later file of the same owner with one name gives its newer mode, less
+  // any bit the first file lacks; a hard link to another file gives nothing,
+  // nor does a name found empty (written as a free name, with the mode of the
+  // file the write began with).
   const Case cases[] = {
-      {"kept", true, Then::kNothing, true, "new", 0640},
-      {"swapped for another file", true, Then::kSwapped, true, "new", 0604},
-      {"swapped for a hard link to another file", true, Then::kHardLinked, true, "new", 0640},
-      {"removed", true, Then::kRemoved, true, "new", 0640},
-      {"a free name taken", false, Then::kTaken, true, "new", 0666u & ~mask},
+      {"kept", true, Then::kNothing, 0, true, "new", 0640},
+      {"swapped for a narrower file", true, Then::kSwapped, 0600, true, "new", 0600},
+      {"swapped for a wider file", true, Then::kSwapped, 0666, true, "new", 0640},
+      {"swapped for a file of other bits", true, Then::kSwapped, 0604, true, "new", 0600},
+      {"swapped for a hard link to another file", true, Then::kHardLinked, 0604, true, "new", 0640},
+      {"removed", true, Then::kRemoved, 0, true, "new", 0640},
+      {"a free name taken", false, Then::kTaken, 0604, true, "new", 0666u & ~mask},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,11 +380,11 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
     ASSERT_TRUE(t.park(h, nullptr));
     if (c.then == Then::kSwapped || c.then == Then::kTaken) {
       writeFile("other", "swapped");
-      ASSERT_EQ(chmod(path("other").c_str(), 0604), 0);
+      ASSERT_EQ(chmod(path("other").c_str(), c.other), 0);
       ASSERT_EQ(rename(path("other").c_str(), path("name").c_str()), 0);
     } else if (c.then == Then::kHardLinked) {
       writeFile("other", "linked");
-      ASSERT_EQ(chmod(path("other").c_str(), 0604), 0);
+      ASSERT_EQ(chmod(path("other").c_str(), c.other), 0);
       ASSERT_EQ(link(path("other").c_str(), path("link").c_str()), 0);
       ASSERT_EQ(rename(path("link").c_str(), path("name").c_str()), 0);
     } else if (c.then == Then::kRemoved) {
@@ -399,7 +403,7 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
     }
     if (c.then == Then::kHardLinked) {
       EXPECT_EQ(readFile("other"), "linked");
-      EXPECT_EQ(mode("other"), 0604u);
+      EXPECT_EQ(mode("other"), c.other);
       EXPECT_EQ(names(), (std::vector<std::string>{"name", "other"}));
       continue;
     }
