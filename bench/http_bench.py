@@ -8,7 +8,8 @@ would make instead, alternating in one run, medians of three rounds.
    --quick): Http.QuickGetStr in a loop vs requests' Session.get(...).text
    and vs urllib3's PoolManager.request(...).data.
 2. A download of N MiB (1024 by default, 128 with --quick): Http.Download vs
-   `curl -s -o`.
+   `curl -s -o`; and 100 MiB by Http.DownloadAppend (received into a staging
+   file, then appended whole) vs Http.Download, the staging's cost.
 3. The same size of text sent gzip-coded, by nginx's gzip_static (with a
    Content-Length) and chunked by a Python upstream: Http.Download, in a child
    process whose peak resident size is reported, vs `curl --compressed -s -o`
@@ -34,6 +35,28 @@ from web_nginx import WebNginx  # noqa: E402
 
 GETS = benchlib.option("--pairs", 2000 if benchlib.QUICK else 20000)
 MIB = benchlib.option("--mib", 128 if benchlib.QUICK else 1024)
+APPEND_MIB = 100
+
+
+def download_append_row(h, nginx, work):
+    """The cost of appending a body whole: DownloadAppend receives it into a staging file, then
+    appends it in one write, where Download writes it once; each append goes to an empty file."""
+    with open(os.path.join(nginx.www, "append.bin"), "wb") as f:
+        f.truncate(APPEND_MIB << 20)
+    url = nginx.url("/append.bin")
+    appended, whole = os.path.join(work, "appended.bin"), os.path.join(work, "whole.bin")
+
+    def append():
+        open(appended, "wb").close()
+        assert h.DownloadAppend(url, appended), h.LastErrorText
+
+    def download():
+        assert h.Download(url, whole), h.LastErrorText
+
+    o, a = benchlib.pairs(append, download, 3 if benchlib.QUICK else 7)
+    assert os.path.getsize(appended) == APPEND_MIB << 20
+    os.remove(os.path.join(nginx.www, "append.bin"))
+    return "DownloadAppend vs Download", APPEND_MIB << 20, o, a
 
 
 def rows():
@@ -83,6 +106,7 @@ def rows():
             o, a = benchlib.pairs(download, curl, 3)
             yield "Download vs curl -o", MIB << 20, o, a
             os.remove(os.path.join(nginx.www, "big.bin"))
+            yield download_append_row(h, nginx, work)
             yield from gzip_rows(work, certs, session)
         finally:
             nginx.daemon.stop()
