@@ -19,6 +19,7 @@
 #include "core/str_utils.h"
 #include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/target_read.h"
 #include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 #include "ftp/cls_ftp2.h"
@@ -462,18 +463,21 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
   bool resume = !donePath.empty();
   std::unordered_set<std::string> done;
   if (resume) {
-    int fd = ::open(donePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    // The file the records are appended to, reached as the append reaches
+    // it (a link followed); a FIFO or device there is never opened to read.
+    VarnokHandle in;
+    if (openTargetToRead(donePath.c_str(), in)) {
       std::string text;
       char buf[65536];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-      ::close(fd);
+      uint32_t n = 0;
+      bool eof = false;
+      while (in.readBytes(buf, sizeof buf, &n, &eof, nullptr) && n > 0) text.append(buf, n);
+      in.closeHandle();
       const size_t lastEnd = text.rfind('\n');
       const size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
       if (whole < text.size()) {
-        if (!dropCutLine(donePath, static_cast<int64_t>(whole),
-                         static_cast<int64_t>(text.size()), m_log)) {
+        if (!dropCutLine(donePath, static_cast<int64_t>(whole), static_cast<int64_t>(text.size()),
+                         m_log)) {
           logSuccessFailure(false);
           return false;
         }
