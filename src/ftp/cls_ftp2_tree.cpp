@@ -19,6 +19,7 @@
 #include "core/str_utils.h"
 #include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/open_wait.h"
 #include "fileio/target_read.h"
 #include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
@@ -420,13 +421,15 @@ namespace {
 
 // Records a completed plan line: it goes into the already-done file whole,
 // with its CRLF, or not at all (a failed append is cut back).
-bool appendDone(const std::string& path, const std::string& line, LogBase& log) {
+// A FIFO there with no reader is waited for within the call's time-out.
+bool appendDone(const std::string& path, const std::string& line, const OpenWait& wait,
+                LogBase& log) {
   std::string l = line;
   replaceAll(l, "\\", "/");
   l += "\r\n";
   XString p;
   p.setFromUtf8(path.c_str());
-  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log)) return true;
+  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log, &wait)) return true;
   log.logError("Failed to record a completed line in the already-done file.");
   log.logData("alreadyDonePath", path.c_str());
   return false;
@@ -536,7 +539,8 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
         completed = true;
       }
     }
-    if (completed && resume && !appendDone(donePath, line, m_log)) {
+    if (completed && resume &&
+        !appendDone(donePath, line, OpenWait(m_ftp.m_readTimeoutMs.load(), &sp), m_log)) {
       ok = false;
       break;
     }

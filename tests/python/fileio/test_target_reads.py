@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import time
 import zipfile
 
 import pytest
@@ -88,6 +89,7 @@ LOOK_CALLS = {
     """,
     "Ftp2.PutPlan": """
         f = varnok2.Ftp2()
+        f.ReadTimeout = 2
         # Directory lines complete without a server; "d,x" is the one recorded done.
         ok = f.PutPlan("d,x\\nd,y\\n", path)
         log = f.LastErrorText
@@ -205,7 +207,11 @@ LOOKS = {
     ("Ftp2.PutPlan", "other bytes"): (BOTH, None),
     ("Ftp2.PutPlan", "link"): (BOTH, None),
     ("Ftp2.PutPlan", "fifo with a reader"): (BOTH, None),
+    # Nothing read; the record's append waits for a reader within the call's time-out (2 s, far
+    # below the 30 s of a call without one) and the call fails.
+    ("Ftp2.PutPlan", "fifo, nobody there"): (None, None),
 }
+FAILS = {("Ftp2.PutPlan", "fifo, nobody there")}
 
 
 @pytest.mark.parametrize("site,kind", sorted(LOOKS))
@@ -223,10 +229,12 @@ def test_a_writers_look_at_a_name_never_blocks_and_reaches_what_it_writes(site, 
         open(path, "wb").write(b"other bytes" if kind == "other bytes" else content)
     before = os.stat(real) if real else None
     finish = fifo_reader(path) if kind == "fifo with a reader" else None
+    started = time.monotonic()
     ok, log = call(site, path)
     got = finish() if finish else None
     want, saved = LOOKS[(site, kind)]
-    assert ok, log
+    assert ok == ((site, kind) not in FAILS), log
+    assert time.monotonic() - started < 20
     if real:
         assert open(real, "rb").read() == want
         assert os.stat(real).st_ino == before.st_ino
