@@ -538,24 +538,6 @@ std::string joinZipPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
-// The name an entry is stored under: the path's "." parts dropped and its
-// ".." parts taken away with the name before them (one that would climb
-// above the start, as in "../data", goes alone), so that no stored name
-// leaves the folder it is extracted into.
-std::string storedName(const std::string& p) {
-  std::vector<std::string> parts;
-  for (std::string& part : pathtext::pathNames(p)) {
-    if (part != "..")
-      parts.push_back(std::move(part));
-    else if (!parts.empty())
-      parts.pop_back();
-  }
-  std::string out;
-  for (const std::string& part : parts) out = joinZipPath(out, part);
-  if (!out.empty() && p.back() == '/') out += '/';
-  return out;
-}
-
 std::string parentOf(const std::string& p) {
   size_t s = p.find_last_of('/');
   return s == std::string::npos ? std::string() : p.substr(0, s);
@@ -672,7 +654,8 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
       if (lower.find("/" + lowerAscii(d.c_str()) + "/") != std::string::npos) inExcludedDir = true;
     }
     if (inExcludedDir || isExcluded(relPath.c_str())) continue;
-    std::string inZip = storedName(joinZipPath(inZipBase, discard ? lastPart(relPath) : relPath));
+    std::string inZip =
+        pathtext::storedEntryName(joinZipPath(inZipBase, discard ? lastPart(relPath) : relPath));
     bool nf = false, ad = false;
     ZipEntryFile* e = m_zs->createFileEntry(m_ownerId, isDir, inZip.c_str(), fp.getUtf8(), m_log,
                                             &nf, &ad);
@@ -742,7 +725,7 @@ bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
     base = prefix;
   else if (!m_zs->discardPaths)
     base = isAbsolutePattern(p.c_str()) ? parentOf(stripRoot(fullPath)) : parentOf(p);
-  std::string name = storedName(joinZipPath(base, lastPart(fullPath)));
+  std::string name = pathtext::storedEntryName(joinZipPath(base, lastPart(fullPath)));
   bool ok;
   if (isDir) {
     m_log.logInfo("Appending directory...");

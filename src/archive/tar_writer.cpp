@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/cls_tar.h"
 #include "archive/tar_frame.h"
@@ -17,6 +19,7 @@
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "fileio/output_file.h"
+#include "fileio/path_text.h"
 
 namespace varnok {
 
@@ -63,6 +66,17 @@ bool statPath(const std::string& path, FileStat& st) {
   st.size = st.isDir ? 0 : static_cast<uint64_t>(sb.st_size);
   st.mtime = sb.st_mtime;
   return true;
+}
+
+// A name formed with a ".." part is stored without it, so that it never
+// climbs out of the folder it is extracted into (pathtext::storedEntryName),
+// keeping a leading "./" (the form package archives use); any other name is
+// stored as formed.
+std::string storedName(const std::string& name) {
+  const std::vector<std::string> parts = pathtext::pathNames(name);
+  if (std::find(parts.begin(), parts.end(), "..") == parts.end()) return name;
+  const std::string out = pathtext::storedEntryName(name);
+  return name.compare(0, 2, "./") == 0 && !out.empty() ? "./" + out : out;
 }
 
 }  // namespace
@@ -152,6 +166,7 @@ bool ClsTar::writeTarToOutput(LogBase& log) {
       local = entry;
       inTar = finalPart(entry);
       applyDirPrefix(inTar);
+      inTar = storedName(inTar);
     }
     if (!writeFileToOutput(local, inTar, log)) {
       log.logError("Failed to write file to output.");
@@ -196,6 +211,7 @@ bool ClsTar::writeTarToOutput(LogBase& log) {
         if (verbose) log.logData("fullPath", full.c_str());
         std::string inTar = root.pathPrefix.empty() ? childRel : root.pathPrefix + "/" + childRel;
         applyDirPrefix(inTar);
+        inTar = storedName(inTar);
         if (!writeFileToOutput(full, inTar, log)) {
           log.logError("Failed to write file to output.");
           log.logData("fullFilePath", full.c_str());

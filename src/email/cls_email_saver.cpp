@@ -11,12 +11,11 @@
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
-#include "crypto/hash_ids.h"
-#include "crypto/hash_util.h"
 #include "email/cls_email.h"
 #include "fileio/beside_file.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/target_read.h"
 
 namespace varnok {
 
@@ -32,16 +31,11 @@ bool entryExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The regular file at the name holds these bytes: it is read only through a
+// non-blocking open of the name itself, so neither a link there nor a FIFO
+// put there after a look is ever read (that open would wait for good).
 bool sameContent(const std::string& path, const DataBuffer& data) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != data.getSize()) return false;
-  DataBuffer existing, a, b;
-  LogNull quiet;
-  if (!loadFileUtf8(existing, path.c_str(), &quiet)) return false;
-  hashBytesToDb(existing.getData(), existing.getSize(), kHashSha1, a);
-  hashBytesToDb(data.getData(), data.getSize(), kHashSha1, b);
-  return a.equals(b);
+  return targetHolds(path.c_str(), data.getData(), data.getSize(), false);
 }
 
 }  // namespace

@@ -191,6 +191,20 @@ std::vector<std::string> pathNames(const std::string& path) {
   return names;
 }
 
+std::string storedEntryName(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::string& part : pathNames(path)) {
+    if (part != "..")
+      parts.push_back(std::move(part));
+    else if (!parts.empty())
+      parts.pop_back();
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  if (!out.empty() && path.back() == '/') out += '/';
+  return out;
+}
+
 std::string removeLastPathPart(const std::string& path) {
   std::string p = toNative(trimWs(path));
   if (!p.empty() && p.back() == kSep) p.pop_back();

@@ -42,5 +42,10 @@ std::string sanitizeWindowsPath(const std::string& path, bool deviceNames);
 // The names of a "/"-separated path in order, its empty and "." names left
 // out ("..", kept, is the caller's to judge).
 std::vector<std::string> pathNames(const std::string& path);
+// The name an archive entry is stored under for a path: its empty and "."
+// names dropped and each ".." taken away with the name before it (one that
+// would climb above the start, as in "../data", goes alone), so that no
+// stored name leaves the folder it is extracted into; a final "/" stays.
+std::string storedEntryName(const std::string& path);
 
 }  // namespace varnok::pathtext

@@ -12,10 +12,10 @@ namespace varnok {
 
 using namespace platform;
 
-bool openTargetToRead(const char* path, VarnokHandle& h) {
+bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink) {
   const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
-  std::string final;
-  if (p.empty() || !ResolveWriteTarget(p.c_str(), final)) return false;
+  std::string final = p;
+  if (p.empty() || (followLink && !ResolveWriteTarget(p.c_str(), final))) return false;
   const size_t slash = final.rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -31,9 +31,9 @@ bool openTargetToRead(const char* path, VarnokHandle& h) {
   return h.isHandleOpen();
 }
 
-bool targetHolds(const char* path, const void* data, uint64_t n) {
+bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink) {
   VarnokHandle h;
-  if (!openTargetToRead(path, h)) return false;
+  if (!openTargetToRead(path, h, followLink)) return false;
   const int64_t size = h.getFileSize64(nullptr);
   if (size < 0 || static_cast<uint64_t>(size) != n) return false;
   std::vector<unsigned char> buf(n < 65536 ? static_cast<size_t>(n) + 1 : 65536);

@@ -17,9 +17,11 @@ class VarnokHandle;
 
 // `path` is the caller's text (UTF-8), named as the writers take it.
 // Opens the regular file there for reading into `h`; false for none.
-bool openTargetToRead(const char* path, VarnokHandle& h);
+// `followLink` false, for a writer that never writes through a link at the
+// name: a link there is none of its files and is not read.
+bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true);
 // True when the regular file there holds exactly these bytes.
-bool targetHolds(const char* path, const void* data, uint64_t n);
+bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true);
 // The size of the regular file there, or -1 for none (a free name, a FIFO,
 // a device, a refused link).
 int64_t targetFileSize(const char* path);

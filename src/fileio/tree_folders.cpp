@@ -39,12 +39,14 @@ const TreeFolders::Folder* TreeFolders::inPlace(const std::string& key) {
   return nullptr;
 }
 
-// Keeps a copy of `h`, a folder just entered; when as many are kept as may
-// be, the one reached longest ago goes first.
-const TreeFolders::Folder* TreeFolders::keep(const std::string& key, const VarnokHandle& h) {
-  std::string at;
+// Keeps a copy of `h`, a folder just entered that the system names `at`
+// (read here when empty); when as many are kept as may be, the one reached
+// longest ago goes first.
+const TreeFolders::Folder* TreeFolders::keep(const std::string& key, const VarnokHandle& h,
+                                             std::string at) {
   VarnokHandle copy;
-  if (!GetFinalPathNameByHandle(h.nativeHandle(), at) || !h.duplicateInto(copy)) return nullptr;
+  if ((at.empty() && !GetFinalPathNameByHandle(h.nativeHandle(), at)) || !h.duplicateInto(copy))
+    return nullptr;
   if (m_folders.size() >= m_most && !m_folders.count(key)) {
     auto oldest = m_folders.begin();
     for (auto it = m_folders.begin(); it != m_folders.end(); ++it)
@@ -77,16 +79,36 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   // The keys of the folders on the way: keys[i] names the first i names.
   std::vector<std::string> keys(names.size() + 1);
   for (size_t i = 0; i < names.size(); ++i) keys[i + 1] = keys[i] + (i ? "/" : "") + names[i];
+  // A folder moved while the walk went through it is walked again from where
+  // it now stands; one that keeps moving is not entered.
+  for (int walks = 0; walks < 3; ++walks) {
+    const Walk w = walk(root, names, keys, into, at);
+    if (w != Walk::kMoved) return w == Walk::kEntered;
+  }
+  SetLastError(ERROR_DIRECTORY);
+  return false;
+}
+
+// Each folder entered is kept only where the system names it inside the
+// folder it was entered from, as that one is named: a folder moved out of
+// the tree between two steps of the walk (its descriptor then leads outside
+// the root) is never kept, nor anything entered through it.
+TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<std::string>& names,
+                                    const std::vector<std::string>& keys, VarnokHandle& into,
+                                    std::string* at) {
   size_t depth = names.size() + 1;
   const Folder* from = nullptr;
   while (depth > 0 && !(from = inPlace(keys[depth - 1]))) --depth;
   VarnokHandle cur;
+  std::string curAt;  // where the system names `cur`; empty when unknown (nothing kept below)
   if (from) {
-    if (!from->handle.duplicateInto(cur)) return false;
+    if (!from->handle.duplicateInto(cur)) return Walk::kRefused;
+    curAt = from->at;
   } else {
     cur.adoptNative(OpenFolder(root.c_str()));
-    if (!cur.isHandleOpen()) return false;
+    if (!cur.isHandleOpen()) return Walk::kRefused;
     from = keep(keys[0], cur);
+    if (from) curAt = from->at;
     depth = 1;
   }
   for (size_t i = depth - 1; i < names.size(); ++i) {
@@ -98,14 +120,24 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
       const int cause = lastErrno();
       cur.closeHandle();
       SetLastErrorFromErrno(err, cause);
-      return false;
+      return Walk::kRefused;
     }
-    from = keep(keys[i + 1], next);
+    std::string nextAt;
+    from = nullptr;
+    if (!curAt.empty() && GetFinalPathNameByHandle(next.nativeHandle(), nextAt)) {
+      const size_t slash = nextAt.rfind('/');
+      const std::string inside = slash == std::string::npos ? std::string()
+                                 : slash == 0               ? std::string("/")
+                                                            : nextAt.substr(0, slash);
+      if (inside != curAt) return Walk::kMoved;
+      from = keep(keys[i + 1], next, nextAt);
+    }
+    curAt = from ? from->at : std::string();
     cur.takeHandle(next);
   }
   if (at && from) *at = from->at;
   into.takeHandle(cur);
-  return true;
+  return Walk::kEntered;
 }
 
 }  // namespace varnok

@@ -10,7 +10,9 @@
 // or swapped for a link during the run, or one whose folder above was, is
 // entered afresh from the nearest folder still in place, so the link is met
 // and refused as on the first walk, and no file of the run lands in a folder
-// moved outside the root. Only a small share of the process's descriptor
+// moved outside the root. A folder is kept only where the system names it
+// inside the folder it was entered from: one whose parent left the tree
+// between the two steps of a walk leads outside it and is walked again. Only a small share of the process's descriptor
 // limit stays open at once (the folders used longest ago go first), so a run
 // over any number of folders stays well within it.
 #pragma once
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fileio/varnok_handle.h"
 
@@ -46,9 +49,13 @@ class TreeFolders {
     std::string at;     // where the system named it when it was entered
     uint64_t used = 0;  // when it was last reached (m_clock)
   };
+  enum class Walk { kEntered, kRefused, kMoved };
   // The kept folder for `key`, still where it was entered, or null.
   const Folder* inPlace(const std::string& key);
-  const Folder* keep(const std::string& key, const VarnokHandle& h);
+  const Folder* keep(const std::string& key, const VarnokHandle& h, std::string at = {});
+  // One walk from the deepest folder on the way still in place.
+  Walk walk(const std::string& root, const std::vector<std::string>& names,
+            const std::vector<std::string>& keys, VarnokHandle& into, std::string* at);
 
   std::mutex m_lock;
   size_t m_most = 0;  // how many may stay open, set at the first open

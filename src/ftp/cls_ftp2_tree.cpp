@@ -19,6 +19,8 @@
 #include "core/str_utils.h"
 #include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/open_wait.h"
+#include "fileio/target_read.h"
 #include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
 #include "ftp/cls_ftp2.h"
@@ -419,13 +421,15 @@ namespace {
 
 // Records a completed plan line: it goes into the already-done file whole,
 // with its CRLF, or not at all (a failed append is cut back).
-bool appendDone(const std::string& path, const std::string& line, LogBase& log) {
+// A FIFO there with no reader is waited for within the call's time-out.
+bool appendDone(const std::string& path, const std::string& line, const OpenWait& wait,
+                LogBase& log) {
   std::string l = line;
   replaceAll(l, "\\", "/");
   l += "\r\n";
   XString p;
   p.setFromUtf8(path.c_str());
-  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log)) return true;
+  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log, &wait)) return true;
   log.logError("Failed to record a completed line in the already-done file.");
   log.logData("alreadyDonePath", path.c_str());
   return false;
@@ -462,18 +466,21 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
   bool resume = !donePath.empty();
   std::unordered_set<std::string> done;
   if (resume) {
-    int fd = ::open(donePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    // The file the records are appended to, reached as the append reaches
+    // it (a link followed); a FIFO or device there is never opened to read.
+    VarnokHandle in;
+    if (openTargetToRead(donePath.c_str(), in)) {
       std::string text;
       char buf[65536];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-      ::close(fd);
+      uint32_t n = 0;
+      bool eof = false;
+      while (in.readBytes(buf, sizeof buf, &n, &eof, nullptr) && n > 0) text.append(buf, n);
+      in.closeHandle();
       const size_t lastEnd = text.rfind('\n');
       const size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
       if (whole < text.size()) {
-        if (!dropCutLine(donePath, static_cast<int64_t>(whole),
-                         static_cast<int64_t>(text.size()), m_log)) {
+        if (!dropCutLine(donePath, static_cast<int64_t>(whole), static_cast<int64_t>(text.size()),
+                         m_log)) {
           logSuccessFailure(false);
           return false;
         }
@@ -532,7 +539,8 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
         completed = true;
       }
     }
-    if (completed && resume && !appendDone(donePath, line, m_log)) {
+    if (completed && resume &&
+        !appendDone(donePath, line, OpenWait(m_ftp.m_readTimeoutMs.load(), &sp), m_log)) {
       ok = false;
       break;
     }

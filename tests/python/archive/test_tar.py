@@ -4,6 +4,7 @@ rules, listing, matching and the settings."""
 import gzip
 import io
 import os
+import posixpath
 import tarfile
 
 import pytest
@@ -168,6 +169,52 @@ def test_add_file_prefix_and_matching(tmp_path):
         assert t.WriteTar(str(out)), t.LastErrorText
         with tarfile.open(out) as tf:
             assert set(tf.getnames()) == expected | {"kept/as/given.txt"}
+
+
+# A prefix that climbs (".."), given to a folder added (AddDirRoot2) or to every name
+# (DirPrefix): no stored name holds "..", the name read as a path (posixpath.normpath) with the
+# parts that climb above its start taken off, so the archive extracts with Untar and tarfile
+# into the folder named, a leading "./" (a package's names) kept; a name merely holding dots
+# ("a..b") is a name like any other.
+@pytest.mark.parametrize("root_prefix,dir_prefix", [
+    ("../pre", ""),
+    ("pre/../../", ""),
+    ("./a..b/../c", ""),
+    ("", "../up"),
+    ("x/..", "up/../../"),
+    ("a..b/..c", ""),
+    ("", "./"),
+    ("../pre", "./"),
+])
+def test_a_climbing_prefix_stores_names_untar_reads(tmp_path, root_prefix, dir_prefix):
+    data = tmp_path / "data"
+    (data / "sub").mkdir(parents=True)
+    files = {"a.txt": b"a", "sub/c.txt": b"c"}
+    for name, content in files.items():
+        (data / name).write_bytes(content)
+    t = varnok2.Tar()
+    t.DirPrefix = dir_prefix
+    assert t.AddDirRoot2(root_prefix, str(data)), t.LastErrorText
+    out = tmp_path / "p.tar"
+    assert t.WriteTar(str(out)), t.LastErrorText
+    expected = set()
+    for n in list(files) + ["sub"]:
+        norm = posixpath.normpath(posixpath.join(dir_prefix or ".", root_prefix or ".", n))
+        while norm.startswith("../"):
+            norm = norm[3:]
+        expected.add(("./" if (dir_prefix or root_prefix).startswith("./") else "") + norm)
+    with tarfile.open(out) as tf:
+        names = {n.rstrip("/") for n in tf.getnames()}
+        assert names == expected
+        assert not any(".." in n.split("/") for n in names)
+        tf.extractall(tmp_path / "by_tarfile")
+    t2 = varnok2.Tar()
+    t2.UntarFromDir = str(tmp_path / "by_untar")
+    assert t2.Untar(str(out)) == len(expected), t2.LastErrorText
+    for where in ("by_tarfile", "by_untar"):
+        for stored in expected - {n for n in expected if n.endswith("sub")}:
+            assert (tmp_path / where / stored).read_bytes() == files[
+                "sub/c.txt" if stored.endswith("c.txt") else "a.txt"], (where, stored)
 
 
 def test_missing_file_fails_write(tmp_path):

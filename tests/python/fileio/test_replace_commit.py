@@ -1017,6 +1017,46 @@ def test_a_folder_moved_out_of_the_tree_during_the_run_takes_no_later_entry(writ
         assert (sub / name).read_bytes() == ("sub/" + name).encode() * 200
 
 
+# Another process keeps exchanging the tree's folder with one of the same shape outside it for a
+# moment, the layout as it was when it stops: a folder entered through its parent just as the
+# parent left the tree is not kept, so once the moves stop every later entry goes to the folder
+# at its name. Kept, it led every later entry of the run outside the tree (thousands of files
+# there in about half of such runs; never with the walk from the root), so each round repeats.
+TOGGLE = """
+import ctypes, sys, time
+libc = ctypes.CDLL(None)
+a, b = sys.argv[1].encode(), sys.argv[2].encode()
+end = time.monotonic() + 0.3
+while time.monotonic() < end:
+    libc.renameat2(-100, a, -100, b, 2)
+    libc.renameat2(-100, a, -100, b, 2)
+"""
+
+
+def test_a_folder_moved_out_during_the_walk_is_never_kept(tmp_path):
+    names = ["top/mid/%05d" % i for i in range(20000)]
+    archive = str(tmp_path / "many.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for n in names:
+            z.writestr(n, n.encode() * 20)
+    for round_ in range(3):
+        base, outside = tmp_path / ("tree%d" % round_), tmp_path / ("outside%d" % round_)
+        (base / "top" / "mid").mkdir(parents=True)
+        (outside / "top" / "mid").mkdir(parents=True)
+
+        def toggle():
+            subprocess.run([sys.executable, "-c", TOGGLE, str(base / "top"), str(outside / "top")],
+                           check=True, timeout=30)
+
+        run_when(unzip(archive, str(base)), str(base / "top" / "mid"),
+                 lambda seen: len(seen) > 300, toggle)
+        assert [x for x in os.listdir(outside / "top" / "mid") if not x.startswith(".")] == []
+        placed = [x for x in os.listdir(base / "top" / "mid") if not x.startswith(".")]
+        assert len(placed) > len(names) // 2
+        for name in placed[:200]:
+            assert (base / "top" / "mid" / name).read_bytes() == ("top/mid/" + name).encode() * 20
+
+
 @pytest.mark.parametrize("writer", sorted(TREE_WRITERS))
 @pytest.mark.parametrize("swapped", [False, True], ids=["honest", "swapped mid-run"])
 def test_a_tree_writer_never_writes_through_a_folder_made_a_link_during_the_run(

@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import time
 import zipfile
 
 import pytest
@@ -73,10 +74,34 @@ CALLS = {
 }
 
 
+# Writers that look at the file at a name before writing elsewhere or after it: the attachment
+# saver that keeps a file already holding the attachment (and saves under a free name
+# otherwise), and the already-done record of an upload plan, read for the lines done and then
+# appended to.
+LOOK_CALLS = {
+    "Email.SaveAttachedFile": """
+        import os
+        e = varnok2.Email()
+        e.AddDataAttachment("target", memoryview(%(text)r.encode()))
+        e.OverwriteExisting = False
+        ok = e.SaveAttachedFile(0, os.path.dirname(path))
+        log = e.LastErrorText
+    """,
+    "Ftp2.PutPlan": """
+        f = varnok2.Ftp2()
+        f.ReadTimeout = 2
+        # Directory lines complete without a server; "d,x" is the one recorded done.
+        ok = f.PutPlan("d,x\\nd,y\\n", path)
+        log = f.LastErrorText
+    """,
+}
+
+
 def call(site, path, port=0):
     """Runs the site's call on `path` in a child; (ok, log), or a failure when it blocks."""
     code = "import sys, varnok2\npath = sys.argv[1]\n" + textwrap.dedent(
-        CALLS[site] % {"text": TEXT, "port": port}) + "print(int(ok))\nprint(log)\n"
+        {**CALLS, **LOOK_CALLS}[site] % {"text": TEXT, "port": port}) + \
+        "print(int(ok))\nprint(log)\n"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     try:
         child = subprocess.run([sys.executable, "-c", code, path], capture_output=True,
@@ -163,3 +188,102 @@ def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site
         # Unchanged content is not written: the very file stays.
         now = os.stat(real)
         assert (now.st_ino, now.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
+RECORD = b"d,x\r\n"
+BOTH = b"d,x\r\nd,y\r\n"
+# (site, kind): what the call leaves: the bytes of the regular file the name reaches (or what a
+# reader of the FIFO got), and the content of the one file saved under a free name (None: no such
+# file). The saver never reads through a link (it saves beside it) nor opens a FIFO; the plan
+# reads its record as its append reaches it, through a link, and never opens a FIFO to read:
+# a cut last line ("other bytes") is dropped, "d,x" recorded done is not done again.
+LOOKS = {
+    ("Email.SaveAttachedFile", "same bytes"): (TEXT.encode(), None),
+    ("Email.SaveAttachedFile", "other bytes"): (b"other bytes", TEXT.encode()),
+    ("Email.SaveAttachedFile", "link"): (TEXT.encode(), TEXT.encode()),
+    ("Email.SaveAttachedFile", "fifo with a reader"): (b"", TEXT.encode()),
+    ("Email.SaveAttachedFile", "fifo, nobody there"): (None, TEXT.encode()),
+    ("Ftp2.PutPlan", "same bytes"): (BOTH, None),
+    ("Ftp2.PutPlan", "other bytes"): (BOTH, None),
+    ("Ftp2.PutPlan", "link"): (BOTH, None),
+    ("Ftp2.PutPlan", "fifo with a reader"): (BOTH, None),
+    # Nothing read; the record's append waits for a reader within the call's time-out (2 s, far
+    # below the 30 s of a call without one) and the call fails.
+    ("Ftp2.PutPlan", "fifo, nobody there"): (None, None),
+}
+FAILS = {("Ftp2.PutPlan", "fifo, nobody there")}
+
+
+@pytest.mark.parametrize("site,kind", sorted(LOOKS))
+def test_a_writers_look_at_a_name_never_blocks_and_reaches_what_it_writes(site, kind, tmp_path):
+    path, real = os.path.join(str(tmp_path), "target"), os.path.join(str(tmp_path), "real")
+    content = TEXT.encode() if site.startswith("Email") else RECORD
+    if kind == "link":
+        open(real, "wb").write(content)
+        os.symlink("real", path)
+    elif kind.startswith("fifo"):
+        os.mkfifo(path)
+        real = None
+    else:
+        real = path
+        open(path, "wb").write(b"other bytes" if kind == "other bytes" else content)
+    before = os.stat(real) if real else None
+    finish = fifo_reader(path) if kind == "fifo with a reader" else None
+    started = time.monotonic()
+    ok, log = call(site, path)
+    got = finish() if finish else None
+    want, saved = LOOKS[(site, kind)]
+    assert ok == ((site, kind) not in FAILS), log
+    assert time.monotonic() - started < 20
+    if real:
+        assert open(real, "rb").read() == want
+        assert os.stat(real).st_ino == before.st_ino
+    else:
+        assert stat.S_ISFIFO(os.lstat(path).st_mode)
+        assert got == want
+    if kind == "link":
+        assert os.readlink(path) == "real"
+    free = [n for n in os.listdir(str(tmp_path)) if n.startswith("target_")]
+    assert [open(os.path.join(str(tmp_path), n), "rb").read() for n in free] == \
+        ([saved] if saved else [])
+
+
+# The look and the read are one open: a name that keeps turning between a regular file holding
+# the attachment and a FIFO (each saved copy removed again) never holds the saver for 10 s of
+# saves; a read by the name after a look at it met the FIFO in about half of such runs.
+def test_a_name_turning_into_a_fifo_never_holds_the_attachment_saver(tmp_path):
+    code = textwrap.dedent("""
+        import ctypes, os, sys, threading, time, varnok2
+        folder = sys.argv[1]
+        path, other = os.path.join(folder, "target"), os.path.join(folder, "other")
+        open(path, "wb").write(b"attached")
+        os.mkfifo(other)
+        libc = ctypes.CDLL(None, use_errno=True)
+        stop = threading.Event()
+
+        def turn():
+            while not stop.is_set():
+                libc.renameat2(-100, path.encode(), -100, other.encode(), 2)
+
+        e = varnok2.Email()
+        e.AddDataAttachment("target", memoryview(b"attached"))
+        e.OverwriteExisting = False
+        t = threading.Thread(target=turn)
+        t.start()
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            assert e.SaveAttachedFile(0, folder), e.LastErrorText
+            for n in os.listdir(folder):
+                if n.startswith("target_"):
+                    os.unlink(os.path.join(folder, n))
+        stop.set()
+        t.join()
+        print("done")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    try:
+        child = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True,
+                               timeout=DEADLINE, env=env)
+    except subprocess.TimeoutExpired:
+        pytest.fail("SaveAttachedFile blocked on a FIFO at its name for %d s" % DEADLINE)
+    assert child.returncode == 0 and child.stdout == b"done\n", child.stderr.decode()

@@ -90,6 +90,30 @@ TEST(PathText, CanonicalizeRemovesDotComponents) {
   for (const auto& c : cases) EXPECT_EQ(canonicalizePath(c.in), c.want) << c.in;
 }
 
+// An archive entry's name never climbs: the path read as posixpath.normpath
+// reads it, with what climbs above its start (and a leading "/") taken off;
+// a name that merely holds dots is a name.
+TEST(PathText, StoredEntryNamesNeverClimb) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"../data/a.txt", "data/a.txt"},
+      {"a/../../b", "b"},
+      {"a..b/c", "a..b/c"},
+      {"./x/", "x/"},
+      {"x/..", ""},
+      {"..", ""},
+      {"", ""},
+      {"../", ""},
+      {"/abs/../y", "y"},
+      {"a//b/./c", "a/b/c"},
+      {"a/b/../", "a/"},
+      {"...", "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storedEntryName(c.in), c.want) << c.in;
+}
+
 TEST(PathText, SanitizeRepairsNamesWindowsRejects) {
   EXPECT_EQ(sanitizeWindowsPath("C:\\a:b|c?.txt", false), "C:\\a_b_c_.txt");
   EXPECT_EQ(sanitizeWindowsPath("\\\\?\\C:\\q?x", false), "\\\\?\\C:\\q_x");
