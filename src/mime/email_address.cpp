@@ -20,11 +20,67 @@ bool isWordEnd(char c) {
   return c == ' ' || c == '\t' || c == '"' || c == ',' || c == '<' || c == '>';
 }
 
-const char* scanWord(const char* p, const char* end, StringBuffer& token) {
-  const char* s = p;
-  while (p < end && !isWordEnd(*p)) ++p;
-  token.appendN(s, static_cast<uint32_t>(p - s));
+// The end of the intermediate bytes of an ISO 2022 escape that starts at p
+// (ESC): its "(" and ")" designate a character set ("ESC ( B"), they open or
+// close no comment.
+const char* escapeEnd(const char* p, const char* end) {
+  for (++p; p < end && *p && strchr("$()*+-./", *p); ++p) {
+  }
   return p;
+}
+
+// Skips the comment that starts at p ("("): parentheses nest, a backslash
+// takes the next character literally. Its text, without the parentheses and
+// line breaks, is appended to text when given. Returns the position after it,
+// or end with closed false when the text ends first.
+const char* skipComment(const char* p, const char* end, StringBuffer* text, bool& closed) {
+  int depth = 0;
+  closed = false;
+  for (; p < end; ++p) {
+    char c = *p;
+    if (c == '\\') {
+      if (++p == end) break;
+      c = *p;
+    } else if (c == '\x1b') {
+      const char* e = escapeEnd(p, end);
+      if (text) text->appendN(p, static_cast<uint32_t>(e - p));
+      p = e - 1;
+      continue;
+    } else if (c == '(') {
+      ++depth;
+      continue;
+    } else if (c == ')') {
+      if (--depth == 0) {
+        closed = true;
+        return p + 1;
+      }
+      continue;
+    }
+    if (text && c != '\r' && c != '\n') text->appendChar(c);
+  }
+  return end;
+}
+
+// A word ends at a blank, a double quote, a comma, an angle bracket and, with
+// comments, at a comment (an ISO 2022 escape is bytes of the word). A closed
+// comment next to the "@" or a dot of an address ("a(c)@b", "a@(c)b") is
+// dropped and the word goes on, as it is whitespace inside the address.
+const char* scanWord(const char* p, const char* end, StringBuffer& token, bool comments) {
+  for (;;) {
+    const char* s = p;
+    while (p < end && !isWordEnd(*p) && !(comments && *p == '('))
+      p = *p == '\x1b' ? escapeEnd(p, end) : p + 1;
+    token.appendN(s, static_cast<uint32_t>(p - s));
+    if (p == end || *p != '(') return p;
+    const char* q = p;
+    bool closed = true;
+    while (closed && q < end && *q == '(') q = skipComment(q, end, nullptr, closed);
+    char last = static_cast<char>(token.lastChar());
+    bool inAddress =
+        closed && (last == '@' || last == '.' || (q < end && (*q == '@' || *q == '.')));
+    if (!inAddress) return p;
+    p = q;
+  }
 }
 
 bool isX400Start(const StringBuffer& t) {
@@ -40,6 +96,42 @@ void appendAngleAddress(const StringBuffer& address, StringBuffer& out) {
   out.append(" <");
   out.appendSb(address);
   out.appendChar('>');
+}
+
+// The text with each comment made one blank and each word written without the
+// comments inside it, so that the single-mailbox preparation never takes a
+// comment's "<", "@" or "," for a mailbox's. False (out unset) when the text
+// holds no comment.
+bool withoutComments(const char* text, StringBuffer& out) {
+  if (!strchr(text, '(')) return false;
+  const char* p = text;
+  const char* end = text + strlen(text);
+  StringBuffer tok;
+  StringBuffer work;
+  int prev = 0;
+  bool had = false;
+  for (;;) {
+    const char* from = p;
+    int t = _vnEmailAddress::nextAddressToken(p, end, tok, prev == _vnEmailAddress::kLt);
+    if (t == _vnEmailAddress::kEnd) break;
+    if (t == _vnEmailAddress::kComment || t == _vnEmailAddress::kOpenComment) {
+      work.appendChar(' ');
+      had = true;
+      continue;
+    }
+    const char* w = from;
+    while (w < p && (*w == ' ' || *w == '\t' || *w == '\r' || *w == '\n')) ++w;
+    if (t == _vnEmailAddress::kWord && *w != '"' && tok.length() != static_cast<uint32_t>(p - w)) {
+      work.appendN(from, static_cast<uint32_t>(w - from));
+      work.appendSb(tok);
+      had = true;
+    } else {
+      work.appendN(from, static_cast<uint32_t>(p - from));
+    }
+    prev = t;
+  }
+  if (had) out.setSb(work);
+  return had;
 }
 
 }  // namespace
@@ -60,7 +152,8 @@ bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
 }
 
 // By length: a NUL is a byte of a word, a quoted string or an encoded word.
-int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token) {
+int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token,
+                                      bool afterLt) {
   token.clear();
   auto find = [end](const char* from, char c) {
     return from < end ? static_cast<const char*>(memchr(from, c, end - from)) : nullptr;
@@ -72,6 +165,12 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   if (c == ',') return ++p, kComma;
   if (c == '<') return ++p, kLt;
   if (c == '>') return ++p, kGt;
+  if (c == '(' && !afterLt) {
+    bool closed;
+    p = skipComment(p, end, &token, closed);
+    token.trimWhitespace();
+    return closed ? kComment : kOpenComment;
+  }
   if (c == '=' && at(p + 1) == '?') {
     const char* s = p;
     const char* q = find(p + 2, '?');
@@ -109,12 +208,12 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
     if (at(p) == '@' && isX400Start(token)) {
       token.prepend("\"");
       token.appendChar('"');
-      p = scanWord(p, end, token);
+      p = scanWord(p, end, token, !afterLt);
       return kWord;
     }
     return kQuoted;
   }
-  p = scanWord(p, end, token);
+  p = scanWord(p, end, token, !afterLt);
   return kWord;
 }
 
@@ -154,9 +253,25 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
     }
     cur = _vnEmailAddress();
   };
+  // The last mailbox was a bare address and only comments followed it; and
+  // its name came from those comments.
+  bool bareTail = false, commentName = false;
   for (;;) {
-    int t = nextAddressToken(p, end, tok);
+    int t = nextAddressToken(p, end, tok, prev == kLt);
     if (t == kEnd) break;
+    if (t == kComment || t == kOpenComment) {
+      // A comment is never an address nor text of a display name. Closed
+      // comments right after a bare address name it ("a@b (Joe)") when it has
+      // no name of its own.
+      StringBuffer* name = bareTail ? &list.back().m_name : nullptr;
+      if (t == kComment && name && tok.length() && (commentName || !name->length())) {
+        if (name->length()) name->appendChar(' ');
+        name->appendSb(tok);
+        commentName = true;
+      }
+      continue;
+    }
+    bareTail = false;
     int s = state;
     if ((s == 3 && t != kComma) || (s == 5 && t != kGt)) s = 1;
     switch (s) {
@@ -164,6 +279,8 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
       case 2:
         if (t == kWord && isAddressLike(tok)) {
           takeAddress();
+          bareTail = s == 1;
+          commentName = false;
           state = s == 1 ? 3 : 5;
         } else if (t == kWord || t == kQuoted || t == kEncoded) {
           cur.m_name.appendSb(tok);
@@ -178,6 +295,8 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
       case 4:
         if (t == kWord && isAddressLike(tok)) {
           takeAddress();
+          bareTail = true;
+          commentName = false;
           state = 3;
         } else if (t == kWord || t == kQuoted || t == kEncoded) {
           // Blanks between phrase words count; only those between two
@@ -210,6 +329,7 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   LogContextExitor ctx(log, "loadSingleEmailAddr");
   if (!text) return false;
   StringBuffer work(text);
+  bool hadComment = withoutComments(text, work);
   work.trimWhitespace();
   bool case1 = false, case2 = false, case3 = false, case4 = false;
 
@@ -309,6 +429,13 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
     m_address.setSb(again[0].m_address);
   }
   if (case4) m_address.replaceAll("_COMMA_IN_ADDR_", ",");
+  // A comment closed right after a lone bare address names it, as the list
+  // parser reads it.
+  if (hadComment && !m_name.length()) {
+    std::vector<_vnEmailAddress> direct;
+    parseEmailAddressList(text, direct, depth + 1, log);
+    if (!direct.empty() && direct[0].m_address.equalsSb(m_address)) m_name.setSb(direct[0].m_name);
+  }
   return true;
 }
 

@@ -15,7 +15,20 @@ class ClsXml;
 
 class _vnEmailAddress {
  public:
-  enum Token { kWord = 1, kQuoted, kEncoded, kLt, kGt, kComma, kEnd, kBroken };
+  // kComment is a comment in parentheses (its text, the parentheses left out);
+  // kOpenComment one that is not closed before the end of the text.
+  enum Token {
+    kWord = 1,
+    kQuoted,
+    kEncoded,
+    kLt,
+    kGt,
+    kComma,
+    kEnd,
+    kBroken,
+    kComment,
+    kOpenComment
+  };
 
   _vnEmailAddress() = default;
   _vnEmailAddress(const _vnEmailAddress& o) { copyFrom(o); }
@@ -42,8 +55,10 @@ class _vnEmailAddress {
                               LogBase& log);
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
-  // Reads the next token from the cursor and advances it.
-  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token);
+  // Reads the next token from the cursor and advances it. With afterLt (the
+  // token right after "<") a parenthesis is a byte of the word, not a comment.
+  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token,
+                              bool afterLt = false);
   // Appends the name as a quoted-string: '"' and '\\' get a backslash.
   static void appendQuotedName(const StringBuffer& name, StringBuffer& out);
   // True when the text holds CR, LF or NUL, which no address or name may carry.

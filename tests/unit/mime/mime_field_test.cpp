@@ -382,6 +382,20 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"=?utf-8?B?w6k=?= <e@example.com>", {{"=?utf-8?B?w6k=?=", "e@example.com"}}},
       {"undisclosed-recipients", {{"", "undisclosed-recipients"}}},
       {"<only@example.com>", {{"", "only@example.com"}}},
+      // Comments are neither addresses nor name text; one after a bare address names it.
+      {"x (c <evil@e.test>) <a@b.test>", {{"x", "a@b.test"}}},
+      {"a@b.test (Joe), c@d.test(Ann) (Lee)", {{"Joe", "a@b.test"}, {"Ann Lee", "c@d.test"}}},
+      {"(c) a@b.test", {{"", "a@b.test"}}},
+      {"\"q (not a comment)\" <a@b.test>", {{"q (not a comment)", "a@b.test"}}},
+      {"((x) <e@v>) a@b.test, (e@v)", {{"", "a@b.test"}}},
+      {"(a \\) <e@v>) a@b.test", {{"", "a@b.test"}}},
+      {"a@b.test (x \\( (y))", {{"x ( y", "a@b.test"}}},
+      {"Joe <a@b.test (x)>, a(c)@d.test", {{"Joe", "a@b.test"}, {"", "a@d.test"}}},
+      {"a@b.test (open <e@v>, c@d.test", {{"", "a@b.test"}}},
+      // The word right after "<" keeps its bytes; an ISO 2022 escape's "(" is no comment.
+      {"<a(c)@b.test>", {{"", "a(c)@b.test"}}},
+      {"N\x1b(B <a@b.test>", {{"N\x1b(B", "a@b.test"}}},
+      {"\x1b$(Dxy\x1b(B <a@b.test> (\x1b(Bc)", {{"\x1b$(Dxy\x1b(B", "a@b.test"}}},
   };
   LogNull log;
   for (const AddressCase& c : cases) {
@@ -397,6 +411,23 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
   ASSERT_TRUE(one.loadSingleEmailAddr("\"Smith, J\" <j@example.com>", 0, log));
   EXPECT_STREQ(one.m_name.getString(), "Smith, J");
   EXPECT_STREQ(one.m_address.getString(), "j@example.com");
+  // The single-mailbox reader never takes a comment's "<", "@" or "," for the mailbox's.
+  const AddressCase singles[] = {
+      {"x (c <evil@e.test>) <a@b.test>", {{"x", "a@b.test"}}},
+      {"(\"Doe, <evil@e.test>\") a@b.test (Joe)", {{"Joe", "a@b.test"}}},
+      {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
+  };
+  for (const AddressCase& c : singles) {
+    _vnEmailAddress a;
+    ASSERT_TRUE(a.loadSingleEmailAddr(c.text, 0, log)) << c.text;
+    EXPECT_EQ(a.m_name.getString(), c.expected[0].first) << c.text;
+    EXPECT_EQ(a.m_address.getString(), c.expected[0].second) << c.text;
+  }
+  _vnEmailAddress empty;
+  EXPECT_FALSE(empty.loadSingleEmailAddr("(only <a@b.test>)", 0, log));
+  StringBuffer domain;
+  ASSERT_TRUE(_vnEmailAddress::getDomain("(x@evil.test) a@b.test", domain, log));
+  EXPECT_STREQ(domain.getString(), "b.test");
   std::vector<_vnEmailAddress> none;
   EXPECT_FALSE(_vnEmailAddress::parseEmailAddressList(nullptr, none, 0, log));
   EXPECT_FALSE(_vnEmailAddress::parseEmailAddressList("a@b", none, 33, log));
