@@ -207,6 +207,19 @@ bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
 // this waits for theirs.
 bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
                        XString& hostname, int port) {
+  // The old connection may run inside a channel of a third object's, and its
+  // close then takes that object's lock: it is taken out under this lock
+  // alone and closed under none, so the pair below (whose other object may be
+  // the one that third object's connection runs through) never waits for it.
+  LogNull quiet;
+  if (lent && lent->get() && through != this && lent->usable(through, quiet)) {
+    std::unique_ptr<SshClient> old;
+    {
+      CritSecExitor own(this);
+      old = std::move(m_client);
+    }
+    if (old) old->close();
+  }
   CritSecPairExitor lock(this, lent && lent->get() ? through : nullptr);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();

@@ -377,3 +377,44 @@ def test_crossed_connects_through_each_other_end(server, keys):
             t.join(30)
         assert not any(t.is_alive() for t in threads), results
         assert len(results) == 2
+
+
+def connect_through(cls, via, server, keys):
+    obj = getattr(varnok2, cls)()
+    obj.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    obj.ConnectTimeoutMs = 5000
+    obj.IdleTimeoutMs = 10000
+    assert obj.ConnectThroughSsh(via, "127.0.0.1", server.port), obj.LastErrorText
+    assert obj.AuthenticatePk(server.user, user_key(keys)), obj.LastErrorText
+    return obj
+
+
+@pytest.mark.parametrize("top", ["Ssh", "SFtp", "SshTunnel"])
+def test_a_connect_past_the_middle_of_a_chain_ends_beside_the_middles_calls(server, keys, top):
+    """top runs through middle, middle through bottom; top reconnects through bottom while
+    another thread keeps using middle. The close of top's old connection takes middle's lock
+    and middle's calls take bottom's: the connect must not hold bottom's lock while it closes
+    (the build before stuck within two rounds, each call waiting for the other for good)."""
+    for _ in range(10):
+        bottom = connect("Ssh", server, keys)
+        middle = connect_through("Ssh", bottom, server, keys)
+        obj = connect_through(top, middle, server, keys)
+        stop = threading.Event()
+
+        def use_middle():
+            while not stop.is_set():
+                middle.SendIgnore()
+
+        user = threading.Thread(target=use_middle, daemon=True)
+        user.start()
+        time.sleep(0.02)
+        results = []
+        t = threading.Thread(target=lambda: results.append(
+            obj.ConnectThroughSsh(bottom, "127.0.0.1", server.port)), daemon=True)
+        t.start()
+        t.join(30)
+        stop.set()
+        user.join(30)
+        assert not t.is_alive() and not user.is_alive()
+        assert results == [True], obj.LastErrorText
+        assert obj.AuthenticatePk(server.user, user_key(keys)), obj.LastErrorText
