@@ -682,11 +682,11 @@ bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason
 
 // ---------------------------------------------------------------- reading
 
-void ClsWebSocket::dropConnection(uint32_t maxWaitMs, LogBase* log) {
+void ClsWebSocket::dropConnection(uint32_t maxWaitMs) {
   m_live = false;
   if (!m_conn) return;
   LogNull quiet;
-  m_conn->sockClose(maxWaitMs, log ? *log : quiet);
+  m_conn->sockClose(maxWaitMs, quiet);
   m_conn->decRefCount();
   m_conn = nullptr;
 }
@@ -943,8 +943,7 @@ bool ClsWebSocket::CloseConnection() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseConnection");
   BothSides sides(*this, true);
-  // Its log tells when the close could not hand the peer all we sent.
-  dropConnection(200, &m_log);
+  dropConnection(200);
   logSuccessFailure(true);
   return true;
 }
