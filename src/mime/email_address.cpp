@@ -1,5 +1,6 @@
 #include "mime/email_address.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/data_buffer.h"
@@ -61,15 +62,18 @@ const char* skipComment(const char* p, const char* end, StringBuffer* text, bool
   return end;
 }
 
-// A word ends at a blank, a double quote, a comma, an angle bracket and, with
-// comments, at a comment (an ISO 2022 escape is bytes of the word). A closed
-// comment next to the "@" or a dot of an address ("a(c)@b", "a@(c)b") is
-// dropped and the word goes on, as it is whitespace inside the address.
-const char* scanWord(const char* p, const char* end, StringBuffer& token, bool comments) {
+// A word ends at a blank, a double quote, a comma, an angle bracket and at a
+// comment (an ISO 2022 escape is bytes of the word). A closed comment next to
+// the "@" or a dot of an address ("a(c)@b", "a@(c)b") is dropped and the word
+// goes on, as it is whitespace inside the address; with keepInner (the word
+// right after "<") such a comment stays bytes of the word instead when it holds
+// no byte that ends a word (as it was read before comments were), so that no
+// "<" or blank of a comment lands in an address. A comment anywhere else ends
+// the word, so that its text is never read as a mailbox.
+const char* scanWord(const char* p, const char* end, StringBuffer& token, bool keepInner) {
   for (;;) {
     const char* s = p;
-    while (p < end && !isWordEnd(*p) && !(comments && *p == '('))
-      p = *p == '\x1b' ? escapeEnd(p, end) : p + 1;
+    while (p < end && !isWordEnd(*p) && *p != '(') p = *p == '\x1b' ? escapeEnd(p, end) : p + 1;
     token.appendN(s, static_cast<uint32_t>(p - s));
     if (p == end || *p != '(') return p;
     const char* q = p;
@@ -79,6 +83,8 @@ const char* scanWord(const char* p, const char* end, StringBuffer& token, bool c
     bool inAddress =
         closed && (last == '@' || last == '.' || (q < end && (*q == '@' || *q == '.')));
     if (!inAddress) return p;
+    if (keepInner && std::find_if(p, q, isWordEnd) == q)
+      token.appendN(p, static_cast<uint32_t>(q - p));
     p = q;
   }
 }
@@ -165,7 +171,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   if (c == ',') return ++p, kComma;
   if (c == '<') return ++p, kLt;
   if (c == '>') return ++p, kGt;
-  if (c == '(' && !afterLt) {
+  if (c == '(') {
     bool closed;
     p = skipComment(p, end, &token, closed);
     token.trimWhitespace();
@@ -208,12 +214,12 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
     if (at(p) == '@' && isX400Start(token)) {
       token.prepend("\"");
       token.appendChar('"');
-      p = scanWord(p, end, token, !afterLt);
+      p = scanWord(p, end, token, afterLt);
       return kWord;
     }
     return kQuoted;
   }
-  p = scanWord(p, end, token, !afterLt);
+  p = scanWord(p, end, token, afterLt);
   return kWord;
 }
 

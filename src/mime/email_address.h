@@ -56,7 +56,8 @@ class _vnEmailAddress {
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor and advances it. With afterLt (the
-  // token right after "<") a parenthesis is a byte of the word, not a comment.
+  // token right after "<") a comment inside the address ("a(c)@b") stays bytes
+  // of the word; one before or after the address is still a comment.
   static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token,
                               bool afterLt = false);
   // Appends the name as a quoted-string: '"' and '\\' get a backslash.

@@ -42,6 +42,26 @@ FORMS = {
     "comment between name words without blanks": ("Joe(c)Smith <a@b.test>", "default"),
     "comment after an angle address": ("<a@b.test> (Joe)", "default"),
     "comment inside the angle brackets after the address": ("Joe <a@b.test (x)>", "default"),
+    "comment holding an address right after the <": ("Joe <(c <e@v.test>) a@b.test>",
+                                                     "default"),
+    "comment right after the < and before the address": ("<(x)a@b.test>", "default"),
+    "comment after a blank after the <": ("Joe < (c) a@b.test>", "default"),
+    "comment holding an address right after the angle address": (
+        "Joe <a@b.test(c <e@v.test>)>", "default"),
+    "comment right after the angle address": ("Joe <a@b.test(c)>", "default"),
+    "unclosed comment right after the angle address": ("<a@b.test(c <e@v.test>>", "default"),
+    "comment with an address inside the angle address": ("<a(c <e@v.test>)@b.test>",
+                                                         "default"),
+    "comments before and after an angle address in a list": (
+        "x (c <e@v.test>) <(d) a@b.test (f)>, g@h.test", "default"),
+    "escaped quote inside a comment": (r'(a \" <e@v.test>) a@b.test', "default"),
+    "quote inside a comment": ('(" <e@v.test> ") a@b.test', "default"),
+    "8-bit byte inside a comment": ("(\xe9 <e@v.test>) a@b.test", "default"),
+    "line break inside a comment holding an address": ("Joe (c\r\n <e@v.test>) <a@b.test>",
+                                                       "default"),
+    "commas inside comments in a list": ("(a, b) a@b.test, (c,d) c@d.test", "default"),
+    "parenthesis in a quoted name": ('"Joe (Work)" <a@b.test>', "default"),
+    "comment after a name": ("Joe (Work) <a@b.test>", "default"),
     "comment before the @": ("a(c)@b.test", "default"),
     "comment after the @": ("a@(c)b.test", "default"),
     "comment after a quoted name and address": ('"a(b" <x@y.test> (c <e@v.test>)', "default"),
@@ -175,6 +195,8 @@ SIGNED_FROMS = [
     ("(ceo@evil.test) alice@example.com", "default"),
     ("alice@example.com (ceo@evil.test)", "getaddresses"),
     ("((ceo@evil.test) <ceo@evil.test>) alice@example.com", "default"),
+    ("Alice <(c <ceo@evil.test>) alice@example.com>", "default"),
+    ("Alice <alice@example.com(c <ceo@evil.test>)>", "default"),
 ]
 
 

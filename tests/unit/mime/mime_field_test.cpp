@@ -392,8 +392,15 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"a@b.test (x \\( (y))", {{"x ( y", "a@b.test"}}},
       {"Joe <a@b.test (x)>, a(c)@d.test", {{"Joe", "a@b.test"}, {"", "a@d.test"}}},
       {"a@b.test (open <e@v>, c@d.test", {{"", "a@b.test"}}},
-      // The word right after "<" keeps its bytes; an ISO 2022 escape's "(" is no comment.
+      // Inside the angle brackets a comment before or after the address is one, however
+      // close to the "<" or the address it is written.
+      {"Joe <(c <e@v>) a@b.test>", {{"Joe", "a@b.test"}}},
+      {"<(x)a@b.test>, < (y) c@d.test(z)>", {{"", "a@b.test"}, {"", "c@d.test"}}},
+      {"Joe <a@b.test(c <e@v>)>", {{"Joe", "a@b.test"}}},
+      // The word right after "<" keeps the bytes of a plain comment inside it (one holding
+      // a blank or an angle bracket is dropped); an ISO 2022 escape's "(" is no comment.
       {"<a(c)@b.test>", {{"", "a(c)@b.test"}}},
+      {"<a(c <e@v>)@b.test>", {{"", "a@b.test"}}},
       {"N\x1b(B <a@b.test>", {{"N\x1b(B", "a@b.test"}}},
       {"\x1b$(Dxy\x1b(B <a@b.test> (\x1b(Bc)", {{"\x1b$(Dxy\x1b(B", "a@b.test"}}},
   };
@@ -416,6 +423,8 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"x (c <evil@e.test>) <a@b.test>", {{"x", "a@b.test"}}},
       {"(\"Doe, <evil@e.test>\") a@b.test (Joe)", {{"Joe", "a@b.test"}}},
       {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
+      {"Joe <(c <evil@e.test>) a@b.test>", {{"Joe", "a@b.test"}}},
+      {"Joe <a(c <evil@e.test>)@b.test>", {{"Joe", "a@b.test"}}},
   };
   for (const AddressCase& c : singles) {
     _vnEmailAddress a;
