@@ -53,12 +53,12 @@ void fieldOf(const MimeMessage2& m, const char* name, StringBuffer& out, LogBase
   m.getHeaderFieldUtf8(name, out, log);
 }
 
+// The sender as Email's FromAddress reads it: the addresses of the field's own
+// bytes (an encoded word decodes only a name, never into an address).
 void bareFromAddress(Email2& e, StringBuffer& out, LogBase& log) {
   out.clear();
-  StringBuffer from;
-  e.root().getHeaderFieldUtf8("From", from, log);
   std::vector<_vnEmailAddress> list;
-  _vnEmailAddress::parseEmailAddressList(from.getString(), list, 0, log);
+  e.root().getAddressList("From", list, log);
   if (!list.empty()) out.appendSb(list[0].m_address);
   out.removeChar('\r');
   out.removeChar('\n');

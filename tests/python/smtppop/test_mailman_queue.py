@@ -166,3 +166,29 @@ def test_short_message_part_is_refused():
     data = b"x-sendMime: yes\r\nx-recipients: b@example.test\r\nx-SENDROVE-Version: 1\r\nshort\r\n"
     assert not m.SendMimeBytes("", "", memoryview(data))
     assert m.SmtpFailReason == "Failed"
+
+
+# From fields whose decoded text reads as another address than their bytes do.
+QUEUED_FROMS = [
+    "=?utf-8?Q?evil@e.test?= <a@b.test>",
+    "=?utf-8?Q?a=28?= <a@b.test>",
+    "=?utf-8?B?PGV2aWxAZS50ZXN0Pg==?= <a@b.test>",
+    "x (c <evil@e.test>) <a@b.test>",
+    "Sender <a@b.test>",
+]
+
+
+@pytest.mark.parametrize("sender", QUEUED_FROMS)
+def test_queued_sender_is_the_address_the_from_field_holds(tmp_path, sender):
+    """The queue's envelope sender is the From address every reader takes from the field's
+    bytes (Python's email, Email.FromAddress), never one an encoded word decodes into."""
+    raw = ("From: %s\r\nTo: to@example.test\r\nSubject: q\r\n\r\nbody\r\n" % sender).encode()
+    want = email.message_from_bytes(raw, policy=email.policy.default)["From"].addresses[0].addr_spec
+    e = varnok2.Email()
+    assert e.SetFromMimeText(raw.decode()), e.LastErrorText
+    assert e.FromAddress == want
+    m = configured()
+    assert m.SendQ2(e, str(tmp_path)), m.LastErrorText
+    msg = email.message_from_bytes(open(m.LastSendQFilename, "rb").read(),
+                                   policy=email.policy.compat32)
+    assert msg["x-from"] == want
