@@ -267,13 +267,13 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     return ok;
   }
   // A connection another object holds too (a clone, a WebSocket beside its
-  // Rest) is not drained: the drain would take bytes from under that
-  // object's reads, between two of them, and wait on a peer that keeps
-  // sending. The close sends its end and waits only until the peer has
-  // taken what was sent, so that the reset of bytes left unread loses none
-  // of ours. A receive or send of another object inside the connection ends
-  // it at once: the call holding the socket is woken and the last use out
-  // closes it.
+  // Rest) is not drained until the peer's end: that would wait on a peer
+  // that keeps sending. The close sends its end and waits only until the
+  // peer has taken what was sent; what the peer sent that no one read is
+  // dropped at the final close, so the close resets nothing and the system
+  // delivers what the peer has not taken yet. A receive or send of another
+  // object inside the connection ends it at once: the call holding the
+  // socket is woken and the last use out closes it.
   const bool held = getRefCount() > 1;
   bool othersInside;
   {

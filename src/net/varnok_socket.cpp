@@ -163,7 +163,7 @@ VarnokSocket::~VarnokSocket() {
     terminateConnection(false, 10, nolog);
   }
   // No call runs on a socket being destroyed: nothing is left to a use.
-  for (const Retired& r : m_retired) wsa::vnCloseSocket(r.fd);
+  for (const Retired& r : m_retired) finalClose(r.fd, nullptr);
   m_stamp = 0;
 }
 
@@ -175,20 +175,19 @@ int VarnokSocket::enterUse() {
 }
 
 void VarnokSocket::leaveUse(int fd) {
-  std::lock_guard<std::mutex> g(m_handleLock);
+  std::unique_lock<std::mutex> g(m_handleLock);
   // A retired number is still open, so m_socket cannot have taken it again.
   if (fd == m_socket && m_uses > 0) {
     --m_uses;
     return;
   }
-  for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
-    if (it->fd != fd) continue;
-    if (--it->uses == 0) {
-      wsa::vnCloseSocket(fd);
-      m_retired.erase(it);
-    }
-    return;
-  }
+  auto it = std::find_if(m_retired.begin(), m_retired.end(),
+                         [fd](const Retired& r) { return r.fd == fd; });
+  if (it == m_retired.end() || --it->uses > 0) return;
+  m_retired.erase(it);
+  // The last use of a retired number: this thread alone has it.
+  g.unlock();
+  finalClose(fd, nullptr);
 }
 
 void VarnokSocket::adoptHandle(int fd) {
@@ -951,17 +950,53 @@ void VarnokSocket::closeSocketNoLog() {
 
 // A peek on another thread (peekConnected) holds the same lock, so the
 // descriptor it uses is not closed, nor its number reused, under it.
-int VarnokSocket::closeHandle() {
-  std::lock_guard<std::mutex> g(m_handleLock);
-  const int fd = m_socket.exchange(-1);
-  if (fd < 0) return 0;
-  if (!m_uses) return wsa::vnCloseSocket(fd);
-  // A call uses it (perhaps on another thread): the shutdown wakes it, and
-  // the last use out closes the descriptor.
-  wsa::vnShutdown(fd, false);
-  m_retired.push_back({fd, m_uses});
-  m_uses = 0;
-  return 0;
+int VarnokSocket::closeHandle(bool* unreadLeft) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(m_handleLock);
+    fd = m_socket.exchange(-1);
+    if (fd < 0) return 0;
+    if (m_uses) {
+      // A call uses it (perhaps on another thread): the shutdown wakes it,
+      // and the last use out closes the descriptor.
+      wsa::vnShutdown(fd, false);
+      m_retired.push_back({fd, m_uses});
+      m_uses = 0;
+      return 0;
+    }
+  }
+  // No one else has the number now: the close needs no lock.
+  return finalClose(fd, unreadLeft);
+}
+
+// Closes a descriptor no one else uses. A close with unread bytes makes the
+// system reset the connection, and the reset throws away what we sent that
+// the peer has not taken yet: while some is left, what the peer sent that no
+// call read is read and dropped first, so the close ends the connection with
+// a FIN after every byte sent (the system goes on delivering them after the
+// close). With nothing of ours outstanding the close goes as it is: a reset
+// then loses nothing, and it stops a peer that is still sending at once
+// (else its send waits on our closed window until its own time-out). A peer
+// that keeps sending is read for a bounded time only; *unreadLeft then
+// tells that the close may reset.
+int VarnokSocket::finalClose(int fd, bool* unreadLeft) {
+  constexpr uint32_t kDropBoundMs = 200;
+  bool left = false;
+  if (wsa::dataUnacked(fd) > 0) {
+    unsigned char buf[16384];
+    const uint32_t start = platform::GetTickCount();
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (platform::GetTickCount() - start >= kDropBoundMs) {
+        left = true;
+        break;
+      }
+    }
+  }
+  if (unreadLeft) *unreadLeft = left;
+  return wsa::vnCloseSocket(fd);
 }
 
 bool VarnokSocket::sendFinOnly(LogBase& log) {
@@ -1033,9 +1068,15 @@ bool VarnokSocket::waitForPeerAck(int fd, uint32_t maxMs) {
 }
 
 bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads) {
-  HandleUse use(*this);
   bool othersInside = false;
-  if (use.fd() < 0 || !claimClose(use.fd(), othersInside)) return true;
+  int fd;
+  {
+    HandleUse use(*this);
+    fd = use.fd();
+    if (fd < 0 || !claimClose(fd, othersInside)) return true;
+  }
+  // From the claim on only this call closes the descriptor, so it stays open
+  // without a use of its own; the close below then finds only other calls'.
   LogContextExitor ctx(log, "terminateConnection");
   bool clean = true;
   bool wasListening = m_listening;
@@ -1045,14 +1086,24 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
     log.logInfo("Another call is using the socket: it is shut down without draining.");
   if (!m_listening && !quick && !m_finSent && !othersInside) {
     m_finSent = true;
-    if (wsa::vnShutdown(use.fd(), true) != 0) {
-      clean = false;
-    } else {
-      clean = takeReads ? waitForPeerClose(use.fd(), drainMs) : waitForPeerAck(use.fd(), drainMs);
+    clean = wsa::vnShutdown(fd, true) == 0 &&
+            (takeReads ? waitForPeerClose(fd, drainMs) : waitForPeerAck(fd, drainMs));
+    const int unacked = clean ? 0 : wsa::dataUnacked(fd);
+    if (unacked > 0) {
+      log.logInfo(
+          "The peer has not taken all we sent yet: the system delivers the rest after the close.");
+      log.logDataInt("bytesNotYetTaken", unacked);
     }
   }
-  if (closeHandle() != 0) {
+  bool unreadLeft = false;
+  if (closeHandle(&unreadLeft) != 0) {
     log.logError("error on closesocket.");
+    clean = false;
+  }
+  if (unreadLeft) {
+    log.logError(
+        "The peer kept sending up to the close: the connection may be reset, losing what it has "
+        "not taken of ours.");
     clean = false;
   }
   m_closing = false;

@@ -159,8 +159,12 @@ class VarnokSocket {
   // Makes fd the socket's descriptor, with no use of it yet.
   void adoptHandle(int fd);
   // Ends m_socket (set to -1 first): closed at once when no call uses it,
-  // else shut down and left to the last use. The system call's result.
-  int closeHandle();
+  // else shut down and left to the last use. The system call's result;
+  // *unreadLeft as finalClose sets it (false when the close is left).
+  int closeHandle(bool* unreadLeft = nullptr);
+  // The close of a descriptor no one else uses; unread bytes are dropped
+  // first while the peer has not taken all we sent.
+  static int finalClose(int fd, bool* unreadLeft);
   // Marks a close of fd in progress (false when another close is): from
   // here no transfer starts. othersInside: another call holds the socket.
   bool claimClose(int fd, bool& othersInside);

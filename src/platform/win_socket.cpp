@@ -263,16 +263,34 @@ int bytesReadable(int s) {
   return n;
 }
 
-int bytesUnacked(int s) {
+namespace {
+// The unacknowledged bytes and the connection's state; -1 as bytesUnacked.
+int unackedAndState(int s, int& state) {
   // A reset connection keeps its count of unacknowledged bytes: it has none
   // left to wait for.
   tcp_info info{};
   socklen_t len = sizeof info;
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state == TCP_CLOSE)
     return -1;
+  state = info.tcpi_state;
   int n = 0;
   if (::ioctl(s, SIOCOUTQ, &n) != 0) return -1;
   return n;
+}
+}  // namespace
+
+int bytesUnacked(int s) {
+  int state = 0;
+  return unackedAndState(s, state);
+}
+
+int dataUnacked(int s) {
+  int state = 0;
+  const int n = unackedAndState(s, state);
+  // In these states our FIN is queued or sent and not yet acknowledged: it
+  // takes one place in the count.
+  const bool finOut = state == TCP_FIN_WAIT1 || state == TCP_CLOSING || state == TCP_LAST_ACK;
+  return finOut && n > 0 ? n - 1 : n;
 }
 
 }  // namespace varnok::platform

@@ -110,5 +110,7 @@ int bytesReadable(int s);
 // Bytes sent and not yet acknowledged by the peer (the FIN counts); -1 when
 // it cannot be read or the connection was reset.
 int bytesUnacked(int s);
+// bytesUnacked without the FIN: the data the peer has not taken yet.
+int dataUnacked(int s);
 
 }  // namespace varnok::platform

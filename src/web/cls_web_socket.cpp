@@ -682,11 +682,11 @@ bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason
 
 // ---------------------------------------------------------------- reading
 
-void ClsWebSocket::dropConnection(uint32_t maxWaitMs) {
+void ClsWebSocket::dropConnection(uint32_t maxWaitMs, LogBase* log) {
   m_live = false;
   if (!m_conn) return;
   LogNull quiet;
-  m_conn->sockClose(maxWaitMs, quiet);
+  m_conn->sockClose(maxWaitMs, log ? *log : quiet);
   m_conn->decRefCount();
   m_conn = nullptr;
 }
@@ -943,7 +943,8 @@ bool ClsWebSocket::CloseConnection() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseConnection");
   BothSides sides(*this, true);
-  dropConnection(200);
+  // Its log tells when the close could not hand the peer all we sent.
+  dropConnection(200, &m_log);
   logSuccessFailure(true);
   return true;
 }

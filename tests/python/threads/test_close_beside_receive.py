@@ -9,6 +9,8 @@ other object ends the connection at once whatever the instant, as does any close
 connection another object (a clone, a Rest) holds; alone, a close still waits for the peer.
 Under ThreadSanitizer (tools/tsan.sh) a race between the close and the receive fails the run."""
 import array
+import base64
+import hashlib
 import os
 import socket
 import ssl
@@ -301,6 +303,11 @@ class OneConnectionPeer:
         self.lsock.close()
         assert not self.thread.is_alive(), "the peer did not end"
 
+    def accept(self):
+        c, _ = self.lsock.accept()
+        c.settimeout(10)
+        return c
+
 
 class LingeringPeer(OneConnectionPeer):
     """Accepts one connection, sends nothing, and closes its end LINGER_S after it reads the
@@ -313,8 +320,7 @@ class LingeringPeer(OneConnectionPeer):
         super().__init__()
 
     def _serve(self):
-        c, _ = self.lsock.accept()
-        c.settimeout(10)
+        c = self.accept()
         try:
             while c.recv(4096):
                 pass
@@ -357,33 +363,37 @@ def test_a_close_waits_for_the_peer_only_when_no_other_object_holds_the_connecti
 
 
 class SinkPeer(OneConnectionPeer):
-    """Accepts one connection (TLS with a context), sends a few bytes that are never read, then
-    reads everything until the end, slowly, behind a small receive buffer; `got`, `end` ("eof"
-    or the error) tell what it read."""
+    """Accepts one connection (TLS with a context), sends `unread` (bytes that are never read),
+    waits `first_pause`, then reads everything until the end, slowly (`piece` bytes, then
+    `pause`), behind a small receive buffer; `got`, `data` and `end` ("eof" or the error) tell
+    what it read. Over TLS an end without close_notify is an error."""
 
     UNREAD = b"never read by the client\r\n"
 
-    def __init__(self, ctx=None):
+    def __init__(self, ctx=None, unread=UNREAD, piece=65536, pause=0.0005, first_pause=0.3):
         self.ctx = ctx
+        self.unread, self.piece, self.pause, self.first_pause = unread, piece, pause, first_pause
         self.got = 0
+        self.data = bytearray()
         self.end = None
         super().__init__(rcvbuf=65536)
 
     def _serve(self):
-        c, _ = self.lsock.accept()
-        c.settimeout(10)
+        c = self.accept()
         try:
             if self.ctx:
-                c = self.ctx.wrap_socket(c, server_side=True)
-            c.sendall(self.UNREAD)
-            time.sleep(0.3)
+                c = self.ctx.wrap_socket(c, server_side=True, suppress_ragged_eofs=False)
+            if self.unread:
+                c.sendall(self.unread)
+            time.sleep(self.first_pause)
             while True:
-                d = c.recv(65536)
+                d = c.recv(self.piece)
                 if not d:
                     self.end = "eof"
                     break
                 self.got += len(d)
-                time.sleep(0.0005)
+                self.data += d
+                time.sleep(self.pause)
         except (OSError, ssl.SSLError) as e:
             self.end = e
         c.close()
@@ -406,3 +416,170 @@ def test_a_close_beside_an_idle_holder_delivers_everything_sent(tls_context, hol
     assert (peer.got, peer.end) == (len(data), "eof")
     if holder is holder_clone:
         assert not other.IsConnected
+
+
+# A peer that reads slowly takes this many bytes over about a second and a half, far longer
+# than the close waits.
+SLOW_BYTES = 600000
+CLOSE_WAIT_MS = 200
+
+
+def slow_sink(ctx, unread):
+    return SinkPeer(ctx, unread=unread, piece=4096, pause=0.01)
+
+
+def pattern(n):
+    return (bytes(range(256)) * (n // 256 + 1))[:n]
+
+
+@pytest.fixture(scope="module")
+def tls_versions(tmp_path_factory):
+    cs = make_cert_set(str(tmp_path_factory.mktemp("close-versions")))
+    out = {"plain": None}
+    for name, version in (("tls1.2", ssl.TLSVersion.TLSv1_2), ("tls1.3", ssl.TLSVersion.TLSv1_3)):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cs.path("rsa.pem"), cs.path("rsa.key"))
+        ctx.minimum_version = ctx.maximum_version = version
+        out[name] = ctx
+    return out
+
+
+@pytest.mark.parametrize("unread", [SinkPeer.UNREAD, b""], ids=["unread", "nothing-unread"])
+@pytest.mark.parametrize("tls", ["plain", "tls1.2", "tls1.3"])
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_close_never_resets_what_a_slow_peer_has_not_taken(tls_versions, holder, tls, unread):
+    # The close waits far less than the peer takes to read what we sent, and the peer sent
+    # bytes we never read (over TLS 1.3 its session tickets are such bytes even when it sent
+    # nothing else). Whoever holds the connection beside us, the close leaves nothing unread
+    # at the final close, so the system delivers the rest and then our end: the peer reads
+    # every byte, in order, and a clean end (over TLS, our close_notify).
+    peer = slow_sink(tls_versions[tls], unread)
+    s = connect(peer, tls != "plain")
+    other = holder(s) if holder else None
+    data = pattern(SLOW_BYTES)
+    assert s.SendBytes(memoryview(data)), s.LastErrorText
+    t0 = time.monotonic()
+    s.Close(CLOSE_WAIT_MS)
+    took = time.monotonic() - t0
+    peer.join()
+    assert (peer.got, peer.end) == (len(data), "eof")
+    assert peer.data == data
+    # Bounded by its own wait (and the close_notify's), not by the slow peer.
+    assert took < 3, took
+    if holder is holder_clone:
+        assert not other.IsConnected
+
+
+def test_a_close_beside_a_blocked_send_keeps_the_earlier_sends():
+    # The peer sent bytes we never read and does not read for a second; one thread's send
+    # waits on the full window when the clone closes the connection. The woken send fails, but
+    # what was sent before it (and what of it the system took) reaches the peer whole, and the
+    # connection ends cleanly instead of being reset over the unread bytes.
+    peer = SinkPeer(None, piece=8192, pause=0.002, first_pause=1.0)
+    s = connect(peer, False)
+    c = s.CloneSocket()
+    earlier = pattern(16384)
+    big = pattern(32 << 20)[::-1]
+    result = {}
+
+    def sender():
+        for i in range(2):
+            assert s.SendBytes(memoryview(earlier)), s.LastErrorText
+        result["big"] = s.SendBytes(memoryview(big))
+
+    def closer():
+        time.sleep(0.4)
+        c.Close(0)
+
+    run(sender, closer, timeout=30)
+    peer.join()
+    assert result["big"] is False
+    assert peer.end == "eof", repr(peer.end)
+    sent = earlier * 2 + big
+    assert peer.got >= len(earlier) * 2
+    assert peer.data == sent[:peer.got]
+
+
+class SlowWebSocketPeer(OneConnectionPeer):
+    """A WebSocket server written out here: answers the upgrade (the accept key of RFC 6455),
+    sends a text frame that is never read, then reads slowly behind a small receive buffer
+    until the end; `frames` holds the (opcode, unmasked payload) of what came, `end` how it
+    ended."""
+
+    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self):
+        self.frames = []
+        self.end = None
+        super().__init__(rcvbuf=65536)
+
+    def _serve(self):
+        c = self.accept()
+        try:
+            buf = bytearray()
+            while b"\r\n\r\n" not in buf:
+                d = c.recv(4096)
+                if not d:
+                    raise ConnectionError("no upgrade request")
+                buf += d
+            head, _, rest = bytes(buf).partition(b"\r\n\r\n")
+            key = next(ln.split(b":", 1)[1].strip() for ln in head.split(b"\r\n")
+                       if ln.lower().startswith(b"sec-websocket-key:"))
+            accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
+            c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            # Apart from the answer, so that the client's read of the answer cannot take it.
+            time.sleep(0.2)
+            c.sendall(b"\x81\x0dnever read by")
+            time.sleep(0.3)
+            buf = bytearray(rest)
+            while True:
+                d = c.recv(4096)
+                if not d:
+                    self.end = "eof"
+                    break
+                buf += d
+                time.sleep(0.01)
+            self.frames = self.parse(bytes(buf))
+        except OSError as e:
+            self.end = e
+        c.close()
+
+    @staticmethod
+    def parse(b):
+        frames, i = [], 0
+        while i + 2 <= len(b):
+            opcode, n = b[i] & 0x0F, b[i + 1] & 0x7F
+            i += 2
+            if n == 126:
+                n, i = int.from_bytes(b[i:i + 2], "big"), i + 2
+            elif n == 127:
+                n, i = int.from_bytes(b[i:i + 8], "big"), i + 8
+            mask, i = b[i:i + 4], i + 4
+            payload = bytes(x ^ mask[k % 4] for k, x in enumerate(b[i:i + n]))
+            i += n
+            frames.append((opcode, payload))
+        return frames
+
+
+def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
+    # CloseConnection waits 0.2 s while the peer reads a 400,000-byte frame for about a
+    # second, and the peer sent a frame we never read: the whole frame still arrives, then a
+    # clean end.
+    peer = SlowWebSocketPeer()
+    rest = varnok2.Rest()
+    assert rest.Connect("127.0.0.1", peer.port, False, False), rest.LastErrorText
+    ws = varnok2.WebSocket()
+    assert ws.UseConnection(rest), ws.LastErrorText
+    assert ws.AddClientHeaders(), ws.LastErrorText
+    rest.FullRequestNoBody("GET", "/")
+    assert rest.LastMethodSuccess, rest.LastErrorText
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    time.sleep(0.3)
+    text = "".join(chr(ord("a") + i % 26) for i in range(400000))
+    assert ws.SendFrame(text, True), ws.LastErrorText
+    assert ws.CloseConnection()
+    peer.join()
+    assert peer.end == "eof", repr(peer.end)
+    data = [p for op, p in peer.frames if op == 1]
+    assert data == [text.encode()]
