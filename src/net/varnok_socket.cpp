@@ -969,31 +969,61 @@ int VarnokSocket::closeHandle(bool* unreadLeft) {
   return finalClose(fd, unreadLeft);
 }
 
+namespace {
+// Reads and drops what is readable now, at most a megabyte (a peer that
+// keeps sending is not followed for ever); true once the peer's end was read.
+// `dropped` is set when anything was.
+bool dropReadable(int fd, bool& dropped) {
+  unsigned char buf[16384];
+  for (size_t total = 0; total < (1u << 20);) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    total += static_cast<size_t>(n);
+    dropped = true;
+  }
+  return false;
+}
+}  // namespace
+
 // Closes a descriptor no one else uses. A close with unread bytes makes the
 // system reset the connection, and the reset throws away what we sent that
-// the peer has not taken yet: while some is left, what the peer sent that no
-// call read is read and dropped first, so the close ends the connection with
-// a FIN after every byte sent (the system goes on delivering them after the
-// close). With nothing of ours outstanding the close goes as it is: a reset
-// then loses nothing, and it stops a peer that is still sending at once
-// (else its send waits on our closed window until its own time-out). A peer
-// that keeps sending is read for a bounded time only; *unreadLeft then
-// tells that the close may reset.
+// the peer has not taken yet. So while some of ours is outstanding, what the
+// peer sent that no call read is dropped as it comes, for a bounded time,
+// until the peer has taken ours; at the bound the last drop comes just
+// before the close, which then ends the connection with a FIN after every
+// byte sent (the system goes on delivering them after the close). With
+// nothing of ours outstanding the close goes as it is: a reset then loses
+// nothing, and it stops a peer that is still sending at once (else its send
+// waits on our closed window until its own time-out). *unreadLeft tells
+// that bytes came in after the last drop, so the close may reset.
 int VarnokSocket::finalClose(int fd, bool* unreadLeft) {
-  constexpr uint32_t kDropBoundMs = 200;
+  constexpr uint32_t kBoundMs = 200;
+  const uint32_t start = platform::GetTickCount();
   bool left = false;
-  if (wsa::dataUnacked(fd) > 0) {
-    unsigned char buf[16384];
-    const uint32_t start = platform::GetTickCount();
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (platform::GetTickCount() - start >= kDropBoundMs) {
-        left = true;
-        break;
-      }
+  bool peerEnded = false, dropped = false;
+  int unacked;
+  while ((unacked = wsa::dataUnacked(fd)) > 0) {
+    peerEnded = peerEnded || dropReadable(fd, dropped);
+    const uint32_t elapsed = platform::GetTickCount() - start;
+    if (elapsed >= kBoundMs) {
+      left = wsa::bytesReadable(fd) > 0;
+      break;
     }
+    // After the peer's end nothing more comes to read: only its acknowledgements.
+    const uint32_t pauseMs = std::min<uint32_t>(5, kBoundMs - elapsed);
+    if (peerEnded)
+      sleepMs(pauseMs);
+    else
+      wsa::waitReadable(fd, static_cast<int>(pauseMs));
+  }
+  // The drops emptied our window under a peer that was sending, and all of
+  // ours is taken (our FIN went before): the close resets, as it would have
+  // with those bytes unread, so the peer's send stops at once rather than
+  // wait on a window no one opens.
+  if (unacked <= 0 && dropped && !peerEnded) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   if (unreadLeft) *unreadLeft = left;
   return wsa::vnCloseSocket(fd);
