@@ -950,7 +950,7 @@ void VarnokSocket::closeSocketNoLog() {
 
 // A peek on another thread (peekConnected) holds the same lock, so the
 // descriptor it uses is not closed, nor its number reused, under it.
-int VarnokSocket::closeHandle(bool* unreadLeft) {
+int VarnokSocket::closeHandle(bool* unreadLeft, uint32_t boundMs) {
   int fd;
   {
     std::lock_guard<std::mutex> g(m_handleLock);
@@ -966,7 +966,7 @@ int VarnokSocket::closeHandle(bool* unreadLeft) {
     }
   }
   // No one else has the number now: the close needs no lock.
-  return finalClose(fd, unreadLeft);
+  return finalClose(fd, unreadLeft, boundMs);
 }
 
 namespace {
@@ -997,8 +997,7 @@ bool dropReadable(int fd, bool& dropped) {
 // nothing, and it stops a peer that is still sending at once (else its send
 // waits on our closed window until its own time-out). *unreadLeft tells
 // that bytes came in after the last drop, so the close may reset.
-int VarnokSocket::finalClose(int fd, bool* unreadLeft) {
-  constexpr uint32_t kBoundMs = 200;
+int VarnokSocket::finalClose(int fd, bool* unreadLeft, uint32_t boundMs) {
   const uint32_t start = platform::GetTickCount();
   bool left = false;
   bool peerEnded = false, dropped = false;
@@ -1006,12 +1005,12 @@ int VarnokSocket::finalClose(int fd, bool* unreadLeft) {
   while ((unacked = wsa::dataUnacked(fd)) > 0) {
     peerEnded = peerEnded || dropReadable(fd, dropped);
     const uint32_t elapsed = platform::GetTickCount() - start;
-    if (elapsed >= kBoundMs) {
+    if (elapsed >= boundMs) {
       left = wsa::bytesReadable(fd) > 0;
       break;
     }
     // After the peer's end nothing more comes to read: only its acknowledgements.
-    const uint32_t pauseMs = std::min<uint32_t>(5, kBoundMs - elapsed);
+    const uint32_t pauseMs = std::min<uint32_t>(5, boundMs - elapsed);
     if (peerEnded)
       sleepMs(pauseMs);
     else
@@ -1098,6 +1097,7 @@ bool VarnokSocket::waitForPeerAck(int fd, uint32_t maxMs) {
 }
 
 bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads) {
+  const uint32_t start = platform::GetTickCount();
   bool othersInside = false;
   int fd;
   {
@@ -1125,8 +1125,14 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
       log.logDataInt("bytesNotYetTaken", unacked);
     }
   }
+  // The drop of what the peer sends goes on for what is left of the caller's
+  // wait, so a close is not much slower than the wait it was given; at least
+  // for the time a near peer takes to acknowledge our last segments.
+  constexpr uint32_t kAckMs = 20;
+  const uint32_t spent = platform::GetTickCount() - start;
+  const uint32_t left = drainMs > spent ? drainMs - spent : 0;
   bool unreadLeft = false;
-  if (closeHandle(&unreadLeft) != 0) {
+  if (closeHandle(&unreadLeft, std::max(left, kAckMs)) != 0) {
     log.logError("error on closesocket.");
     clean = false;
   }

@@ -161,10 +161,12 @@ class VarnokSocket {
   // Ends m_socket (set to -1 first): closed at once when no call uses it,
   // else shut down and left to the last use. The system call's result;
   // *unreadLeft as finalClose sets it (false when the close is left).
-  int closeHandle(bool* unreadLeft = nullptr);
+  int closeHandle(bool* unreadLeft = nullptr, uint32_t boundMs = kFinalCloseBoundMs);
   // The close of a descriptor no one else uses; unread bytes are dropped
-  // first while the peer has not taken all we sent.
-  static int finalClose(int fd, bool* unreadLeft);
+  // first while the peer has not taken all we sent, for at most boundMs (a
+  // close with a wait of its caller's spends what is left of that wait).
+  static constexpr uint32_t kFinalCloseBoundMs = 200;
+  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
   // Marks a close of fd in progress (false when another close is): from
   // here no transfer starts. othersInside: another call holds the socket.
   bool claimClose(int fd, bool& othersInside);

@@ -470,6 +470,26 @@ def test_a_close_never_resets_what_a_slow_peer_has_not_taken(tls_versions, holde
         assert not other.IsConnected
 
 
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_short_close_beside_a_slow_peer_keeps_to_its_wait(holder):
+    # Nothing unread and a peer still reading: the close ends within the wait it was given
+    # (the build before took an extra 200 ms, whatever the wait), and the system delivers the
+    # rest after it.
+    peer = slow_sink(None, b"")
+    s = connect(peer, False)
+    other = holder(s) if holder else None
+    data = pattern(SLOW_BYTES)
+    assert s.SendBytes(memoryview(data)), s.LastErrorText
+    t0 = time.monotonic()
+    assert s.Close(10)
+    took = time.monotonic() - t0
+    peer.join()
+    assert (peer.got, peer.end) == (len(data), "eof")
+    assert took < 0.15, took
+    if holder is holder_clone:
+        assert not other.IsConnected
+
+
 def test_a_close_beside_a_blocked_send_keeps_the_earlier_sends():
     # The peer sent bytes we never read and does not read for a second; one thread's send
     # waits on the full window when the clone closes the connection. The woken send fails, but
