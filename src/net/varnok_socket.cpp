@@ -970,19 +970,25 @@ int VarnokSocket::closeHandle(bool* unreadLeft, uint32_t boundMs) {
 }
 
 namespace {
+// What a drop of the readable bytes found at its end.
+enum class DropEnd { kWouldBlock, kQueueShut, kPeerEnded };
+
 // Reads and drops what is readable now, at most a megabyte (a peer that
-// keeps sending is not followed for ever); true once the peer's end was read.
-// `dropped` is set when anything was.
-bool dropReadable(int fd, bool& dropped) {
+// keeps sending is not followed for ever). `dropped` is set when anything
+// was. A 0 from recv after our own shutdown of reading only says the queue
+// is empty (kQueueShut): the end is the peer's only when the connection's
+// state says its FIN came.
+DropEnd dropReadable(int fd, bool& dropped) {
   unsigned char buf[16384];
   for (size_t total = 0; total < (1u << 20);) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
+    if (n == 0) return wsa::peerHasEnded(fd) ? DropEnd::kPeerEnded : DropEnd::kQueueShut;
+    if (n < 0) return DropEnd::kWouldBlock;
     total += static_cast<size_t>(n);
     dropped = true;
   }
-  return false;
+  return DropEnd::kWouldBlock;
 }
 }  // namespace
 
@@ -1003,18 +1009,20 @@ int VarnokSocket::finalClose(int fd, bool* unreadLeft, uint32_t boundMs) {
   bool peerEnded = false, dropped = false;
   int unacked;
   while ((unacked = wsa::dataUnacked(fd)) > 0) {
-    peerEnded = peerEnded || dropReadable(fd, dropped);
+    const DropEnd end = dropReadable(fd, dropped);
+    peerEnded = peerEnded || end == DropEnd::kPeerEnded;
     const uint32_t elapsed = platform::GetTickCount() - start;
     if (elapsed >= boundMs) {
       left = wsa::bytesReadable(fd) > 0;
       break;
     }
-    // After the peer's end nothing more comes to read: only its acknowledgements.
+    // After the peer's end, or our shutdown of reading, the descriptor reads
+    // as ended at once: only a pause then waits for acknowledgements.
     const uint32_t pauseMs = std::min<uint32_t>(5, boundMs - elapsed);
-    if (peerEnded)
-      sleepMs(pauseMs);
-    else
+    if (end == DropEnd::kWouldBlock)
       wsa::waitReadable(fd, static_cast<int>(pauseMs));
+    else
+      sleepMs(pauseMs);
   }
   // The drops emptied our window under a peer that was sending, and all of
   // ours is taken (our FIN went before): the close resets, as it would have

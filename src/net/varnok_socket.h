@@ -47,6 +47,12 @@ class VarnokSocket {
   VarnokSocket(const VarnokSocket&) = delete;
   VarnokSocket& operator=(const VarnokSocket&) = delete;
 
+  // The close of a descriptor no one else uses; unread bytes are dropped
+  // first while the peer has not taken all we sent, for at most boundMs (a
+  // close with a wait of its caller's spends what is left of that wait).
+  static constexpr uint32_t kFinalCloseBoundMs = 200;
+  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
+
   // ---- connect ----
   bool connectSocket(const char* host, int port, TcpConnectSettings& settings, SocketParams& sp,
                      LogBase& log);
@@ -162,11 +168,6 @@ class VarnokSocket {
   // else shut down and left to the last use. The system call's result;
   // *unreadLeft as finalClose sets it (false when the close is left).
   int closeHandle(bool* unreadLeft = nullptr, uint32_t boundMs = kFinalCloseBoundMs);
-  // The close of a descriptor no one else uses; unread bytes are dropped
-  // first while the peer has not taken all we sent, for at most boundMs (a
-  // close with a wait of its caller's spends what is left of that wait).
-  static constexpr uint32_t kFinalCloseBoundMs = 200;
-  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
   // Marks a close of fd in progress (false when another close is): from
   // here no transfer starts. othersInside: another call holds the socket.
   bool claimClose(int fd, bool& othersInside);

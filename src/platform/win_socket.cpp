@@ -293,4 +293,22 @@ int dataUnacked(int s) {
   return finOut && n > 0 ? n - 1 : n;
 }
 
+bool peerHasEnded(int s) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  // The states a connection reaches only after the peer's FIN (or its
+  // reset) came in; a socket still open whose both ends closed is CLOSE.
+  switch (info.tcpi_state) {
+    case TCP_CLOSE:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace varnok::platform

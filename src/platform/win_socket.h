@@ -112,5 +112,8 @@ int bytesReadable(int s);
 int bytesUnacked(int s);
 // bytesUnacked without the FIN: the data the peer has not taken yet.
 int dataUnacked(int s);
+// The peer's FIN (or its reset) has come in. After a shutdown of our own read side a recv
+// returns 0 once the queue is empty, which says nothing of the peer.
+bool peerHasEnded(int s);
 
 }  // namespace varnok::platform

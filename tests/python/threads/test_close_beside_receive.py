@@ -268,8 +268,9 @@ def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, v
 
     try:
         run(reader, closer, timeout=PEER_SEND_TIMEOUT_S + 40)
-    finally:
+    except BaseException:
         peer.stopped.set()
+        raise
     assert times["closed"] - times["close"] < 1, "the close drained"
     assert times["reader"] - times["close"] < 1
     assert check.values > VALUES_PER_SEND, "the stream flowed before the close"
@@ -277,9 +278,12 @@ def test_a_close_between_two_receives_ends_the_connection_at_once(tls_context, v
     assert not s.IsConnected and not c.IsConnected
     if via == "ssh":
         # The channel closes; the tunnel, and the server's side of the forward, go with it.
+        peer.stopped.set()
         assert s.SshCloseTunnel()
         peer.join()
         return
+    # The peer is not stopped: a send of its that found room in its own buffer after the
+    # close still succeeds, and only the reset ends it.
     peer.join()
     # The peer was told at once, as by a plain close with unread data.
     assert isinstance(peer.error, (ConnectionError, ssl.SSLError)), repr(peer.error)

@@ -170,3 +170,71 @@ TEST(SocketLayer, SharedConnectionCountsReferencesAtomically) {
   EXPECT_EQ(s->getRefCount(), 1);
   s->decRefCount();
 }
+
+namespace {
+
+// A loopback TCP pair of raw descriptors, non-blocking, with small buffers on
+// both sides so that each side's window closes after a few kilobytes.
+struct RawPair {
+  int ours = -1, peer = -1;
+  RawPair() {
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(l, 1) != 0 ||
+        ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(l);
+      return;
+    }
+    ours = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(ours, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    if (::connect(ours, reinterpret_cast<sockaddr*>(&a), len) == 0) peer = ::accept(l, nullptr, nullptr);
+    ::close(l);
+    if (peer < 0) return;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::fcntl(ours, F_SETFL, O_NONBLOCK);
+    ::fcntl(peer, F_SETFL, O_NONBLOCK);
+  }
+  ~RawPair() {
+    if (ours >= 0) ::close(ours);
+    if (peer >= 0) ::close(peer);
+  }
+};
+
+}  // namespace
+
+// The final close tells a peer that still sends from one that ended by the
+// connection's state: after our own shutdown of reading (a close beside
+// another thread's receive) recv returns 0 once the queue is empty, and
+// that is no end of the peer's. Taken for one, the close went out with a
+// FIN over a closed window that our closed end never reopens, and the
+// peer's send waited there until its own time-out instead of being reset.
+TEST(SocketLayer, AnEmptyQueueAfterOurShutdownIsNoEndOfThePeers) {
+  RawPair p;
+  ASSERT_GE(p.peer, 0);
+  const char hello[] = "from the peer";
+  ASSERT_EQ(::send(p.peer, hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+  ASSERT_EQ(::shutdown(p.ours, SHUT_RDWR), 0);
+  char buf[64];
+  ssize_t got = 0;
+  for (int i = 0; i < 200 && got < static_cast<ssize_t>(sizeof hello); ++i) {
+    const ssize_t n = ::recv(p.ours, buf + got, sizeof buf - got, 0);
+    if (n > 0) got += n;
+    if (n <= 0) ::usleep(10000);
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof hello));
+  EXPECT_EQ(::recv(p.ours, buf, sizeof buf, 0), 0);
+  EXPECT_FALSE(platform::peerHasEnded(p.ours));
+  ASSERT_EQ(::shutdown(p.peer, SHUT_WR), 0);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = platform::peerHasEnded(p.ours);
+    if (!ended) ::usleep(10000);
+  }
+  EXPECT_TRUE(ended);
+}
