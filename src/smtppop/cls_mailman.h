@@ -306,6 +306,10 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // address lists of the last send.
   bool emailArgument(ClsEmail* email);
   bool sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& sp, LogBase& log);
+  // SendEmail and VerifyRecips on the private copy of their e-mail.
+  bool sendEmailCopy(ClsEmail* email, ProgressEvent* pev);
+  bool verifyRecipsCopy(ClsEmail* email, std::vector<std::string>& bad, bool& give,
+                        ProgressEvent* pev);
   bool sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp, LogBase& log);
   bool sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& sp, LogBase& log);
   bool sendMimeBytesInner(const char* method, XString& from, XString& recipients,
