@@ -829,4 +829,17 @@ void ClsStringArray::Union(ClsStringArray* other) {
   for (int i = 0; i < copies.getSize(); ++i) appendUtf8(copies.sbAt(i)->getString());
 }
 
+std::vector<std::string> copyStringsOf(ClsStringArray* list) {
+  std::vector<std::string> out;
+  if (!list || !list->isValidObject()) return out;
+  CritSecExitor lock(list);
+  const int n = list->get_Count();
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    StringBuffer* sb = list->sbAt(i);
+    out.emplace_back(sb ? std::string(sb->getString(), sb->length()) : std::string());
+  }
+  return out;
+}
+
 }  // namespace varnok

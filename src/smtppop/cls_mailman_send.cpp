@@ -479,19 +479,9 @@ bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, P
   SendCopy copy(email);
   ClsStringArray* names = list && list->isValidObject() ? ClsStringArray::createNewCls() : nullptr;
   _clsOwner ownNames(names);
-  if (names) {
-    std::vector<std::string> entries;
-    {
-      CritSecExitor listLock(list);
-      const int n = list->get_Count();
-      for (int i = 0; i < n; ++i) {
-        const char* a = list->stringAt(i);
-        entries.emplace_back(a ? a : "");
-      }
-    }
-    for (const std::string& a : entries)
+  if (names)
+    for (const std::string& a : copyStringsOf(list))
       names->appendUtf8N(a.data(), static_cast<uint32_t>(a.size()));
-  }
   bool ok = false;
   {
     SmtpFrame f(*this, "SendToDistributionList", pev, true, copy.get(), names);

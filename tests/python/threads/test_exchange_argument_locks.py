@@ -20,6 +20,7 @@ for _d in (os.path.join(HERE, "..", "..", "interop"), os.path.join(HERE, "..", "
 
 from imap_hostile_server import HostileImap, Mailbox  # noqa: E402
 from peers import Peer  # noqa: E402
+from pop3_hostile_server import HostilePop3, Pop3Script, mailman, uidl_list  # noqa: E402
 
 # The peer's stall. A read of the argument that waited for the call waits about this long; a
 # busy machine makes a read slower than usual, never half this slow.
@@ -38,6 +39,48 @@ def _stalled_then(srv):
     if srv.results.pop("armed", False):
         srv.results["arrived"].set()
         time.sleep(STALL_S)
+
+
+def _arming(srv):
+    """(arm, arrived): arm() makes the server's next reply to the call stall and set arrived."""
+    arrived = threading.Event()
+
+    def arm():
+        srv.results["arrived"] = arrived
+        srv.results["armed"] = True
+    return arm, arrived
+
+
+class _ScriptedPeer:
+    """A Peer running self._session for each connection; `results` as HostileImap has."""
+
+    def __init__(self):
+        self.results = {}
+        self.peer = Peer(self._session)
+        self.port = self.peer.port
+
+    def stop(self):
+        self.peer.stop()
+
+
+def _lines_until(f, end):
+    """The lines read from `f` up to and with the one that makes them end with `end`; None when
+    the client hangs up first."""
+    data = b""
+    while not data.endswith(end):
+        line = f.readline()
+        if not line:
+            return None
+        data += line
+    return data
+
+
+def _running(cls):
+    p = cls()
+    try:
+        yield p
+    finally:
+        p.stop()
 
 
 def _imap_server():
@@ -208,11 +251,7 @@ def test_imap_reader_of_the_argument_never_waits_for_the_server(imap_peer, tmp_p
                                                                  call, read, expected, check):
     imap, srv = imap_peer
     arg = make()
-    arrived = threading.Event()
-
-    def arm():
-        srv.results["arrived"] = arrived
-        srv.results["armed"] = True
+    arm, arrived = _arming(srv)
 
     value, took, result = _read_beside(lambda: call(imap, arg, tmp_path), arm, arrived, arg, read)
     assert value == expected
@@ -228,11 +267,7 @@ def test_set_mail_flag_keeps_a_flag_set_meanwhile(imap_peer):
     imap, srv = imap_peer
     for uid_after, flags_after in (("7", "\\Seen \\Answered \\Flagged"), ("8", "\\Seen \\Answered")):
         e = _imap_email()
-        arrived = threading.Event()
-
-        def arm():
-            srv.results["arrived"] = arrived
-            srv.results["armed"] = True
+        arm, arrived = _arming(srv)
 
         def change(arg, uid=uid_after):
             arg.AddHeaderField("vnx-imap-flags", "\\Seen \\Answered")
@@ -246,15 +281,13 @@ def test_set_mail_flag_keeps_a_flag_set_meanwhile(imap_peer):
 
 # ---------------------------------------------------------------- MailMan over SMTP
 
-class _SmtpPeer:
+class _SmtpPeer(_ScriptedPeer):
     """A plain SMTP server whose greeting waits STALL_S once armed; it refuses RCPT for
     addresses at bad.example.test and keeps each message it was given (with its RCPTs)."""
 
     def __init__(self):
-        self.results = {}
         self.messages = []
-        self.peer = Peer(self._session)
-        self.port = self.peer.port
+        super().__init__()
 
     def _session(self, sock):
         sock.settimeout(CALL_S)
@@ -277,12 +310,9 @@ class _SmtpPeer:
                     sock.sendall(b"250 OK\r\n")
             elif cmd.startswith(b"DATA"):
                 sock.sendall(b"354 go ahead\r\n")
-                data = b""
-                while not data.endswith(b"\r\n.\r\n"):
-                    chunk = f.readline()
-                    if not chunk:
-                        return
-                    data += chunk
+                data = _lines_until(f, b"\r\n.\r\n")
+                if data is None:
+                    return
                 self.messages.append((data, rcpts))
                 rcpts = []
                 sock.sendall(b"250 queued\r\n")
@@ -294,15 +324,10 @@ class _SmtpPeer:
                     rcpts = []
                 sock.sendall(b"250 OK\r\n")
 
-    def stop(self):
-        self.peer.stop()
-
 
 @pytest.fixture
 def smtp_peer():
-    p = _SmtpPeer()
-    yield p
-    p.stop()
+    yield from _running(_SmtpPeer)
 
 
 def _mailman(peer):
@@ -385,11 +410,7 @@ def test_mailman_reader_of_the_argument_never_waits_for_the_server(smtp_peer, la
                                                                    read, expected, check):
     m = _mailman(smtp_peer)
     arg = make()
-    arrived = threading.Event()
-
-    def arm():
-        smtp_peer.results["arrived"] = arrived
-        smtp_peer.results["armed"] = True
+    arm, arrived = _arming(smtp_peer)
 
     value, took, result = _read_beside(lambda: call(m, arg), arm, arrived, arg, read)
     m.CloseSmtpConnection()
@@ -404,11 +425,7 @@ def test_send_email_writes_its_message_id_over_one_set_meanwhile(smtp_peer):
     # another thread set a Message-ID during the send; the other thread's other edits stay.
     m = _mailman(smtp_peer)
     e = _mail("one")
-    arrived = threading.Event()
-
-    def arm():
-        smtp_peer.results["arrived"] = arrived
-        smtp_peer.results["armed"] = True
+    arm, arrived = _arming(smtp_peer)
 
     def change(arg):
         arg.AddHeaderField("Message-ID", "<meanwhile@example.test>")
@@ -420,3 +437,174 @@ def test_send_email_writes_its_message_id_over_one_set_meanwhile(smtp_peer):
     assert ok, m.LastErrorText
     assert e.GetHeaderField("Message-ID") == _sent_id(smtp_peer.messages[0][0])
     assert e.Subject == "changed"
+
+
+# ---------------------------------------------------------------- MailMan over POP3
+
+def _uidl_email():
+    e = _mail("one")
+    e.AddHeaderField("X-UIDL", "u1")
+    return e
+
+
+def _uidl_bundle():
+    b = varnok2.EmailBundle()
+    assert b.AddEmail(_uidl_email())
+    return b
+
+
+def _deleted(srv):
+    return "DELE 1" in srv.commands
+
+
+# (label, the argument, the call, what a reader reads and must get, the check (result, server)).
+POP3_ROWS = [
+    ("DeleteEmail", _uidl_email, lambda m, a: m.DeleteEmail(a), _subject, "one",
+     lambda r, srv: r and _deleted(srv)),
+    ("DeleteBundle", _uidl_bundle, lambda m, a: m.DeleteBundle(a), lambda b: b.MessageCount, 1,
+     lambda r, srv: r and _deleted(srv)),
+    ("DeleteMultiple", lambda: uidl_list("u1"), lambda m, a: m.DeleteMultiple(a), _count, 1,
+     lambda r, srv: r and _deleted(srv)),
+    ("GetFullEmail", _uidl_email, lambda m, a: m.GetFullEmail(a), _subject, "one",
+     lambda r, srv: r is not None and r.Subject == "one" and r.Body.strip() == "body"),
+    ("FetchMultiple", lambda: uidl_list("u1"), lambda m, a: m.FetchMultiple(a), _count, 1,
+     lambda r, srv: _one_message(r)),
+    ("FetchMultipleHeaders", lambda: uidl_list("u1"), lambda m, a: m.FetchMultipleHeaders(a, 0),
+     _count, 1, lambda r, srv: _one_message(r)),
+    ("FetchMultipleMime", lambda: uidl_list("u1"), lambda m, a: m.FetchMultipleMime(a), _count, 1,
+     lambda r, srv: r is not None and r.Count == 1 and "Subject: one" in r.GetString(0)),
+    ("TransferMultipleMime", lambda: uidl_list("u1"), lambda m, a: m.TransferMultipleMime(a),
+     _count, 1, lambda r, srv: r is not None and r.Count == 1 and _deleted(srv)),
+]
+
+
+@pytest.mark.parametrize("label,make,call,read,expected,check", POP3_ROWS,
+                         ids=[r[0] for r in POP3_ROWS])
+def test_pop3_reader_of_the_argument_never_waits_for_the_server(label, make, call, read,
+                                                                expected, check):
+    script = Pop3Script([MESSAGE])
+    # The reply to USER (the call's login) comes STALL_S late.
+    script.cut = ("USER", b"", b"+OK\r\n", STALL_S)
+    with HostilePop3(script) as srv:
+        m = mailman(srv, ReadTimeout=int(CALL_S))
+        arg = make()
+        arrived = threading.Event()
+
+        def watch():
+            deadline = time.monotonic() + CALL_S
+            while not any(c.startswith("USER") for c in srv.commands):
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.01)
+            arrived.set()
+
+        value, took, result = _read_beside(lambda: call(m, arg), lambda: threading.Thread(
+            target=watch, daemon=True).start(), arrived, arg, read)
+        assert value == expected
+        assert took < STALL_S / 2, "%s: the argument's reader waited %.1f s" % (label, took)
+        assert check(result, srv), (label, m.LastErrorText)
+
+
+# ---------------------------------------------------------------- Http
+
+WHOLE = b"abcdefgh"
+
+
+class _HttpPeer(_ScriptedPeer):
+    """Answers GET with WHOLE, or its tail from the asked offset (206) for a Range request, and
+    POST with "ok"; once armed, the answer waits STALL_S. Keeps each request's head and body."""
+
+    def __init__(self):
+        self.requests = []
+        super().__init__()
+
+    def _session(self, sock):
+        sock.settimeout(CALL_S)
+        f = sock.makefile("rb")
+        head = _lines_until(f, b"\r\n\r\n")
+        if head is None:
+            return
+        n = re.search(rb"(?im)^Content-Length:\s*(\d+)", head)
+        body = f.read(int(n.group(1))) if n else b""
+        self.requests.append((head, body))
+        _stalled_then(self)
+        rng = re.search(rb"(?im)^Range:\s*bytes=(\d+)-", head)
+        if head.startswith(b"POST"):
+            status, extra, payload = b"200 OK", b"", b"ok"
+        elif rng and int(rng.group(1)) < len(WHOLE):
+            start = int(rng.group(1))
+            status, payload = b"206 Partial Content", WHOLE[start:]
+            extra = b"Content-Range: bytes %d-%d/%d\r\n" % (start, len(WHOLE) - 1, len(WHOLE))
+        else:
+            status, extra, payload = b"200 OK", b"", WHOLE
+        sock.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Length: %d\r\n" % len(payload) +
+                     extra + b"Connection: close\r\n\r\n" + payload)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+@pytest.fixture
+def http_peer():
+    yield from _running(_HttpPeer)
+
+
+def _http_beside(peer, call, arg, read):
+    h = varnok2.Http()
+    h.ReadTimeout = int(CALL_S)
+    arm, arrived = _arming(peer)
+
+    value, took, result = _read_beside(lambda: call(h, arg), arm, arrived, arg, read)
+    return h, value, took, result
+
+
+def _partial():
+    bd = varnok2.BinData()
+    bd.AppendString("abc", "utf-8")
+    return bd
+
+
+# (what another thread does to the BinData during the download, whether the call succeeds,
+# what the BinData holds after it). Unchanged, the part is appended as alone; a BinData that
+# changed size meanwhile keeps what it holds and the call fails: the part continues the old
+# bytes, not the new ones.
+RESUME_CASES = [
+    ("unchanged", lambda bd: bd.NumBytes, True, WHOLE),
+    ("appended", lambda bd: bd.AppendString("XYZ", "utf-8"), False, b"abcXYZ"),
+    ("cleared", lambda bd: bd.Clear(), False, b""),
+]
+
+
+@pytest.mark.parametrize("label,change,ok,after", RESUME_CASES, ids=[c[0] for c in RESUME_CASES])
+def test_resume_download_bd_appends_only_what_continues_the_bytes(http_peer, label, change, ok,
+                                                                  after):
+    bd = _partial()
+    h, value, took, result = _http_beside(
+        http_peer, lambda o, a: o.ResumeDownloadBd(http_peer.url("/f"), a), bd, change)
+    assert took < STALL_S / 2, "the BinData's reader waited %.1f s for the server" % took
+    assert re.search(rb"(?im)^Range:\s*bytes=3-", http_peer.requests[0][0])
+    assert result is ok, h.LastErrorText
+    assert bytes(bd.GetBinary()) == after
+    if not ok:
+        assert "changed size during the download" in h.LastErrorText
+
+
+def test_post_url_encoded_sets_its_request_after_the_exchange(http_peer):
+    # The POST runs on a copy of the request; the URL, verb and content type it sets reach the
+    # request afterwards, and a field another thread set meanwhile stays.
+    req = varnok2.HttpRequest()
+    req.AddParam("a", "1")
+
+    def change(r):
+        r.AddHeader("X-Meanwhile", "yes")
+        return r.HttpVerb
+
+    h, value, took, resp = _http_beside(
+        http_peer, lambda o, r: o.PostUrlEncoded(http_peer.url("/form"), r), req, change)
+    assert took < STALL_S / 2, "the request's reader waited %.1f s for the server" % took
+    assert resp is not None and resp.StatusCode == 200, h.LastErrorText
+    head, body = http_peer.requests[0]
+    assert head.startswith(b"POST /form ") and body == b"a=1"
+    assert (req.HttpVerb, req.Path, req.ContentType) == (
+        "POST", "/form", "application/x-www-form-urlencoded")
+    assert req.GetHeaderField("X-Meanwhile") == "yes"
