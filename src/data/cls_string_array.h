@@ -51,6 +51,8 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   bool appendLines(const StringBuffer& text, LogBase& log);
   const char* stringAt(int index);
   StringBuffer* sbAt(int index);
+  // Every string, read together (see copyStringsOf).
+  std::vector<std::string> allStrings();
   bool getStringSb(int index, StringBuffer& out);
   bool getStringX(int index, XString& out);
   int findUtf8(const char* text, int start);
