@@ -5,7 +5,7 @@ A definition is listed for each parameter of a module class (ClsX* or ClsX&) tha
 reaches through a member (p->data, p->text, p->m_..., a lower-case helper) while no lock
 names it: no pair or set lock, frame or exitor over it (CritSecPairExitor l(this, p),
 Frame f(..., p), CritSecExitor l(p)), and no copy or give helper (copyBytesOf, giveBytesTo,
-copyTextOf, giveTextTo). Members of the argument's class that take its lock themselves (a
+copyTextOf, giveTextTo, copyEmailOf, withEmailTree, copyStringsOf). Members of the argument's class that take its lock themselves (a
 definition that opens with a lock of `this`), public members (upper case, get_/put_) and
 isValidObject are not counted as reaches. Also listed (--nested): definitions that wait for
 the argument's lock alone while they already hold their own.
@@ -28,7 +28,7 @@ import gen_stubs  # noqa: E402
 DEFINITION = re.compile(r"\b(\w+)::(\w+)\s*\(")
 PARAMETER = re.compile(r"(?:const\s+)?(Cls\w+)\s*[*&]\s*(\w+)")
 NOT_REACHES = {"isValidObject", "incRefCount", "decRefCount"}
-HELPERS = r"(?:copyBytesOf|giveBytesTo|copyTextOf|giveTextTo)"
+HELPERS = r"(?:copyBytesOf|giveBytesTo|copyTextOf|giveTextTo|copyEmailOf|withEmailTree|copyStringsOf)"
 OWN_LOCK = re.compile(r"\b\w*(?:Exitor|Frame|Call)\s+\w+\s*[({]\s*(?:static_cast<\w+\s*\*>\()?"
                       r"\s*\*?this\b|\b[A-Z_]+FRAME\w*\(")
 

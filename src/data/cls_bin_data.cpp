@@ -266,4 +266,16 @@ void giveBytesTo(ClsBinData* bd, DataBuffer& bytes, bool append) {
   }
 }
 
+bool giveBytesAfter(ClsBinData* bd, DataBuffer& bytes, uint32_t at, uint32_t& now) {
+  if (!bd) return true;
+  CritSecExitor lock(bd);
+  now = bd->data.getSize();
+  if (now != at) return false;
+  if (now)
+    bd->data.appendDb(bytes);
+  else
+    bd->data.takeData(bytes);
+  return true;
+}
+
 }  // namespace varnok

@@ -72,5 +72,9 @@ class ClsBinData : public ClsBase {
 void copyBytesOf(ClsBinData* bd, DataBuffer& out);
 // Replaces the bytes (appends them when `append`); `bytes` is taken.
 void giveBytesTo(ClsBinData* bd, DataBuffer& bytes, bool append);
+// Appends the bytes that continue the first `at` bytes (a resumed download)
+// only while the BinData still holds `at` bytes: false, and nothing changed,
+// when it has another size by now (`now` gets it). `bytes` is taken.
+bool giveBytesAfter(ClsBinData* bd, DataBuffer& bytes, uint32_t at, uint32_t& now);
 
 }  // namespace varnok

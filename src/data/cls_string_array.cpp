@@ -829,4 +829,21 @@ void ClsStringArray::Union(ClsStringArray* other) {
   for (int i = 0; i < copies.getSize(); ++i) appendUtf8(copies.sbAt(i)->getString());
 }
 
+std::vector<std::string> ClsStringArray::allStrings() {
+  CritSecExitor lock(this);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(m_strings.getSize()));
+  for (int i = 0; i < m_strings.getSize(); ++i) {
+    const char* p;
+    uint32_t n;
+    out.emplace_back(m_strings.textAt(i, p, n) ? std::string(p, n) : std::string());
+  }
+  return out;
+}
+
+std::vector<std::string> copyStringsOf(ClsStringArray* list) {
+  if (!list || !list->isValidObject()) return {};
+  return list->allStrings();
+}
+
 }  // namespace varnok

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/ptr_array.h"
@@ -49,6 +51,8 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   bool appendLines(const StringBuffer& text, LogBase& log);
   const char* stringAt(int index);
   StringBuffer* sbAt(int index);
+  // Every string, read together (see copyStringsOf).
+  std::vector<std::string> allStrings();
   bool getStringSb(int index, StringBuffer& out);
   bool getStringX(int index, XString& out);
   int findUtf8(const char* text, int start);
@@ -124,5 +128,9 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   // buffer (it is made from them), so loaded lines are then made at once.
   StringSeen* m_seen = nullptr;
 };
+
+// The strings of a list argument, copied under the list's lock alone (the
+// caller holds no other lock then); none for null.
+std::vector<std::string> copyStringsOf(ClsStringArray* list);
 
 }  // namespace varnok

@@ -129,6 +129,46 @@ ClsEmail* ClsEmail::Clone() {
   return c;
 }
 
+ClsEmail* ClsEmail::exchangeCopy() {
+  CritSecExitor lock(this);
+  if (!m_email || !m_email->isValid()) return nullptr;
+  LogNull quiet;
+  Email2* tree = m_email->clone_v3(quiet);
+  if (!tree) return nullptr;
+  ClsEmail* c = createFromEmail2(tree);
+  if (!c) {
+    delete tree;
+    return nullptr;
+  }
+  c->m_sysCerts = m_sysCerts;
+  c->m_prependHeaders = m_prependHeaders;
+  c->m_bounceAddress.setSb(m_bounceAddress);
+  c->m_pkcs7CryptAlg.store(m_pkcs7CryptAlg.load());
+  c->m_pkcs7KeyLength.store(m_pkcs7KeyLength.load());
+  c->m_signingHashAlg.store(m_signingHashAlg.load());
+  c->m_signingAlgPss.store(m_signingAlgPss.load());
+  c->m_oaepPadding.store(m_oaepPadding.load());
+  c->m_oaepHash.store(m_oaepHash.load());
+  c->m_oaepMgfHash.store(m_oaepMgfHash.load());
+  c->m_unpackUseRelPaths = m_unpackUseRelPaths;
+  c->m_replacePatterns = m_replacePatterns;
+  return c;
+}
+
+ClsEmail* copyEmailOf(ClsEmail* email) {
+  return email && email->isValidObject() ? email->exchangeCopy() : nullptr;
+}
+
+void withEmailTree(ClsEmail* email,
+                   const std::function<void(MimeMessage2& root, LogBase& log)>& edit) {
+  if (!email || !email->isValidObject()) return;
+  CritSecExitor lock(email);
+  Email2* e = email->getEmail2();
+  if (!e || !e->isValid()) return;
+  LogNull quiet;
+  edit(e->root(), quiet);
+}
+
 void ClsEmail::Clear() {
   CritSecExitor lock(this);
   m_common.reset(nullptr);

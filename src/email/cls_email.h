@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,8 @@ class ClsEmail : public ClsBase {
   // ---- Frame ----
   ClsEmail* Clone();
   void Clear();
+  // A private copy for a call that talks to a peer (see copyEmailOf).
+  ClsEmail* exchangeCopy();
 
   // ---- Bodies ----
   void get_Body(XString& out);
@@ -399,5 +402,20 @@ class ClsEmail : public ClsBase {
   std::vector<MimeMessage2*> m_attachCache;
   bool m_attachCacheValid = false;
 };
+
+// What another object's method takes from or gives to an e-mail argument,
+// under the e-mail's lock alone: the caller holds no other lock then (it
+// copies before it takes its own, and gives after it left it), so an
+// exchange with a peer runs on the copy and never holds the e-mail.
+// A copy of the e-mail: its tree, the sender's settings and the shared
+// common settings (signing, encryption, certificates). Nothing is logged
+// into the e-mail. Null for null, for an e-mail without content, or when
+// memory runs out; the caller releases it (decRefCount).
+ClsEmail* copyEmailOf(ClsEmail* email);
+// Runs `edit` on the e-mail's top part (the header fields a call reads
+// before its exchange or gives back after it); nothing for null or an
+// e-mail without content.
+void withEmailTree(ClsEmail* email,
+                   const std::function<void(MimeMessage2& root, LogBase& log)>& edit);
 
 }  // namespace varnok

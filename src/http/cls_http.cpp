@@ -43,7 +43,9 @@ std::atomic<int> g_sendBufferSize{65535};
 
 }  // namespace
 
-ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
+ClsHttp* ClsHttp::createNewCls() {
+  return new (std::nothrow) ClsHttp();
+}
 
 ClsHttp::ClsHttp() {
   m_classId = kClassId;
@@ -54,7 +56,9 @@ ClsHttp::~ClsHttp() = default;
 
 // ---------------------------------------------------------------- settings
 
-int ClsHttp::get_SendBufferSize() { return g_sendBufferSize.load(); }
+int ClsHttp::get_SendBufferSize() {
+  return g_sendBufferSize.load();
+}
 
 void ClsHttp::put_SendBufferSize(int n) {
   if (n <= 0) n = 65535;
@@ -116,7 +120,8 @@ void ClsHttp::SetRequestHeader(XString& nameX, XString& valueX) {
   if (name.find_first_of(std::string("\r\n\0: \t", 6)) != std::string::npos ||
       value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     // A CR or LF would start a header line of its own: refused.
-    m_log.logError("A header name or value with CR or LF (or a name that is not a token) is refused.");
+    m_log.logError(
+        "A header name or value with CR or LF (or a name that is not a token) is refused.");
     return;
   }
   if (sensitiveHeaderName(name))
@@ -241,7 +246,8 @@ bool ClsHttp::ExtractMetaRefreshUrl(XString& html, XString& out) {
     size_t q = tag.find_first_of("\"'", c);
     if (q == std::string::npos) continue;
     size_t q2 = tag.find(tag[q], q + 1);
-    std::string content = tag.substr(q + 1, q2 == std::string::npos ? std::string::npos : q2 - q - 1);
+    std::string content =
+        tag.substr(q + 1, q2 == std::string::npos ? std::string::npos : q2 - q - 1);
     for (size_t i = 0; i + 4 <= content.size(); ++i) {
       if (!equalsNoCase(content.substr(i, 4), "url=")) continue;
       std::string u = trimmed(content.substr(i + 4));
@@ -270,7 +276,9 @@ ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
   return static_cast<ClsHttp*>(caller);
 }
 
-void ClsHttp::DnsCacheClear() { dnsCacheClear(); }
+void ClsHttp::DnsCacheClear() {
+  dnsCacheClear();
+}
 
 bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   CritSecPairExitor lock(this, cert);
@@ -357,7 +365,8 @@ bool ClsHttp::textRequest(const char* method, const char* verb, XString& urlX, X
   LogContextExitor ctx(this, method);
   out.clear();
   if (logUrl) m_log.logDataX("url", urlX);
-  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs),
+                         static_cast<uint32_t>(m_percentDoneScale), 0);
   bool ok = httpRequestStr(verb, urlX, out, pmp.getPm(), m_log);
   logSuccessFailure(ok);
   return ok;
@@ -388,7 +397,8 @@ bool ClsHttp::bytesRequest(const char* method, XString& urlX, DataBuffer& out, P
   LogContextExitor ctx(this, method);
   out.clear();
   m_log.logDataX("url", urlX);
-  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs),
+                         static_cast<uint32_t>(m_percentDoneScale), 0);
   SocketParams sp(pmp.getPm());
   HttpExchange ex;
   ex.url = urlX.getUtf8();
@@ -468,7 +478,8 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   m_log.logDataX("url", urlX);
   m_log.logDataX("localFilePath", pathX);
   std::string path = pathX.getUtf8();
-  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs),
+                         static_cast<uint32_t>(m_percentDoneScale), 0);
   SocketParams sp(pmp.getPm());
   HttpExchange ex;
   ex.url = urlX.getUtf8();
@@ -565,7 +576,22 @@ bool ClsHttp::ResumeDownloadBd(XString& urlX, ClsBinData* bd, ProgressEvent* pev
     }
     logSuccessFailure(ok);
   }
-  if (give) giveBytesTo(bd, got, append);
+  // A 200 replaces what the BinData holds, as it does alone. A 206 continues
+  // the bytes the range was asked from: when another thread changed the
+  // BinData's size meanwhile, the part would not continue what it holds, so
+  // it is not appended and the call fails (the caller may resume again).
+  uint32_t now = 0;
+  if (give && !append) {
+    giveBytesTo(bd, got, false);
+  } else if (give && !giveBytesAfter(bd, got, have, now)) {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "ResumeDownloadBd");
+    m_log.logError("The BinData changed size during the download: the part was not appended.");
+    m_log.logDataUint32("sizeAtStart", have);
+    m_log.logDataUint32("sizeNow", now);
+    logSuccessFailure(false);
+    ok = false;
+  }
   return ok;
 }
 

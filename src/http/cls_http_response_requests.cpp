@@ -39,6 +39,15 @@ namespace varnok {
 
 namespace {
 
+// What PostUrlEncoded sets on its request: the URL, the verb, the form's
+// content type.
+bool urlEncodedPost(HttpRequestModel& m, const std::string& url, LogBase& log) {
+  if (!m.setFromUrl(url, false, log)) return false;
+  m.setVerb("POST");
+  m.m_contentType = "application/x-www-form-urlencoded";
+  return true;
+}
+
 std::string hostOf(const std::string& url) {
   UrlObject u;
   LogNull quiet;
@@ -89,8 +98,9 @@ ClsHttpResponse* ClsHttp::exchangeToResponse(HttpExchange& ex, ProgressEvent* pe
 
 // A body request into a new response: the standing headers go with it.
 ClsHttpResponse* ClsHttp::bodyToResponse(const char* verb, XString& url, std::string bytes,
-                                         const std::string& filePath, const std::string& contentType,
-                                         bool md5, bool gzip, ProgressEvent* pev, bool& ok) {
+                                         const std::string& filePath,
+                                         const std::string& contentType, bool md5, bool gzip,
+                                         ProgressEvent* pev, bool& ok) {
   ok = false;
   HttpBodyRequest rq;
   HttpRequestBody body;
@@ -229,8 +239,8 @@ ClsHttpResponse* ClsHttp::PFile(XString& verb, XString& url, XString& localPath,
   }
   bool ok = false;
   std::string v = trimmed(verb.getUtf8());
-  ClsHttpResponse* r =
-      bodyToResponse(v.c_str(), url, std::string(), path, contentType.getUtf8(), md5, gzip, nullptr, ok);
+  ClsHttpResponse* r = bodyToResponse(v.c_str(), url, std::string(), path, contentType.getUtf8(),
+                                      md5, gzip, nullptr, ok);
   logSuccessFailure(ok);
   return r;
 }
@@ -288,22 +298,35 @@ ClsHttpResponse* ClsHttp::PostXml(XString& url, XString& xml, XString& charset) 
 // ---------------------------------------------------------------- request objects
 
 ClsHttpResponse* ClsHttp::PostUrlEncoded(XString& url, ClsHttpRequest* req) {
-  // The call sets the request's URL, verb and content type, so it holds the
-  // request with this object (both locks taken together).
-  CritSecPairExitor lock(this, req);
-  LogContextExitor ctx(this, "PostUrlEncoded");
-  m_log.logDataX("url", url);
-  HttpRequestModel& m = req->model();
-  std::string u = url.getUtf8();
-  if (!m.setFromUrl(u, false, m_log)) {
-    logSuccessFailure(false);
-    return nullptr;
+  // The request is copied under its own lock alone and the POST runs on the
+  // copy; the URL, verb and content type the call sets are written into the
+  // request afterwards, again under its lock alone: the exchange never holds
+  // it. They are set on what the request holds then, so a field another
+  // thread changed meanwhile stays, as it would beside a call made then.
+  HttpRequestModel m;
+  if (req) {
+    CritSecExitor reqLock(req);
+    m = req->model();
   }
-  m.setVerb("POST");
-  m.m_contentType = "application/x-www-form-urlencoded";
-  bool ok = false;
-  ClsHttpResponse* r = modelToResponse(m, u, nullptr, ok);
-  logSuccessFailure(ok);
+  const std::string u = url.getUtf8();
+  ClsHttpResponse* r = nullptr;
+  {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "PostUrlEncoded");
+    m_log.logDataX("url", url);
+    if (!urlEncodedPost(m, u, m_log)) {
+      logSuccessFailure(false);
+      return nullptr;
+    }
+    bool ok = false;
+    r = modelToResponse(m, u, nullptr, ok);
+    logSuccessFailure(ok);
+  }
+  if (req) {
+    CritSecExitor reqLock(req);
+    LogNull quiet;
+    urlEncodedPost(req->model(), u, quiet);
+  }
   return r;
 }
 
@@ -319,7 +342,8 @@ ClsHttpResponse* ClsHttp::GetHead(XString& url) {
   }
   m.setVerb("HEAD");
   for (const HttpField& f : m_standing) m.setHeaderField(f.name, f.value, true);
-  for (const char* n : {"User-Agent", "Accept", "Accept-Language", "Content-Type", "Content-Length"})
+  for (const char* n :
+       {"User-Agent", "Accept", "Accept-Language", "Content-Type", "Content-Length"})
     m.removeHeaderField(n);
   m.m_contentType.clear();
   bool ok = false;
@@ -346,7 +370,9 @@ ClsHttpResponse* ClsHttp::SynchronousRequest(XString& domainX, int port, bool ss
   std::string domain = domainX.getUtf8();
   for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (domain.find("http://") != std::string::npos || domain.find("https://") != std::string::npos) {
-    m_log.logError("The 1st argument to the SynchronousRequest method should contain just the domain, NOT the entire URL.");
+    m_log.logError(
+        "The 1st argument to the SynchronousRequest method should contain just the domain, NOT the "
+        "entire URL.");
     logSuccessFailure(false);
     return nullptr;
   }
@@ -378,13 +404,27 @@ std::string jsonEscape(const std::string& s) {
   std::string o;
   for (unsigned char c : s) {
     switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      case '\b': o += "\\b"; break;
-      case '\f': o += "\\f"; break;
+      case '"':
+        o += "\\\"";
+        break;
+      case '\\':
+        o += "\\\\";
+        break;
+      case '\n':
+        o += "\\n";
+        break;
+      case '\r':
+        o += "\\r";
+        break;
+      case '\t':
+        o += "\\t";
+        break;
+      case '\b':
+        o += "\\b";
+        break;
+      case '\f':
+        o += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -404,8 +444,10 @@ std::string base64Url(const void* p, size_t n) {
   std::string s = sb.getString();
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return s;
 }
@@ -424,10 +466,14 @@ bool readAccessTokenReply(const std::string& body, std::string& token) {
   size_t p = body.find("\"access_token\"");
   if (p == std::string::npos) return false;
   p += 14;
-  while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n')) ++p;
+  while (p < body.size() &&
+         (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n'))
+    ++p;
   if (p >= body.size() || body[p] != ':') return false;
   ++p;
-  while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n')) ++p;
+  while (p < body.size() &&
+         (body[p] == ' ' || body[p] == '\t' || body[p] == '\r' || body[p] == '\n'))
+    ++p;
   if (p >= body.size() || body[p] != '"') return false;
   ++p;
   std::string t;
@@ -471,7 +517,8 @@ bool ClsHttp::serviceAccountToken(const std::string& iss, const std::string& sco
   if (!sub.empty()) claims += ",\"sub\":\"" + jsonEscape(sub) + "\"";
   claims += ",\"exp\":" + std::to_string(now + numSec) + ",\"iat\":" + std::to_string(now) + "}";
   m_log.logData("jwtClaimSet", claims.c_str());
-  std::string input = base64Url(header.data(), header.size()) + "." + base64Url(claims.data(), claims.size());
+  std::string input =
+      base64Url(header.data(), header.size()) + "." + base64Url(claims.data(), claims.size());
   // Sign with the certificate's private key; the key is never logged.
   ClsPrivateKey* key = cert ? cert->ExportPrivateKey() : nullptr;
   if (!key) {

@@ -306,9 +306,15 @@ class ClsImap : public _clsTls {
   // After message `id` of such a loop failed: true while the connection stays
   // up (the loop goes on past it); else the loop ends early, `end` says why.
   bool goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const SocketParams& sp);
-  ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
-                                      ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
-                                      LogBase& log);
+  // The STORE of one flag on message n (SetFlag, SetMailFlag), answered OK.
+  bool storeOneFlag(uint32_t n, bool uid, bool value, const std::string& name, SocketParams& sp);
+  // The ids FetchChunk gives back to its sets; filled once the fetch ran.
+  struct ChunkIds {
+    std::vector<uint32_t> failed, fetched;
+    bool filled = false;
+  };
+  ClsEmailBundle* fetchSequenceBundle(int first, int count, ChunkIds* chunkIds, bool sink,
+                                      SocketParams& sp, LogBase& log);
 
   // ---- Appending and attachments (cls_imap_append.cpp) ----
   bool readEmailUid(Email2* e, uint32_t& uid, bool& isUid, LogBase& log);

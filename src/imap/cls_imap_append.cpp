@@ -214,21 +214,27 @@ bool ClsImap::fetchAttachmentText(ClsEmail* email, int index, XString& charset, 
 bool ClsImap::FetchAttachmentBytes(ClsEmail* email, int index, DataBuffer& out,
                                    ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "FetchAttachmentBytes", pev, true, email);
-  bool ok = fetchAttachmentBytes(email, index, out, f.sp, m_log);
+  // The fetch reads a private copy of the e-mail, taken under its lock
+  // alone, so it never holds the e-mail while it waits for the server.
+  ClsEmail* copy = copyEmailOf(email);
+  _clsOwner own(copy);
+  Frame f(*this, "FetchAttachmentBytes", pev, true, copy);
+  bool ok = copy && fetchAttachmentBytes(copy, index, out, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsImap::FetchAttachmentBd(ClsEmail* email, int index, ClsBinData* bd, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  // The attachment is handed over after this object's lock, under the
-  // BinData's lock alone.
+  // The fetch reads a private copy of the e-mail, and the attachment is
+  // handed over after this object's lock, under the BinData's lock alone.
+  ClsEmail* copy = copyEmailOf(email);
+  _clsOwner own(copy);
   DataBuffer data;
   bool ok;
   {
-    Frame f(*this, "FetchAttachmentBd", pev, true, email);
-    ok = fetchAttachmentBytes(email, index, data, f.sp, m_log);
+    Frame f(*this, "FetchAttachmentBd", pev, true, copy);
+    ok = copy && fetchAttachmentBytes(copy, index, data, f.sp, m_log);
     logSuccessFailure(ok);
   }
   if (ok) giveBytesTo(bd, data, false);
@@ -238,8 +244,10 @@ bool ClsImap::FetchAttachmentBd(ClsEmail* email, int index, ClsBinData* bd, Prog
 bool ClsImap::FetchAttachmentString(ClsEmail* email, int index, XString& charset, XString& out,
                                     ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "FetchAttachmentString", pev, true, email);
-  bool ok = fetchAttachmentText(email, index, charset, out, f.sp, m_log);
+  ClsEmail* copy = copyEmailOf(email);  // read without holding the e-mail
+  _clsOwner own(copy);
+  Frame f(*this, "FetchAttachmentString", pev, true, copy);
+  bool ok = copy && fetchAttachmentText(copy, index, charset, out, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -247,11 +255,13 @@ bool ClsImap::FetchAttachmentString(ClsEmail* email, int index, XString& charset
 bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset, ClsStringBuilder* sb,
                                 ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
+  ClsEmail* copy = copyEmailOf(email);  // read without holding the e-mail
+  _clsOwner own(copy);
   XString text;
   bool ok;
   {
-    Frame f(*this, "FetchAttachmentSb", pev, true, email);
-    ok = fetchAttachmentText(email, index, charset, text, f.sp, m_log);
+    Frame f(*this, "FetchAttachmentSb", pev, true, copy);
+    ok = copy && fetchAttachmentText(copy, index, charset, text, f.sp, m_log);
     logSuccessFailure(ok);
   }
   if (ok) giveTextTo(sb, text, false);
@@ -260,7 +270,14 @@ bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset, Cl
 
 bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "FetchAttachment", pev, true, email);
+  ClsEmail* copy = copyEmailOf(email);  // read without holding the e-mail
+  _clsOwner own(copy);
+  Frame f(*this, "FetchAttachment", pev, true, copy);
+  if (!copy) {
+    logSuccessFailure(false);
+    return false;
+  }
+  email = copy;
   m_log.logDataInt("attachIndex", index);
   m_log.logDataX("saveToPath", path);
   bool isDir = FileSys::isDirectory(path, nullptr, nullptr);
@@ -478,9 +495,13 @@ bool ClsImap::AppendMimeWithFlagsSb(XString& mailbox, ClsStringBuilder* sb, bool
 
 bool ClsImap::AppendMail(XString& mailbox, ClsEmail* email, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "AppendMail", pev, true, email);
+  // The upload renders a private copy of the e-mail, taken under its lock
+  // alone, so it never holds the e-mail while it waits for the server.
+  ClsEmail* copy = copyEmailOf(email);
+  _clsOwner own(copy);
+  Frame f(*this, "AppendMail", pev, true, copy);
   if (!ensureAuthenticated(m_log)) return false;
-  Email2* e = email->getEmail2();
+  Email2* e = copy ? copy->getEmail2() : nullptr;
   if (!e) {
     logSuccessFailure(false);
     return false;

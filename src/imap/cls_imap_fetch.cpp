@@ -44,6 +44,13 @@ void setField(MimeMessage2& root, const char* name, const std::string& value, Lo
   root.setHeaderField(name, imapHeaderSafe(value).c_str(), log);
 }
 
+// Whether the e-mail still names the message whose UID a call read before
+// its exchange: only then does the call give its result back.
+bool sameImapUid(MimeMessage2& root, const std::string& uidText) {
+  std::string now;
+  return fieldOf(root, "vnx-imap-uid", now) && now == uidText;
+}
+
 bool allDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -543,9 +550,8 @@ bool ClsImap::goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const Socket
   return false;
 }
 
-ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
-                                             ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
-                                             LogBase& log) {
+ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ChunkIds* chunkIds, bool sink,
+                                             SocketParams& sp, LogBase& log) {
   if (first <= 0) {
     log.logError(kBadStart);
     logSuccessFailure(false);
@@ -606,8 +612,11 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
         },
         sp, log);
   }
-  if (failedSet) failedSet->setIds(failed, false);
-  if (fetchedSet) fetchedSet->setIds(fetched, false);
+  if (chunkIds) {
+    chunkIds->failed = failed;
+    chunkIds->fetched = fetched;
+    chunkIds->filled = true;
+  }
   end.fetched = static_cast<int>(fetched.size());
   end.logEarly(log);
   if (fetched.empty()) {
@@ -623,13 +632,22 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
 
 ClsEmailBundle* ClsImap::FetchSequence(int first, int count, ProgressEvent* pev) {
   Frame f(*this, "FetchSequence", pev);
-  return fetchSequenceBundle(first, count, nullptr, nullptr, pev != nullptr, f.sp, m_log);
+  return fetchSequenceBundle(first, count, nullptr, pev != nullptr, f.sp, m_log);
 }
 
 ClsEmailBundle* ClsImap::FetchChunk(int first, int count, ClsMessageSet* failed,
                                     ClsMessageSet* fetched, ProgressEvent* pev) {
-  Frame f(*this, "FetchChunk", pev);
-  return fetchSequenceBundle(first, count, failed, fetched, pev != nullptr, f.sp, m_log);
+  // The two sets are filled after this object's lock, each under its own
+  // lock alone: the fetch never holds them.
+  ChunkIds ids;
+  ClsEmailBundle* bundle;
+  {
+    Frame f(*this, "FetchChunk", pev);
+    bundle = fetchSequenceBundle(first, count, &ids, pev != nullptr, f.sp, m_log);
+  }
+  if (ids.filled && failed) failed->setIds(ids.failed, false);
+  if (ids.filled && fetched) fetched->setIds(ids.fetched, false);
+  return bundle;
 }
 
 void ClsImap::fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
@@ -746,21 +764,23 @@ ClsEmailBundle* ClsImap::FetchSequenceHeaders(int first, int count, ProgressEven
 }
 
 ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet* msgs, ProgressEvent* pev) {
-  Frame f(*this, "FetchHeaders", pev, true, msgs);
+  // The set is copied under its lock alone: the fetch never holds it.
+  bool uid = false;
+  std::vector<uint32_t> ids = msgs->ids(&uid);
+  Frame f(*this, "FetchHeaders", pev);
   ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
   if (!bundle) return nullptr;
-  int count = msgs->get_Count();
-  bool uid = msgs->get_HasUids();
+  int count = static_cast<int>(ids.size());
   m_log.logDataInt("messageCount", count);
   if (ProgressMonitor* pm = f.sp.progressMonitor)
     pm->progressReset(static_cast<int64_t>(count) * 2830 + 2000, m_log);
   m_log.logData("fetchMethod",
                 uid ? "Fetching headers by UID" : "Fetching headers by sequence numbers");
   std::vector<std::string> texts;
-  msgs->toCompactStrings(1000, texts);
+  compactIdPieces(ids, 1000, texts);
   m_log.logDataInt("numFetchSets", static_cast<int>(texts.size()));
   std::vector<ImapMsgSummary> list;
-  ImapFetchTarget want(uid, msgs->ids());
+  ImapFetchTarget want(uid, ids);
   LoopEnd end;
   end.wanted = count;
   for (const std::string& t : texts) {
@@ -786,11 +806,12 @@ ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet* msgs, ProgressEvent* pev) {
 }
 
 ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
-  Frame f(*this, "FetchBundle", pev, true, msgs);
+  // The set is copied under its lock alone: the fetch never holds it.
+  bool uid = false;
+  std::vector<uint32_t> ids = msgs->ids(&uid);
+  Frame f(*this, "FetchBundle", pev);
   XString compact;
-  msgs->ToCompactString(compact);
-  bool uid = msgs->get_HasUids();
-  std::vector<uint32_t> ids = msgs->ids();
+  compact.setFromUtf8(compactIdString(ids).c_str());
   if (pev && !ids.empty() && !progressSize(compact.getUtf8(), uid, f.sp, m_log)) {
     logSuccessFailure(false);
     return nullptr;
@@ -858,11 +879,12 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
 }
 
 ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* pev) {
-  Frame f(*this, "FetchBundleAsMime", pev, true, msgs);
+  // The set is copied under its lock alone: the fetch never holds it.
+  bool uid = false;
+  std::vector<uint32_t> ids = msgs->ids(&uid);
+  Frame f(*this, "FetchBundleAsMime", pev);
   XString compact;
-  msgs->ToCompactString(compact);
-  bool uid = msgs->get_HasUids();
-  std::vector<uint32_t> ids = msgs->ids();
+  compact.setFromUtf8(compactIdString(ids).c_str());
   if (pev && !ids.empty() && !progressSize(compact.getUtf8(), uid, f.sp, m_log)) return nullptr;
   std::vector<ImapMsgSummary> summaries;
   bool useSummaries = !m_imap.m_autoDownloadAttachments;
@@ -919,21 +941,33 @@ bool ClsImap::FetchFlags(int64_t number, bool uid, XString& out, ProgressEvent* 
 
 bool ClsImap::RefetchMailFlags(ClsEmail* email, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "RefetchMailFlags", pev, true, email);
-  Email2* e = email->getEmail2();
+  // The UID is read before the fetch and the flags given back after it, each
+  // under the e-mail's lock alone: the fetch never holds the e-mail.
   std::string uidText;
-  if (!e || !fieldOf(e->root(), "vnx-imap-uid", uidText)) return false;
-  LogContextExitor ctx(m_log, "fetchFlags");
-  ImapResultSet set;
-  uint32_t uidNum = leadingU32(uidText);
-  bool received = m_imap.fetchFlags(uidNum, true, false, set, f.sp, m_log);
-  setLastResponseLines(set.lines);
-  if (!received) return false;
-  std::string text;
-  imapFetchFlagsOf(set.lines, ImapFetchTarget::one(true, uidNum), text);
+  bool hasUid = false;
+  withEmailTree(email, [&](MimeMessage2& root, LogBase&) {
+    hasUid = fieldOf(root, "vnx-imap-uid", uidText);
+  });
   ImapFlags flags;
-  flags.setFromText(text);
-  flagFields(e->root(), flags, m_log);
+  {
+    Frame f(*this, "RefetchMailFlags", pev);
+    if (!hasUid) return false;
+    LogContextExitor ctx(m_log, "fetchFlags");
+    ImapResultSet set;
+    uint32_t uidNum = leadingU32(uidText);
+    bool received = m_imap.fetchFlags(uidNum, true, false, set, f.sp, m_log);
+    setLastResponseLines(set.lines);
+    if (!received) return false;
+    std::string text;
+    imapFetchFlagsOf(set.lines, ImapFetchTarget::one(true, uidNum), text);
+    flags.setFromText(text);
+  }
+  // The server's flags replace the e-mail's, as they would have without
+  // another thread; an e-mail that names another message by now keeps its
+  // fields (the newer content wins).
+  withEmailTree(email, [&](MimeMessage2& root, LogBase& log) {
+    if (sameImapUid(root, uidText)) flagFields(root, flags, log);
+  });
   return true;
 }
 
@@ -977,72 +1011,84 @@ ClsMessageSet* ClsImap::GetAllUids(ProgressEvent* pev) {
 
 bool ClsImap::SetMailFlag(ClsEmail* email, XString& flag, int value, ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
-  Frame f(*this, "SetMailFlag", pev, true, email);
-  Email2* e = email->getEmail2();
-  if (!e) return false;
-  MimeMessage2& root = e->root();
-  StringBuffer nb(flag.getUtf8());
-  nb.trimWhitespace();
-  std::string norm(nb.getString(), nb.length());
-  static const char* const kSystem[] = {"Seen", "Answered", "Draft", "Flagged", "Deleted"};
-  if (!norm.empty() && norm[0] != '\\' && norm[0] != '$') {
-    for (const char* s : kSystem)
-      if (strcasecmp(norm.c_str(), s) == 0) norm = std::string("\\") + s;
-  }
+  // The UID is read before the STORE and the flag fields given back after
+  // it, each under the e-mail's lock alone: the exchange never holds the
+  // e-mail.
   std::string uidText, isUid;
-  if (!fieldOf(root, "vnx-imap-uid", uidText)) {
-    m_log.logInfo("No vnx-imap-uid header field found.");
-    m_log.logError("Failed to get UID for email");
-    return false;
-  }
-  bool uid = !fieldOf(root, "vnx-imap-isUid", isUid) || strcasecmp(isUid.c_str(), "YES") == 0;
-  std::string clean = imapCleanedFlag(flag.getUtf8());
-  uint32_t n = leadingU32(uidText);
+  bool hasTree = false, hasUid = false, hasIsUid = false;
+  withEmailTree(email, [&](MimeMessage2& root, LogBase&) {
+    hasTree = true;
+    hasUid = fieldOf(root, "vnx-imap-uid", uidText);
+    hasIsUid = fieldOf(root, "vnx-imap-isUid", isUid);
+  });
+  std::string norm, clean, systemField;
   {
-    LogContextExitor c(m_log, "setFlag");
-    m_log.logData("Flag", clean.c_str());
-    m_log.logDataInt("Value", value ? 1 : 0);
-    m_log.logDataInt("bUid", uid ? 1 : 0);
-    m_log.logDataUint32("UidOrSeqNum", n);
-    if (!allDigits(imapHeaderSafe(uidText).substr(0, uidText.find_last_not_of(" \t") + 1))) {
-      m_log.logError("The vnx-imap-uid field is not a number.");
+    Frame f(*this, "SetMailFlag", pev);
+    if (!hasTree) return false;
+    StringBuffer nb(flag.getUtf8());
+    nb.trimWhitespace();
+    norm.assign(nb.getString(), nb.length());
+    static const char* const kSystem[] = {"Seen", "Answered", "Draft", "Flagged", "Deleted"};
+    if (!norm.empty() && norm[0] != '\\' && norm[0] != '$') {
+      for (const char* s : kSystem)
+        if (strcasecmp(norm.c_str(), s) == 0) norm = std::string("\\") + s;
+    }
+    if (!hasUid) {
+      m_log.logInfo("No vnx-imap-uid header field found.");
+      m_log.logError("Failed to get UID for email");
       return false;
     }
-    if (!uid && n == 0) {
-      m_log.logError(kBadSeq);
-      return false;
+    bool uid = !hasIsUid || strcasecmp(isUid.c_str(), "YES") == 0;
+    clean = imapCleanedFlag(flag.getUtf8());
+    uint32_t n = leadingU32(uidText);
+    {
+      LogContextExitor c(m_log, "setFlag");
+      m_log.logData("Flag", clean.c_str());
+      m_log.logDataInt("Value", value ? 1 : 0);
+      m_log.logDataInt("bUid", uid ? 1 : 0);
+      m_log.logDataUint32("UidOrSeqNum", n);
+      if (!allDigits(imapHeaderSafe(uidText).substr(0, uidText.find_last_not_of(" \t") + 1))) {
+        m_log.logError("The vnx-imap-uid field is not a number.");
+        return false;
+      }
+      if (!uid && n == 0) {
+        m_log.logError(kBadSeq);
+        return false;
+      }
+      if (!storeOneFlag(n, uid, value != 0, clean, f.sp)) return false;
     }
-    if (!ensureSelected(m_log)) return false;
-    ImapResultSet set;
-    if (!m_imap.storeFlag(std::to_string(n), uid, value != 0, clean, set, f.sp, m_log) ||
-        !judge(set, true, "imapResponse", m_log))
-      return false;
+    std::string lower = clean;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const char* s : {"seen", "answered", "draft", "flagged", "deleted"}) {
+      if (lower != s) continue;
+      systemField = std::string("vnx-imap-") + s;
+      m_log.logData("addingMimeHeader", systemField.c_str());
+    }
+    logSuccessFailure(true);
   }
-  std::string lower = clean;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  for (const char* s : {"seen", "answered", "draft", "flagged", "deleted"}) {
-    if (lower != s) continue;
-    std::string field = std::string("vnx-imap-") + s;
-    m_log.logData("addingMimeHeader", field.c_str());
-    setField(root, field.c_str(), value ? "YES" : "NO", m_log);
-  }
-  std::string text;
-  fieldOf(root, "vnx-imap-flags", text);
-  ImapFlags flags;
-  flags.setFromText(text);
-  if (value)
-    flags.addFlag(norm);
-  else
-    flags.removeFlag(norm);
-  std::string joined;
-  flags.toText(joined);
-  StringBuffer jt(joined.c_str());
-  jt.trimWhitespace();
-  if (jt.length())
-    setField(root, "vnx-imap-flags", jt.getString(), m_log);
-  else
-    root.removeHeaderField("vnx-imap-flags", true);
-  logSuccessFailure(true);
+  // The change is made to the flags the e-mail holds now, so a flag another
+  // thread set meanwhile stays; an e-mail that names another message by now
+  // keeps its fields (the newer content wins).
+  withEmailTree(email, [&](MimeMessage2& root, LogBase& log) {
+    if (!sameImapUid(root, uidText)) return;
+    if (!systemField.empty()) setField(root, systemField.c_str(), value ? "YES" : "NO", log);
+    std::string text;
+    fieldOf(root, "vnx-imap-flags", text);
+    ImapFlags flags;
+    flags.setFromText(text);
+    if (value)
+      flags.addFlag(norm);
+    else
+      flags.removeFlag(norm);
+    std::string joined;
+    flags.toText(joined);
+    StringBuffer jt(joined.c_str());
+    jt.trimWhitespace();
+    if (jt.length())
+      setField(root, "vnx-imap-flags", jt.getString(), log);
+    else
+      root.removeHeaderField("vnx-imap-flags", true);
+  });
   return true;
 }
 

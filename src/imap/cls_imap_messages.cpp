@@ -45,12 +45,17 @@ bool ClsImap::SetFlag(int64_t number, bool uid, XString& flag, int value, Progre
     m_log.logError(kBadSeq);
     return false;
   }
-  if (!ensureSelected(m_log)) return false;
-  ImapResultSet set;
-  bool ok = m_imap.storeFlag(std::to_string(n), uid, value != 0, name, set, f.sp, m_log) &&
-            judge(set, true, "imapResponse", m_log);
+  bool ok = storeOneFlag(n, uid, value != 0, name, f.sp);
   logSuccessFailure(ok);
   return ok;
+}
+
+bool ClsImap::storeOneFlag(uint32_t n, bool uid, bool value, const std::string& name,
+                           SocketParams& sp) {
+  if (!ensureSelected(m_log)) return false;
+  ImapResultSet set;
+  return m_imap.storeFlag(std::to_string(n), uid, value, name, set, sp, m_log) &&
+         judge(set, true, "imapResponse", m_log);
 }
 
 bool ClsImap::StoreFlags(int64_t number, bool uid, XString& flags, int value, ProgressEvent* pev) {
@@ -75,18 +80,21 @@ bool ClsImap::StoreFlags(int64_t number, bool uid, XString& flags, int value, Pr
 }
 
 bool ClsImap::SetFlags(ClsMessageSet* msgs, XString& flag, int value, ProgressEvent* pev) {
+  // The set is copied under its lock alone: the exchange never holds it.
+  bool uid = false;
+  const std::string ids = compactIdString(msgs->ids(&uid));
   Frame f(*this, "SetFlags", pev);
   XString compact;
-  msgs->ToCompactString(compact);
+  compact.setFromUtf8(ids.c_str());
   if (compact.isEmpty()) {
     m_log.logInfo("The message set is empty.");
     logSuccessFailure(true);
     return true;
   }
   ImapResultSet set;
-  bool ok = m_imap.storeFlag(compact.getUtf8(), msgs->get_HasUids(), value != 0, flag.getUtf8(),
-                             set, f.sp, m_log) &&
-            judge(set, true, "imapResponse", m_log);
+  bool ok =
+      m_imap.storeFlag(compact.getUtf8(), uid, value != 0, flag.getUtf8(), set, f.sp, m_log) &&
+      judge(set, true, "imapResponse", m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -120,9 +128,12 @@ bool ClsImap::Copy(int64_t number, bool uid, XString& mailbox, ProgressEvent* pe
 }
 
 bool ClsImap::CopyMultiple(ClsMessageSet* msgs, XString& mailbox, ProgressEvent* pev) {
+  // The set is copied under its lock alone: the exchange never holds it.
+  bool uid = false;
+  const std::string ids = compactIdString(msgs->ids(&uid));
   Frame f(*this, "CopyMultiple", pev);
   XString compact;
-  msgs->ToCompactString(compact);
+  compact.setFromUtf8(ids.c_str());
   if (compact.isEmpty()) {
     m_log.logInfo("Message set is empty.");
     return true;
@@ -134,7 +145,7 @@ bool ClsImap::CopyMultiple(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   if (ok) {
     m_log.logData("utf7EncodedMailboxName", enc.c_str());
     ImapResultSet set;
-    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
+    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), uid, enc, set, f.sp, m_log) &&
          judge(set, false, "imapCopyMultipleResponse", m_log);
   }
   logSuccessFailure(ok);
@@ -172,9 +183,12 @@ bool ClsImap::CopySequence(int first, int count, XString& mailbox, ProgressEvent
 }
 
 bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent* pev) {
+  // The set is copied under its lock alone: the exchange never holds it.
+  bool uid = false;
+  const std::string ids = compactIdString(msgs->ids(&uid));
   Frame f(*this, "MoveMessages", pev);
   XString compact;
-  msgs->ToCompactString(compact);
+  compact.setFromUtf8(ids.c_str());
   if (compact.isEmpty()) {
     m_log.logInfo("The message set is empty.");
     return true;
@@ -183,7 +197,7 @@ bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   bool ok = encodeMailboxName(enc, m_log);
   if (ok) {
     ImapResultSet set;
-    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
+    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), uid, enc, set, f.sp, m_log) &&
          judge(set, true, "imapResponse", m_log);
   }
   logSuccessFailure(ok);

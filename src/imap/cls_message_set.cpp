@@ -152,17 +152,23 @@ void ClsMessageSet::setIds(const std::vector<uint32_t>& ids, bool uids) {
   m_hasUids = uids;
 }
 
-std::vector<uint32_t> ClsMessageSet::ids() {
+std::vector<uint32_t> ClsMessageSet::ids(bool* uids) {
   CritSecExitor lock(this);
+  if (uids) *uids = m_hasUids;
   return m_ids;
 }
 
-void ClsMessageSet::toCompactStrings(int n, std::vector<std::string>& out) {
-  CritSecExitor lock(this);
-  size_t step = n > 0 ? static_cast<size_t>(n) : m_ids.size();
-  for (size_t i = 0; i < m_ids.size(); i += step) {
+std::string compactIdString(const std::vector<uint32_t>& ids) {
+  std::string s;
+  compactIds(ids.data(), ids.size(), s);
+  return s;
+}
+
+void compactIdPieces(const std::vector<uint32_t>& ids, int n, std::vector<std::string>& out) {
+  size_t step = n > 0 ? static_cast<size_t>(n) : ids.size();
+  for (size_t i = 0; i < ids.size(); i += step) {
     std::string s;
-    compactIds(m_ids.data() + i, std::min(step, m_ids.size() - i), s);
+    compactIds(ids.data() + i, std::min(step, ids.size() - i), s);
     out.push_back(std::move(s));
   }
 }

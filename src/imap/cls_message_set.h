@@ -36,11 +36,11 @@ class ClsMessageSet : public ClsBase {
   bool FromCompactString(XString& text);
   ClsMessageSet* LoadTaskResult(ClsTask* task);
 
-  // For the Imap methods.
+  // For the Imap methods, which copy the set before their exchange and give
+  // it back after it, each under the set's lock alone.
   void setIds(const std::vector<uint32_t>& ids, bool uids);
-  std::vector<uint32_t> ids();
-  // The compact form in pieces of at most n ids (n <= 0: one piece).
-  void toCompactStrings(int n, std::vector<std::string>& out);
+  // The ids and, when asked, whether they are UIDs, read together.
+  std::vector<uint32_t> ids(bool* uids = nullptr);
 
  private:
   std::vector<uint32_t> m_ids;
@@ -49,6 +49,10 @@ class ClsMessageSet : public ClsBase {
 
 // The compact form of the ids (runs of consecutive ids as first:last).
 void compactIds(const uint32_t* ids, size_t n, std::string& out);
+// The compact form of the ids ("1:3,7").
+std::string compactIdString(const std::vector<uint32_t>& ids);
+// The compact form in pieces of at most n ids (n <= 0: one piece).
+void compactIdPieces(const std::vector<uint32_t>& ids, int n, std::vector<std::string>& out);
 // Reads a compact form; false (ids read so far kept) at the first fault.
 bool parseCompactIds(const char* text, size_t n, std::vector<uint32_t>& out);
 

@@ -306,6 +306,10 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // address lists of the last send.
   bool emailArgument(ClsEmail* email);
   bool sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& sp, LogBase& log);
+  // SendEmail and VerifyRecips on the private copy of their e-mail.
+  bool sendEmailCopy(ClsEmail* email, ProgressEvent* pev);
+  bool verifyRecipsCopy(ClsEmail* email, std::vector<std::string>& bad, bool& give,
+                        ProgressEvent* pev);
   bool sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp, LogBase& log);
   bool sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& sp, LogBase& log);
   bool sendMimeBytesInner(const char* method, XString& from, XString& recipients,
@@ -364,7 +368,8 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   ClsEmailBundle* fetchFullEmails(int first, int last, bool del, Pop3LoopEnd& end,
                                   SocketParams& sp);
   ClsEmailBundle* copyOrTransfer(const char* method, bool del, ProgressEvent* pev);
-  bool uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls, SocketParams& sp);
+  // The POP3 session for a call over a list of UIDLs (copied before the call's lock).
+  bool uidlListSession(ClsStringArray* list, SocketParams& sp);
   bool loadListings(bool anyUidlFailure, SocketParams& sp);
   ClsStringArray* fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
                                       ProgressEvent* pev);

@@ -49,19 +49,16 @@ void appendXmlAttr(const std::string& s, StringBuffer& out) {
 }
 
 // The e-mail's trimmed X-UIDL value (empty when it has none).
-void uidlOfEmail(ClsEmail* email, StringBuffer& out) {
-  out.clear();
-  XString name, v;
-  name.setFromUtf8("X-UIDL");
-  if (email->GetHeaderField(name, v)) out.append(v.getUtf8());
-  out.trimWhitespace();
-}
-
-void messageIdOf(ClsEmail* email, StringBuffer& out) {
-  out.clear();
-  XString name, v;
-  name.setFromUtf8("message-id");
-  if (email->GetHeaderField(name, v)) out.append(v.getUtf8());
+// An e-mail argument's X-UIDL (trimmed) and Message-ID, read together under
+// its lock alone; empty for null.
+void fieldsOfEmail(ClsEmail* email, StringBuffer& uidl, StringBuffer& messageId) {
+  uidl.clear();
+  messageId.clear();
+  withEmailTree(email, [&](MimeMessage2& root, LogBase&) {
+    root.header().getFieldValue("X-UIDL", uidl);
+    root.header().getFieldValue("message-id", messageId);
+  });
+  uidl.trimWhitespace();
 }
 
 }  // namespace
@@ -396,17 +393,16 @@ bool ClsMailMan::deleteByUidlInner(const char* uidl, bool nothingIsSuccess, Sock
 }
 
 bool ClsMailMan::DeleteEmail(ClsEmail* email, ProgressEvent* pev) {
+  // The e-mail's fields are read under its lock alone, before this object's.
+  StringBuffer uidl, mid;
+  fieldsOfEmail(email, uidl, mid);
   SmtpFrame f(*this, "DeleteEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return false;
   }
-  StringBuffer uidl;
-  uidlOfEmail(email, uidl);
   if (uidl.length() == 0) {
     m_log.logError("No X-UIDL header found");
-    StringBuffer mid;
-    messageIdOf(email, mid);
     if (mid.length()) m_log.logDataSb("Message-ID", mid);
     logSuccessFailure(false);
     return false;
@@ -457,23 +453,25 @@ bool ClsMailMan::deleteUidlList(const std::vector<std::string>& uidls,
 }
 
 bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
-  SmtpFrame f(*this, "DeleteBundle", pev, false);
-  if (!checkObjectArg(bundle, m_log)) {
-    logSuccessFailure(false);
-    return false;
-  }
+  // The e-mails' fields are read before this object's lock, each under its
+  // own lock alone.
   std::vector<std::string> uidls, ids;
-  int count = bundle->get_MessageCount();
+  const int count = bundle && bundle->isValidObject() ? bundle->get_MessageCount() : 0;
   for (int i = 0; i < count; ++i) {
     ClsEmail* e = bundle->GetEmail(i);
     StringBuffer u, mid;
     if (e) {
-      uidlOfEmail(e, u);
-      if (u.length() == 0) messageIdOf(e, mid);
+      fieldsOfEmail(e, u, mid);
+      if (u.length()) mid.clear();
       e->decRefCount();
     }
     uidls.emplace_back(u.getString());
     ids.emplace_back(mid.getString());
+  }
+  SmtpFrame f(*this, "DeleteBundle", pev, false);
+  if (!checkObjectArg(bundle, m_log)) {
+    logSuccessFailure(false);
+    return false;
   }
   bool ok = deleteUidlList(uidls, ids, f.sp);
   logSuccessFailure(ok);
@@ -481,17 +479,11 @@ bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::DeleteMultiple(ClsStringArray* list, ProgressEvent* pev) {
+  const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
   SmtpFrame f(*this, "DeleteMultiple", pev, false);
   if (!checkObjectArg(list, m_log)) {
     logSuccessFailure(false);
     return false;
-  }
-  std::vector<std::string> uidls;
-  int count = list->get_Count();
-  for (int i = 0; i < count; ++i) {
-    StringBuffer s;
-    list->getStringSb(i, s);
-    uidls.emplace_back(s.getString());
   }
   bool ok = deleteUidlList(uidls, {}, f.sp);
   logSuccessFailure(ok);
@@ -782,15 +774,8 @@ ClsEmailBundle* ClsMailMan::TransferMail(ProgressEvent* pev) {
   return copyOrTransfer("TransferMail", true, pev);
 }
 
-bool ClsMailMan::uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls,
-                                 SocketParams& sp) {
+bool ClsMailMan::uidlListSession(ClsStringArray* list, SocketParams& sp) {
   if (!checkObjectArg(list, m_log)) return false;
-  int count = list->get_Count();
-  for (int i = 0; i < count; ++i) {
-    StringBuffer s;
-    list->getStringSb(i, s);
-    uidls.emplace_back(s.getString());
-  }
   if (!pop3Session(sp, m_log)) {
     m_log.logError(kNoEnsure);
     return false;
@@ -811,11 +796,11 @@ bool ClsMailMan::loadListings(bool anyUidlFailure, SocketParams& sp) {
 
 ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBodyLines,
                                                  ProgressEvent* pev) {
+  const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
   SmtpFrame f(*this, "FetchMultipleHeaders", pev, false);
-  std::vector<std::string> uidls;
   ClsEmailBundle* b = nullptr;
   Pop3LoopEnd end;
-  if (uidlListSession(list, uidls, f.sp)) {
+  if (uidlListSession(list, f.sp)) {
     LogContextExitor ctx(m_log, "fetchHeadersByUidl");
     Steps steps(m_pop3, 10);
     end.wanted = static_cast<int>(uidls.size());
@@ -839,9 +824,9 @@ ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBo
 }
 
 ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* pev) {
+  const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
   SmtpFrame f(*this, "FetchMultiple", pev, false);
-  std::vector<std::string> uidls;
-  if (!uidlListSession(list, uidls, f.sp)) return nullptr;
+  if (!uidlListSession(list, f.sp)) return nullptr;
   LogContextExitor ctx(m_log, "fetchFullEmailsByUidl");
   m_log.logDataInt("NumEmailsToFetch", static_cast<int>(uidls.size()));
   if (m_pop3.needSizes()) m_log.logInfo("Downloading message numbers and sizes...");
@@ -869,11 +854,11 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
 
 ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
                                                 ProgressEvent* pev) {
+  const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
   SmtpFrame f(*this, method, pev, false);
-  std::vector<std::string> uidls;
   ClsStringArray* a = nullptr;
   Pop3LoopEnd end;
-  if (uidlListSession(list, uidls, f.sp)) {
+  if (uidlListSession(list, f.sp)) {
     LogContextExitor ctx(m_log, "fetchFullMimeByUidl");
     end.wanted = static_cast<int>(uidls.size());
     if (loadListings(true, f.sp)) a = ClsStringArray::createNewCls();
@@ -1051,14 +1036,15 @@ ClsEmail* ClsMailMan::FetchEmail(XString& uidl, ProgressEvent* pev) {
 }
 
 ClsEmail* ClsMailMan::GetFullEmail(ClsEmail* email, ProgressEvent* pev) {
+  // The e-mail's UIDL is read under its lock alone, before this object's.
+  StringBuffer uidl, mid;
+  fieldsOfEmail(email, uidl, mid);
   SmtpFrame f(*this, "GetFullEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return nullptr;
   }
   m_log.logDataSb("popHostname", m_pop3.m_host);
-  StringBuffer uidl;
-  uidlOfEmail(email, uidl);
   if (uidl.length() == 0) {
     m_log.logError("No X-UIDL header found");
     m_log.logInfo(

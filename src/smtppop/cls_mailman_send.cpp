@@ -2,6 +2,9 @@
 // to a distribution list; the TLS-mode rule and the one retry on a new
 // connection.
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/os_helpers.h"
 #include "data/cls_bin_data.h"
@@ -21,6 +24,46 @@ const char kNoRecipients1[] =
     "AddBcc at least once.";
 const char kNoRecipients2[] =
     "There is no point in trying to send an email if there are no recipients.";
+
+std::string messageIdOf(ClsEmail* email) {
+  StringBuffer v;
+  Email2* e = email ? email->getEmail2() : nullptr;
+  if (e && e->isValid()) e->root().header().getFieldValue("Message-ID", v);
+  return std::string(v.getString(), v.length());
+}
+
+// A send runs on a private copy of its e-mail argument, taken under the
+// e-mail's lock alone, so that it never holds the e-mail while it waits for
+// the server. Afterwards, under the e-mail's lock alone, the e-mail gets the
+// Message-ID the send generated: it replaces one another thread set
+// meanwhile, as the send itself overwrites the field, for the message went
+// out under it. The recipients a distribution-list send puts into its
+// working copy stay there: the e-mail keeps its own.
+class SendCopy {
+ public:
+  explicit SendCopy(ClsEmail* email)
+      : m_email(email), m_copy(copyEmailOf(email)), m_before(messageIdOf(m_copy)) {}
+  ~SendCopy() {
+    if (m_copy) m_copy->decRefCount();
+  }
+  SendCopy(const SendCopy&) = delete;
+  SendCopy& operator=(const SendCopy&) = delete;
+
+  ClsEmail* get() const { return m_copy; }
+  // Call with no lock held.
+  void giveBack() {
+    const std::string id = messageIdOf(m_copy);
+    if (!m_copy || id == m_before) return;
+    withEmailTree(m_email, [&](MimeMessage2& root, LogBase& log) {
+      root.setHeaderField("Message-ID", id.c_str(), log);
+    });
+  }
+
+ private:
+  ClsEmail* m_email;
+  ClsEmail* m_copy;
+  std::string m_before;
+};
 
 }  // namespace
 
@@ -131,8 +174,13 @@ bool ClsMailMan::sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& s
 }
 
 bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
-  // The e-mail is locked with this object, both together: the send writes
-  // its Message-ID into it.
+  SendCopy copy(email);
+  bool ok = sendEmailCopy(copy.get(), pev);
+  copy.giveBack();
+  return ok;
+}
+
+bool ClsMailMan::sendEmailCopy(ClsEmail* email, ProgressEvent* pev) {
   SmtpFrame f(*this, "SendEmail", pev, true, email);
   if (m_log.hasUncommonOption("SendQ")) {
     if (!checkObjectArg(email, m_log)) return false;
@@ -426,51 +474,76 @@ bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& s
 }
 
 bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendToDistributionList", pev, true, email, list);
-  if (!emailArgument(email)) return false;
-  autoFixSmtpSettings(m_log);
+  // The e-mail and the list are copied, each under its own lock alone, so
+  // the send holds neither.
+  SendCopy copy(email);
+  ClsStringArray* names = list && list->isValidObject() ? ClsStringArray::createNewCls() : nullptr;
+  _clsOwner ownNames(names);
+  if (names)
+    for (const std::string& a : copyStringsOf(list))
+      names->appendUtf8N(a.data(), static_cast<uint32_t>(a.size()));
   bool ok = false;
-  if (list->get_Count() == 0) {
-    m_smtp.setFailReason("Failed");
-    m_log.logError("Distribution list is empty.");
-  } else {
-    ok = sendToDL(list, email, f.sp, m_log);
+  {
+    SmtpFrame f(*this, "SendToDistributionList", pev, true, copy.get(), names);
+    if (!emailArgument(copy.get())) return false;
+    autoFixSmtpSettings(m_log);
+    if (!names || names->get_Count() == 0) {
+      m_smtp.setFailReason("Failed");
+      m_log.logError("Distribution list is empty.");
+    } else {
+      ok = sendToDL(names, copy.get(), f.sp, m_log);
+    }
+    m_smtp.updateFailReason(ok);
+    logSuccessFailure(ok);
   }
-  m_smtp.updateFailReason(ok);
-  logSuccessFailure(ok);
+  copy.giveBack();
   return ok;
 }
 
 bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendBundle", pev, true, bundle);
-  m_badAddrs.clear();
-  m_sentToAddrs.clear();
-  int n = bundle->get_MessageCount();
-  m_log.logDataInt("MessageCount", n);
-  if (ProgressMonitor* pm = f.pm()) {
-    int64_t total = 200;
-    for (int i = 0; i < n; ++i) {
-      if (ClsEmail* e = bundle->getEmailReference(i, m_log)) {
-        total += e->estimateSendSize();
-        e->decRefCount();
-      }
-    }
-    pm->progressReset(total, m_log);
+  // The bundle's e-mails are taken under the bundle's lock alone, then each
+  // is copied under its own lock alone (SendCopy), so the send holds none of
+  // them; each gets its Message-ID back afterwards.
+  std::vector<ClsEmail*> emails;
+  if (bundle && bundle->isValidObject()) {
+    CritSecExitor bundleLock(static_cast<ClsBase*>(bundle));
+    LogNull quiet;
+    const int n = bundle->get_MessageCount();
+    for (int i = 0; i < n; ++i) emails.push_back(bundle->getEmailReference(i, quiet));
+  }
+  std::vector<std::unique_ptr<SendCopy>> copies;
+  for (ClsEmail* e : emails) {
+    copies.push_back(e ? std::make_unique<SendCopy>(e) : nullptr);
   }
   bool ok = true;
-  for (int i = 0; i < n && ok; ++i) {
-    ClsEmail* e = bundle->getEmailReference(i, m_log);
-    if (!e) continue;
-    {
+  {
+    SmtpFrame f(*this, "SendBundle", pev);
+    m_badAddrs.clear();
+    m_sentToAddrs.clear();
+    const int n = static_cast<int>(copies.size());
+    m_log.logDataInt("MessageCount", n);
+    if (ProgressMonitor* pm = f.pm()) {
+      int64_t total = 200;
+      for (const auto& c : copies)
+        if (c && c->get()) total += c->get()->estimateSendSize();
+      pm->progressReset(total, m_log);
+    }
+    for (int i = 0; i < n && ok; ++i) {
+      ClsEmail* e =
+          copies[static_cast<size_t>(i)] ? copies[static_cast<size_t>(i)]->get() : nullptr;
+      if (!e) continue;
       LogContextExitor ctx(m_log, "sendEmail");
       m_log.logDataInt("emailIndexInBundle", i);
-      CritSecExitor emailLock(e);
+      CritSecExitor emailLock(e);  // a private copy: never waited for
       ok = sendEmailInner(e, false, f.sp, m_log);
     }
-    e->decRefCount();
+    m_smtp.updateFailReason(ok);
+    logSuccessFailure(ok);
   }
-  m_smtp.updateFailReason(ok);
-  logSuccessFailure(ok);
+  for (auto& c : copies)
+    if (c) c->giveBack();
+  for (ClsEmail* e : emails)
+    if (e) e->decRefCount();
   return ok;
 }
 
@@ -497,13 +570,31 @@ bool ClsMailMan::QuickSend(XString& from, XString& to, XString& subject, XString
 }
 
 bool ClsMailMan::VerifyRecips(ClsEmail* email, ClsStringArray* badAddrs, ProgressEvent* pev) {
-  SmtpFrame f(*this, "VerifyRecipients", pev, true, email, badAddrs);
+  // The e-mail is read from a private copy and the rejected addresses given
+  // to `badAddrs` afterwards, each under its own lock alone: the exchange
+  // holds neither. The list gets what the server rejected, replacing what it
+  // held, as it does when no other thread changes it.
+  SendCopy copy(email);
+  std::vector<std::string> bad;
+  bool give = false;
+  bool ok = verifyRecipsCopy(copy.get(), bad, give, pev);
+  if (give && badAddrs && badAddrs->isValidObject()) {
+    CritSecExitor lock(badAddrs);
+    badAddrs->Clear();
+    for (const std::string& a : bad) badAddrs->appendUtf8(a.c_str());
+  }
+  return ok;
+}
+
+bool ClsMailMan::verifyRecipsCopy(ClsEmail* email, std::vector<std::string>& bad, bool& give,
+                                  ProgressEvent* pev) {
+  SmtpFrame f(*this, "VerifyRecipients", pev, true, email);
   if (!checkObjectArg(email, m_log)) {
     m_smtp.setFailReason("InternalFailure");
     logSuccessFailure(false);
     return false;
   }
-  badAddrs->Clear();
+  give = true;
   if (!ensureSmtpSession(f.sp, m_log)) {
     m_log.logError("Failed to connect to SMTP server.");
     logSuccessFailure(false);
@@ -516,7 +607,7 @@ bool ClsMailMan::VerifyRecips(ClsEmail* email, ClsStringArray* badAddrs, Progres
   email->getAllRecipientAddresses(send.m_recipients, m_log);
   bool ok = m_smtp.sendSmtpEmail(send, f.sp, m_log);
   takeAddressLists(send);
-  for (const std::string& a : m_badAddrs) badAddrs->appendUtf8(a.c_str());
+  bad = m_badAddrs;
   logSuccessFailure(ok);
   return ok;
 }

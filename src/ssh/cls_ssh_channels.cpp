@@ -15,7 +15,6 @@ namespace varnok {
 
 namespace {
 
-
 // The text in the charset the members name ("ansi" when empty, "utf-8" for
 // "unicode").
 std::string textBytes(XString& text, XString& charset) {
@@ -97,7 +96,8 @@ bool ClsSsh::receiveUntilAny(int channel, std::vector<std::string> patterns, boo
   }
 }
 
-bool ClsSsh::ChannelReceiveUntilMatch(int channel, XString& pattern, XString& charset, bool caseSensitive) {
+bool ClsSsh::ChannelReceiveUntilMatch(int channel, XString& pattern, XString& charset,
+                                      bool caseSensitive) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelReceiveUntilMatch");
   m_log.logData("matchPattern", pattern.getUtf8());
@@ -109,13 +109,14 @@ bool ClsSsh::ChannelReceiveUntilMatch(int channel, XString& pattern, XString& ch
 
 bool ClsSsh::ChannelReceiveUntilMatchN(int channel, ClsStringArray* patterns, XString& charset,
                                        bool caseSensitive) {
+  // The patterns are copied under the list's lock alone, before this object's.
+  const std::vector<std::string> texts = copyStringsOf(patterns);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelReceiveUntilMatchN");
   std::vector<std::string> list;
-  const int n = patterns ? patterns->get_Count() : 0;
-  for (int i = 0; i < n; ++i) {
+  for (const std::string& t : texts) {
     XString p;
-    patterns->getStringX(i, p);
+    p.setFromUtf8N(t.data(), static_cast<uint32_t>(t.size()));
     list.push_back(textBytes(p, charset));
   }
   bool ok = !list.empty();
@@ -183,7 +184,8 @@ int ClsSsh::QuickCmdCheck(int pollTimeoutMs) {
     return -1;
   };
   int done = finished();
-  const uint64_t deadline = platform::GetTickCount64() + uint64_t(pollTimeoutMs > 0 ? pollTimeoutMs : 0);
+  const uint64_t deadline =
+      platform::GetTickCount64() + uint64_t(pollTimeoutMs > 0 ? pollTimeoutMs : 0);
   while (done < 0 && pollTimeoutMs > 0) {
     const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) break;
@@ -240,8 +242,10 @@ bool ClsSsh::GetChannelType(int index, XString& out) {
   out.clear();
   const int num = GetChannelNumber(index);
   SshChannel* c = findChannel(num);
-  if (c) out.setFromUtf8(c->type.c_str());
-  else m_log.logError("Index out of range.");
+  if (c)
+    out.setFromUtf8(c->type.c_str());
+  else
+    m_log.logError("Index out of range.");
   logSuccessFailure(c != nullptr);
   return c != nullptr;
 }

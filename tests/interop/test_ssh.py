@@ -497,6 +497,21 @@ def test_channel_receive_until_match(sshd, keys, pattern, case, found):
         assert "the prompt> " in ssh.GetReceivedTextS(ch, "> ", "utf-8")
 
 
+@pytest.mark.parametrize("patterns,found", [(["absent", "mpt>"], True), (["none", "zzz"], False),
+                                            (["\u00e9t\u00e9>"], True), ([], False)])
+def test_channel_receive_until_match_n(sshd, keys, tmp_path, patterns, found):
+    # The patterns come from a list loaded from a file, as a caller's list often is.
+    (tmp_path / "p.txt").write_text("".join(p + "\n" for p in patterns), encoding="utf-8")
+    arr = varnok2.StringArray()
+    assert arr.LoadFromFile2(str(tmp_path / "p.txt"), "utf-8") or not patterns
+    ssh = login(sshd, keys)
+    ssh.ReadTimeoutMs = 2000
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "printf 'the pro'; sleep 0.3; printf 'mpt> \\303\\251t\\303\\251> '")
+    assert ssh.ChannelReceiveUntilMatchN(ch, arr, "utf-8", True) == found, ssh.LastErrorText
+    assert arr.Count == len(patterns)
+
+
 def test_match_buffered_before_eof_and_waiting(sshd, keys):
     ssh = login(sshd, keys)
     ch = ssh.OpenSessionChannel()

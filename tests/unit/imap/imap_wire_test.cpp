@@ -165,7 +165,7 @@ TEST(MessageSet, CompactPieces) {
   ClsMessageSet* s = ClsMessageSet::createNewCls();
   s->setIds(ids, true);
   std::vector<std::string> pieces;
-  s->toCompactStrings(4, pieces);
+  compactIdPieces(s->ids(), 4, pieces);
   EXPECT_EQ(pieces, (std::vector<std::string>{"1:4", "5:8", "9:10"}));
   s->decRefCount();
 }
