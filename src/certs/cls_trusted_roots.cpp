@@ -171,8 +171,8 @@ bool ClsTrustedRoots::get_TrustSystemCaRoots() { return getTrustSystemCaRoots();
 void ClsTrustedRoots::put_TrustSystemCaRoots(bool b) { setTrustSystemCaRoots(b); }
 
 ClsTrustedRoots* ClsTrustedRoots::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  CritSecExitor lock(this);
   return static_cast<ClsTrustedRoots*>(caller);
 }
 

@@ -306,9 +306,14 @@ class ClsImap : public _clsTls {
   // After message `id` of such a loop failed: true while the connection stays
   // up (the loop goes on past it); else the loop ends early, `end` says why.
   bool goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const SocketParams& sp);
-  ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
-                                      ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
-                                      LogBase& log);
+  // The numbers FetchChunk gives its message sets once its frame has ended:
+  // `reached` when the fetch loop ran.
+  struct ChunkIds {
+    std::vector<uint32_t> failed, fetched;
+    bool reached = false;
+  };
+  ClsEmailBundle* fetchSequenceBundle(int first, int count, ChunkIds* ids, bool sink,
+                                      SocketParams& sp, LogBase& log);
 
   // ---- Appending and attachments (cls_imap_append.cpp) ----
   bool readEmailUid(Email2* e, uint32_t& uid, bool& isUid, LogBase& log);

@@ -543,9 +543,8 @@ bool ClsImap::goOnAfterFailure(uint32_t id, bool uid, LoopEnd& end, const Socket
   return false;
 }
 
-ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
-                                             ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
-                                             LogBase& log) {
+ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ChunkIds* ids, bool sink,
+                                             SocketParams& sp, LogBase& log) {
   if (first <= 0) {
     log.logError(kBadStart);
     logSuccessFailure(false);
@@ -606,8 +605,11 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
         },
         sp, log);
   }
-  if (failedSet) failedSet->setIds(failed, false);
-  if (fetchedSet) fetchedSet->setIds(fetched, false);
+  if (ids) {
+    ids->failed = failed;
+    ids->fetched = fetched;
+    ids->reached = true;
+  }
   end.fetched = static_cast<int>(fetched.size());
   end.logEarly(log);
   if (fetched.empty()) {
@@ -623,13 +625,23 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
 
 ClsEmailBundle* ClsImap::FetchSequence(int first, int count, ProgressEvent* pev) {
   Frame f(*this, "FetchSequence", pev);
-  return fetchSequenceBundle(first, count, nullptr, nullptr, pev != nullptr, f.sp, m_log);
+  return fetchSequenceBundle(first, count, nullptr, pev != nullptr, f.sp, m_log);
 }
 
 ClsEmailBundle* ClsImap::FetchChunk(int first, int count, ClsMessageSet* failed,
                                     ClsMessageSet* fetched, ProgressEvent* pev) {
-  Frame f(*this, "FetchChunk", pev);
-  return fetchSequenceBundle(first, count, failed, fetched, pev != nullptr, f.sp, m_log);
+  // The sets are filled under their own locks after this object's frame ends.
+  ChunkIds ids;
+  ClsEmailBundle* bundle;
+  {
+    Frame f(*this, "FetchChunk", pev);
+    bundle = fetchSequenceBundle(first, count, &ids, pev != nullptr, f.sp, m_log);
+  }
+  if (ids.reached) {
+    if (failed) failed->setIds(ids.failed, false);
+    if (fetched) fetched->setIds(ids.fetched, false);
+  }
+  return bundle;
 }
 
 void ClsImap::fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,

@@ -75,18 +75,23 @@ bool ClsImap::StoreFlags(int64_t number, bool uid, XString& flags, int value, Pr
 }
 
 bool ClsImap::SetFlags(ClsMessageSet* msgs, XString& flag, int value, ProgressEvent* pev) {
-  Frame f(*this, "SetFlags", pev);
+  // The set is read under its own lock before this object's frame.
   XString compact;
-  msgs->ToCompactString(compact);
+  bool hasUids = false;
+  if (msgs) {
+    msgs->ToCompactString(compact);
+    hasUids = msgs->get_HasUids();
+  }
+  Frame f(*this, "SetFlags", pev);
   if (compact.isEmpty()) {
     m_log.logInfo("The message set is empty.");
     logSuccessFailure(true);
     return true;
   }
   ImapResultSet set;
-  bool ok = m_imap.storeFlag(compact.getUtf8(), msgs->get_HasUids(), value != 0, flag.getUtf8(),
-                             set, f.sp, m_log) &&
-            judge(set, true, "imapResponse", m_log);
+  bool ok =
+      m_imap.storeFlag(compact.getUtf8(), hasUids, value != 0, flag.getUtf8(), set, f.sp, m_log) &&
+      judge(set, true, "imapResponse", m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -120,9 +125,14 @@ bool ClsImap::Copy(int64_t number, bool uid, XString& mailbox, ProgressEvent* pe
 }
 
 bool ClsImap::CopyMultiple(ClsMessageSet* msgs, XString& mailbox, ProgressEvent* pev) {
-  Frame f(*this, "CopyMultiple", pev);
+  // The set is read under its own lock before this object's frame.
   XString compact;
-  msgs->ToCompactString(compact);
+  bool hasUids = false;
+  if (msgs) {
+    msgs->ToCompactString(compact);
+    hasUids = msgs->get_HasUids();
+  }
+  Frame f(*this, "CopyMultiple", pev);
   if (compact.isEmpty()) {
     m_log.logInfo("Message set is empty.");
     return true;
@@ -134,7 +144,7 @@ bool ClsImap::CopyMultiple(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   if (ok) {
     m_log.logData("utf7EncodedMailboxName", enc.c_str());
     ImapResultSet set;
-    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
+    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), hasUids, enc, set, f.sp, m_log) &&
          judge(set, false, "imapCopyMultipleResponse", m_log);
   }
   logSuccessFailure(ok);
@@ -172,9 +182,14 @@ bool ClsImap::CopySequence(int first, int count, XString& mailbox, ProgressEvent
 }
 
 bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent* pev) {
-  Frame f(*this, "MoveMessages", pev);
+  // The set is read under its own lock before this object's frame.
   XString compact;
-  msgs->ToCompactString(compact);
+  bool hasUids = false;
+  if (msgs) {
+    msgs->ToCompactString(compact);
+    hasUids = msgs->get_HasUids();
+  }
+  Frame f(*this, "MoveMessages", pev);
   if (compact.isEmpty()) {
     m_log.logInfo("The message set is empty.");
     return true;
@@ -183,7 +198,7 @@ bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   bool ok = encodeMailboxName(enc, m_log);
   if (ok) {
     ImapResultSet set;
-    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
+    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), hasUids, enc, set, f.sp, m_log) &&
          judge(set, true, "imapResponse", m_log);
   }
   logSuccessFailure(ok);

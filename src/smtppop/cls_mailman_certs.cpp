@@ -68,11 +68,10 @@ bool ClsMailMan::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 bool ClsMailMan::SetPassword(XString& which, ClsSecureString* secure) {
+  XString pw;
+  copySecretOf(secure, pw);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetPassword");
-  XString pw;
-  pw.setSecureX(true);
-  secure->getSecStr(pw, m_log);
   if (which.containsSubstringNoCaseUtf8("pop"))
     m_pop3.setPassword(pw);
   else

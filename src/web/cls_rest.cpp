@@ -848,13 +848,11 @@ bool ClsRest::SetAuthBasic(XString& username, XString& password) {
 }
 
 bool ClsRest::SetAuthBasicSecure(ClsSecureString* username, ClsSecureString* password) {
+  XString user, pass;
+  copySecretOf(username, user);
+  copySecretOf(password, pass);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetAuthBasicSecure");
-  XString user, pass;
-  user.setSecureX(true);
-  pass.setSecureX(true);
-  username->getSecStr(user, m_log);
-  password->getSecStr(pass, m_log);
   m_basicLogin.setSecStringUtf8(m_credentialKey, user.getUtf8(), m_log);
   m_basicPassword.setSecStringUtf8(m_credentialKey, pass.getUtf8(), m_log);
   user.secureClear();
@@ -974,9 +972,9 @@ bool ClsRest::GetLastDebugRequest(ClsBinData* bd) {
 }
 
 ClsRest* ClsRest::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsRest*>(caller);
 }

@@ -949,9 +949,9 @@ bool ClsWebSocket::CloseConnection() {
 }
 
 ClsWebSocket* ClsWebSocket::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsWebSocket*>(caller);
 }
