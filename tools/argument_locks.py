@@ -36,9 +36,10 @@ OWN_LOCK = re.compile(r"\b\w*(?:Exitor|Frame|Call)\s+\w+\s*[({]\s*(?:static_cast
                       r"\s*\*?this\b|\b[A-Z_]+FRAME\w*\(")
 
 
-# Frames that take no object lock: a stream's read and write methods wait for the other side
-# with the stream unlocked, in a frame that only opens the side's log.
-NO_LOCK_FRAMES = re.compile(r"\bSideCall\s+\w+\s*\(")
+# Frames that take no object lock: a log context (LogContextExitor ctx(this, ...)), and a
+# stream's read and write frame (its methods wait for the other side with the stream
+# unlocked; the frame only opens the side's log).
+NO_LOCK_FRAMES = re.compile(r"\b(?:LogContextExitor|SideCall)\s+\w+\s*\(")
 
 
 def _own_lock(body, limit=None):
@@ -149,9 +150,10 @@ def _parameters(params, body=None):
             continue
         yield i, m.groups()
         if body is not None:
-            for cast in re.finditer(r"\b(Cls\w+)\s*\*\s*(\w+)\s*=\s*(?:static|dynamic)_cast<\s*"
-                                    r"\1\s*\*\s*>\s*\(\s*%s\s*\)" % re.escape(m.group(2)), body):
-                yield i, cast.groups()
+            for cast in re.finditer(r"\b(?:Cls\w+|auto)\s*\*\s*(\w+)\s*=\s*(?:static|dynamic)_cast<"
+                                    r"\s*(Cls\w+)\s*\*\s*>\s*\(\s*%s\s*\)" % re.escape(m.group(2)),
+                                    body):
+                yield i, (cast.group(2), cast.group(1))
 
 
 def locks_parameter(body, cls_arg, p, locking, lockers, after=0):

@@ -77,7 +77,7 @@ ClsTrustedRoots::JksTrustedCertsFn g_jksTrustedCerts = nullptr;
 void ClsTrustedRoots::setJksTrustedCertsFn(JksTrustedCertsFn fn) { g_jksTrustedCerts = fn; }
 
 bool ClsTrustedRoots::AddJavaKeyStore(ClsBase* jks) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, jks);
   LogContextExitor ctx(this, "AddJavaKeyStore");
   std::vector<CertPtr> certs;
   if (!g_jksTrustedCerts || !jks || !g_jksTrustedCerts(jks, certs, m_log)) {

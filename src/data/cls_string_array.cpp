@@ -412,6 +412,19 @@ bool ClsStringArray::getStringSb(int index, StringBuffer& out) {
   return sb && out.appendSb(*sb);
 }
 
+std::vector<std::string> copyStringsOf(ClsStringArray* list) {
+  std::vector<std::string> out;
+  if (!list || !list->isValidObject()) return out;
+  CritSecExitor lock(list);
+  const int n = list->get_Count();
+  for (int i = 0; i < n; ++i) {
+    XString s;
+    list->getStringX(i, s);
+    out.emplace_back(s.getUtf8(), s.getSizeUtf8());
+  }
+  return out;
+}
+
 bool ClsStringArray::getStringX(int index, XString& out) {
   CritSecExitor lock(this);
   out.clear();

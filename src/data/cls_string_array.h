@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/ptr_array.h"
@@ -124,5 +126,9 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   // buffer (it is made from them), so loaded lines are then made at once.
   StringSeen* m_seen = nullptr;
 };
+
+// The strings of a list as UTF-8, read under its lock alone: another object's
+// method reads them before it takes its own lock. Nothing for null.
+std::vector<std::string> copyStringsOf(ClsStringArray* list);
 
 }  // namespace varnok

@@ -723,6 +723,8 @@ ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString& bucket, ClsBase* nam
 // ---------------------------------------------------------------- presigned URLs
 
 bool ClsHttp::S3_GenerateUrl(XString& bucket, XString& path, ClsBase* expire, XString& out) {
+  // The expiry is read under its own lock alone, before this object's.
+  const int64_t t = expire ? static_cast<ClsDateTime*>(expire)->GetAsUnixTime64(false) : 0;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "S3_GenerateUrl");
   out.clear();
@@ -730,7 +732,6 @@ bool ClsHttp::S3_GenerateUrl(XString& bucket, XString& path, ClsBase* expire, XS
   if (!expire) {
     m_log.logError("No expiry date-time.");
   } else {
-    int64_t t = static_cast<ClsDateTime*>(expire)->GetAsUnixTime64(false);
     std::string url;
     ok = m_aws->presignV2(m_awsEndpoint, bucket.getUtf8(), path.getUtf8(), t, url, m_log);
     if (ok) out.setFromUtf8(url.c_str());

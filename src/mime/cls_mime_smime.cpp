@@ -83,6 +83,7 @@ bool ClsMime::AddPfxSourceData(DataBuffer& pfx, XString& password) {
 }
 
 bool ClsMime::UseCertVault(ClsXmlCertVault* vault) {
+  CritSecPairExitor both(this, vault);
   VN_FRAME("UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);

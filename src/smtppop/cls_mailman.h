@@ -364,7 +364,8 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   ClsEmailBundle* fetchFullEmails(int first, int last, bool del, Pop3LoopEnd& end,
                                   SocketParams& sp);
   ClsEmailBundle* copyOrTransfer(const char* method, bool del, ProgressEvent* pev);
-  bool uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls, SocketParams& sp);
+  // The POP3 session of a member over a list of UIDLs (read before its frame).
+  bool uidlListSession(ClsStringArray* list, SocketParams& sp);
   bool loadListings(bool anyUidlFailure, SocketParams& sp);
   ClsStringArray* fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
                                       ProgressEvent* pev);

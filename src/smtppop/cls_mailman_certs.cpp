@@ -58,7 +58,7 @@ bool ClsMailMan::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
 }
 
 bool ClsMailMan::UseCertVault(ClsXmlCertVault* vault) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, vault);
   LogContextExitor ctx(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);

@@ -64,6 +64,17 @@ void messageIdOf(ClsEmail* email, StringBuffer& out) {
   if (email->GetHeaderField(name, v)) out.append(v.getUtf8());
 }
 
+// What the delete and fetch members need of an e-mail, read under its lock
+// alone before the MailMan's frame takes the MailMan's.
+struct EmailIds {
+  StringBuffer uidl, messageId;
+  explicit EmailIds(ClsEmail* email) {
+    if (!email || !email->isValidObject()) return;
+    uidlOfEmail(email, uidl);
+    if (uidl.length() == 0) messageIdOf(email, messageId);
+  }
+};
+
 }  // namespace
 
 void ClsMailMan::autoFixPop3Settings(LogBase& log) {
@@ -396,18 +407,16 @@ bool ClsMailMan::deleteByUidlInner(const char* uidl, bool nothingIsSuccess, Sock
 }
 
 bool ClsMailMan::DeleteEmail(ClsEmail* email, ProgressEvent* pev) {
+  EmailIds ids(email);
   SmtpFrame f(*this, "DeleteEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return false;
   }
-  StringBuffer uidl;
-  uidlOfEmail(email, uidl);
+  StringBuffer& uidl = ids.uidl;
   if (uidl.length() == 0) {
     m_log.logError("No X-UIDL header found");
-    StringBuffer mid;
-    messageIdOf(email, mid);
-    if (mid.length()) m_log.logDataSb("Message-ID", mid);
+    if (ids.messageId.length()) m_log.logDataSb("Message-ID", ids.messageId);
     logSuccessFailure(false);
     return false;
   }
@@ -457,23 +466,22 @@ bool ClsMailMan::deleteUidlList(const std::vector<std::string>& uidls,
 }
 
 bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
+  // The bundle and its e-mails are read under their own locks before the frame.
+  std::vector<std::string> uidls, ids;
+  if (bundle && bundle->isValidObject()) {
+    int count = bundle->get_MessageCount();
+    for (int i = 0; i < count; ++i) {
+      ClsEmail* e = bundle->GetEmail(i);
+      EmailIds of(e);
+      if (e) e->decRefCount();
+      uidls.emplace_back(of.uidl.getString());
+      ids.emplace_back(of.messageId.getString());
+    }
+  }
   SmtpFrame f(*this, "DeleteBundle", pev, false);
   if (!checkObjectArg(bundle, m_log)) {
     logSuccessFailure(false);
     return false;
-  }
-  std::vector<std::string> uidls, ids;
-  int count = bundle->get_MessageCount();
-  for (int i = 0; i < count; ++i) {
-    ClsEmail* e = bundle->GetEmail(i);
-    StringBuffer u, mid;
-    if (e) {
-      uidlOfEmail(e, u);
-      if (u.length() == 0) messageIdOf(e, mid);
-      e->decRefCount();
-    }
-    uidls.emplace_back(u.getString());
-    ids.emplace_back(mid.getString());
   }
   bool ok = deleteUidlList(uidls, ids, f.sp);
   logSuccessFailure(ok);
@@ -481,17 +489,11 @@ bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::DeleteMultiple(ClsStringArray* list, ProgressEvent* pev) {
+  std::vector<std::string> uidls = copyStringsOf(list);
   SmtpFrame f(*this, "DeleteMultiple", pev, false);
   if (!checkObjectArg(list, m_log)) {
     logSuccessFailure(false);
     return false;
-  }
-  std::vector<std::string> uidls;
-  int count = list->get_Count();
-  for (int i = 0; i < count; ++i) {
-    StringBuffer s;
-    list->getStringSb(i, s);
-    uidls.emplace_back(s.getString());
   }
   bool ok = deleteUidlList(uidls, {}, f.sp);
   logSuccessFailure(ok);
@@ -782,15 +784,8 @@ ClsEmailBundle* ClsMailMan::TransferMail(ProgressEvent* pev) {
   return copyOrTransfer("TransferMail", true, pev);
 }
 
-bool ClsMailMan::uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls,
-                                 SocketParams& sp) {
+bool ClsMailMan::uidlListSession(ClsStringArray* list, SocketParams& sp) {
   if (!checkObjectArg(list, m_log)) return false;
-  int count = list->get_Count();
-  for (int i = 0; i < count; ++i) {
-    StringBuffer s;
-    list->getStringSb(i, s);
-    uidls.emplace_back(s.getString());
-  }
   if (!pop3Session(sp, m_log)) {
     m_log.logError(kNoEnsure);
     return false;
@@ -811,11 +806,11 @@ bool ClsMailMan::loadListings(bool anyUidlFailure, SocketParams& sp) {
 
 ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBodyLines,
                                                  ProgressEvent* pev) {
+  std::vector<std::string> uidls = copyStringsOf(list);
   SmtpFrame f(*this, "FetchMultipleHeaders", pev, false);
-  std::vector<std::string> uidls;
   ClsEmailBundle* b = nullptr;
   Pop3LoopEnd end;
-  if (uidlListSession(list, uidls, f.sp)) {
+  if (uidlListSession(list, f.sp)) {
     LogContextExitor ctx(m_log, "fetchHeadersByUidl");
     Steps steps(m_pop3, 10);
     end.wanted = static_cast<int>(uidls.size());
@@ -839,9 +834,9 @@ ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBo
 }
 
 ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* pev) {
+  std::vector<std::string> uidls = copyStringsOf(list);
   SmtpFrame f(*this, "FetchMultiple", pev, false);
-  std::vector<std::string> uidls;
-  if (!uidlListSession(list, uidls, f.sp)) return nullptr;
+  if (!uidlListSession(list, f.sp)) return nullptr;
   LogContextExitor ctx(m_log, "fetchFullEmailsByUidl");
   m_log.logDataInt("NumEmailsToFetch", static_cast<int>(uidls.size()));
   if (m_pop3.needSizes()) m_log.logInfo("Downloading message numbers and sizes...");
@@ -869,11 +864,11 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
 
 ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
                                                 ProgressEvent* pev) {
+  std::vector<std::string> uidls = copyStringsOf(list);
   SmtpFrame f(*this, method, pev, false);
-  std::vector<std::string> uidls;
   ClsStringArray* a = nullptr;
   Pop3LoopEnd end;
-  if (uidlListSession(list, uidls, f.sp)) {
+  if (uidlListSession(list, f.sp)) {
     LogContextExitor ctx(m_log, "fetchFullMimeByUidl");
     end.wanted = static_cast<int>(uidls.size());
     if (loadListings(true, f.sp)) a = ClsStringArray::createNewCls();
@@ -1051,14 +1046,14 @@ ClsEmail* ClsMailMan::FetchEmail(XString& uidl, ProgressEvent* pev) {
 }
 
 ClsEmail* ClsMailMan::GetFullEmail(ClsEmail* email, ProgressEvent* pev) {
+  EmailIds ids(email);
   SmtpFrame f(*this, "GetFullEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return nullptr;
   }
   m_log.logDataSb("popHostname", m_pop3.m_host);
-  StringBuffer uidl;
-  uidlOfEmail(email, uidl);
+  StringBuffer& uidl = ids.uidl;
   if (uidl.length() == 0) {
     m_log.logError("No X-UIDL header found");
     m_log.logInfo(

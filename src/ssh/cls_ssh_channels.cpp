@@ -109,13 +109,13 @@ bool ClsSsh::ChannelReceiveUntilMatch(int channel, XString& pattern, XString& ch
 
 bool ClsSsh::ChannelReceiveUntilMatchN(int channel, ClsStringArray* patterns, XString& charset,
                                        bool caseSensitive) {
+  const std::vector<std::string> texts = copyStringsOf(patterns);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelReceiveUntilMatchN");
   std::vector<std::string> list;
-  const int n = patterns ? patterns->get_Count() : 0;
-  for (int i = 0; i < n; ++i) {
+  for (const std::string& t : texts) {
     XString p;
-    patterns->getStringX(i, p);
+    p.appendUtf8N(t.data(), static_cast<uint32_t>(t.size()));
     list.push_back(textBytes(p, charset));
   }
   bool ok = !list.empty();

@@ -328,13 +328,14 @@ void ClsWebSocket::put_DebugLogFilePath(XString& path) {
 // ---------------------------------------------------------------- setup
 
 bool ClsWebSocket::UseConnection(ClsRest* rest) {
+  // The connection is taken from the Rest object under its lock alone.
+  Socket2* s = rest ? rest->getConnection() : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseConnection");
   BothSides sides(*this, true);
   resetState();
   if (m_rest) m_rest->decRefCount();
   m_rest = nullptr;
-  Socket2* s = rest ? rest->getConnection() : nullptr;
   if (m_conn) m_conn->decRefCount();
   m_conn = s;
   if (s) {
