@@ -51,9 +51,18 @@ def _own_lock(body, limit=None):
     return None
 
 
+# A comment, or a string or character literal (whose braces would mislead the matching).
+COMMENT_OR_LITERAL = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])+'", re.S)
+
+
 def _blanked(text):
-    """The text with its comments blanked, lines kept."""
-    return gen_stubs._COMMENT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+    """The text with its comments and the insides of its literals blanked, lines kept."""
+    def blank(m):
+        t = m.group(0)
+        if t[0] in "\"'":
+            return t[0] + " " * (len(t) - 2) + t[-1]
+        return re.sub(r"[^\n]", " ", t)
+    return COMMENT_OR_LITERAL.sub(blank, text)
 
 
 def definitions(root):

@@ -206,6 +206,7 @@ Socket2* ClsSocket::getSocket2() {
 }
 
 SshTransport* ClsSocket::sshTunnelRef() {
+  CritSecExitor lock(this);
   SshTransport* t = nullptr;
   if (Socket2* s = getSocket2()) {
     t = s->sshTransport();

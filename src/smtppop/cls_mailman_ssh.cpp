@@ -68,7 +68,11 @@ bool ClsMailMan::useSshFrom(ClsBase* ssh) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseSsh");
   bool ok = false;
-  if (t) {
+  if (!t) {
+    m_log.logError(
+        ssh ? "No SSH transport exists (the SSH object was not connected to an SSH server)."
+            : "The argument must be an Ssh object.");
+  } else {
     ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t, m_log);
     t->decRefCount();
   }

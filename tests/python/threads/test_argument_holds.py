@@ -8,8 +8,13 @@ well under half the hold: a method that took its own lock and then waited for th
 would keep the read waiting until the hold ends. After the hold the argument crosses back
 (a method of its class that takes the caller's class, where the stub has one), so that under
 the thread sanitizer (tools/tsan.sh) a crossed order of the two objects' locks is reported.
-The rows are read from the stub, so a method added with an object parameter gets its row too."""
+The rows are read from the stub, so a method added with an object parameter gets its row too.
+Two argument classes have no call that waits under their lock (Hashtable, MessageSet): their
+rows are left out. The methods that pump a Stream keep their own lock (see pumps()): their rows
+check only that every call ends."""
 import os
+import pathlib
+import re
 import select
 import sys
 import threading
@@ -31,6 +36,25 @@ BATCH = 48
 GRACE = float(os.environ.get("VARNOK_CROSS_GRACE", "10"))
 
 PARTNERS = taking(SIGS)
+
+
+def pumps():
+    """(class, method) of the definitions the finder (tools/argument_locks.py --nested) still
+    lists: the methods that pump a Stream under their own lock. They are kept so: a stream is a
+    pipe to another thread, whose lock is a leaf (a stream takes no other object's lock) held
+    only for short bookkeeping; taking both locks would hold the stream for the whole transfer
+    and stall the thread on its other end. Their rows check only that the calls end."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
+    import argument_locks
+    import gen_stubs
+    out = set()
+    for line in argument_locks.nested_findings(gen_stubs.ROOT):
+        m = re.search(r" Cls(\w+)::(\w+)\(Cls(\w+) ", line)
+        out.add((m.group(1), m.group(2), m.group(3)))
+    return out
+
+
+PUMPS = pumps()
 
 
 # The calls that hold an object's lock while they wait on a FIFO (the object's class -> a call
@@ -110,6 +134,7 @@ class Row:
         self.method = call(sig, self.caller, {index: self.shared})
         self.hold = Hold(self.shared, os.path.join(folder, "%s.%d.fifo" % (sig, index)))
         self.partners = PARTNERS.get((arg_cls, sig.cls), [])
+        self.pump = (sig.cls, sig.name, arg_cls) in PUMPS
         self.read_seconds = None
         self.errors = []
 
@@ -209,6 +234,12 @@ def test_the_hold_keeps_the_arguments_own_readers_waiting(tmp_path):
     assert not any(h.thread.is_alive() for _, _, h in held)
 
 
+def test_the_only_waits_under_an_own_lock_left_are_stream_pumps():
+    assert PUMPS and {a for _, _, a in PUMPS} == {"Stream"}
+    rows = {(s.cls, s.name, c) for s, _, c, _ in ROWS}
+    assert PUMPS <= rows
+
+
 def test_only_arguments_without_a_waiting_call_are_left_out():
     assert {c for _, _, c, _ in ROWS if not holder(c)} == {"Hashtable", "MessageSet"}
 
@@ -221,7 +252,7 @@ def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
              if any(t.is_alive() for t in r.threads())]
     assert not stuck, "calls still inside after their deadline:\n" + "\n".join(stuck)
     slow = ["%s: the caller's read took %s s of a %.1f s hold" % (r.label, r.read_seconds, HOLD)
-            for r in rows if r.read_seconds is None or r.read_seconds >= HOLD / 2]
+            for r in rows if not r.pump and (r.read_seconds is None or r.read_seconds >= HOLD / 2)]
     assert not slow, "\n".join(slow)
     errors = [e for r in rows for e in r.errors]
     assert not errors, errors
