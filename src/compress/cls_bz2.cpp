@@ -106,8 +106,8 @@ bool ClsBz2::UncompressMemToFile(DataBuffer& data, XString& outPath) {
 }
 
 ClsBz2* ClsBz2::LoadTaskCaller(ClsTask* task) {
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   return static_cast<ClsBz2*>(caller);
 }
 
