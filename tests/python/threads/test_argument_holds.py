@@ -60,7 +60,7 @@ PUMPS = pumps()
 # The calls that hold an object's lock while they wait on a FIFO (the object's class -> a call
 # and whether it writes the FIFO): SaveLastError for the classes with a log, else a file
 # writer or reader of the class's own. A Hashtable and a MessageSet have no call that waits
-# under their lock, so their rows are left out (HELD_BY says which are).
+# under their lock, so their rows are left out (a test below names them).
 HOLDERS = {
     "BinData": (lambda o, f: o.WriteFile(f), True),
     "StringBuilder": (lambda o, f: o.WriteFile(f, "utf-8", False), True),
