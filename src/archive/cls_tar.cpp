@@ -187,8 +187,8 @@ bool ClsTar::ClearDirRootsAndFiles() {
 }
 
 ClsTar* ClsTar::LoadTaskCaller(ClsTask* task) {
-  TAR_FRAME("LoadTaskCaller");
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  TAR_FRAME("LoadTaskCaller");
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsTar*>(caller);
 }

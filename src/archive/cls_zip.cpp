@@ -1403,8 +1403,8 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
 }
 
 ClsZip* ClsZip::LoadTaskCaller(ClsTask* task) {
-  DocumentCall locks(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  DocumentCall locks(this);
   return static_cast<ClsZip*>(caller);
 }
 

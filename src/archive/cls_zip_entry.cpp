@@ -462,8 +462,8 @@ bool ClsZipEntry::UnzipToString(int lineEndingMode, XString& charset, XString& o
 }
 
 ClsZipEntry* ClsZipEntry::LoadTaskCaller(ClsTask* task) {
-  DocumentCall locks(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  DocumentCall locks(this);
   return static_cast<ClsZipEntry*>(caller);
 }
 

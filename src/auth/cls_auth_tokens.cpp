@@ -196,9 +196,9 @@ bool ClsAuthAzureAD::ObtainAccessToken(ClsSocket* connection) {
 }
 
 ClsAuthAzureAD* ClsAuthAzureAD::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsAuthAzureAD*>(caller);
 }
@@ -382,9 +382,9 @@ bool ClsAuthGoogle::ObtainAccessToken(ClsSocket* connection) {
 }
 
 ClsAuthGoogle* ClsAuthGoogle::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsAuthGoogle*>(caller);
 }

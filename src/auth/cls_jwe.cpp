@@ -1041,7 +1041,7 @@ bool ClsJwe::SetAadBd(ClsBinData* aad) {
 }
 
 bool ClsJwe::SetProtectedHeader(ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "SetProtectedHeader");
   ClsJsonObject* copy = jose::copyJson(json, m_log);
   if (copy) setHeader(m_protected, copy);
@@ -1049,7 +1049,7 @@ bool ClsJwe::SetProtectedHeader(ClsJsonObject* json) {
 }
 
 bool ClsJwe::SetUnprotectedHeader(ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "SetUnprotectedHeader");
   ClsJsonObject* copy = jose::copyJson(json, m_log);
   if (copy) setHeader(m_unprotected, copy);
@@ -1057,7 +1057,7 @@ bool ClsJwe::SetUnprotectedHeader(ClsJsonObject* json) {
 }
 
 bool ClsJwe::SetRecipientHeader(int index, ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "SetRecipientHeader");
   if (!jose::checkIndex(index, m_log)) return false;
   ClsJsonObject* copy = jose::copyJson(json, m_log);

@@ -251,13 +251,13 @@ bool ClsJws::setHeader(jose::JsonList& list, int index, ClsJsonObject* json, Log
 }
 
 bool ClsJws::SetProtectedHeader(int index, ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "SetProtectedHeader");
   return setHeader(m_protected, index, json, m_log);
 }
 
 bool ClsJws::SetUnprotectedHeader(int index, ClsJsonObject* json) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, json);
   LogContextExitor ctx(this, "SetUnprotectedHeader");
   return setHeader(m_unprotected, index, json, m_log);
 }

@@ -888,9 +888,9 @@ bool ClsOAuth2::UseConnection(ClsSocket* socket) {
 }
 
 ClsOAuth2* ClsOAuth2::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsOAuth2*>(caller);
 }

@@ -390,8 +390,8 @@ bool ClsCert::LoadByThumbprint(XString& thumbprint, XString& encoding) {
 }
 
 ClsCert* ClsCert::LoadTaskResult(ClsTask* task) {
-  Frame f(this, "LoadTaskResult");
   ClsBase* result = task ? task->GetResultObject(3) : nullptr;
+  Frame f(this, "LoadTaskResult");
   logSuccessFailure(result != nullptr);
   return static_cast<ClsCert*>(result);
 }

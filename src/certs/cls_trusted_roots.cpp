@@ -77,7 +77,7 @@ ClsTrustedRoots::JksTrustedCertsFn g_jksTrustedCerts = nullptr;
 void ClsTrustedRoots::setJksTrustedCertsFn(JksTrustedCertsFn fn) { g_jksTrustedCerts = fn; }
 
 bool ClsTrustedRoots::AddJavaKeyStore(ClsBase* jks) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, jks);
   LogContextExitor ctx(this, "AddJavaKeyStore");
   std::vector<CertPtr> certs;
   if (!g_jksTrustedCerts || !jks || !g_jksTrustedCerts(jks, certs, m_log)) {
@@ -171,8 +171,8 @@ bool ClsTrustedRoots::get_TrustSystemCaRoots() { return getTrustSystemCaRoots();
 void ClsTrustedRoots::put_TrustSystemCaRoots(bool b) { setTrustSystemCaRoots(b); }
 
 ClsTrustedRoots* ClsTrustedRoots::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  CritSecExitor lock(this);
   return static_cast<ClsTrustedRoots*>(caller);
 }
 

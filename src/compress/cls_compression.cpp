@@ -524,8 +524,8 @@ bool ClsCompression::EndDecompressStringENC(XString& out) {
 }
 
 ClsCompression* ClsCompression::LoadTaskCaller(ClsTask* task) {
-  VN_FRAME("LoadTaskCaller");
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  VN_FRAME("LoadTaskCaller");
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsCompression*>(caller);
 }

@@ -714,8 +714,8 @@ bool ClsGzip::WriteFile(XString& path, DataBuffer& data) {
 }
 
 ClsGzip* ClsGzip::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  CritSecExitor lock(this);
   return static_cast<ClsGzip*>(caller);
 }
 

@@ -282,8 +282,8 @@ bool ClsUnixCompress::UncompressString(DataBuffer& data, XString& charset, XStri
 }
 
 ClsUnixCompress* ClsUnixCompress::LoadTaskCaller(ClsTask* task) {
-  VN_FRAME("LoadTaskCaller");
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  VN_FRAME("LoadTaskCaller");
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsUnixCompress*>(caller);
 }

@@ -94,8 +94,8 @@ bool ClsZipCrc::ToHex(unsigned value, XString& out) {
 }
 
 ClsZipCrc* ClsZipCrc::LoadTaskCaller(ClsTask* task) {
-  CritSecExitor lock(this);
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  CritSecExitor lock(this);
   return static_cast<ClsZipCrc*>(caller);
 }
 

@@ -90,9 +90,9 @@ ClsCrypt2* ClsCrypt2::createNewCls() {
 }
 
 ClsCrypt2* ClsCrypt2::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsCrypt2*>(caller);
 }

@@ -207,6 +207,7 @@ bool ClsCrypt2::AddPfxSourceData(DataBuffer& pfx, XString& password) {
 }
 
 bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {
+  CritSecPairExitor both(this, vault);
   VN_FRAME("UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = vault && ClsXmlCertVault::certsOf(vault, certs, m_log);

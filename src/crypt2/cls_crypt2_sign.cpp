@@ -359,6 +359,7 @@ bool ClsCrypt2::VerifyP7M(XString& p7mPath, XString& outPath) {
 // Signing certificates and the signers of the last verification
 
 bool ClsCrypt2::SetSigningCert(ClsCert* cert) {
+  CritSecPairExitor both(this, cert);
   VN_FRAME("SetSigningCert");
   m_cms.clearSigningCerts();
   bool ok = addSigningCertInner(cert);

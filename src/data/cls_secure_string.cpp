@@ -40,6 +40,13 @@ bool ClsSecureString::getSecStr(XString& out, LogBase& log) {
   return m_secStr.getSecStringUtf8(m_key, out, log);
 }
 
+bool copySecretOf(ClsSecureString* s, XString& out) {
+  out.setSecureX(true);
+  out.secureClear();
+  LogNull quiet;
+  return s && s->getSecStr(out, quiet);
+}
+
 bool ClsSecureString::getSecBytes(DataBuffer& out, LogBase& log) {
   CritSecExitor lock(this);
   return m_secStr.getSecBytes(m_key, out, log);

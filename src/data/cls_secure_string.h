@@ -49,4 +49,9 @@ class ClsSecureString : public ClsBase {
   bool m_readOnly = false;
 };
 
+// The text of `s` as a secure copy, read under the string's lock alone: a
+// method of another object reads it before it takes its own lock. False (and
+// an empty text) for null or a failed read.
+bool copySecretOf(ClsSecureString* s, XString& out);
+
 }  // namespace varnok

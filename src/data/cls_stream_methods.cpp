@@ -363,9 +363,9 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
 }
 
 ClsStream* ClsStream::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsStream*>(caller);
 }

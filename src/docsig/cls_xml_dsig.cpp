@@ -283,7 +283,7 @@ bool ClsXmlDSig::SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset)
 }
 
 bool ClsXmlDSig::UseCertVault(ClsXmlCertVault* vault) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, vault);
   LogContextExitor ctx(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = checkObjectArg(vault, m_log) && ClsXmlCertVault::certsOf(vault, certs, m_log);

@@ -202,7 +202,7 @@ ClsXml* ClsXmp::NewXmp() {
 }
 
 bool ClsXmp::AddSimpleStr(ClsXml* xml, XString& propName, XString& propVal) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "AddSimpleStr");
   if (!checkObjectArg(xml, m_log)) return false;
   m_log.logData("propName", propName.getUtf8());
@@ -213,7 +213,7 @@ bool ClsXmp::AddSimpleStr(ClsXml* xml, XString& propName, XString& propVal) {
 }
 
 bool ClsXmp::AddSimpleInt(ClsXml* xml, XString& propName, int propVal) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "AddSimpleInt");
   if (!checkObjectArg(xml, m_log)) return false;
   m_log.logData("propName", propName.getUtf8());
@@ -224,7 +224,7 @@ bool ClsXmp::AddSimpleInt(ClsXml* xml, XString& propName, int propVal) {
 }
 
 bool ClsXmp::GetSimpleStr(ClsXml* xml, XString& propName, XString& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetSimpleStr");
   out.clear();
   if (!checkObjectArg(xml, m_log)) return false;
@@ -250,7 +250,7 @@ bool ClsXmp::GetSimpleStr(ClsXml* xml, XString& propName, XString& out) {
 }
 
 int ClsXmp::GetSimpleInt(ClsXml* xml, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetSimpleInt");
   if (!checkObjectArg(xml, m_log)) return -1;
   std::string name = propName.getUtf8();
@@ -268,7 +268,7 @@ int ClsXmp::GetSimpleInt(ClsXml* xml, XString& propName) {
 }
 
 ClsXml* ClsXmp::GetProperty(ClsXml* xml, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetProperty");
   if (!checkObjectArg(xml, m_log)) return nullptr;
   std::string name = propName.getUtf8();
@@ -324,7 +324,7 @@ bool ClsXmp::AddArray(ClsXml* xml, XString& arrType, XString& propName, ClsStrin
 }
 
 ClsStringArray* ClsXmp::GetArray(ClsXml* xml, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetArray");
   if (!checkObjectArg(xml, m_log)) return nullptr;
   std::string name = propName.getUtf8();
@@ -356,7 +356,7 @@ ClsStringArray* ClsXmp::GetArray(ClsXml* xml, XString& propName) {
 
 bool ClsXmp::AddStructProp(ClsXml* xml, XString& structName, XString& propName,
                            XString& propValue) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "AddStructProp");
   if (!checkObjectArg(xml, m_log)) return false;
   std::string sname = structName.getUtf8(), pname = propName.getUtf8(), value = propValue.getUtf8();
@@ -387,7 +387,7 @@ bool ClsXmp::AddStructProp(ClsXml* xml, XString& structName, XString& propName,
 }
 
 ClsStringArray* ClsXmp::GetStructPropNames(ClsXml* xml, XString& structName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetStructPropNames");
   if (!checkObjectArg(xml, m_log)) return nullptr;
   std::string sname = structName.getUtf8();
@@ -412,7 +412,7 @@ ClsStringArray* ClsXmp::GetStructPropNames(ClsXml* xml, XString& structName) {
 }
 
 bool ClsXmp::GetStructValue(ClsXml* xml, XString& structName, XString& propName, XString& out) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "GetStructValue");
   out.clear();
   if (!checkObjectArg(xml, m_log)) return false;
@@ -439,7 +439,7 @@ bool ClsXmp::GetStructValue(ClsXml* xml, XString& structName, XString& propName,
 }
 
 bool ClsXmp::RemoveStructProp(ClsXml* xml, XString& structName, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "RemoveStructProp");
   if (!checkObjectArg(xml, m_log)) return false;
   std::string sname = structName.getUtf8(), pname = propName.getUtf8();
@@ -459,7 +459,7 @@ bool ClsXmp::RemoveStructProp(ClsXml* xml, XString& structName, XString& propNam
 }
 
 bool ClsXmp::RemoveSimple(ClsXml* xml, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "RemoveSimple");
   if (!checkObjectArg(xml, m_log)) return false;
   m_log.logData("propName", propName.getUtf8());
@@ -469,7 +469,7 @@ bool ClsXmp::RemoveSimple(ClsXml* xml, XString& propName) {
 }
 
 bool ClsXmp::RemoveArray(ClsXml* xml, XString& propName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "RemoveArray");
   if (!checkObjectArg(xml, m_log)) return false;
   m_log.logData("propName", propName.getUtf8());
@@ -479,7 +479,7 @@ bool ClsXmp::RemoveArray(ClsXml* xml, XString& propName) {
 }
 
 bool ClsXmp::RemoveStruct(ClsXml* xml, XString& structName) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, xml);
   LogContextExitor ctx(this, "RemoveStruct");
   if (!checkObjectArg(xml, m_log)) return false;
   m_log.logData("structName", structName.getUtf8());

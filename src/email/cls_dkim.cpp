@@ -270,6 +270,7 @@ bool ClsDkim::LoadDomainKeyPkFile(XString& path, XString& password) {
 }
 
 bool ClsDkim::setPrivateKey(const char* method, _vnPublicKey& key, ClsPrivateKey* from) {
+  CritSecPairExitor both(this, from);
   DKIM_FRAME(method);
   bool ok = from && from->copyKeyTo(key, m_log);
   logSuccessFailure(ok);
@@ -345,8 +346,8 @@ bool ClsDkim::PrefetchPublicKey(XString& selector, XString& domain) {
 }
 
 ClsDkim* ClsDkim::LoadTaskCaller(ClsTask* task) {
-  DKIM_FRAME("LoadTaskCaller");
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  DKIM_FRAME("LoadTaskCaller");
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsDkim*>(caller);
 }

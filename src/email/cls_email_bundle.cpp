@@ -469,9 +469,9 @@ bool ClsEmailBundle::RemoveEmailByIndex(int index) {
 }
 
 ClsEmailBundle* ClsEmailBundle::LoadTaskResult(ClsTask* task) {
+  ClsBase* r = task ? task->GetResultObject(kClassId) : nullptr;
   CritSecExitor lock(static_cast<ClsBase*>(this));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "LoadTaskResult");
-  ClsBase* r = task ? task->GetResultObject(kClassId) : nullptr;
   logSuccessFailure(r != nullptr);
   return static_cast<ClsEmailBundle*>(r);
 }

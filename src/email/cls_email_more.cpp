@@ -62,9 +62,9 @@ bool convertBody(MimeMessage2* p, XString& charset, DataBuffer& out) {
 }  // namespace
 
 ClsEmail* ClsEmail::LoadTaskResult(ClsTask* task) {
+  ClsBase* r = task ? task->GetResultObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskResult");
-  ClsBase* r = task ? task->GetResultObject(kClassId) : nullptr;
   return static_cast<ClsEmail*>(r);
 }
 

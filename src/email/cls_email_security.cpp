@@ -79,7 +79,7 @@ bool ClsEmail::AddPfxSourceFile(XString& path, XString& password) {
 }
 
 bool ClsEmail::UseCertVault(ClsXmlCertVault* vault) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, vault);
   LogContextExitor ctx(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);

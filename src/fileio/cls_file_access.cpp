@@ -726,8 +726,8 @@ ClsDateTime* ClsFileAccess::GetLastModified(XString& path) {
 }
 
 namespace {
+// The caller holds the date's lock with its own.
 FileTime64 loggedFileTime(ClsDateTime& dt, const char* name, LogBase& log) {
-  CritSecExitor lock(&dt);
   dt.getSysTime().logToContext(name, log);
   return dt.toFileTime();
 }
@@ -735,7 +735,8 @@ FileTime64 loggedFileTime(ClsDateTime& dt, const char* name, LogBase& log) {
 
 bool ClsFileAccess::SetFileTimes(XString& path, ClsDateTime* createTime,
                                  ClsDateTime* lastAccessTime, ClsDateTime* lastModTime) {
-  CritSecExitor lock(this);
+  // All four locks together: the times are read under this object's lock.
+  CritSecSetExitor lock(this, createTime, lastAccessTime, lastModTime);
   LogContextExitor ctx(this, "SetFileTimes");
   if (!createTime || !lastAccessTime || !lastModTime) return false;
   m_log.logData("path", path.getUtf8());
@@ -748,7 +749,7 @@ bool ClsFileAccess::SetFileTimes(XString& path, ClsDateTime* createTime,
 }
 
 bool ClsFileAccess::SetLastModified(XString& path, ClsDateTime* lastModifiedTime) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, lastModifiedTime);
   LogContextExitor ctx(this, "SetLastModified");
   if (!lastModifiedTime) return false;
   m_log.logData("path", path.getUtf8());

@@ -219,24 +219,26 @@ bool ClsFtp2::SetOption(XString& option) {
   return false;
 }
 
-// The password from a secure string, through a secure copy wiped afterwards.
-bool ClsFtp2::passwordFrom(ClsSecureString* password) {
-  XString s;
-  s.setSecureX(true);
-  if (password) password->getSecStr(s, m_log);
-  m_ftp.setPassword(s.getUtf8(), m_log);
-  s.secureClear();
+// The password from a secure string's copy (read before the frame takes this
+// object's lock), wiped afterwards.
+bool ClsFtp2::passwordFrom(XString& password) {
+  m_ftp.setPassword(password.getUtf8(), m_log);
+  password.secureClear();
   return true;
 }
 
 bool ClsFtp2::SetPassword(ClsSecureString* password) {
+  XString s;
+  copySecretOf(password, s);
   FTP_FRAME_FULL("SetPassword");
-  return passwordFrom(password);
+  return passwordFrom(s);
 }
 
 bool ClsFtp2::SetSecurePassword(ClsSecureString* password) {
+  XString s;
+  copySecretOf(password, s);
   FTP_FRAME_FULL("SetSecurePassword");
-  return passwordFrom(password);
+  return passwordFrom(s);
 }
 
 void ClsFtp2::SetSslCertRequirement(XString& name, XString& value) {
@@ -245,6 +247,7 @@ void ClsFtp2::SetSslCertRequirement(XString& name, XString& value) {
 }
 
 bool ClsFtp2::SetSslClientCert(ClsCert* cert) {
+  CritSecPairExitor both(this, cert);
   FTP_FRAME_FULL("SetSslClientCert");
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;

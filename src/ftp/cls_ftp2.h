@@ -281,7 +281,7 @@ class ClsFtp2 : public _clsTls {
   // One remote path through one engine command: checked, run, the outcome logged.
   using PathOp = bool (_vnFtp2::*)(const std::string&, bool, SocketParams&, LogBase&);
   bool pathCommand(XString& path, PathOp op);
-  bool passwordFrom(ClsSecureString* password);
+  bool passwordFrom(XString& password);
   bool listingReady(SocketParams& sp);
   int getDirCount(bool quiet, SocketParams& sp);
   int64_t getSize64ByName(const std::string& name, SocketParams& sp);

@@ -269,9 +269,9 @@ bool ClsHttp::CloseAllConnections(ProgressEvent*) {
 }
 
 ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsHttp*>(caller);
 }

@@ -187,7 +187,8 @@ class ClsHttp : public _clsHttp {
   bool s3__uploadData(S3Call& c, LogBase& log);
   bool s3UploadMemory(const char* method, const DataBuffer& bytes, XString& contentType,
                       XString& bucket, XString& object);
-  std::string buildS3DeleteXml(ClsBase* objectNames, LogBase& log);
+  // The request body of S3_DeleteMultipleObjects, read under the names' lock alone.
+  std::string buildS3DeleteXml(ClsBase* objectNames);
   bool s3_UploadFileInner(XString& path, XString& contentType, XString& bucket, XString& object,
                           LogBase& log);
   bool s3_GenerateUrlV4(const std::string& verb, bool https, XString& bucket, XString& path,

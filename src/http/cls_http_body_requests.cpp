@@ -192,10 +192,10 @@ bool ClsHttp::SetSslClientCertPfx(XString& pfxPath, XString& password) {
 }
 
 bool _clsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {
+  XString pw;
+  bool ok = copySecretOf(s, pw);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
-  XString pw;
-  bool ok = s && s->getSecStr(pw, m_log);
   if (!s) m_log.logError("No SecureString.");
   if (ok) {
     m_password.setSecureX(true);

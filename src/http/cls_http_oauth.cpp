@@ -127,6 +127,8 @@ std::string _clsHttp::oauth1Authorization(const HttpExchange& ex, const Target& 
 bool ClsHttp::SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecureString* password,
                                    ClsBase* extraInfo) {
   (void)extraInfo;  // accepted and not read
+  XString pw;
+  const bool havePassword = copySecretOf(password, pw);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SharePointOnlineAuth");
   const SharePointSignInFn signIn = g_sharePointSignIn.load();
@@ -135,9 +137,7 @@ bool ClsHttp::SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecur
     logSuccessFailure(false);
     return false;
   }
-  XString pw;
-  pw.setSecureX(true);
-  if (!password || !password->getSecStr(pw, m_log)) {
+  if (!havePassword) {
     m_log.logError("A SecureString password is required.");
     logSuccessFailure(false);
     return false;

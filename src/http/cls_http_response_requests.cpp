@@ -576,6 +576,7 @@ bool ClsHttp::serviceAccountToken(const std::string& iss, const std::string& sco
 
 bool ClsHttp::G_SvcOauthAccessToken(XString& iss, XString& scope, XString& sub, int numSec,
                                     ClsCert* cert, XString& out) {
+  CritSecPairExitor both(this, cert);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "G_SvcOauthAccessToken");
   return serviceAccountToken(iss.getUtf8(), scope.getUtf8(), sub.getUtf8(), "", numSec, cert, out);
@@ -583,12 +584,15 @@ bool ClsHttp::G_SvcOauthAccessToken(XString& iss, XString& scope, XString& sub, 
 
 bool ClsHttp::G_SvcOauthAccessToken2(ClsHashtable* params, int numSec, ClsCert* cert,
                                      XString& out) {
-  CritSecExitor lock(this);
+  // The claims are read under the table's lock alone, before this object's.
   StringBuffer iss, scope, sub, aud;
-  params->getString("iss", iss);
-  params->getString("scope", scope);
-  params->getString("sub", sub);
-  params->getString("aud", aud);
+  if (params) {
+    params->getString("iss", iss);
+    params->getString("scope", scope);
+    params->getString("sub", sub);
+    params->getString("aud", aud);
+  }
+  CritSecPairExitor lock(this, cert);
   return serviceAccountToken(iss.getString(), scope.getString(), sub.getString(), aud.getString(),
                              numSec, cert, out);
 }

@@ -643,8 +643,10 @@ bool ClsHttp::S3_UploadFile(XString& path, XString& contentType, XString& bucket
 
 // ---------------------------------------------------------------- delete many
 
-std::string ClsHttp::buildS3DeleteXml(ClsBase* namesBase, LogBase& log) {
+std::string ClsHttp::buildS3DeleteXml(ClsBase* namesBase) {
   ClsStringArray* names = static_cast<ClsStringArray*>(namesBase);
+  // The names' lock alone (the caller takes its own after): one consistent list.
+  CritSecExitor lock(names);
   StringBuffer x;
   x.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Delete>\r\n    <Quiet>true</Quiet>\r\n");
   int n = names ? names->get_Count() : 0;
@@ -674,11 +676,11 @@ std::string ClsHttp::buildS3DeleteXml(ClsBase* namesBase, LogBase& log) {
     x.append("    </Object>\r\n");
   }
   x.append("</Delete>\r\n");
-  log.logData("xmlBody", x.getString());
   return x.getString();
 }
 
 ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString& bucket, ClsBase* names) {
+  const std::string xmlBody = buildS3DeleteXml(names);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "S3_DeleteMultipleObjects");
   S3Call c;
@@ -696,7 +698,8 @@ ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString& bucket, ClsBase* nam
     c.v2res = "/" + c.bucket + "/?delete";
     c.v4query = "delete=";
     c.url = std::string(m_s3Ssl ? "https://" : "http://") + c.host + "/?delete";
-    c.body = buildS3DeleteXml(names, m_log);
+    c.body = xmlBody;
+    m_log.logData("xmlBody", xmlBody.c_str());
     _s3SaveRestore guard;
     ok = s3SignInto(*this, *m_aws, c, guard, m_standing, m_log);
     if (ok) {
@@ -720,6 +723,8 @@ ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString& bucket, ClsBase* nam
 // ---------------------------------------------------------------- presigned URLs
 
 bool ClsHttp::S3_GenerateUrl(XString& bucket, XString& path, ClsBase* expire, XString& out) {
+  // The expiry is read under its own lock alone, before this object's.
+  const int64_t t = expire ? static_cast<ClsDateTime*>(expire)->GetAsUnixTime64(false) : 0;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "S3_GenerateUrl");
   out.clear();
@@ -727,7 +732,6 @@ bool ClsHttp::S3_GenerateUrl(XString& bucket, XString& path, ClsBase* expire, XS
   if (!expire) {
     m_log.logError("No expiry date-time.");
   } else {
-    int64_t t = static_cast<ClsDateTime*>(expire)->GetAsUnixTime64(false);
     std::string url;
     ok = m_aws->presignV2(m_awsEndpoint, bucket.getUtf8(), path.getUtf8(), t, url, m_log);
     if (ok) out.setFromUtf8(url.c_str());

@@ -233,9 +233,9 @@ void ClsUpload::ClearFileReferences() {
 }
 
 ClsUpload* ClsUpload::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsUpload*>(caller);
 }

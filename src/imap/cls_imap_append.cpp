@@ -268,16 +268,17 @@ bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset, Cl
   return ok;
 }
 
-bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, ProgressEvent* pev) {
-  if (!email || !email->isValidObject()) return false;
-  ClsEmail* copy = copyEmailOf(email);  // read without holding the e-mail
-  _clsOwner own(copy);
-  Frame f(*this, "FetchAttachment", pev, true, copy);
-  if (!copy) {
+bool ClsImap::FetchAttachment(ClsEmail* given, int index, XString& path, ProgressEvent* pev) {
+  if (!given || !given->isValidObject()) return false;
+  // The call works on a copy, read without holding the e-mail: no other
+  // thread has it, so its own lock is taken under this object's.
+  ClsEmail* email = copyEmailOf(given);
+  _clsOwner own(email);
+  Frame f(*this, "FetchAttachment", pev, true, email);
+  if (!email) {
     logSuccessFailure(false);
     return false;
   }
-  email = copy;
   m_log.logDataInt("attachIndex", index);
   m_log.logDataX("saveToPath", path);
   bool isDir = FileSys::isDirectory(path, nullptr, nullptr);

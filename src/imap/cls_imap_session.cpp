@@ -432,12 +432,10 @@ bool ClsImap::Login(XString& user, XString& password, ProgressEvent* pev) {
 }
 
 bool ClsImap::LoginSecure(ClsSecureString* user, ClsSecureString* password, ProgressEvent* pev) {
-  Frame f(*this, "LoginSecure", pev);
   XString u, pw;
-  u.setSecureX(true);
-  pw.setSecureX(true);
-  user->getSecStr(u, m_log);
-  password->getSecStr(pw, m_log);
+  copySecretOf(user, u);
+  copySecretOf(password, pw);
+  Frame f(*this, "LoginSecure", pev);
   bool ok = loginX(u, pw, f.sp, m_log);
   u.secureClear();
   pw.secureClear();

@@ -14,10 +14,12 @@
 namespace varnok {
 
 bool ClsImap::useSshFrom(ClsBase* ssh) {
+  // Borrowing switches the Ssh object's StderrToStdout off; it takes the Ssh
+  // object's lock alone, before this object's.
+  LogNull quiet;
+  SshTransport* t = SshTransport::borrowFrom(ssh, quiet);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseSsh");
-  // Borrowing switches the Ssh object's StderrToStdout off.
-  SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
   bool ok = false;
   if (!t) {
     m_log.logError("No SSH transport exists (the SSH object was not connected to an SSH server).");
@@ -30,14 +32,9 @@ bool ClsImap::useSshFrom(ClsBase* ssh) {
 }
 
 bool ClsImap::UseSshTunnel(ClsSocket* socket) {
+  SshTransport* t = socket ? socket->sshTunnelRef() : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseSshTunnel");
-  SshTransport* t = nullptr;
-  if (Socket2* s = socket->getSocket2()) {
-    t = s->sshTransport();
-    if (t) t->incRefCount();
-    s->decRefCount();
-  }
   if (!t) {
     m_log.logError("No SSH tunnel established in the passed-in socket.");
     logSuccessFailure(false);
@@ -129,7 +126,7 @@ bool ClsImap::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
 }
 
 bool ClsImap::UseCertVault(ClsXmlCertVault* vault) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, vault);
   LogContextExitor ctx(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);

@@ -83,6 +83,7 @@ bool ClsMime::AddPfxSourceData(DataBuffer& pfx, XString& password) {
 }
 
 bool ClsMime::UseCertVault(ClsXmlCertVault* vault) {
+  CritSecPairExitor both(this, vault);
   VN_FRAME("UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);
@@ -277,6 +278,7 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
 }
 
 bool ClsMime::AddDetachedSignature(ClsCert* cert) {
+  CritSecPairExitor both(this, cert);
   VN_FRAME("AddDetachedSignature");
   bool ok = addDetachedSignature(cert, nullptr, false);
   logSuccessFailure(ok);
@@ -284,6 +286,7 @@ bool ClsMime::AddDetachedSignature(ClsCert* cert) {
 }
 
 bool ClsMime::AddDetachedSignature2(ClsCert* cert, bool transferHeaderFields) {
+  CritSecPairExitor both(this, cert);
   VN_FRAME("AddDetachedSignature2");
   bool ok = addDetachedSignature(cert, nullptr, transferHeaderFields);
   logSuccessFailure(ok);
@@ -291,6 +294,7 @@ bool ClsMime::AddDetachedSignature2(ClsCert* cert, bool transferHeaderFields) {
 }
 
 bool ClsMime::AddDetachedSignaturePk(ClsCert* cert, ClsPrivateKey* key) {
+  CritSecSetExitor both(this, cert, key);
   VN_FRAME("AddDetachedSignaturePk");
   bool ok = addDetachedSignature(cert, key, false);
   logSuccessFailure(ok);
@@ -299,6 +303,7 @@ bool ClsMime::AddDetachedSignaturePk(ClsCert* cert, ClsPrivateKey* key) {
 
 bool ClsMime::AddDetachedSignaturePk2(ClsCert* cert, ClsPrivateKey* key,
                                       bool transferHeaderFields) {
+  CritSecSetExitor both(this, cert, key);
   VN_FRAME("AddDetachedSignaturePk2");
   bool ok = addDetachedSignature(cert, key, transferHeaderFields);
   logSuccessFailure(ok);
@@ -337,6 +342,7 @@ bool ClsMime::convertToSigned(ClsCert* cert, ClsPrivateKey* key) {
 }
 
 bool ClsMime::ConvertToSigned(ClsCert* cert) {
+  CritSecPairExitor both(this, cert);
   VN_FRAME("ConvertToSigned");
   bool ok = convertToSigned(cert, nullptr);
   logSuccessFailure(ok);
@@ -344,6 +350,7 @@ bool ClsMime::ConvertToSigned(ClsCert* cert) {
 }
 
 bool ClsMime::ConvertToSignedPk(ClsCert* cert, ClsPrivateKey* key) {
+  CritSecSetExitor both(this, cert, key);
   VN_FRAME("ConvertToSignedPk");
   bool ok = convertToSigned(cert, key);
   logSuccessFailure(ok);

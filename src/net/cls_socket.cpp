@@ -10,6 +10,7 @@
 #include "net/socket2.h"
 #include "net/socket_frame.h"
 #include "net/socket_params.h"
+#include "net/ssh_transport.h"
 #include "net/tls_hook.h"
 #include "net/url_object.h"
 #include "net/varnok_socket.h"
@@ -202,6 +203,17 @@ Socket2* ClsSocket::getSocket2() {
   if (!innerValid()) return nullptr;
   m_inner->incRefCount();
   return m_inner;
+}
+
+SshTransport* ClsSocket::sshTunnelRef() {
+  CritSecExitor lock(this);
+  SshTransport* t = nullptr;
+  if (Socket2* s = getSocket2()) {
+    t = s->sshTransport();
+    if (t) t->incRefCount();
+    s->decRefCount();
+  }
+  return t;
 }
 
 // ---------------------------------------------------------------- connect

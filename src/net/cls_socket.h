@@ -198,6 +198,10 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
 
   // ---- for other engine users ----
   Socket2* getSocket2();
+  // The SSH tunnel this socket's connection runs through, a reference the
+  // caller releases (null when none). Takes this socket's lock alone: an
+  // object that adopts the tunnel calls it before it takes its own.
+  SshTransport* sshTunnelRef();
   // The host, port and TLS setting of the last Connect (a REST client
   // reconnects through them).
   void lastConnect(XString& host, int& port, bool& tls) {

@@ -191,6 +191,7 @@ ClsCert* ClsSocket::GetReceivedClientCert(int index) {
 
 bool ClsSocket::InitSslServer(ClsCert* cert) {
   VARNOK_SOCKET_FORWARD(InitSslServer(cert));
+  CritSecPairExitor both(this, cert);
   TlsMemberFrame f(*this, m_log, "InitSslServer");
   m_lastMethodFailed = false;
   CertPtr c = cert ? cert->getCertificate() : nullptr;
@@ -234,6 +235,7 @@ bool ClsSocket::InitSslServer(ClsCert* cert) {
 }
 
 bool ClsSocket::SetSslClientCert(ClsCert* cert) {
+  CritSecPairExitor both(this, cert);
   TlsMemberFrame f(*this, m_log, "SetSslClientCert");
   m_lastMethodFailed = false;
   CertPtr c = cert ? cert->getCertificate() : nullptr;

@@ -432,17 +432,17 @@ void ClsSocket::get_MyIpAddress(XString& out) {
 }
 
 ClsSocket* ClsSocket::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(21) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(21) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsSocket*>(caller);
 }
 
 ClsSocket* ClsSocket::LoadTaskResult(ClsTask* task) {
+  ClsBase* result = task ? task->GetResultObject(21) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskResult");
-  ClsBase* result = task ? task->GetResultObject(21) : nullptr;
   logSuccessFailure(result != nullptr);
   return static_cast<ClsSocket*>(result);
 }

@@ -45,9 +45,9 @@ std::string lowerTrim(const char* s) {
 ClsPem* ClsPem::createNewCls() { return new (std::nothrow) ClsPem(); }
 
 ClsPem* ClsPem::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(14) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(14) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsPem*>(caller);
 }

@@ -183,9 +183,18 @@ bool ClsJavaKeyStore::ToEncodedString(XString& password, XString& encoding, XStr
 }
 
 bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
+  XString text;
+  text.setSecureX(true);
+  if (!jwkSetText(password, sb != nullptr, text)) return false;
+  // The set goes to the builder under its lock alone, after this object's frame.
+  giveTextTo(sb, text, true);
+  return true;
+}
+
+bool ClsJavaKeyStore::jwkSetText(XString& password, bool haveSb, XString& out) {
   VN_FRAME("ToJwkSet");
   password.setSecureX(true);
-  if (!sb) return false;
+  if (!haveSb) return false;
   StringBuffer json("{\"keys\":[");
   bool first = true;
   m_log.logDataInt("numPrivateKeys", get_NumPrivateKeys());
@@ -244,10 +253,7 @@ bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
     first = false;
   }
   json.append("]}");
-  {
-    CritSecExitor sbLock(sb);
-    sb->text.appendUtf8(json.getString());
-  }
+  out.appendUtf8(json.getString());
   json.secureClear();
   logSuccessFailure(true);
   return true;

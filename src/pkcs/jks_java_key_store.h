@@ -83,6 +83,9 @@ class ClsJavaKeyStore : public ClsBase {
   static bool trustedCertsOf(ClsBase* obj, std::vector<CertPtr>& out, LogBase& log);
 
  private:
+  // The JWK set of ToJwkSet, made under this object's frame (false when there is
+  // no builder to take it).
+  bool jwkSetText(XString& password, bool haveSb, XString& out);
   bool loadBytes(XString& password, const DataBuffer& data);
   ClsPrivateKey* privateKeyAt(XString& password, int index);
   ClsCertChain* certChainAt(int index);

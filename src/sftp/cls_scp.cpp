@@ -330,9 +330,9 @@ bool ClsScp::requireSsh() {
 
 // The Scp object that started a task; None for a task of another type.
 ClsScp* ClsScp::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(39) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(39) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsScp*>(caller);
 }

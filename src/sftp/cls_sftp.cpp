@@ -554,9 +554,9 @@ bool ClsSFtp::Add64(XString& a, XString& b, XString& out) {
 
 // The SFtp object that started a task; None for a task of another type.
 ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(40) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(40) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsSFtp*>(caller);
 }

@@ -84,9 +84,9 @@ void ClsSFtpDir::Sort(XString& field, bool ascending) {
 
 // A finished task's directory listing; None for a task with another result.
 ClsSFtpDir* ClsSFtpDir::LoadTaskResult(ClsTask* task) {
+  ClsBase* result = task ? task->GetResultObject(19) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskResult");
-  ClsBase* result = task ? task->GetResultObject(19) : nullptr;
   logSuccessFailure(result != nullptr);
   return static_cast<ClsSFtpDir*>(result);
 }

@@ -58,7 +58,7 @@ bool ClsMailMan::SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key) {
 }
 
 bool ClsMailMan::UseCertVault(ClsXmlCertVault* vault) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, vault);
   LogContextExitor ctx(this, "UseCertVault");
   std::vector<CertPtr> certs;
   bool ok = ClsXmlCertVault::certsOf(vault, certs, m_log);
@@ -68,11 +68,10 @@ bool ClsMailMan::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 bool ClsMailMan::SetPassword(XString& which, ClsSecureString* secure) {
+  XString pw;
+  copySecretOf(secure, pw);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetPassword");
-  XString pw;
-  pw.setSecureX(true);
-  secure->getSecStr(pw, m_log);
   if (which.containsSubstringNoCaseUtf8("pop"))
     m_pop3.setPassword(pw);
   else

@@ -1,6 +1,7 @@
 // MailMan over SSH: one SSH transport, opened here or borrowed from an Ssh
 // or Socket object, shared by the SMTP and POP3 engines, whose connects
 // then open direct-tcpip channels through it.
+#include "core/log_base.h"
 #include "net/cls_socket.h"
 #include "net/socket2.h"
 #include "net/ssh_transport.h"
@@ -60,12 +61,18 @@ bool ClsMailMan::SshCloseTunnel(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::useSshFrom(ClsBase* ssh) {
+  // Borrowing switches the Ssh object's StderrToStdout off; it takes the Ssh
+  // object's lock alone, before this object's.
+  LogNull quiet;
+  SshTransport* t = SshTransport::borrowFrom(ssh, quiet);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseSsh");
-  // Borrowing switches the Ssh object's StderrToStdout off.
-  SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
   bool ok = false;
-  if (t) {
+  if (!t) {
+    m_log.logError(
+        ssh ? "No SSH transport exists (the SSH object was not connected to an SSH server)."
+            : "The argument must be an Ssh object.");
+  } else {
     ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t, m_log);
     t->decRefCount();
   }
@@ -74,14 +81,9 @@ bool ClsMailMan::useSshFrom(ClsBase* ssh) {
 }
 
 bool ClsMailMan::UseSshTunnel(ClsSocket* socket) {
+  SshTransport* t = socket ? socket->sshTunnelRef() : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseSshChannel");
-  SshTransport* t = nullptr;
-  if (Socket2* s = socket->getSocket2()) {
-    t = s->sshTransport();
-    if (t) t->incRefCount();
-    s->decRefCount();
-  }
   if (!t) {
     m_log.logError("No SSH tunnel established in the passed-in socket.");
     logSuccessFailure(false);

@@ -319,9 +319,9 @@ bool ClsSsh::refuseLogin(const char* method) {
 
 // The Ssh object that started a task; None for a task of another type.
 ClsSsh* ClsSsh::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(36) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(36) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsSsh*>(caller);
 }

@@ -236,9 +236,9 @@ bool ClsSshTunnel::refuseLogin(const char* method) {
 }
 
 ClsSshTunnel* ClsSshTunnel::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(37) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(37) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsSshTunnel*>(caller);
 }

@@ -2,24 +2,30 @@
 
 #include "core/log_base.h"
 #include "data/cls_secure_string.h"
+#include "ssh/cls_ssh_key.h"
 
 namespace varnok {
 
-bool sshSecureLoginTexts(ClsSecureString* login, ClsSecureString* password, std::string& loginOut,
-                         std::string& passwordOut, LogBase& log) {
+const char* sshSecureLoginTexts(ClsSecureString* login, ClsSecureString* password,
+                                std::string& loginOut, std::string& passwordOut) {
   loginOut.clear();
   passwordOut.clear();
-  if (!login || !password) {
-    log.logError("A SecureString object is required.");
-    return false;
-  }
+  if (!login || !password) return "A SecureString object is required.";
   XString user, pw;
-  pw.setSecureX(true);
-  if (!login->getSecStr(user, log) || !password->getSecStr(pw, log)) return false;
+  if (!copySecretOf(login, user) || !copySecretOf(password, pw)) {
+    user.secureClear();
+    pw.secureClear();
+    return "A SecureString could not be read.";
+  }
   loginOut = user.getUtf8();
   passwordOut = pw.getUtf8();
+  user.secureClear();
   pw.secureClear();
-  return true;
+  return nullptr;
+}
+
+VarnokCritSec* sshKeyLock(ClsSshKey* key) {
+  return key;
 }
 
 }  // namespace varnok

@@ -424,9 +424,9 @@ bool ClsAtom::HasElement(XString& tag) {
 }
 
 ClsAtom* ClsAtom::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsAtom*>(caller);
 }

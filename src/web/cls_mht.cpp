@@ -325,9 +325,9 @@ void ClsMht::ExcludeImagesMatching(XString& pattern) {
 }
 
 ClsMht* ClsMht::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsMht*>(caller);
 }

@@ -368,8 +368,13 @@ bool ClsRest::Connect(XString& hostX, int port, bool tls, bool autoReconnect, Pr
 bool ClsRest::sharedSocketConnection(LogBase& log) {
   (void)log;
   Socket2* s = m_sharedSocket ? m_sharedSocket->getSocket2() : nullptr;
+  return adoptSharedConnection(s, m_sharedSocket && m_sharedSocket->hasHttpProxy());
+}
+
+// Takes the reference `s` (null: none) as this object's connection.
+bool ClsRest::adoptSharedConnection(Socket2* s, bool viaHttpProxy) {
   dropConnection();
-  m_viaHttpProxy = m_sharedSocket && m_sharedSocket->hasHttpProxy();
+  m_viaHttpProxy = viaHttpProxy;
   if (!s) return false;
   m_conn = std::make_unique<HttpConnection>(s);
   m_conn->setBorrowed(true);
@@ -378,12 +383,25 @@ bool ClsRest::sharedSocketConnection(LogBase& log) {
 }
 
 bool ClsRest::UseConnection(ClsSocket* socket, bool autoReconnect) {
+  // What is needed of the socket, read under its lock alone before this object's.
+  Socket2* s = nullptr;
+  bool viaHttpProxy = false;
+  XString lastHost;
+  int lastPort = 0, remotePort = 0;
+  bool lastTls = false;
+  if (socket) {
+    CritSecExitor socketLock(socket);
+    s = socket->getSocket2();
+    viaHttpProxy = socket->hasHttpProxy();
+    socket->lastConnect(lastHost, lastPort, lastTls);
+    remotePort = socket->get_RemotePort();
+  }
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseConnection");
   if (m_sharedSocket) m_sharedSocket->decRefCount();
   m_sharedSocket = socket;
   if (socket) socket->incRefCount();
-  bool ok = sharedSocketConnection(m_log);
+  bool ok = adoptSharedConnection(s, viaHttpProxy);
   if (!ok) {
     if (m_sharedSocket) m_sharedSocket->decRefCount();
     m_sharedSocket = nullptr;
@@ -393,13 +411,9 @@ bool ClsRest::UseConnection(ClsSocket* socket, bool autoReconnect) {
   }
   m_autoReconnect = autoReconnect;
   m_connectTls = m_conn->sock()->isTls();
-  XString lastHost;
-  int lastPort = 0;
-  bool lastTls = false;
-  socket->lastConnect(lastHost, lastPort, lastTls);
   std::string host = lastHost.getUtf8();
   m_connectHost = host.substr(0, host.find(':'));
-  m_connectPort = socket->get_RemotePort();
+  m_connectPort = remotePort;
   m_log.logData("connectHostname", m_connectHost.c_str());
   m_log.logDataInt("connectPort", m_connectPort);
   m_log.logDataBool("connectTls", m_connectTls);
@@ -848,13 +862,11 @@ bool ClsRest::SetAuthBasic(XString& username, XString& password) {
 }
 
 bool ClsRest::SetAuthBasicSecure(ClsSecureString* username, ClsSecureString* password) {
+  XString user, pass;
+  copySecretOf(username, user);
+  copySecretOf(password, pass);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetAuthBasicSecure");
-  XString user, pass;
-  user.setSecureX(true);
-  pass.setSecureX(true);
-  username->getSecStr(user, m_log);
-  password->getSecStr(pass, m_log);
   m_basicLogin.setSecStringUtf8(m_credentialKey, user.getUtf8(), m_log);
   m_basicPassword.setSecStringUtf8(m_credentialKey, pass.getUtf8(), m_log);
   user.secureClear();
@@ -974,9 +986,9 @@ bool ClsRest::GetLastDebugRequest(ClsBinData* bd) {
 }
 
 ClsRest* ClsRest::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsRest*>(caller);
 }

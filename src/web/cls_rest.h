@@ -231,6 +231,7 @@ class ClsRest : public _clsTls {
   void abandonConnection(LogBase& log);
   bool connectOwn(bool reconnect, SocketParams& sp, LogBase& log);
   bool sharedSocketConnection(LogBase& log);
+  bool adoptSharedConnection(Socket2* s, bool viaHttpProxy);
   void checkAwsConsistency(const std::string& host, LogBase& log);
   void validateAwsRegionConsistency(const std::string& host, LogBase& log);
   void validateAwsServiceConsistency(const std::string& host, LogBase& log);

@@ -619,9 +619,9 @@ void ClsSpider::Initialize(XString& domainOrUrl) {
 }
 
 ClsSpider* ClsSpider::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsSpider*>(caller);
 }

@@ -328,13 +328,14 @@ void ClsWebSocket::put_DebugLogFilePath(XString& path) {
 // ---------------------------------------------------------------- setup
 
 bool ClsWebSocket::UseConnection(ClsRest* rest) {
+  // The connection is taken from the Rest object under its lock alone.
+  Socket2* s = rest ? rest->getConnection() : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseConnection");
   BothSides sides(*this, true);
   resetState();
   if (m_rest) m_rest->decRefCount();
   m_rest = nullptr;
-  Socket2* s = rest ? rest->getConnection() : nullptr;
   if (m_conn) m_conn->decRefCount();
   m_conn = s;
   if (s) {
@@ -950,9 +951,9 @@ bool ClsWebSocket::CloseConnection() {
 }
 
 ClsWebSocket* ClsWebSocket::LoadTaskCaller(ClsTask* task) {
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
   logSuccessFailure(caller != nullptr);
   return static_cast<ClsWebSocket*>(caller);
 }

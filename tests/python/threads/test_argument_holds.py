@@ -1,0 +1,258 @@
+"""A method with an object argument never waits for the argument's lock while it holds its own.
+For every method of the stub (varnok2.pyi) and each of its object parameters, one thread holds
+the argument's lock for HOLD seconds (SaveLastError into a FIFO that nobody reads yet: the
+object's lock stays held while the write waits for a reader), a second thread then calls the
+method on a new object with that argument (it has to wait for the argument), and a third reads
+a property of the caller that takes the caller's lock (DebugLogFilePath). The read returns in
+well under half the hold: a method that took its own lock and then waited for the argument's
+would keep the read waiting until the hold ends. After the hold the argument crosses back
+(a method of its class that takes the caller's class, where the stub has one), so that under
+the thread sanitizer (tools/tsan.sh) a crossed order of the two objects' locks is reported.
+The rows are read from the stub, so a method added with an object parameter gets its row too.
+Two argument classes have no call that waits under their lock (Hashtable, MessageSet): their
+rows are left out. The methods that pump a Stream keep their own lock (see pumps()): their rows
+check only that every call ends."""
+import os
+import pathlib
+import re
+import select
+import sys
+import threading
+import time
+import traceback
+
+import pytest
+
+import varnok2
+from test_argument_rows import ROWS, quick
+from test_crossed_methods import call, taking, SIGS
+
+# Seconds the argument's lock is held; the caller's read must end within half of it.
+HOLD = float(os.environ.get("VARNOK_HOLD_SECONDS", "2.0"))
+# Seconds after the hold starts that the method is called, and after that the read is made.
+LEAD = HOLD / 8
+# Rows run BATCH at a time; a call may take GRACE seconds past the hold to end.
+BATCH = 48
+GRACE = float(os.environ.get("VARNOK_CROSS_GRACE", "10"))
+
+PARTNERS = taking(SIGS)
+
+
+def pumps():
+    """(class, method) of the definitions the finder (tools/argument_locks.py --nested) still
+    lists: the methods that pump a Stream under their own lock. They are kept so: a stream is a
+    pipe to another thread, whose lock is a leaf (a stream takes no other object's lock) held
+    only for short bookkeeping; taking both locks would hold the stream for the whole transfer
+    and stall the thread on its other end. Their rows check only that the calls end."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
+    import argument_locks
+    import gen_stubs
+    out = set()
+    for line in argument_locks.nested_findings(gen_stubs.ROOT):
+        m = re.search(r" Cls(\w+)::(\w+)\(Cls(\w+) ", line)
+        out.add((m.group(1), m.group(2), m.group(3)))
+    return out
+
+
+PUMPS = pumps()
+
+
+# The calls that hold an object's lock while they wait on a FIFO (the object's class -> a call
+# and whether it writes the FIFO): SaveLastError for the classes with a log, else a file
+# writer or reader of the class's own. A Hashtable and a MessageSet have no call that waits
+# under their lock, so their rows are left out (a test below names them).
+HOLDERS = {
+    "BinData": (lambda o, f: o.WriteFile(f), True),
+    "StringBuilder": (lambda o, f: o.WriteFile(f, "utf-8", False), True),
+    "SecureString": (lambda o, f: o.LoadFile(f, "utf-8"), False),
+}
+# The caller's read that takes its lock, for the classes without DebugLogFilePath: a property,
+# or a call that only looks.
+READS = {"BinData": "NumBytes", "StringBuilder": "Length", "Mailboxes": "Count",
+         "MessageSet": "Count", "SFtpDir": "NumFilesAndDirs", "SecureString": "MaintainHash",
+         "Hashtable": lambda o: o.Contains("k")}
+
+
+def holder(cls):
+    if cls in HOLDERS:
+        return HOLDERS[cls]
+    if hasattr(getattr(varnok2, cls), "SaveLastError"):
+        return (lambda o, f: o.SaveLastError(f), True)
+    return None
+
+
+def read_of(obj):
+    """A property read of obj that takes its lock."""
+    how = READS.get(type(obj).__name__, "DebugLogFilePath")
+    return (lambda: how(obj)) if callable(how) else (lambda: getattr(obj, how))
+
+
+COVERED = [r for r in ROWS if holder(r[2])]
+
+
+class Hold:
+    """The lock of `obj` held by a thread inside a call that waits on a FIFO until release()."""
+
+    def __init__(self, obj, fifo):
+        self.fifo = fifo
+        os.mkfifo(fifo)
+        fn, self.writes = holder(type(obj).__name__)
+        self.thread = threading.Thread(target=fn, args=(obj, fifo), daemon=True,
+                                       name="hold %s" % type(obj).__name__)
+        self.thread.start()
+
+    def release(self, deadline):
+        """Opens the FIFO's other end: a waiting write goes through (and is drained), a waiting
+        read gets an empty file."""
+        if not self.writes:
+            while self.thread.is_alive() and time.monotonic() < deadline:
+                try:
+                    os.close(os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:  # the reader has not opened it yet
+                    time.sleep(0.005)
+                    continue
+                self.thread.join(0.05)
+            self.thread.join(max(0, deadline - time.monotonic()))
+            return
+        fd = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            while self.thread.is_alive() and time.monotonic() < deadline:
+                if select.select([fd], [], [], 0.05)[0] and not os.read(fd, 65536):
+                    time.sleep(0.005)  # the writer has not opened it yet
+        finally:
+            os.close(fd)
+        self.thread.join(max(0, deadline - time.monotonic()))
+
+
+class Row:
+    """One method and parameter: the held argument, the caller and the timed read."""
+
+    def __init__(self, sig, index, arg_cls, folder):
+        self.label = "%r(%s) with a held %s" % (sig, sig.params[index][0], arg_cls)
+        self.shared = quick(arg_cls)
+        self.caller = quick(sig.cls)
+        self.method = call(sig, self.caller, {index: self.shared})
+        self.hold = Hold(self.shared, os.path.join(folder, "%s.%d.fifo" % (sig, index)))
+        self.partners = PARTNERS.get((arg_cls, sig.cls), [])
+        self.pump = (sig.cls, sig.name, arg_cls) in PUMPS
+        self.read_seconds = None
+        self.errors = []
+
+    def start_call(self):
+        self.call_thread = self._thread("call %s" % self.label, self.method)
+
+    def start_read(self):
+        read_caller = read_of(self.caller)
+
+        def read():
+            t0 = time.monotonic()
+            read_caller()
+            self.read_seconds = time.monotonic() - t0
+        self.read_thread = self._thread("read", read)
+
+    def cross_back(self):
+        """The argument's own calls that take the caller's class, each once."""
+        def back():
+            for p in self.partners:
+                for j in p.objects():
+                    if p.params[j][2][0] == type(self.caller).__name__:
+                        call(p, self.shared, {j: self.caller})()
+        self.back_thread = self._thread("back", back)
+
+    def _thread(self, name, fn):
+        def run():
+            try:
+                fn()
+            except Exception as e:  # noqa: BLE001 - handed to the test thread
+                self.errors.append("%s: %r" % (name, e))
+        t = threading.Thread(target=run, daemon=True, name=name)
+        t.start()
+        return t
+
+    def threads(self):
+        return [t for t in (self.hold.thread, getattr(self, "call_thread", None),
+                            getattr(self, "read_thread", None),
+                            getattr(self, "back_thread", None)) if t]
+
+
+def stacks(threads):
+    frames = sys._current_frames()
+    return "".join("  thread %s:\n%s" % (t.name, "".join(traceback.format_stack(
+        frames[t.ident])) if t.ident in frames else "") for t in threads if t.is_alive())
+
+
+def run_rows(batch, folder):
+    rows = [Row(s, i, c, folder) for s, i, c, _ in batch]
+    started = time.monotonic()
+    time.sleep(LEAD)
+    for r in rows:
+        r.start_call()
+    time.sleep(LEAD)
+    for r in rows:
+        r.start_read()
+    time.sleep(max(0, started + HOLD - time.monotonic()))
+    bound = time.monotonic() + GRACE
+    for r in rows:
+        r.hold.release(bound)
+    for r in rows:
+        r.call_thread.join(max(0, bound - time.monotonic()))
+        r.read_thread.join(max(0, bound - time.monotonic()))
+        r.cross_back()
+    for r in rows:
+        r.back_thread.join(max(0, bound - time.monotonic()))
+    return rows
+
+
+@pytest.fixture(autouse=True)
+def private_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+
+
+def test_the_hold_keeps_the_arguments_own_readers_waiting(tmp_path):
+    """The far end's wait is real for every argument class of the rows: while the FIFO has no
+    reader, a property read of the held object itself waits for the hold (so a caller that
+    waited for it under its own lock would keep its own readers waiting as long)."""
+    held = []
+    for cls in sorted({c for _, _, c, _ in COVERED}):
+        obj = quick(cls)
+        held.append((cls, obj, Hold(obj, str(tmp_path / ("%s.fifo" % cls)))))
+    time.sleep(LEAD)
+    readers = []
+    for cls, obj, _ in held:
+        t = threading.Thread(target=read_of(obj), daemon=True)
+        t.start()
+        readers.append(t)
+    time.sleep(HOLD / 2)
+    not_held = [cls for (cls, _, _), t in zip(held, readers) if not t.is_alive()]
+    bound = time.monotonic() + GRACE
+    for _, _, hold in held:
+        hold.release(bound)
+    for t in readers:
+        t.join(max(0, bound - time.monotonic()))
+    assert not not_held, "reads that did not wait for the hold: %s" % not_held
+    assert not any(t.is_alive() for t in readers)
+    assert not any(h.thread.is_alive() for _, _, h in held)
+
+
+def test_the_only_waits_under_an_own_lock_left_are_stream_pumps():
+    assert PUMPS and {a for _, _, a in PUMPS} == {"Stream"}
+    rows = {(s.cls, s.name, c) for s, _, c, _ in ROWS}
+    assert PUMPS <= rows
+
+
+def test_only_arguments_without_a_waiting_call_are_left_out():
+    assert {c for _, _, c, _ in ROWS if not holder(c)} == {"Hashtable", "MessageSet"}
+
+
+@pytest.mark.parametrize("start", range(0, len(COVERED), BATCH),
+                         ids=lambda n: "%s.." % COVERED[n][0])
+def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
+    rows = run_rows(COVERED[start:start + BATCH], str(tmp_path))
+    stuck = ["%s\n%s" % (r.label, stacks(r.threads())) for r in rows
+             if any(t.is_alive() for t in r.threads())]
+    assert not stuck, "calls still inside after their deadline:\n" + "\n".join(stuck)
+    slow = ["%s: the caller's read took %s s of a %.1f s hold" % (r.label, r.read_seconds, HOLD)
+            for r in rows if not r.pump and (r.read_seconds is None or r.read_seconds >= HOLD / 2)]
+    assert not slow, "\n".join(slow)
+    errors = [e for r in rows for e in r.errors]
+    assert not errors, errors
