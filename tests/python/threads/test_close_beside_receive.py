@@ -607,3 +607,122 @@ def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
     assert peer.end == "eof", repr(peer.end)
     data = [p for op, p in peer.frames if op == 1]
     assert data == [text.encode()]
+
+
+class TwoWayPeer(OneConnectionPeer):
+    """Sends without end on one thread (a send that blocks more than PEER_SEND_TIMEOUT_S
+    fails) and, after `first_pause`, reads slowly on another until the end, behind a small
+    receive buffer; `send_end`/`send_ended` tell how and when its send stopped, `data` and
+    `end` what it read."""
+
+    def __init__(self, first_pause):
+        self.first_pause = first_pause
+        self.data = bytearray()
+        self.end = self.send_end = self.send_ended = None
+        super().__init__(rcvbuf=65536)
+
+    def _serve(self):
+        c = self.accept()
+        c.settimeout(PEER_SEND_TIMEOUT_S)
+
+        def send():
+            try:
+                while True:
+                    c.sendall(b"p" * 16384)
+            except OSError as e:
+                self.send_end, self.send_ended = e, time.monotonic()
+
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        time.sleep(self.first_pause)
+        try:
+            while True:
+                d = c.recv(4096)
+                if not d:
+                    self.end = "eof"
+                    break
+                self.data += d
+                time.sleep(0.005)
+        except OSError as e:
+            self.end = e
+        sender.join(PEER_SEND_TIMEOUT_S + 5)
+        c.close()
+
+
+@pytest.mark.parametrize("first_pause", [1.5, 3.0], ids=["peer-reads-soon", "peer-reads-late"])
+def test_a_close_beside_a_blocked_send_ends_a_peer_that_keeps_sending(first_pause):
+    # Both windows are full: the peer sends without end and reads us only later, and one
+    # thread's send waits when the clone closes. Our drops after the shutdown of reading open
+    # no window, so a close that left the peer looking at a closed one would leave its send
+    # to its own time-out: it is reset instead, soon after the close. What it read before
+    # is what we sent, in order.
+    peer = TwoWayPeer(first_pause)
+    s = connect(peer, False, SoSndBuf=65536, SoRcvBuf=65536)
+    c = s.CloneSocket()
+    big = pattern(8 << 20)
+    sender = threading.Thread(target=lambda: s.SendBytes(memoryview(big)))
+    sender.start()
+    time.sleep(1.2)
+    t0 = time.monotonic()
+    c.Close(0)
+    sender.join(PEER_SEND_TIMEOUT_S + 5)
+    assert not sender.is_alive()
+    peer.join()
+    assert isinstance(peer.send_end, ConnectionError), repr(peer.send_end)
+    assert peer.send_ended - t0 < ENDS_S
+    assert peer.data == big[:len(peer.data)]
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+class ManyConnectionsPeer(OneConnectionPeer):
+    """Serves `n` connections one after another: sends a few bytes that are never read,
+    waits a little (so that a big send of ours blocks), then reads until the end."""
+
+    def __init__(self, n):
+        self.n = n
+        super().__init__()
+
+    def _serve(self):
+        for _ in range(self.n):
+            c = self.accept()
+            try:
+                c.sendall(SinkPeer.UNREAD)
+                time.sleep(0.1)
+                while c.recv(65536):
+                    pass
+            except OSError:
+                pass
+            c.close()
+
+
+def test_closes_leave_no_descriptor_open():
+    # Every way a connection ends here closes its descriptor once: alone, beside a clone,
+    # and by the last use out after a close beside another thread's blocked send (the
+    # descriptor is retired, then closed by that thread). A leak would leave one a round.
+    rounds = 20
+    peer = ManyConnectionsPeer(3 * rounds)
+    big = pattern(32 << 20)
+    before = open_descriptors()
+    for _ in range(rounds):
+        s = connect(peer, False)
+        assert s.SendBytes(memoryview(pattern(50000)))
+        s.Close(10)
+        s = connect(peer, False)
+        c = s.CloneSocket()
+        c.Close(10)
+        del c
+        s = connect(peer, False, SoSndBuf=65536)
+        c = s.CloneSocket()
+        sent = []
+        sender = threading.Thread(target=lambda: sent.append(s.SendBytes(memoryview(big))))
+        sender.start()
+        time.sleep(0.05)
+        c.Close(0)
+        sender.join(20)
+        assert sent == [False], "the send was not inside the connection at the close"
+        del s, c
+    peer.join()
+    assert open_descriptors() - before < rounds // 2
