@@ -290,15 +290,15 @@ def test_a_name_turning_into_a_fifo_never_holds_the_attachment_saver(tmp_path):
     assert child.returncode == 0 and child.stdout == b"done\n", child.stderr.decode()
 
 
-MANY = [b"d,%d\r\n" % i for i in range(40)]
+MANY = [b"d,%d\r\n" % i for i in range(200)]
 # Writers that append several records to one target within one call: (the call, the records
 # it leaves). The plan's directory lines complete without a server, and its upload line fails
 # there (no connection): the call fails after the records of the lines before it.
 RECORD_CALLS = {
-    "Ftp2.PutPlan, 40 lines": ("""
+    "Ftp2.PutPlan, 200 lines": ("""
         f = varnok2.Ftp2()
         f.ReadTimeout = 30
-        ok = f.PutPlan("".join("d,%%d\\n" %% i for i in range(40)), path)
+        ok = f.PutPlan("".join("d,%%d\\n" %% i for i in range(200)), path)
         log = f.LastErrorText
     """, MANY, True),
     "Ftp2.PutPlan, failing midway": ("""
