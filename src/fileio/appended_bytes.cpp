@@ -160,6 +160,12 @@ void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log)
   m_held.closeHandle();
 }
 
+void AppendedBytes::keep() {
+  m_existed = true;
+  m_split = false;
+  m_start = m_end = -1;
+}
+
 // Cut only where no other writer can be appending: another writer's bytes
 // after ours, or another open of the file (a process that takes no lock),
 // leave ours in place.
@@ -235,6 +241,42 @@ void AppendedBytes::logRange(LogBase* log) const {
   if (m_start < 0) return;
   fio::logDataInt64(log, "appendedFrom", m_start);
   fio::logDataInt64(log, "appendedTo", m_end);
+}
+
+AppendedRecords::AppendedRecords(const XString& path, const OpenWait& wait)
+    : m_path(path), m_wait(wait) {}
+
+AppendedRecords::~AppendedRecords() {
+  close(nullptr);
+}
+
+bool AppendedRecords::append(const void* data, uint32_t n, LogBase* log) {
+  if (!data || n == 0) return true;
+  if (!m_file.isHandleOpen() && !m_appended.open(m_file, m_path, log, &m_wait)) {
+    fio::logData(log, "filename", fio::utf8Of(m_path));
+    fio::logError(log, "Failed to open the file for appending.");
+    return false;
+  }
+  uint64_t put = 0;
+  const bool wrote = m_file.writeFileBytes(data, n, &put, log);
+  m_appended.wrote(m_file, put);
+  if (wrote) {
+    m_appended.keep();
+    return true;
+  }
+  fio::logData(log, "filename", fio::utf8Of(m_path));
+  fio::logError(log, "Failed to write complete file (2)");
+  m_appended.takeBack(m_file, m_path, log);
+  m_file.closeHandle();
+  return false;
+}
+
+bool AppendedRecords::close(LogBase* log) {
+  if (!m_file.isHandleOpen() || m_appended.close(m_file)) return true;
+  fio::LogScope ctx(log, "CloseFileError");
+  fio::logLastWindowsError(log);
+  fio::logData(log, "filename", fio::utf8Of(m_path));
+  return false;
 }
 
 }  // namespace varnok

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fileio/open_wait.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -28,7 +29,6 @@ namespace varnok {
 class BesideTarget;
 class LogBase;
 class XString;
-struct OpenWait;
 
 class AppendedBytes {
  public:
@@ -51,6 +51,9 @@ class AppendedBytes {
   // The call failed. `h` is the open file, or closed after a failed close()
   // (the duplicate kept then reaches the same file).
   void takeBack(VarnokHandle& h, const XString& path, LogBase* log);
+  // The bytes written so far stand: a later takeBack() reaches only what is
+  // written after this, and never removes the file.
+  void keep();
 
   // As open(), for staged bytes: what the call writes goes to a staging
   // file until appendStaged(); a free name is opened (made) only there. A
@@ -85,6 +88,35 @@ class AppendedBytes {
   std::unique_ptr<BesideTarget> m_stageFile;
   VarnokHandle m_stage;
   bool m_deferred = false;  // the name was free: the file is made at appendStaged()
+};
+
+// Records one call appends to one file, through one open: the file is opened
+// at the first record (as FileSys::appendToFile opens it, with its wait) and
+// held until close() or destruction, so that a reader at a FIFO reads the
+// call's records as one stream, up to one end of file. Each record reaches
+// the file whole or is taken back as a failed appendToFile is; the records
+// before it stay. As with appendToFile, a record is in the file (not synced)
+// once append() returns.
+class AppendedRecords {
+ public:
+  // `path` outlives the object.
+  AppendedRecords(const XString& path, const OpenWait& wait);
+  ~AppendedRecords();
+  AppendedRecords(const AppendedRecords&) = delete;
+  AppendedRecords& operator=(const AppendedRecords&) = delete;
+
+  // False (logged) when the file could not be opened or the record not
+  // written whole; the file is then closed, and a later append opens it again.
+  bool append(const void* data, uint32_t n, LogBase* log);
+  // Closes the file (true when it was not open); false (logged) when the
+  // close failed. The records written stay.
+  bool close(LogBase* log);
+
+ private:
+  const XString& m_path;
+  OpenWait m_wait;
+  VarnokHandle m_file;
+  AppendedBytes m_appended;
 };
 
 }  // namespace varnok

@@ -17,6 +17,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
+#include "fileio/appended_bytes.h"
 #include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
 #include "fileio/open_wait.h"
@@ -420,16 +421,15 @@ bool ClsFtp2::CreatePlan(XString& localDir, XString& out, ProgressEvent*) {
 namespace {
 
 // Records a completed plan line: it goes into the already-done file whole,
-// with its CRLF, or not at all (a failed append is cut back).
-// A FIFO there with no reader is waited for within the call's time-out.
-bool appendDone(const std::string& path, const std::string& line, const OpenWait& wait,
+// with its CRLF, or not at all (a failed append is cut back). The call's
+// records share one open of the file, made at the first of them; a FIFO
+// there with no reader is waited for within the call's time-out.
+bool appendDone(AppendedRecords& records, const std::string& path, const std::string& line,
                 LogBase& log) {
   std::string l = line;
   replaceAll(l, "\\", "/");
   l += "\r\n";
-  XString p;
-  p.setFromUtf8(path.c_str());
-  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log, &wait)) return true;
+  if (records.append(l.data(), static_cast<uint32_t>(l.size()), &log)) return true;
   log.logError("Failed to record a completed line in the already-done file.");
   log.logData("alreadyDonePath", path.c_str());
   return false;
@@ -497,6 +497,7 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
   std::string p = utf8(plan);
   replaceAll(p, "\r", "");
   SocketParams sp(nullptr);
+  AppendedRecords records(alreadyDonePath, OpenWait(m_ftp.m_readTimeoutMs.load(), &sp));
   bool ok = true;
   for (const std::string& line : splitLines(p)) {
     std::string key = line;
@@ -539,11 +540,15 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
         completed = true;
       }
     }
-    if (completed && resume &&
-        !appendDone(donePath, line, OpenWait(m_ftp.m_readTimeoutMs.load(), &sp), m_log)) {
+    if (completed && resume && !appendDone(records, donePath, line, m_log)) {
       ok = false;
       break;
     }
+  }
+  if (!records.close(&m_log)) {
+    m_log.logError("Failed to close the already-done file.");
+    m_log.logData("alreadyDonePath", donePath.c_str());
+    ok = false;
   }
   logSuccessFailure(ok);
   return ok;

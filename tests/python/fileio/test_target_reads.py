@@ -100,7 +100,8 @@ LOOK_CALLS = {
 def call(site, path, port=0):
     """Runs the site's call on `path` in a child; (ok, log), or a failure when it blocks."""
     code = "import sys, varnok2\npath = sys.argv[1]\n" + textwrap.dedent(
-        {**CALLS, **LOOK_CALLS}[site] % {"text": TEXT, "port": port}) + \
+        {**CALLS, **LOOK_CALLS, **{k: v[0] for k, v in RECORD_CALLS.items()}}[site] %
+        {"text": TEXT, "port": port}) + \
         "print(int(ok))\nprint(log)\n"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     try:
@@ -287,3 +288,51 @@ def test_a_name_turning_into_a_fifo_never_holds_the_attachment_saver(tmp_path):
     except subprocess.TimeoutExpired:
         pytest.fail("SaveAttachedFile blocked on a FIFO at its name for %d s" % DEADLINE)
     assert child.returncode == 0 and child.stdout == b"done\n", child.stderr.decode()
+
+
+MANY = [b"d,%d\r\n" % i for i in range(200)]
+# Writers that append several records to one target within one call: (the call, the records
+# it leaves). The plan's directory lines complete without a server, and its upload line fails
+# there (no connection): the call fails after the records of the lines before it.
+RECORD_CALLS = {
+    "Ftp2.PutPlan, 200 lines": ("""
+        f = varnok2.Ftp2()
+        f.ReadTimeout = 30
+        ok = f.PutPlan("".join("d,%%d\\n" %% i for i in range(200)), path)
+        log = f.LastErrorText
+    """, MANY, True),
+    "Ftp2.PutPlan, failing midway": ("""
+        f = varnok2.Ftp2()
+        f.ReadTimeout = 30
+        ok = f.PutPlan("d,a\\nd,b\\np,up.txt,/nonexistent/up.txt\\nd,c\\n", path)
+        log = f.LastErrorText
+    """, [b"d,a\r\n", b"d,b\r\n"], False),
+}
+
+
+@pytest.mark.parametrize("kind", ["regular file", "fifo read by cat"])
+@pytest.mark.parametrize("site", sorted(RECORD_CALLS))
+def test_every_record_of_one_call_reaches_a_reader_that_stops_at_its_first_end(site, kind,
+                                                                               tmp_path):
+    """The call opens its target once for all its records: cat at a FIFO, which stops at the
+    first end of file, gets every record in order (a close per record would end its read after
+    the first); a regular file holds them all, each whole, and those before a failed line
+    stay."""
+    _, want, succeeds = RECORD_CALLS[site]
+    path, out = str(tmp_path / "target"), tmp_path / "cat.out"
+    cat = None
+    if kind.startswith("fifo"):
+        os.mkfifo(path)
+        with open(out, "wb") as sink:
+            cat = subprocess.Popen(["cat", path], stdout=sink)
+    try:
+        ok, log = call(site, path)
+        if cat:
+            cat.wait(DEADLINE)
+    finally:
+        if cat and cat.poll() is None:
+            cat.kill()
+            cat.wait()
+    assert ok == succeeds, log
+    got = out.read_bytes() if cat else open(path, "rb").read()
+    assert got == b"".join(want)

@@ -254,6 +254,39 @@ TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
   EXPECT_EQ(readFile("f"), "old");
 }
 
+// Records appended through one open: a record that crosses the file-size
+// limit is taken back whole, the records before it stay, and a file the
+// call made is kept for them.
+TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing" : "made by the call");
+    unlink(path("f").c_str());
+    const std::string old = existed ? "old" : "";
+    if (existed) writeFile("f", old);
+    const XString target(path("f").c_str());
+    AppendedRecords records(target, OpenWait());
+    RecordingLog log;
+    EXPECT_TRUE(records.append("one\r\n", 5, &log));
+    EXPECT_TRUE(records.append("two\r\n", 5, &log));
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = old.size() + 13;  // the third record gets 3 of its 7 bytes
+    auto handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool third = records.append("three\r\n", 7, &log);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(third);
+    EXPECT_TRUE(log.has("E:Failed to write complete file (2)")) << log.text;
+    EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\n");
+    // The next record opens the file again and lands after the kept ones.
+    EXPECT_TRUE(records.append("four\r\n", 6, &log));
+    EXPECT_TRUE(records.close(&log));
+    EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\nfour\r\n");
+  }
+}
+
 TEST_F(FileSysTest, DeletingFiles) {
   EXPECT_TRUE(FileSys::deleteFileUtf8(path("missing").c_str(), nullptr));
   writeFile("ro", "x");
