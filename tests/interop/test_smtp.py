@@ -758,3 +758,115 @@ def test_send_email_to_a_list_file(plain, tmp_path):
     assert [x.rcpt_tos for x in got] == [["one@example.com"], ["two@example.com"]]
     assert e.FileDistList == str(path)
     assert all(b"VNX-" not in x.original_content for x in got)
+
+
+# SendEmail sends from a copy of the e-mail; RenderToMime renders the e-mail itself. Each row
+# sets something the send reads off the e-mail beside its MIME tree (its charset, return
+# receipt, bounce address, replacement patterns, its own signing and encryption certificates
+# and their algorithms): the message that reaches the server must be the one RenderToMime
+# renders, so nothing the copy leaves out changes what is sent.
+def _own_certs(smime, e, sign, encrypt):
+    for name, wanted in (("signer", sign), ("recip", encrypt)):
+        if wanted:
+            cert = varnok2.Cert()
+            assert cert.LoadPfxData(memoryview(smime[name]), "pw")
+            assert (e.SetSigningCert(cert) if name == "signer" else e.AddEncryptCert(cert))
+    e.SendSigned, e.SendEncrypted = sign, encrypt
+
+
+def _pss_sha384(smime, e):
+    _own_certs(smime, e, True, False)
+    e.SigningAlg, e.SigningHashAlg = "pss", "sha384"
+
+
+def _aes256_oaep(smime, e):
+    _own_certs(smime, e, False, True)
+    e.Pkcs7CryptAlg, e.Pkcs7KeyLength = "aes", 256
+    e.OaepPadding, e.OaepHash = True, "sha512"
+
+
+def _pfx_on_the_email(smime, e):
+    # Certificates known only to the e-mail: the send finds the signer's and the recipient's
+    # (the only recipient here).
+    e.ClearCC()
+    e.ClearBcc()
+    for name in ("signer", "recip"):
+        assert e.AddPfxSourceData(memoryview(smime[name]), "pw")
+    e.SendSigned = e.SendEncrypted = True
+
+
+def _setting(name, value):
+    def apply(smime, e):
+        setattr(e, name, value)
+    return apply
+
+
+def _replacing(smime, e):
+    e.Subject = "for NAME"
+    e.SetReplacePattern("NAME", "Zoë")
+
+
+# (label, what the row sets, the algorithm names `openssl cms -cmsout -print` must show).
+COPY_ROWS = [
+    ("charset", _setting("Charset", "iso-8859-1"), ()),
+    ("return_receipt", _setting("ReturnReceipt", True), ()),
+    ("bounce_address", _setting("BounceAddress", "bounces@example.com"), ()),
+    ("replace_pattern", _replacing, ()),
+    ("own_signing_cert", lambda smime, e: _own_certs(smime, e, True, False), ("sha256",)),
+    ("pss_sha384", _pss_sha384, ("rsassaPss", "sha384")),
+    ("own_encrypt_cert", lambda smime, e: _own_certs(smime, e, False, True), ()),
+    ("aes256_oaep_sha512", _aes256_oaep, ("aes-256-cbc", "rsaesOaep", "sha512")),
+    ("pfx_sources_on_the_email", _pfx_on_the_email, ()),
+]
+
+
+def _unwrapped(certs, data):
+    """The message inside its S/MIME layers (decrypted, verified against the CA) and the
+    algorithm names of each layer."""
+    algs = []
+    for _ in range(3):
+        head = data.split(b"\r\n\r\n", 1)[0].lower()
+        if b"pkcs7" not in head and b"multipart/signed" not in head:
+            break
+        printed = openssl_cms(["-cmsout", "-print", "-noout"], data)
+        assert printed.returncode == 0, printed.stderr
+        algs.append(printed.stdout.decode(errors="replace"))
+        if b"enveloped" in head:
+            r = openssl_cms(["-decrypt", "-recip", certs.path("recip.pem"), "-inkey",
+                             certs.path("recip.key")], data)
+        else:
+            r = openssl_cms(["-verify", "-CAfile", certs.path("ca.pem")], data)
+        assert r.returncode == 0, r.stderr
+        data = r.stdout
+    return data.replace(b"\r\n", b"\n"), "\n".join(algs)
+
+
+@pytest.mark.parametrize("label,apply,algs", COPY_ROWS, ids=[r[0] for r in COPY_ROWS])
+def test_send_email_sends_what_render_renders(plain, certs, smime, label, apply, algs):
+    m = mailman(plain, AutoGenMessageId=False)
+    e = build_email()
+    e.AddHeaderField("Message-ID", "<fixed@example.com>")
+    apply(smime, e)
+    rcpts = ([e.GetToAddr(i) for i in range(e.NumTo)] + [e.GetCcAddr(i) for i in range(e.NumCC)]
+             + [e.GetBccAddr(i) for i in range(e.NumBcc)])
+    rendered = bytes(m.RenderToMimeBytes(e))
+    assert rendered, m.LastErrorText
+    assert m.SendEmail(e), m.LastErrorText
+    env = plain.envelopes[-1]
+    sent = env.original_content
+    want = expected_wire(rendered)
+    secure = e.SendSigned or e.SendEncrypted
+    if not secure:
+        assert sent == want
+    else:
+        # A signature and an encrypted key differ from one rendering to the next: what they
+        # carry, and how, must not.
+        got_inner, got_algs = _unwrapped(certs, sent)
+        want_inner, want_algs = _unwrapped(certs, want)
+        assert got_inner == want_inner and b"plain body" in got_inner
+        for a in algs:
+            assert a in got_algs and a in want_algs, a
+    assert env.rcpt_tos == rcpts and rcpts[0] == "one@example.com"
+    assert env.mail_from == ("bounces@example.com" if label == "bounce_address"
+                             else "sender@example.com")
+    assert b"hidden@example.com" not in sent

@@ -437,6 +437,36 @@ def test_send_email_writes_its_message_id_over_one_set_meanwhile(smtp_peer):
     assert ok, m.LastErrorText
     assert e.GetHeaderField("Message-ID") == _sent_id(smtp_peer.messages[0][0])
     assert e.Subject == "changed"
+    # What went out is the e-mail as it was when the send began.
+    assert re.search(rb"(?m)^Subject: one\r$", smtp_peer.messages[0][0])
+
+
+def test_distribution_list_sends_one_message_to_every_entry_beside_a_change(smtp_peer):
+    # A change made while the first message waits for the server reaches none of the messages:
+    # every entry gets the same message, the one the call began with; the e-mail keeps the
+    # change and its own recipients.
+    m = _mailman(smtp_peer)
+    e = _mail("one")
+    arr = varnok2.StringArray()
+    for a in ("c@example.test", "d@example.test", "f@example.test"):
+        arr.Append(a)
+    arm, arrived = _arming(smtp_peer)
+
+    def change(arg):
+        arg.Subject = "changed"
+        arg.AddTo("x", "x@example.test")
+        return True
+
+    _, _, ok = _read_beside(lambda: m.SendToDistributionList(e, arr), arm, arrived, e, change)
+    m.CloseSmtpConnection()
+    assert ok, m.LastErrorText
+    assert [rc for _, rc in smtp_peer.messages] == [[b"RCPT TO:<%s>" % a.encode()] for a in
+                                                     ("c@example.test", "d@example.test",
+                                                      "f@example.test")]
+    for data, _ in smtp_peer.messages:
+        assert re.search(rb"(?m)^Subject: one\r$", data) and b"x@example.test" not in data
+    assert e.Subject == "changed"
+    assert [e.GetToAddr(i) for i in range(e.NumTo)] == ["b@example.test", "x@example.test"]
 
 
 # ---------------------------------------------------------------- MailMan over POP3
