@@ -166,7 +166,9 @@ def test_email_fetches_parse_as_python_does(session, oracle, name):
     ref = email.message_from_bytes(b"\r\n".join(oracle["retr"][i]) + b"\r\n",
                                    policy=email.policy.compat32)
     uidl = oracle["uidls"][i]
-    for e in (session.FetchByMsgnum(i + 1), session.FetchEmail(uidl)):
+    # A fetch by number carries X-UIDL once the session holds the UIDL list, which the fetch
+    # by UIDL loads; on a worker where this row comes first the session has none yet.
+    for e in (session.FetchEmail(uidl), session.FetchByMsgnum(i + 1)):
         assert e is not None, session.LastErrorText
         assert e.Subject == ref["Subject"]
         assert e.GetHeaderField("X-UIDL") == uidl
