@@ -287,6 +287,55 @@ TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
   }
 }
 
+// The records are read back by their name, so a record goes to the file at
+// the name when it is written, as a record's own open would put it: a file
+// removed or renamed away meanwhile keeps the records it has and is not
+// written again; a link put at the name that leads to the held file is the
+// same file.
+TEST_F(FileSysTest, AppendedRecordsFollowTheFileAtTheName) {
+  struct Row {
+    const char* what;
+    void (*change)(const std::string& f, const std::string& dir);
+    const char* atName;  // what the name holds at the end
+    const char* moved;   // what "moved" holds, nullptr when nothing is there
+  };
+  const Row rows[] = {
+      {"removed", [](const std::string& f, const std::string&) { unlink(f.c_str()); }, "two\r\n",
+       nullptr},
+      {"renamed away, another file put there",
+       [](const std::string& f, const std::string& dir) {
+         rename(f.c_str(), (dir + "/moved").c_str());
+         std::ofstream(f, std::ios::binary) << "new\r\n";
+       },
+       "new\r\ntwo\r\n", "one\r\n"},
+      {"a link to the held file put at the name",
+       [](const std::string& f, const std::string& dir) {
+         rename(f.c_str(), (dir + "/moved").c_str());
+         symlink("moved", f.c_str());
+       },
+       "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"left alone", [](const std::string&, const std::string&) {}, "one\r\ntwo\r\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(path("f").c_str());
+    unlink(path("moved").c_str());
+    const XString target(path("f").c_str());
+    AppendedRecords records(target, OpenWait());
+    RecordingLog log;
+    ASSERT_TRUE(records.append("one\r\n", 5, &log));
+    row.change(path("f"), path("."));
+    ASSERT_TRUE(records.append("two\r\n", 5, &log)) << log.text;
+    EXPECT_TRUE(records.close(&log)) << log.text;
+    EXPECT_EQ(readFile("f"), row.atName);
+    struct stat st;
+    if (row.moved)
+      EXPECT_EQ(readFile("moved"), row.moved);
+    else
+      EXPECT_NE(lstat(path("moved").c_str(), &st), 0);
+  }
+}
+
 TEST_F(FileSysTest, DeletingFiles) {
   EXPECT_TRUE(FileSys::deleteFileUtf8(path("missing").c_str(), nullptr));
   writeFile("ro", "x");
