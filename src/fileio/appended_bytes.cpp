@@ -253,7 +253,9 @@ AppendedRecords::~AppendedRecords() {
 // The records are read back by the name: a file removed from it or renamed
 // away meanwhile (another file now standing there) is closed, its records
 // kept, and the name opened again, as a record's own open would find it. A
-// FIFO or device stays held: its reader reads one stream.
+// FIFO or device stays held: its reader reads one stream. Where the file
+// system gives the name and the open file different numbers, each record
+// opens the name again, as a record's own open did.
 bool AppendedRecords::nameStillHeld() const {
   if (platform::HandleKind(m_file.nativeHandle()) != platform::kKindFile) return true;
   platform::PathFacts at;

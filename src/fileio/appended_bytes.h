@@ -111,7 +111,8 @@ class AppendedRecords {
   // written whole; the file is then closed, and a later append opens it again.
   bool append(const void* data, uint32_t n, LogBase* log);
   // Closes the file (true when it was not open); false (logged) when the
-  // close failed. The records written stay.
+  // close failed. The records written stay: a failed close speaks for all of
+  // them, not for the last one alone, so none is taken back.
   bool close(LogBase* log);
 
  private:

@@ -202,8 +202,8 @@ bool SetPermissionBits(HANDLE h, uint32_t mode);
 // What the file system records of a path without opening it: the kind as
 // GetPermissionBits gives it (3, a link, only when links are not followed),
 // the size, the permission bits, the access and modification times in
-// seconds since 1970, and the device and file number. False with the last error set when nothing is
-// there (or a followed link leads nowhere).
+// seconds since 1970, and the device and file number. False with the last
+// error set when nothing is there (or a followed link leads nowhere).
 struct PathFacts {
   int kind = 0;
   uint64_t size = 0;
