@@ -336,6 +336,28 @@ TEST_F(FileSysTest, AppendedRecordsFollowTheFileAtTheName) {
   }
 }
 
+// A failed final close fails the call and keeps every record: the close
+// speaks for all of them, and the file the call made stays with them.
+TEST_F(FileSysTest, AppendedRecordsKeepTheirRecordsAfterAFailedClose) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing" : "made by the call");
+    unlink(path("f").c_str());
+    const std::string old = existed ? "old" : "";
+    if (existed) writeFile("f", old);
+    const XString target(path("f").c_str());
+    AppendedRecords records(target, OpenWait());
+    RecordingLog log;
+    ASSERT_TRUE(records.append("one\r\n", 5, &log));
+    ASSERT_TRUE(records.append("two\r\n", 5, &log));
+    vtest::armCloseEio(path("f"));
+    EXPECT_FALSE(records.close(&log));
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_TRUE(log.has("CloseFileError")) << log.text;
+    EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\n");
+    EXPECT_TRUE(records.close(&log));  // nothing left open
+  }
+}
+
 TEST_F(FileSysTest, DeletingFiles) {
   EXPECT_TRUE(FileSys::deleteFileUtf8(path("missing").c_str(), nullptr));
   writeFile("ro", "x");
