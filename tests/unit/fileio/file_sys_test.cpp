@@ -41,6 +41,23 @@ class FileSysTest : public vtest::ScratchDir {
     return std::unique_ptr<VarnokHandle>(createFileHandleWin32(
         path(name).c_str(), platform::GENERIC_READ, 0, platform::OPEN_EXISTING, 0, &err, nullptr));
   }
+  // Runs `then` with two records appended to "f" through one AppendedRecords,
+  // on an existing file and on one the records made, and what stood before.
+  template <class Then>
+  void withTwoRecords(Then then) {
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(existed ? "existing" : "made by the call");
+      unlink(path("f").c_str());
+      const std::string old = existed ? "old" : "";
+      if (existed) writeFile("f", old);
+      const XString target(path("f").c_str());
+      AppendedRecords records(target, OpenWait());
+      RecordingLog log;
+      ASSERT_TRUE(records.append("one\r\n", 5, &log));
+      ASSERT_TRUE(records.append("two\r\n", 5, &log));
+      then(records, log, old);
+    }
+  }
 };
 
 TEST_F(FileSysTest, OpenFailureReasons) {
@@ -258,16 +275,7 @@ TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
 // limit is taken back whole, the records before it stay, and a file the
 // call made is kept for them.
 TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
-  for (const bool existed : {true, false}) {
-    SCOPED_TRACE(existed ? "existing" : "made by the call");
-    unlink(path("f").c_str());
-    const std::string old = existed ? "old" : "";
-    if (existed) writeFile("f", old);
-    const XString target(path("f").c_str());
-    AppendedRecords records(target, OpenWait());
-    RecordingLog log;
-    EXPECT_TRUE(records.append("one\r\n", 5, &log));
-    EXPECT_TRUE(records.append("two\r\n", 5, &log));
+  withTwoRecords([&](AppendedRecords& records, RecordingLog& log, const std::string& old) {
     struct rlimit was;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
     struct rlimit small = was;
@@ -284,7 +292,7 @@ TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
     EXPECT_TRUE(records.append("four\r\n", 6, &log));
     EXPECT_TRUE(records.close(&log));
     EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\nfour\r\n");
-  }
+  });
 }
 
 // The records are read back by their name, so a record goes to the file at
@@ -339,23 +347,14 @@ TEST_F(FileSysTest, AppendedRecordsFollowTheFileAtTheName) {
 // A failed final close fails the call and keeps every record: the close
 // speaks for all of them, and the file the call made stays with them.
 TEST_F(FileSysTest, AppendedRecordsKeepTheirRecordsAfterAFailedClose) {
-  for (const bool existed : {true, false}) {
-    SCOPED_TRACE(existed ? "existing" : "made by the call");
-    unlink(path("f").c_str());
-    const std::string old = existed ? "old" : "";
-    if (existed) writeFile("f", old);
-    const XString target(path("f").c_str());
-    AppendedRecords records(target, OpenWait());
-    RecordingLog log;
-    ASSERT_TRUE(records.append("one\r\n", 5, &log));
-    ASSERT_TRUE(records.append("two\r\n", 5, &log));
+  withTwoRecords([&](AppendedRecords& records, RecordingLog& log, const std::string& old) {
     vtest::armCloseEio(path("f"));
     EXPECT_FALSE(records.close(&log));
     EXPECT_TRUE(vtest::closeEioFired());
     EXPECT_TRUE(log.has("CloseFileError")) << log.text;
     EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\n");
     EXPECT_TRUE(records.close(&log));  // nothing left open
-  }
+  });
 }
 
 TEST_F(FileSysTest, DeletingFiles) {
