@@ -250,8 +250,29 @@ AppendedRecords::~AppendedRecords() {
   close(nullptr);
 }
 
+// The records are read back by the name: a file removed from it or renamed
+// away meanwhile (another file now standing there) is closed, its records
+// kept, and the name opened again, as a record's own open would find it. A
+// FIFO or device stays held: its reader reads one stream. Where the file
+// system gives the name and the open file different numbers, each record
+// opens the name again, as a record's own open did.
+bool AppendedRecords::nameStillHeld() const {
+  if (platform::HandleKind(m_file.nativeHandle()) != platform::kKindFile) return true;
+  platform::PathFacts at;
+  uint64_t device = 0, fileNumber = 0;
+  return platform::GetPathFacts(openedName(m_path).c_str(), true, &at) &&
+         platform::GetHandleIdentity(m_file.nativeHandle(), &device, &fileNumber) &&
+         at.device == device && at.fileNumber == fileNumber;
+}
+
 bool AppendedRecords::append(const void* data, uint32_t n, LogBase* log) {
   if (!data || n == 0) return true;
+  if (m_file.isHandleOpen() && !nameStillHeld()) {
+    fio::logInfo(log,
+                 "The file no longer stands at its name: the records so far stay in it, and "
+                 "the name is opened again.");
+    if (!close(log)) return false;
+  }
   if (!m_file.isHandleOpen() && !m_appended.open(m_file, m_path, log, &m_wait)) {
     fio::logData(log, "filename", fio::utf8Of(m_path));
     fio::logError(log, "Failed to open the file for appending.");

@@ -93,7 +93,9 @@ class AppendedBytes {
 // Records one call appends to one file, through one open: the file is opened
 // at the first record (as FileSys::appendToFile opens it, with its wait) and
 // held until close() or destruction, so that a reader at a FIFO reads the
-// call's records as one stream, up to one end of file. Each record reaches
+// call's records as one stream, up to one end of file. A regular file no
+// longer at the name (removed, or another file put there) is closed before
+// the next record, which opens the name again. Each record reaches
 // the file whole or is taken back as a failed appendToFile is; the records
 // before it stay. As with appendToFile, a record is in the file (not synced)
 // once append() returns.
@@ -109,10 +111,14 @@ class AppendedRecords {
   // written whole; the file is then closed, and a later append opens it again.
   bool append(const void* data, uint32_t n, LogBase* log);
   // Closes the file (true when it was not open); false (logged) when the
-  // close failed. The records written stay.
+  // close failed. The records written stay: a failed close speaks for all of
+  // them, not for the last one alone, so none is taken back.
   bool close(LogBase* log);
 
  private:
+  // False when the held regular file no longer stands at the name.
+  bool nameStillHeld() const;
+
   const XString& m_path;
   OpenWait m_wait;
   VarnokHandle m_file;

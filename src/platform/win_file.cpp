@@ -974,6 +974,8 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
     out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
     out->atime = static_cast<int64_t>(st.st_atime);
     out->mtime = static_cast<int64_t>(st.st_mtime);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->fileNumber = static_cast<uint64_t>(st.st_ino);
   }
   return succeed();
 }

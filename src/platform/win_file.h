@@ -201,15 +201,17 @@ int HandleKind(HANDLE h);
 bool SetPermissionBits(HANDLE h, uint32_t mode);
 // What the file system records of a path without opening it: the kind as
 // GetPermissionBits gives it (3, a link, only when links are not followed),
-// the size, the permission bits and the access and modification times in
-// seconds since 1970. False with the last error set when nothing is there
-// (or a followed link leads nowhere).
+// the size, the permission bits, the access and modification times in
+// seconds since 1970, and the device and file number. False with the last
+// error set when nothing is there (or a followed link leads nowhere).
 struct PathFacts {
   int kind = 0;
   uint64_t size = 0;
   uint32_t mode = 0;
   int64_t atime = 0;
   int64_t mtime = 0;
+  uint64_t device = 0;
+  uint64_t fileNumber = 0;
 };
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // Renames `from` over `to` in one step, whatever the target's attributes;

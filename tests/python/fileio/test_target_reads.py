@@ -336,3 +336,31 @@ def test_every_record_of_one_call_reaches_a_reader_that_stops_at_its_first_end(s
     assert ok == succeeds, log
     got = out.read_bytes() if cat else open(path, "rb").read()
     assert got == b"".join(want)
+
+
+def test_two_calls_recording_into_one_file_keep_every_record_whole(tmp_path):
+    """Two processes running their own plans on one already-done file at once, each holding
+    it open for its records: every record of both is there once, whole, each process's in
+    its own order."""
+    path = str(tmp_path / "done")
+    code = textwrap.dedent("""
+        import sys, varnok2
+        f = varnok2.Ftp2()
+        ok = f.PutPlan("".join("d,%s%d\\n" % (sys.argv[2], i) for i in range(2000)), sys.argv[1])
+        print(int(ok))
+        print(f.LastErrorText)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    children = [subprocess.Popen([sys.executable, "-c", code, path, who], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for who in ("a", "b")]
+    for child in children:
+        out, err = child.communicate(timeout=DEADLINE)
+        assert child.returncode == 0 and out.startswith(b"1\n"), (out + err).decode()
+    data = open(path, "rb").read()
+    assert data.endswith(b"\r\n")
+    got = data.split(b"\r\n")[:-1]
+    for who in (b"a", b"b"):
+        assert [l for l in got if l.startswith(b"d," + who)] == \
+            [b"d,%s%d" % (who, i) for i in range(2000)]
+    assert [l for l in got if l[2:3] not in (b"a", b"b")] == []

@@ -1417,6 +1417,30 @@ def test_ftp_put_plan_done_file_on_a_full_disk(fault, old, upload_plan, request,
     assert uploaded(remote, names) == []
 
 
+@pytest.mark.parametrize("fault", ["full", "fsize"])
+def test_ftp_put_plan_done_file_filling_midway(fault, request, tmp_path):
+    """Room for two records and part of a third: the call fails at the third, the two before
+    it stay whole and the third is taken back alone; the resume with room records the rest
+    after them, every line once."""
+    lines = ["d,%d" % i for i in range(6)]
+    plan = "".join(l + "\n" for l in lines)
+    old = ("c,/" + "e" * (4096 - 12 - 5) + "\r\n").encode()  # 12 bytes short of a page
+    disk = DiskFault(fault, request, tmp_path)
+    done = disk.path("done.txt", old)
+    f = varnok2.Ftp2()
+    with disk.holding(len(old) + 12):
+        ok = f.PutPlan(plan, done)
+    log = f.LastErrorText
+    assert not ok, log
+    assert DiskFault.CAUSE[fault] in log and "alreadyDonePath: " + done in log, log
+    assert open(done, "rb").read() == old + b"d,0\r\nd,1\r\n"
+    for entry in os.listdir(disk.folder):  # room again
+        if entry == FILLER:
+            os.remove(os.path.join(disk.folder, entry))
+    assert f.PutPlan(plan, done), f.LastErrorText
+    assert done_lines(done) == [old.decode().strip()] + lines
+
+
 def test_ftp_put_plan_resume_ignores_a_cut_last_line(upload_plan, tmp_path):
     """A done file whose last line was cut as it was written (its first half, no line end):
     the resume takes it for no record, uploads that file again, and the next line starts on

@@ -41,6 +41,23 @@ class FileSysTest : public vtest::ScratchDir {
     return std::unique_ptr<VarnokHandle>(createFileHandleWin32(
         path(name).c_str(), platform::GENERIC_READ, 0, platform::OPEN_EXISTING, 0, &err, nullptr));
   }
+  // Runs `then` with two records appended to "f" through one AppendedRecords,
+  // on an existing file and on one the records made, and what stood before.
+  template <class Then>
+  void withTwoRecords(Then then) {
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(existed ? "existing" : "made by the call");
+      unlink(path("f").c_str());
+      const std::string old = existed ? "old" : "";
+      if (existed) writeFile("f", old);
+      const XString target(path("f").c_str());
+      AppendedRecords records(target, OpenWait());
+      RecordingLog log;
+      ASSERT_TRUE(records.append("one\r\n", 5, &log));
+      ASSERT_TRUE(records.append("two\r\n", 5, &log));
+      then(records, log, old);
+    }
+  }
 };
 
 TEST_F(FileSysTest, OpenFailureReasons) {
@@ -258,16 +275,7 @@ TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
 // limit is taken back whole, the records before it stay, and a file the
 // call made is kept for them.
 TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
-  for (const bool existed : {true, false}) {
-    SCOPED_TRACE(existed ? "existing" : "made by the call");
-    unlink(path("f").c_str());
-    const std::string old = existed ? "old" : "";
-    if (existed) writeFile("f", old);
-    const XString target(path("f").c_str());
-    AppendedRecords records(target, OpenWait());
-    RecordingLog log;
-    EXPECT_TRUE(records.append("one\r\n", 5, &log));
-    EXPECT_TRUE(records.append("two\r\n", 5, &log));
+  withTwoRecords([&](AppendedRecords& records, RecordingLog& log, const std::string& old) {
     struct rlimit was;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
     struct rlimit small = was;
@@ -284,7 +292,69 @@ TEST_F(FileSysTest, AppendedRecordsTakeBackOnlyTheRecordThatFailed) {
     EXPECT_TRUE(records.append("four\r\n", 6, &log));
     EXPECT_TRUE(records.close(&log));
     EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\nfour\r\n");
+  });
+}
+
+// The records are read back by their name, so a record goes to the file at
+// the name when it is written, as a record's own open would put it: a file
+// removed or renamed away meanwhile keeps the records it has and is not
+// written again; a link put at the name that leads to the held file is the
+// same file.
+TEST_F(FileSysTest, AppendedRecordsFollowTheFileAtTheName) {
+  struct Row {
+    const char* what;
+    void (*change)(const std::string& f, const std::string& dir);
+    const char* atName;  // what the name holds at the end
+    const char* moved;   // what "moved" holds, nullptr when nothing is there
+  };
+  const Row rows[] = {
+      {"removed", [](const std::string& f, const std::string&) { unlink(f.c_str()); }, "two\r\n",
+       nullptr},
+      {"renamed away, another file put there",
+       [](const std::string& f, const std::string& dir) {
+         rename(f.c_str(), (dir + "/moved").c_str());
+         std::ofstream(f, std::ios::binary) << "new\r\n";
+       },
+       "new\r\ntwo\r\n", "one\r\n"},
+      {"a link to the held file put at the name",
+       [](const std::string& f, const std::string& dir) {
+         rename(f.c_str(), (dir + "/moved").c_str());
+         symlink("moved", f.c_str());
+       },
+       "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"left alone", [](const std::string&, const std::string&) {}, "one\r\ntwo\r\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(path("f").c_str());
+    unlink(path("moved").c_str());
+    const XString target(path("f").c_str());
+    AppendedRecords records(target, OpenWait());
+    RecordingLog log;
+    ASSERT_TRUE(records.append("one\r\n", 5, &log));
+    row.change(path("f"), path("."));
+    ASSERT_TRUE(records.append("two\r\n", 5, &log)) << log.text;
+    EXPECT_TRUE(records.close(&log)) << log.text;
+    EXPECT_EQ(readFile("f"), row.atName);
+    struct stat st;
+    if (row.moved)
+      EXPECT_EQ(readFile("moved"), row.moved);
+    else
+      EXPECT_NE(lstat(path("moved").c_str(), &st), 0);
   }
+}
+
+// A failed final close fails the call and keeps every record: the close
+// speaks for all of them, and the file the call made stays with them.
+TEST_F(FileSysTest, AppendedRecordsKeepTheirRecordsAfterAFailedClose) {
+  withTwoRecords([&](AppendedRecords& records, RecordingLog& log, const std::string& old) {
+    vtest::armCloseEio(path("f"));
+    EXPECT_FALSE(records.close(&log));
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_TRUE(log.has("CloseFileError")) << log.text;
+    EXPECT_EQ(readFile("f"), old + "one\r\ntwo\r\n");
+    EXPECT_TRUE(records.close(&log));  // nothing left open
+  });
 }
 
 TEST_F(FileSysTest, DeletingFiles) {
