@@ -90,6 +90,17 @@ def read_of(obj):
 COVERED = [r for r in ROWS if holder(r[2])]
 
 
+def made(cls, folder, name):
+    """A new object of the rows; a stream also gets a sink file of its own in `folder`, so
+    that a write into it (a pump's output, WriteBd) goes through at once instead of waiting
+    for a sink to be attached. That wait is a fixed number of short sleeps, which a loaded
+    machine stretches past the rows' deadline."""
+    obj = quick(cls)
+    if cls == "Stream":
+        obj.SinkFile = os.path.join(folder, name + ".sink")
+    return obj
+
+
 class Hold:
     """The lock of `obj` held by a thread inside a call that waits on a FIFO until release()."""
 
@@ -129,8 +140,8 @@ class Row:
 
     def __init__(self, sig, index, arg_cls, folder):
         self.label = "%r(%s) with a held %s" % (sig, sig.params[index][0], arg_cls)
-        self.shared = quick(arg_cls)
-        self.caller = quick(sig.cls)
+        self.shared = made(arg_cls, folder, "%s.%d.argument" % (sig, index))
+        self.caller = made(sig.cls, folder, "%s.%d.caller" % (sig, index))
         self.method = call(sig, self.caller, {index: self.shared})
         self.hold = Hold(self.shared, os.path.join(folder, "%s.%d.fifo" % (sig, index)))
         self.partners = PARTNERS.get((arg_cls, sig.cls), [])
