@@ -267,3 +267,50 @@ def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
     assert not slow, "\n".join(slow)
     errors = [e for r in rows for e in r.errors]
     assert not errors, errors
+
+
+def own_and_repeated_rows():
+    """(sig, positions, kind): every method with a parameter of its own class (given the
+    object itself), and every method with two parameters of one class (given one object for
+    all of them)."""
+    out = []
+    for s in SIGS:
+        by_class = {}
+        for i in s.objects():
+            by_class.setdefault(s.params[i][2][0], []).append(i)
+        for cls, positions in sorted(by_class.items()):
+            if cls == s.cls:
+                out.append((s, positions, "itself"))
+            elif len(positions) > 1:
+                out.append((s, positions, "one %s twice" % cls))
+    return out
+
+
+def test_a_method_given_its_own_object_or_one_object_twice_ends(tmp_path):
+    """The pair and set locks enter one lock once when it is named twice (x.M(x),
+    FileAccess.SetFileTimes(p, dt, dt, dt)): every such call ends, from one thread each."""
+    rows = own_and_repeated_rows()
+    assert any(k == "itself" for _, _, k in rows) and any(k != "itself" for _, _, k in rows)
+    runs = []
+    for n, (sig, positions, kind) in enumerate(rows):
+        obj = made(sig.cls, str(tmp_path), "own%d" % n)
+        arg = obj if kind == "itself" else made(sig.params[positions[0]][2][0], str(tmp_path),
+                                                "arg%d" % n)
+        errors = []
+
+        def run(fn=call(sig, obj, {i: arg for i in positions}), errors=errors):
+            try:
+                fn()
+            except Exception as e:  # noqa: BLE001 - handed to the test thread
+                errors.append(repr(e))
+        t = threading.Thread(target=run, daemon=True, name="%r %s" % (sig, kind))
+        t.start()
+        runs.append((t, errors))
+    bound = time.monotonic() + GRACE
+    for t, _ in runs:
+        t.join(max(0, bound - time.monotonic()))
+    stuck = [t.name for t, _ in runs if t.is_alive()]
+    assert not stuck, "calls still inside after their deadline:\n%s\n%s" % (
+        "\n".join(stuck), stacks([t for t, _ in runs]))
+    errors = ["%s: %s" % (t.name, e) for t, errs in runs for e in errs]
+    assert not errors, errors
