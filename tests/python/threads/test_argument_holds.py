@@ -12,6 +12,7 @@ The rows are read from the stub, so a method added with an object parameter gets
 Two argument classes have no call that waits under their lock (Hashtable, MessageSet): their
 rows are left out. The methods that pump a Stream keep their own lock (see pumps()): their rows
 check only that every call ends."""
+import io
 import os
 import pathlib
 import re
@@ -20,6 +21,8 @@ import sys
 import threading
 import time
 import traceback
+import zipfile
+import zlib
 
 import pytest
 
@@ -314,3 +317,46 @@ def test_a_method_given_its_own_object_or_one_object_twice_ends(tmp_path):
         "\n".join(stuck), stacks([t for t, _ in runs]))
     errors = ["%s: %s" % (t.name, e) for t, errs in runs for e in errs]
     assert not errors, errors
+
+
+def test_two_kept_pumps_meet_through_a_pipe(tmp_path):
+    """The kept pumps work together through a pipe of streams: a ZipEntry unzips into a
+    stream whose sink feeds a second stream, which a Compression object compresses on
+    another thread, while a third thread keeps reading both streams. Both pumps end, and
+    the output inflates to the entry's bytes (under tools/tsan.sh no order of the four
+    objects' locks crosses)."""
+    data = os.urandom(150_000) * 4
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("d.bin", data)
+    z = varnok2.Zip()
+    assert z.OpenFromMemory(memoryview(packed.getvalue()))
+    entry = z.FirstEntry()
+    into, out = varnok2.Stream(), varnok2.Stream()
+    assert into.SetSinkStream(out)
+    out.SinkFile = str(tmp_path / "out.deflate")
+    c = varnok2.Compression()
+    c.Algorithm = "deflate"
+    results, done = {}, threading.Event()
+
+    def read_both():
+        while not done.is_set():
+            into.NumSent, out.NumReceived, out.EndOfStream
+
+    def unzip():
+        results["unzip"] = entry.UnzipToStream(into)
+
+    def compress():
+        results["compress"] = c.CompressStream(out)
+
+    threads = [threading.Thread(target=f, daemon=True) for f in (unzip, compress, read_both)]
+    for t in threads:
+        t.start()
+    bound = time.monotonic() + GRACE
+    for t in threads[:2]:
+        t.join(max(0, bound - time.monotonic()))
+    done.set()
+    threads[2].join(GRACE)
+    assert not any(t.is_alive() for t in threads), stacks(threads)
+    assert results == {"unzip": True, "compress": True}, c.LastErrorText
+    assert zlib.decompress((tmp_path / "out.deflate").read_bytes(), -15) == data
