@@ -1,9 +1,11 @@
 """Imap through an SSH server: a tunnel it opens (only to a host that known_hosts knows), one
 borrowed from an Ssh or a Socket object, TLS inside the channel, and a direct connect again after
 the tunnel is closed. The IMAP server is the Dovecot of imap_peers.py."""
+import gc
 import imaplib
 import shutil
 import tempfile
+import threading
 
 import pytest
 import varnok2
@@ -151,3 +153,69 @@ def test_use_ssh_tunnel_of_a_socket(sshd, dovecot, keys, known):
     session(imap, dovecot)
     imap.Disconnect()
     assert not varnok2.Imap().UseSshTunnel(varnok2.Socket())
+
+
+
+def tunnel_socket(sshd, keys):
+    sock = varnok2.Socket()
+    assert sock.SshOpenTunnel("127.0.0.1", sshd.port), sock.LastErrorText
+    assert sock.SshAuthenticatePk(sshd.user, user_key(keys)), sock.LastErrorText
+    return sock
+
+
+def test_an_adopted_tunnel_outlives_its_socket(sshd, dovecot, keys, known):
+    """The socket is let go (and freed) after the Imap object adopted its tunnel: the Imap's
+    own reference keeps the tunnel, and sessions go through it (under tools/sanitize.sh no
+    freed memory is touched)."""
+    sock = tunnel_socket(sshd, keys)
+    imaps = [varnok2.Imap(), varnok2.Imap()]
+    assert all(imap.UseSshTunnel(sock) for imap in imaps)
+    del sock
+    gc.collect()
+    for imap in imaps:
+        session(imap, dovecot)
+        imap.Disconnect()
+
+
+def test_use_ssh_tunnel_beside_the_sockets_close(sshd, dovecot, keys, known):
+    """Imap objects adopt a socket's tunnel while another thread closes it, then the socket is
+    let go: the close gives up the socket's reference, so an adopter either got the tunnel
+    before it and keeps it (sessions go through) or was told there was none, as is every
+    adopter that starts after the close; none is left with freed memory
+    (tools/sanitize.sh)."""
+    for _ in range(3):
+        sock = tunnel_socket(sshd, keys)
+        taken = []  # (Imap, adopted, started after the close returned)
+        some_taken, closed = threading.Event(), threading.Event()
+
+        def adopt():
+            after = 0
+            while after < 4 and len(taken) < 5000:
+                imap = varnok2.Imap()
+                late = closed.is_set()
+                taken.append((imap, imap.UseSshTunnel(sock), late))
+                after += late
+                if len(taken) == 4:
+                    some_taken.set()
+            some_taken.set()
+
+        def close():
+            some_taken.wait(30)
+            sock.SshCloseTunnel()
+            closed.set()
+
+        threads = [threading.Thread(target=adopt), threading.Thread(target=close)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert not any(t.is_alive() for t in threads)
+        assert all(ok for _, ok, _ in taken[:4])
+        assert not any(ok for _, ok, late in taken if late)
+        del sock, threads, adopt, close
+        gc.collect()
+        kept = [imap for imap, ok, _ in taken if ok]
+        # The first adopters and the last ones before the close.
+        for imap in kept[:2] + kept[-4:]:
+            session(imap, dovecot)
+            imap.Disconnect()

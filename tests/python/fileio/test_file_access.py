@@ -385,6 +385,12 @@ def test_file_times(tmp_path, fac):
     assert st.st_atime == 1_200_000_000 and st.st_mtime == 1_100_000_000
     assert fac.GetFileTime(str(p), 1).GetAsUnixTime(0) == 1_200_000_000
     assert fac.GetFileTime(str(p), 0).GetAsUnixTime(0) == 1_100_000_000
+    # One date for all three times: its lock is entered once with the object's.
+    once = date_at(1_250_000_000)
+    assert fac.SetFileTimes(str(p), once, once, once)
+    st = os.stat(p)
+    assert st.st_atime == 1_250_000_000 and st.st_mtime == 1_250_000_000
+    assert once.GetAsUnixTime(0) == 1_250_000_000
     d = tmp_path / "dir"
     d.mkdir()
     assert fac.SetLastModified(str(d), date_at(1_300_000_000))

@@ -12,6 +12,7 @@ The rows are read from the stub, so a method added with an object parameter gets
 Two argument classes have no call that waits under their lock (Hashtable, MessageSet): their
 rows are left out. The methods that pump a Stream keep their own lock (see pumps()): their rows
 check only that every call ends."""
+import io
 import os
 import pathlib
 import re
@@ -20,6 +21,8 @@ import sys
 import threading
 import time
 import traceback
+import zipfile
+import zlib
 
 import pytest
 
@@ -90,6 +93,17 @@ def read_of(obj):
 COVERED = [r for r in ROWS if holder(r[2])]
 
 
+def made(cls, folder, name):
+    """A new object of the rows; a stream also gets a sink file of its own in `folder`, so
+    that a write into it (a pump's output, WriteBd) goes through at once instead of waiting
+    for a sink to be attached. That wait is a fixed number of short sleeps, which a loaded
+    machine stretches past the rows' deadline."""
+    obj = quick(cls)
+    if cls == "Stream":
+        obj.SinkFile = os.path.join(folder, name + ".sink")
+    return obj
+
+
 class Hold:
     """The lock of `obj` held by a thread inside a call that waits on a FIFO until release()."""
 
@@ -129,8 +143,8 @@ class Row:
 
     def __init__(self, sig, index, arg_cls, folder):
         self.label = "%r(%s) with a held %s" % (sig, sig.params[index][0], arg_cls)
-        self.shared = quick(arg_cls)
-        self.caller = quick(sig.cls)
+        self.shared = made(arg_cls, folder, "%s.%d.argument" % (sig, index))
+        self.caller = made(sig.cls, folder, "%s.%d.caller" % (sig, index))
         self.method = call(sig, self.caller, {index: self.shared})
         self.hold = Hold(self.shared, os.path.join(folder, "%s.%d.fifo" % (sig, index)))
         self.partners = PARTNERS.get((arg_cls, sig.cls), [])
@@ -256,3 +270,93 @@ def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
     assert not slow, "\n".join(slow)
     errors = [e for r in rows for e in r.errors]
     assert not errors, errors
+
+
+def own_and_repeated_rows():
+    """(sig, positions, kind): every method with a parameter of its own class (given the
+    object itself), and every method with two parameters of one class (given one object for
+    all of them)."""
+    out = []
+    for s in SIGS:
+        by_class = {}
+        for i in s.objects():
+            by_class.setdefault(s.params[i][2][0], []).append(i)
+        for cls, positions in sorted(by_class.items()):
+            if cls == s.cls:
+                out.append((s, positions, "itself"))
+            elif len(positions) > 1:
+                out.append((s, positions, "one %s twice" % cls))
+    return out
+
+
+def test_a_method_given_its_own_object_or_one_object_twice_ends(tmp_path):
+    """The pair and set locks enter one lock once when it is named twice (x.M(x),
+    FileAccess.SetFileTimes(p, dt, dt, dt)): every such call ends, from one thread each."""
+    rows = own_and_repeated_rows()
+    assert any(k == "itself" for _, _, k in rows) and any(k != "itself" for _, _, k in rows)
+    runs = []
+    for n, (sig, positions, kind) in enumerate(rows):
+        obj = made(sig.cls, str(tmp_path), "own%d" % n)
+        arg = obj if kind == "itself" else made(sig.params[positions[0]][2][0], str(tmp_path),
+                                                "arg%d" % n)
+        errors = []
+
+        def run(fn=call(sig, obj, {i: arg for i in positions}), errors=errors):
+            try:
+                fn()
+            except Exception as e:  # noqa: BLE001 - handed to the test thread
+                errors.append(repr(e))
+        t = threading.Thread(target=run, daemon=True, name="%r %s" % (sig, kind))
+        t.start()
+        runs.append((t, errors))
+    bound = time.monotonic() + GRACE
+    for t, _ in runs:
+        t.join(max(0, bound - time.monotonic()))
+    stuck = [t.name for t, _ in runs if t.is_alive()]
+    assert not stuck, "calls still inside after their deadline:\n%s\n%s" % (
+        "\n".join(stuck), stacks([t for t, _ in runs]))
+    errors = ["%s: %s" % (t.name, e) for t, errs in runs for e in errs]
+    assert not errors, errors
+
+
+def test_two_kept_pumps_meet_through_a_pipe(tmp_path):
+    """The kept pumps work together through a pipe of streams: a ZipEntry unzips into a
+    stream whose sink feeds a second stream, which a Compression object compresses on
+    another thread, while a third thread keeps reading both streams. Both pumps end, and
+    the output inflates to the entry's bytes (under tools/tsan.sh no order of the four
+    objects' locks crosses)."""
+    data = os.urandom(150_000) * 4
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("d.bin", data)
+    z = varnok2.Zip()
+    assert z.OpenFromMemory(memoryview(packed.getvalue()))
+    entry = z.FirstEntry()
+    into, out = varnok2.Stream(), varnok2.Stream()
+    assert into.SetSinkStream(out)
+    out.SinkFile = str(tmp_path / "out.deflate")
+    c = varnok2.Compression()
+    c.Algorithm = "deflate"
+    results, done = {}, threading.Event()
+
+    def read_both():
+        while not done.is_set():
+            into.NumSent, out.NumReceived, out.EndOfStream
+
+    def unzip():
+        results["unzip"] = entry.UnzipToStream(into)
+
+    def compress():
+        results["compress"] = c.CompressStream(out)
+
+    threads = [threading.Thread(target=f, daemon=True) for f in (unzip, compress, read_both)]
+    for t in threads:
+        t.start()
+    bound = time.monotonic() + GRACE
+    for t in threads[:2]:
+        t.join(max(0, bound - time.monotonic()))
+    done.set()
+    threads[2].join(GRACE)
+    assert not any(t.is_alive() for t in threads), stacks(threads)
+    assert results == {"unzip": True, "compress": True}, c.LastErrorText
+    assert zlib.decompress((tmp_path / "out.deflate").read_bytes(), -15) == data
