@@ -89,7 +89,10 @@ def test_mode_z_and_xcrc(server):
     # proftpd 1.3.8's MODE Z uploads lose compressible data (Python's zlib gets 451 too) and
     # answer late: MODE Z is checked on downloads and listings here.
     assert bytes(f.GetRemoteFileBinaryData("plain.bin")) == text, f.LastErrorText
-    assert f.GetDirCount() >= 2
+    # The listing over MODE Z names what the home holds (other rows on this server may have
+    # added entries, or not yet, whatever order a worker runs them in).
+    n = f.GetDirCount()
+    assert n >= 1 and n == len(os.listdir(server.home)), f.LastErrorText
 
 
 @pytest.mark.parametrize("protocol", ["default", "TLS 1.2"])
