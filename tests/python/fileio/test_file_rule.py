@@ -375,6 +375,10 @@ SCENES = {
     "another user's 0666 file, written by a third": (0o1777, ("file", OTHER, 0o666),
                                                      (NOBODY, NOBODY)),
     "another user's file in a group-writable folder": (0o1775, ("file", OTHER, 0o600), None),
+    # what a writer sees when the racer below renames his file over the name before its look:
+    # no sticky bit, so the kernel's protections never apply and open writes into his file
+    "another user's file in a group-writable folder, not sticky":
+        (0o775, ("file", OTHER, 0o644), None),
     "another user's FIFO": (0o1777, ("fifo", OTHER, 0o666), None),
     "the writer's own file": (0o1777, ("file", ROOT_IDS, 0o600), None),
     "the writer's own file in a group-writable folder": (0o775, ("file", ROOT_IDS, 0o600),
@@ -479,7 +483,10 @@ def test_sticky_folder_writes_do_what_open_does(scene, settings, shared_base):
 # at the call's start writes into root's file, so whatever the name holds afterwards, the new
 # bytes are never his: at the name they have root's owner, group and mode, or they are out of
 # reach with root's unnamed file; the writer succeeds exactly when open did, and leaves nothing
-# beside. The child is stopped once it holds the file open or its temporary file is there.
+# beside. The child is stopped once it holds the file open for its data or its temporary file
+# is there, both after its look at the name (his file at the name before that look is the scene
+# "another user's file in a group-writable folder, not sticky" above), and the swap waits until
+# the child has stopped.
 
 RACE_SCENE = "the writer's own file in a group-writable folder"
 RACE_NEW = NEW * 20000  # 32 MB: a write long enough to be stopped part way
@@ -495,6 +502,14 @@ RACE_SWAPS = {
 }
 
 
+def opened_for_data(pid, fd):
+    """The descriptor opens its file's data: not an O_PATH one, which only looks at a name
+    (a replacing writer's check for a link there comes before its look at the file)."""
+    with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+        flags = int(re.search(r"^flags:\s*([0-7]+)", f.read(), re.M).group(1), 8)
+    return not flags & os.O_PATH
+
+
 def writing(pid, path):
     """The child has a temporary file beside `path`, or `path` itself open."""
     folder, name = os.path.split(path)
@@ -504,8 +519,20 @@ def writing(pid, path):
     with contextlib.suppress(OSError):
         for fd in os.listdir(fds):
             with contextlib.suppress(OSError):
-                if os.readlink(os.path.join(fds, fd)) == path:
+                if os.readlink(os.path.join(fds, fd)) == path and opened_for_data(pid, fd):
                     return True
+    return False
+
+
+def stopped(pid, deadline):
+    """Waits (up to the deadline) until the signalled child has stopped: a SIGSTOP lands
+    only when the child next leaves the kernel."""
+    while time.time() < deadline:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if state in ("T", "t", "Z", "X"):
+            return state in ("T", "t")
+        time.sleep(0.001)
     return False
 
 
@@ -525,7 +552,7 @@ def raced(base, writer, top, swap):
         while p.poll() is None and time.time() < deadline:
             if writing(p.pid, path):
                 os.kill(p.pid, signal.SIGSTOP)
-                caught = writing(p.pid, path)
+                caught = stopped(p.pid, deadline) and writing(p.pid, path)
                 if caught:
                     subprocess.run([sys.executable, "-c", swap, path], check=True,
                                    user=OTHER[0], group=OTHER[1], extra_groups=[2345], cwd="/",
