@@ -263,13 +263,14 @@ bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
 
 // A regular file's owner, group, mode and attributes, as the write begins:
 // what the replacement takes, whatever comes to the name meanwhile. False
-// when the name changed kind since `kind` was seen.
-bool BesideTarget::lookAtFirst(int kind) {
+// when the name holds another node than `seen`, the one judged as an open
+// would judge it (another user's file in a sticky folder).
+bool BesideTarget::lookAtFirst(const NodeFacts& seen) {
   if (m_hasStart) return true;
   m_start = TargetStart();
-  if (kind != kKindFile || m_fixed || m_mode == Mode::kNoReplace) return true;
+  if (seen.kind != kKindFile || m_fixed || m_mode == Mode::kNoReplace) return true;
   lookAtNode(m_folder, m_finalName.c_str(), m_start);
-  return m_start.node.kind == kind;
+  return SameNode(m_start.node, seen);
 }
 
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
@@ -294,7 +295,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
     }
     return openBeside(h, log);
   }
-  // A node that changes kind while it is opened is looked at again.
+  // A node that changes while it is opened is looked at again.
   for (int look = 0; look < 4; ++look) {
     NodeFacts at;
     GetNodeFactsIn(m_folder.nativeHandle(), m_finalName.c_str(), &at);
@@ -310,7 +311,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       case 0:
       case kKindFile:
       case kKindLink:
-        if (!lookAtFirst(kind)) continue;
+        if (!lookAtFirst(at)) continue;
         // Content bound for the file the write began with, or for bits of
         // its own, is the owner's only until the commit gives it its mode.
         m_private = m_fixed || m_hasCommitBits || m_start.node.kind == kKindFile;

@@ -214,7 +214,7 @@ class BesideTarget {
   // The complete temporary file is copied over the target in place.
   bool copyTempInPlace(LogBase* log);
   // The look at the name when the write begins (m_start), unless given.
-  bool lookAtFirst(int kind);
+  bool lookAtFirst(const platform::NodeFacts& seen);
   // The one look at what the rename replaces, and what the file takes from
   // m_start and from it.
   bool prepareReplacement(VarnokHandle& h, LogBase* log, bool sync = true);
