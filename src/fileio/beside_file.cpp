@@ -262,15 +262,20 @@ bool BesideTarget::protectedNode(const NodeFacts& node, LogBase* log) {
 }
 
 // A regular file's owner, group, mode and attributes, as the write begins:
-// what the replacement takes, whatever comes to the name meanwhile. False
-// when the name holds another node than `seen`, the one judged as an open
-// would judge it (another user's file in a sticky folder).
+// what the replacement takes, whatever comes to the name meanwhile. `seen`
+// is the node judged as an open would judge it (another user's file in a
+// sticky folder is refused); another file found at the name by the look is
+// judged itself, so that a name rewritten meanwhile (an ordinary second
+// writer) does not make the open look again. False when the look finds
+// another kind, or a file an open would be refused.
 bool BesideTarget::lookAtFirst(const NodeFacts& seen) {
   if (m_hasStart) return true;
   m_start = TargetStart();
   if (seen.kind != kKindFile || m_fixed || m_mode == Mode::kNoReplace) return true;
   lookAtNode(m_folder, m_finalName.c_str(), m_start);
-  return SameNode(m_start.node, seen);
+  if (SameNode(m_start.node, seen)) return true;
+  return m_start.node.kind == kKindFile &&
+         !CreatingOpenRefused(m_folder.nativeHandle(), m_start.node);
 }
 
 bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {

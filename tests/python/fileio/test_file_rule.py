@@ -607,6 +607,79 @@ def test_a_file_another_user_puts_at_the_name_during_the_write_gets_what_open_gi
     assert not wrong, wrong
 
 
+# ---- a name that changes on every look while a writer opens it: a second writer of root's
+# rewriting it in a loop (each rewrite a fresh file of root's, or root's file exchanged with
+# another of root's), or another user flipping it. Every call ends (run_as's timeout bounds
+# them); a file of root's at the name never makes the open give up (each is one open would
+# write), and a call the flips defeat says why.
+
+FLIPPER = r"""
+import ctypes, os, sys, time
+path, how, stop = sys.argv[1], sys.argv[2], sys.argv[3]
+spare = path + ".flip"
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+end = time.time() + 120
+n = 0
+if how == "exchange":
+    with open(spare, "wb") as f:
+        f.write(b"spare")
+    os.chmod(spare, 0o600)
+while not os.path.exists(stop) and time.time() < end:
+    n += 1
+    if how == "exchange":  # AT_FDCWD, RENAME_EXCHANGE, a batch between looks for the stop
+        for _ in range(256):
+            renameat2(-100, path.encode(), -100, spare.encode(), 2)
+        continue
+    if how == "or nothing" and n % 2 == 0:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        continue
+    with open(spare, "wb") as f:
+        f.write(b"flip %d" % n)
+    os.chmod(spare, 0o600)
+    os.rename(spare, path)
+print(n)
+"""
+# who flips the name, how, and whether every call succeeds (else a failure says why, and
+# never that the name kept changing when only root's files come to it)
+FLIPS = {
+    "root's own files, rewritten by a second writer": (ROOT_IDS, "rewrite", True),
+    "root's file exchanged with another of root's": (ROOT_IDS, "exchange", False),
+    "his files, rewritten": (OTHER, "rewrite", False),
+    "his file or nothing": (OTHER, "or nothing", False),
+}
+FLIP_ROUNDS = 40  # of each writer, in one child
+FLIP_CHILDREN = 8
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="flipping as another user needs root")
+@pytest.mark.parametrize("flip", sorted(FLIPS))
+def test_a_name_flipped_while_it_is_opened_never_stalls_a_writer(flip, shared_base):
+    who, how, all_ok = FLIPS[flip]
+    sources(shared_base)
+    path = make_scene(os.path.join(shared_base, "flipped"), RACE_SCENE)
+    stop = os.path.join(shared_base, "stop")
+    flipper = subprocess.Popen([sys.executable, "-c", FLIPPER, path, how, stop],
+                               user=who[0], group=who[1], extra_groups=[2345], cwd="/",
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        jobs = [(w, path) for w in PATH_WRITERS] * FLIP_ROUNDS
+        results = [r for _ in range(FLIP_CHILDREN) for r in run_as(None, shared_base, jobs)]
+    finally:
+        open(stop, "wb").close()
+        flips = int(flipper.communicate(timeout=60)[0])
+    assert flips > 0
+    failed = [(w, log[-300:]) for w, (ok, log) in zip([w for w, _ in jobs] * FLIP_CHILDREN, results)
+              if not ok]
+    if all_ok:
+        assert failed == []
+    assert [(w, log) for w, log in failed if w not in NO_LOG and not log] == []
+    if who == ROOT_IDS:
+        assert [(w, log) for w, log in failed if "kept changing" in log] == []
+
+
 # ---- setuid and setgid stay with the owner and group they belonged to: user B replaces user
 # A's setuid file in a folder B may write (B's open of the file itself is refused). A writer
 # that keeps the old owner (root) keeps both bits; B, without CAP_FSETID, loses them as his
