@@ -83,6 +83,10 @@ TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
   dir.adoptNative(OpenFolder(folder.c_str()));
   if (dir.isHandleOpen() && mode != Mode::kNoReplace)
     lookAtNode(dir, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), start);
+  // A file an open would be refused (another user's in a sticky folder) lends
+  // nothing, even when it is gone by the time the write opens the name.
+  if (start.node.kind == kKindFile && CreatingOpenRefused(dir.nativeHandle(), start.node))
+    start = TargetStart();
   if (dir.isHandleOpen()) GetHandleFacts(dir.nativeHandle(), &start.folder);
   start.final = std::move(final);
   return start;

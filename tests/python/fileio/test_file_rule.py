@@ -680,6 +680,56 @@ def test_a_name_flipped_while_it_is_opened_never_stalls_a_writer(flip, shared_ba
         assert [(w, log) for w, log in failed if "kept changing" in log] == []
 
 
+# ---- the look a download makes when its call begins: another user's file at the name in a
+# sticky folder (which open refuses, with the kernel's protection on), removed by him before
+# the body comes, lends nothing: the download makes root's file at the free name, as open
+# would then.
+
+GONE_CHILD = r"""
+import http.server, json, os, subprocess, sys, threading
+import varnok2
+
+path, uid, gid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+body = b"root's download"
+
+
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        # his file goes once the call has looked at the name, before the body is written
+        subprocess.run([sys.executable, "-c", "import os,sys; os.unlink(sys.argv[1])", path],
+                       check=True, user=uid, group=gid, cwd="/", timeout=30)
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *a):
+        pass
+
+
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+o = varnok2.Http()
+ok = o.Download("http://127.0.0.1:%d/x" % s.server_address[1], path)
+st = os.stat(path) if os.path.exists(path) else None
+print(json.dumps([ok, o.LastErrorText, st and [st.st_uid, st.st_gid]]))
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's file needs root")
+def test_a_refused_file_gone_before_the_download_opens_the_name_lends_nothing(shared_base):
+    path = make_scene(os.path.join(shared_base, "gone"), "another user's file")
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    with kernel_settings(**SETTINGS["on"]):
+        r = subprocess.run([sys.executable, "-c", GONE_CHILD, path, str(OTHER[0]),
+                            str(OTHER[1])], env=env, capture_output=True, text=True,
+                           timeout=120, cwd="/")
+    assert r.returncode == 0, r.stderr[-3000:]
+    ok, log, ids = json.loads(r.stdout)
+    assert ok, log
+    assert ids == [0, 0], log
+
+
 # ---- setuid and setgid stay with the owner and group they belonged to: user B replaces user
 # A's setuid file in a folder B may write (B's open of the file itself is refused). A writer
 # that keeps the old owner (root) keeps both bits; B, without CAP_FSETID, loses them as his
