@@ -47,12 +47,6 @@ class VarnokSocket {
   VarnokSocket(const VarnokSocket&) = delete;
   VarnokSocket& operator=(const VarnokSocket&) = delete;
 
-  // The close of a descriptor no one else uses; unread bytes are dropped
-  // first while the peer has not taken all we sent, for at most boundMs (a
-  // close with a wait of its caller's spends what is left of that wait).
-  static constexpr uint32_t kFinalCloseBoundMs = 200;
-  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
-
   // ---- connect ----
   bool connectSocket(const char* host, int port, TcpConnectSettings& settings, SocketParams& sp,
                      LogBase& log);
@@ -164,6 +158,11 @@ class VarnokSocket {
   void leaveUse(int fd);
   // Makes fd the socket's descriptor, with no use of it yet.
   void adoptHandle(int fd);
+  // The close of a descriptor no one else uses; unread bytes are dropped
+  // first while the peer has not taken all we sent, for at most boundMs (a
+  // close with a wait of its caller's spends what is left of that wait).
+  static constexpr uint32_t kFinalCloseBoundMs = 200;
+  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
   // Ends m_socket (set to -1 first): closed at once when no call uses it,
   // else shut down and left to the last use. The system call's result;
   // *unreadLeft as finalClose sets it (false when the close is left).
