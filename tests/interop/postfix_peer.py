@@ -35,6 +35,15 @@ def wait_port(port, timeout=20):
     return False
 
 
+def bindable(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 class Postfix:
     def __init__(self, certs):
         self.dir = tempfile.mkdtemp(prefix="pftest-")
@@ -51,8 +60,13 @@ class Postfix:
         os.chown(os.path.join(d, "data"), owner.pw_uid, owner.pw_gid)
         self.port, self.tls_port, self.nopipe_port, self.auth_port = (free_port() for _ in range(4))
         self.log = os.path.join(d, "postfix.log")
-        self._dovecot(nobody)
-        self._postfix(certs, nobody)
+        self.dovecot = None
+        try:
+            self._dovecot(nobody)
+            self._postfix(certs, nobody)
+        except BaseException:
+            self.stop()  # a start that failed leaves no dovecot and no folder behind
+            raise
 
     # ---- dovecot: SASL on a passwd-file, no mail protocols
     def _dovecot(self, nobody):
@@ -165,8 +179,13 @@ maximal_queue_lifetime = 1h
         # Postfix reports start-up errors on a terminal only: `script` gives it one.
         r = subprocess.run(["script", "-qec", "%s -c %s start" % (POSTFIX, c), "/dev/null"],
                            capture_output=True, text=True)
-        if r.returncode != 0 or not all(wait_port(p) for p in (self.port, self.tls_port, self.nopipe_port)):
-            raise RuntimeError("postfix did not start: %s %s %s" % (r.stdout, r.stderr, read_text(self.log)))
+        ports = (self.port, self.tls_port, self.nopipe_port)
+        if r.returncode != 0 or not all(wait_port(p) for p in ports):
+            # A master that cannot bind a listener fails with no reason in any log.
+            taken = [p for p in ports if r.returncode != 0 and not bindable(p)]
+            raise RuntimeError("postfix did not start: %s %s %s%s" % (
+                r.stdout, r.stderr, read_text(self.log),
+                "".join("\nport %d is held by another process" % p for p in taken)))
 
     def log_text(self):
         return read_text(self.log)
@@ -184,7 +203,7 @@ maximal_queue_lifetime = 1h
 
     def stop(self):
         subprocess.run([POSTFIX, "-c", self.conf, "stop"], capture_output=True)
-        if self.dovecot.poll() is None:
+        if self.dovecot is not None and self.dovecot.poll() is None:
             self.dovecot.terminate()
             try:
                 self.dovecot.wait(5)

@@ -9,6 +9,7 @@ import pytest
 import varnok2
 
 from ftp_peers import pasv_listing, scripted, serve_login
+from peers import dead_port, fixed_ports
 
 USER, PASSWORD = "alice", "a-secret"
 PROXY_USER, PROXY_PASSWORD = "gate", "g-secret"
@@ -143,11 +144,10 @@ def test_determine_proxy_method_none_and_unreachable():
         assert f.DetermineProxyMethod() == 0
         assert f.ProxyMethod == 8
         assert srv.connections == 8
-    with contextlib.closing(socket.socket()) as s:
-        s.bind(("127.0.0.1", 0))
-        closed = s.getsockname()[1]
-    f = proxied_client(closed)
-    assert f.DetermineProxyMethod() == -1
+    # A port held bound and never listened on refuses whatever else starts on the machine.
+    with contextlib.closing(dead_port()) as s:
+        f = proxied_client(s.getsockname()[1])
+        assert f.DetermineProxyMethod() == -1
 
 
 # ---------------------------------------------------------------- DetermineSettings
@@ -193,8 +193,18 @@ def free_on_127_0_0_3(port):
 
 
 needs_low_ports = pytest.mark.skipif(
-    os.geteuid() != 0 or not (free_on_127_0_0_3(21) and free_on_127_0_0_3(990)),
-    reason="DetermineSettings tries ports 21 and 990: needs root and both free on 127.0.0.3")
+    os.geteuid() != 0, reason="DetermineSettings tries ports 21 and 990: needs root")
+
+
+@pytest.fixture
+def low_ports():
+    """Ports 21 and 990 are the machine's: the same rows in another process (the run's other
+    stage, another run) would listen where this one must find nothing, or the reverse. They are
+    checked once held."""
+    with fixed_ports(21, 990):
+        if not (free_on_127_0_0_3(21) and free_on_127_0_0_3(990)):
+            pytest.skip("a service of the machine holds port 21 or 990 on 127.0.0.3")
+        yield
 
 
 def settings_client():
@@ -215,7 +225,7 @@ def saved_settings(f):
 
 
 @needs_low_ports
-def test_determine_settings_plain_passive_server():
+def test_determine_settings_plain_passive_server(low_ports):
     with scripted(plain_passive_only, "127.0.0.3", 21):
         f = settings_client()
         before = saved_settings(f)
@@ -232,7 +242,7 @@ def test_determine_settings_plain_passive_server():
 
 
 @needs_low_ports
-def test_determine_settings_nothing_listening():
+def test_determine_settings_nothing_listening(low_ports):
     f = settings_client()
     got = f.DetermineSettings()
     tags = [TRIALS[0][0], USE_HOST] + [t for t, _ in TRIALS[1:]] + [NO_EPSV]

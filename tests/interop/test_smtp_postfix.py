@@ -129,3 +129,17 @@ def test_no_pipelining_when_discarded(postfix):
     m = mailman(postfix.nopipe_port)
     assert m.SendEmail(new_email("bob@example.test", "nopipe")), m.LastErrorText
     assert "improper command pipelining" not in postfix.log_text()
+
+
+def test_a_start_on_a_port_another_process_holds_names_the_port(certs, monkeypatch):
+    """Postfix's master gives no reason when it cannot bind a listener; the peer says which of
+    its ports another process holds."""
+    import socket
+    from peers import free_port
+    with socket.create_server(("127.0.0.1", free_port())) as held:
+        port = held.getsockname()[1]
+        handed = iter([port])  # the plain listener's port is picked first
+        monkeypatch.setattr(postfix_peer, "free_port", lambda: next(handed, None) or free_port())
+        with pytest.raises(RuntimeError, match="port %d is held by another process" % port) as e:
+            Postfix(certs)
+    assert "mail system startup failed" in str(e.value)

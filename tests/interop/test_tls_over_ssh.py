@@ -2,10 +2,10 @@
 ConvertToSsl/ConvertFromSsl on a channel, against openssl s_server and a
 Python ssl peer reached through sshd's direct-tcpip channels."""
 import os
-import socket
 
 import pytest
 
+import peers
 import sshd_peer
 from sshd_peer import Sshd
 from tls_certs import make_cert_set
@@ -166,11 +166,9 @@ def test_connect_and_close_through_the_tunnel(sshd, keys, certs):
     ssh, s = tunnel(sshd, keys)
     s.RequireSslCertVerify = False
     assert not s.IsConnected  # a tunnel without a channel
-    closed = socket.socket()
-    closed.bind(("127.0.0.1", 0))
+    closed = peers.dead_port()  # held to the end: a refused channel whatever else starts
     dead_port = closed.getsockname()[1]
-    closed.close()
-    with s_server(["-cert", certs.path("ec.pem"), "-key", certs.path("ec.key")]) as srv:
+    with closed, s_server(["-cert", certs.path("ec.pem"), "-key", certs.path("ec.key")]) as srv:
         for round_ in range(2):
             # Each Connect opens a new channel; Close ends only that channel.
             assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText

@@ -13,6 +13,7 @@ import pytest
 from oauthlib.oauth2 import RequestValidator, WebApplicationServer
 
 import varnok2
+from peers import dead_port
 from token_server import TokenServer
 
 SECRET = "client-secret-42"
@@ -176,14 +177,13 @@ def test_error_answer_ends_the_flow_with_the_reply_in_failure_info(tmp_path):
 
 
 def test_unreachable_token_endpoint(tmp_path):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s = dead_port()  # held bound, never listening, to the end: refused whatever else starts
     port = s.getsockname()[1]
-    s.close()
     o, q = begin(port, tmp_path)
     redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
     assert wait_done(o) == 5
     assert "Connect to token endpoint failed." in o.FailureInfo
+    s.close()
 
 
 def test_cancel_aborts_a_slow_exchange(tmp_path):

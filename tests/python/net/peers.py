@@ -1,7 +1,12 @@
 """Python socketserver peers on 127.0.0.1, each on a free port, stopped by
 the tests that start them."""
+import contextlib
+import fcntl
+import os
+import random
 import socket
 import socketserver
+import tempfile
 import threading
 import time
 
@@ -82,21 +87,86 @@ def collects(store):
 
 _handed_out = set()
 _handed_out_lock = threading.Lock()
+# One byte of this file per port, locked by the process that handed the port out for as long as
+# it lives: other test workers and other runs on the machine never hand out the same port, and a
+# record lock ends with its process, so nothing is left to clean up.
+# A fixed folder, so that runs with different temporary folders share it.
+_PORTS_LOCK = os.path.join("/tmp" if os.path.isdir("/tmp") else tempfile.gettempdir(),
+                           "varnok2-test-ports.lock")
+_ports_fd = None  # (pid, fd): a forked child opens its own
+
+
+def _reserved_here(port):
+    global _ports_fd
+    if _ports_fd is None or _ports_fd[0] != os.getpid():
+        fd = os.open(_PORTS_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            os.fchmod(fd, 0o666)
+        except OSError:
+            pass  # another user's file: still lockable
+        _ports_fd = (os.getpid(), fd)
+    if port is None:
+        return True  # only the file, opened
+    try:
+        fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+        return True
+    except OSError:
+        return False
+
+
+@contextlib.contextmanager
+def fixed_ports(*ports):
+    """Holds these fixed ports (below the ports free_port hands out) for the duration: a test
+    of another process of the machine (the other stage of a run, another run) that uses one of
+    them, to listen there or to find nothing listening, waits until this one is done."""
+    _reserved_here(None)
+    for port in ports:
+        fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX, 1, port)  # waits for the other holder
+    try:
+        yield
+    finally:
+        for port in ports:
+            fcntl.lockf(_ports_fd[1], fcntl.LOCK_UN, 1, port)
+
+
+def _handout_range():
+    """Ports below the kernel's ephemeral range (above it where there is no room below): a port
+    there is never a port the kernel gives to some process's outgoing connection or to a bind of
+    port 0 between our check and the peer's own bind."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = map(int, f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    if low - 1024 >= 4096:
+        return max(1024, low - 16384), low - 1
+    if 65535 - high >= 4096:
+        return high + 1, 65535
+    return 1024, 65535
 
 
 def free_port(host="127.0.0.1"):
-    """A port nothing listens on now, never one this process handed out before: the kernel
-    can give a port just closed to the next bind, and two roles of one test on one port (a
-    responder meant to be absent answering as the real one) make a wrong result."""
+    """A port nothing listens on now that no other process of the machine hands out while this
+    one lives, never one this process handed out before. A peer given the port binds it later:
+    another run's peer on the same port, or the kernel's choice for someone's connection in
+    between, would make the peer fail to start or answer as the wrong role."""
     fam = socket.AF_INET6 if ":" in host else socket.AF_INET
-    while True:
-        with socket.socket(fam, socket.SOCK_STREAM) as s:
-            s.bind((host, 0))
-            port = s.getsockname()[1]
+    first, last = _handout_range()
+    span = last - first + 1
+    start = random.randrange(span)
+    for i in range(span):
+        port = first + (start + i) % span
         with _handed_out_lock:
-            if port not in _handed_out:
-                _handed_out.add(port)
-                return port
+            if port in _handed_out or not _reserved_here(port):
+                continue
+            _handed_out.add(port)  # held by this process from now on, used or not
+        with socket.socket(fam, socket.SOCK_STREAM) as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue  # something listens or connects from it
+        return port
+    raise RuntimeError("no free port in %d-%d" % (first, last))
 
 
 def read_text(path):
