@@ -1,6 +1,7 @@
 """Python socketserver peers on 127.0.0.1, each on a free port, stopped by
 the tests that start them."""
 import contextlib
+import errno
 import fcntl
 import os
 import random
@@ -145,6 +146,31 @@ def _handout_range():
     return 1024, 65535
 
 
+def _bindable_everywhere(host, fam, port):
+    """Whether `port` binds on `host` and on the wildcard addresses: a peer may bind all
+    addresses (gnutls-serv -p, openssl ocsp -port), and a socket on any address of the port
+    (127.0.0.2, ::1) makes that fail where a bind on 127.0.0.1 alone succeeds. No SO_REUSEADDR:
+    a port with a connection in TIME_WAIT is passed over too."""
+    for family, address in ((fam, host), (socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+        wildcard_v6 = address == "::"
+        try:
+            s = socket.socket(family, socket.SOCK_STREAM)
+        except OSError:
+            if wildcard_v6:
+                continue  # a machine without IPv6
+            raise
+        with s:
+            try:
+                if wildcard_v6:
+                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s.bind((address, port))
+            except OSError as e:
+                if wildcard_v6 and e.errno == errno.EADDRNOTAVAIL:
+                    continue  # IPv6 switched off
+                return False  # something listens, is bound or connects from it
+    return True
+
+
 def free_port(host="127.0.0.1"):
     """A port nothing listens on now that no other process of the machine hands out while this
     one lives, never one this process handed out before. A peer given the port binds it later:
@@ -160,12 +186,8 @@ def free_port(host="127.0.0.1"):
             if port in _handed_out or not _reserved_here(port):
                 continue
             _handed_out.add(port)  # held by this process from now on, used or not
-        with socket.socket(fam, socket.SOCK_STREAM) as s:
-            try:
-                s.bind((host, port))
-            except OSError:
-                continue  # something listens or connects from it
-        return port
+        if _bindable_everywhere(host, fam, port):
+            return port
     raise RuntimeError("no free port in %d-%d" % (first, last))
 
 
