@@ -97,15 +97,31 @@ _PORTS_LOCK = os.path.join("/tmp" if os.path.isdir("/tmp") else tempfile.gettemp
 _ports_fd = None  # (pid, fd): a forked child opens its own
 
 
+def _open_ports_lock():
+    """The shared lock file, opened for writing (a record lock needs it). An existing file is
+    opened without O_CREAT: with fs.protected_regular on, O_CREAT on another user's file in a
+    sticky folder fails even for root. A new one is made whole under a name of its own and then
+    linked in, so no other process ever opens it before it is writable by every user."""
+    while True:
+        try:
+            return os.open(_PORTS_LOCK, os.O_RDWR)
+        except FileNotFoundError:
+            pass
+        fd, made = tempfile.mkstemp(dir=os.path.dirname(_PORTS_LOCK), prefix="varnok2-test-ports-")
+        try:
+            os.fchmod(fd, 0o666)
+            os.link(made, _PORTS_LOCK)
+            return fd
+        except FileExistsError:
+            os.close(fd)  # another process linked its own first: open that one
+        finally:
+            os.unlink(made)
+
+
 def _reserved_here(port):
     global _ports_fd
     if _ports_fd is None or _ports_fd[0] != os.getpid():
-        fd = os.open(_PORTS_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
-        try:
-            os.fchmod(fd, 0o666)
-        except OSError:
-            pass  # another user's file: still lockable
-        _ports_fd = (os.getpid(), fd)
+        _ports_fd = (os.getpid(), _open_ports_lock())
     if port is None:
         return True  # only the file, opened
     try:

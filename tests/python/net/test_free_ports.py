@@ -3,11 +3,15 @@ machine has handed out and still lives (another test worker, another run beside 
 one the kernel may give meanwhile to someone's outgoing connection or bind of port 0, never one
 something listens on."""
 import contextlib
+import fcntl
 import os
 import random
+import shutil
 import socket
+import stat
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -117,3 +121,74 @@ def test_a_port_any_socket_of_the_machine_has_is_never_handed_out(holder, monkey
         else:
             with pytest.raises(RuntimeError, match="no free port"):
                 free_port()
+
+
+_HAND_OUT_ONE = """import os, sys
+sys.path.insert(0, %r)
+import peers
+peers._PORTS_LOCK = sys.argv[1]
+os.umask(0o077)
+print(peers.free_port(), flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def _handing_out(lock_path, user=None):
+    """A child interpreter (as `user`, umask 077) that hands out one port under `lock_path`
+    and lives until the block ends; yields the port."""
+    code = _HAND_OUT_ONE % os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.Popen([sys.executable, "-c", code, lock_path], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             user=user, group=user)
+    try:
+        line = child.stdout.readline()
+        if not line.strip().isdigit():
+            child.wait(30)
+            pytest.fail("the child handed out no port: " + child.stderr.read())
+        yield int(line)
+    finally:
+        child.stdin.close()
+        child.wait(30)
+
+
+def _locked_by_another_process(lock_path, port):
+    fd = os.open(lock_path, os.O_RDWR)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+
+
+@pytest.fixture
+def sticky_folder():
+    """A folder like /tmp (everyone may write, sticky) that user 65534 can reach."""
+    if os.geteuid() != 0:
+        pytest.skip("runs children as another user: needs root")
+    d = tempfile.mkdtemp(prefix="varnok2-ports-")
+    try:
+        os.chmod(d, 0o1777)
+        yield d
+    finally:
+        shutil.rmtree(d)
+
+
+def test_the_lock_file_serves_every_user_whoever_made_it(sticky_folder):
+    from fileio.writer_helpers import kernel_settings
+    lock = os.path.join(sticky_folder, "ports.lock")
+    # Made by a run whose umask is 077: still writable, so lockable, by another user's run.
+    with _handing_out(lock) as port:
+        assert stat.S_IMODE(os.stat(lock).st_mode) == 0o666
+        assert _locked_by_another_process(lock, port)
+        with _handing_out(lock, user=65534) as theirs:
+            assert theirs != port and _locked_by_another_process(lock, theirs)
+    # Another user's file, in a sticky folder, with fs.protected_regular on: an open with
+    # O_CREAT is refused even to root; the file is there, so it is opened without.
+    os.chown(lock, 65534, 65534)
+    with kernel_settings(protected_regular=1):
+        with _handing_out(lock) as port:
+            assert _locked_by_another_process(lock, port)
+    assert not [n for n in os.listdir(sticky_folder) if n != "ports.lock"]
