@@ -13,6 +13,7 @@ import varnok2
 
 pytest.importorskip("botocore")
 
+import peers  # noqa: E402
 import s3_standin  # noqa: E402
 import tls_certs  # noqa: E402
 
@@ -109,8 +110,9 @@ def test_exists_delete_and_many(standin):
     assert h.S3_FileExists("b", "exists.txt") == 1
     assert h.S3_FileExists("b", "missing.txt") == 0
     closed = client(standin)
-    closed.ProxyPort = s3_standin.free_port()
-    assert closed.S3_FileExists("b", "exists.txt") == -1
+    with peers.dead_port() as dead:  # refused for as long as it is held
+        closed.ProxyPort = dead.getsockname()[1]
+        assert closed.S3_FileExists("b", "exists.txt") == -1
     assert h.S3_DeleteObject("b", "exists.txt")
     assert last(standin)["status"] == 204
     assert h.S3_DeleteObject("b", "never-was.txt")

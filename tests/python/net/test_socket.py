@@ -9,7 +9,7 @@ import time
 import pytest
 import varnok2
 
-from peers import Peer, echo, sends, silent, collects, free_port
+from peers import Peer, echo, sends, silent, collects, dead_port
 
 
 def mv(b):
@@ -176,7 +176,8 @@ def test_no_connection_reasons():
 
 def test_closed_port():
     s = varnok2.Socket()
-    assert not s.Connect("127.0.0.1", free_port(), 0, 2000)
+    with dead_port() as dead:  # refused for as long as it is held
+        assert not s.Connect("127.0.0.1", dead.getsockname()[1], 0, 2000)
     assert s.ConnectFailReason == 7 and not s.IsConnected
     assert "WSAECONNREFUSED" in s.LastErrorText
     assert "Connection rejected" in s.LastErrorText
