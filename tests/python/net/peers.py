@@ -132,17 +132,30 @@ def _reserved_here(port):
 
 
 @contextlib.contextmanager
-def fixed_ports(*ports):
+def fixed_ports(*ports, wait_s=600):
     """Holds these fixed ports (below the ports free_port hands out) for the duration: a test
     of another process of the machine (the other stage of a run, another run) that uses one of
-    them, to listen there or to find nothing listening, waits until this one is done."""
+    them, to listen there or to find nothing listening, waits until this one is done. The wait
+    is bounded: a holder stuck for good fails this test with the port named, not the run's
+    time limit. Threads of one process are not kept apart (a record lock is the process's)."""
     _reserved_here(None)
-    for port in ports:
-        fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX, 1, port)  # waits for the other holder
+    deadline = time.monotonic() + wait_s
+    taken = []
     try:
+        for port in ports:
+            while True:
+                try:
+                    fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+                    break
+                except OSError:
+                    if time.monotonic() >= deadline:
+                        raise TimeoutError("port %d stayed held by another test process for %ss"
+                                           % (port, wait_s)) from None
+                    time.sleep(0.05)
+            taken.append(port)
         yield
     finally:
-        for port in ports:
+        for port in taken:
             fcntl.lockf(_ports_fd[1], fcntl.LOCK_UN, 1, port)
 
 

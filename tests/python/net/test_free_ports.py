@@ -6,6 +6,7 @@ import contextlib
 import fcntl
 import os
 import random
+import select
 import shutil
 import socket
 import stat
@@ -192,3 +193,60 @@ def test_the_lock_file_serves_every_user_whoever_made_it(sticky_folder):
         with _handing_out(lock) as port:
             assert _locked_by_another_process(lock, port)
     assert not [n for n in os.listdir(sticky_folder) if n != "ports.lock"]
+
+
+# Bytes of the shared lock file below any port a test uses: fixed_ports on them keeps apart only
+# this test's own processes.
+SPARE = (5, 6, 7)
+
+_HOLD_FIXED = """import sys
+sys.path.insert(0, %r)
+import time, peers
+with peers.fixed_ports(*map(int, sys.argv[1:])):
+    print("in", flush=True)
+    sys.stdin.readline()
+    print("out", flush=True)
+"""
+
+
+@contextlib.contextmanager
+def _holding_fixed(*ports):
+    """A child interpreter inside fixed_ports(*ports) until it is sent a line; yields it."""
+    code = _HOLD_FIXED % os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.Popen([sys.executable, "-c", code] + [str(p) for p in ports],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "in\n"
+        yield child
+    finally:
+        if child.poll() is None:
+            child.stdin.close()
+        child.wait(30)
+
+
+def _free_in_a_child(port):
+    """Whether another process could lock the port's byte now. Asked of a child: this process
+    opening and closing the lock file would end every record lock it holds on it."""
+    code = ("import fcntl, os; fd = os.open(%r, os.O_RDWR)\n"
+            "try: fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, %d); print('free')\n"
+            "except OSError: print('held')" % (peers._PORTS_LOCK, port))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30)
+    return out.stdout.strip() == "free"
+
+
+def test_fixed_ports_keep_processes_apart_and_the_wait_is_bounded():
+    with _holding_fixed(*SPARE[:2]) as child:
+        # The holder stays: the wait ends with the port named, and what it took is let go.
+        with pytest.raises(TimeoutError, match="port %d stayed held" % SPARE[1]):
+            with peers.fixed_ports(SPARE[2], SPARE[1], wait_s=0.3):
+                pass
+        assert _free_in_a_child(SPARE[2])
+        # The holder lets go: this process gets in only once the holder is out ("out" is
+        # written before its lock ends, so it is there to read the moment this one has it).
+        child.stdin.write("\n")
+        child.stdin.flush()
+        with peers.fixed_ports(*SPARE[:2], wait_s=30):
+            assert select.select([child.stdout], [], [], 0)[0]
+            assert child.stdout.readline() == "out\n"
+            assert not _free_in_a_child(SPARE[0])
+    assert _free_in_a_child(SPARE[0])
