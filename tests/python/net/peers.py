@@ -176,27 +176,29 @@ def _handout_range():
 
 
 def _bindable_everywhere(host, fam, port):
-    """Whether `port` binds on `host` and on the wildcard addresses: a peer may bind all
-    addresses (gnutls-serv -p, openssl ocsp -port), and a socket on any address of the port
-    (127.0.0.2, ::1) makes that fail where a bind on 127.0.0.1 alone succeeds. No SO_REUSEADDR:
-    a port with a connection in TIME_WAIT is passed over too."""
-    for family, address in ((fam, host), (socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
-        wildcard_v6 = address == "::"
-        try:
-            s = socket.socket(family, socket.SOCK_STREAM)
-        except OSError:
-            if wildcard_v6:
-                continue  # a machine without IPv6
-            raise
-        with s:
+    """Whether `port` binds on `host` and on the wildcard addresses, for TCP and for UDP: a peer
+    may bind all addresses (gnutls-serv -p, openssl ocsp -port), and a socket on any address of
+    the port (127.0.0.2, ::1) makes that fail where a bind on 127.0.0.1 alone succeeds; a DNS
+    peer (dnsmasq --port) binds the UDP port too. No SO_REUSEADDR: a port with a connection in
+    TIME_WAIT is passed over too."""
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        for family, address in ((fam, host), (socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+            wildcard_v6 = address == "::"
             try:
+                s = socket.socket(family, kind)
+            except OSError:
                 if wildcard_v6:
-                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-                s.bind((address, port))
-            except OSError as e:
-                if wildcard_v6 and e.errno == errno.EADDRNOTAVAIL:
-                    continue  # IPv6 switched off
-                return False  # something listens, is bound or connects from it
+                    continue  # a machine without IPv6
+                raise
+            with s:
+                try:
+                    if wildcard_v6:
+                        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                    s.bind((address, port))
+                except OSError as e:
+                    if wildcard_v6 and e.errno == errno.EADDRNOTAVAIL:
+                        continue  # IPv6 switched off
+                    return False  # something listens, is bound or connects from it
     return True
 
 

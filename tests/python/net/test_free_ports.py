@@ -70,9 +70,9 @@ def _time_wait_on(port):
     return contextlib.nullcontext()
 
 
-def _bound(family, address, listen):
+def _bound(family, address, listen, kind=socket.SOCK_STREAM):
     def hold(port):
-        s = socket.socket(family, socket.SOCK_STREAM)
+        s = socket.socket(family, kind)
         s.bind((address, port))
         if listen:
             s.listen(1)
@@ -90,6 +90,9 @@ HOLDERS = {
     "bound, not listening, on 127.0.0.2": (_bound(socket.AF_INET, "127.0.0.2", False), False),
     "listener on ::1": (_bound(socket.AF_INET6, "::1", True), False),
     "listener on 0.0.0.0": (_bound(socket.AF_INET, "0.0.0.0", True), False),
+    # A DNS peer binds the UDP port of the number as well.
+    "UDP socket on 127.0.0.1":
+        (_bound(socket.AF_INET, "127.0.0.1", False, socket.SOCK_DGRAM), False),
     # Passed over: a peer binding without SO_REUSEADDR would fail on it.
     "connection in TIME_WAIT": (_time_wait_on, False),
 }
@@ -115,10 +118,11 @@ def test_a_port_any_socket_of_the_machine_has_is_never_handed_out(holder, monkey
         monkeypatch.setattr(peers, "_handout_range", lambda: (port, port))
         if handed:
             assert free_port() == port
-            # What the peers given the port do: bind it on one address, or on all of them.
+            # What the peers given the port do: bind it on one address or on all, TCP and UDP.
             for address in ("127.0.0.1", "0.0.0.0"):
-                with socket.socket() as s:
-                    s.bind((address, port))
+                for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                    with socket.socket(socket.AF_INET, kind) as s:
+                        s.bind((address, port))
         else:
             with pytest.raises(RuntimeError, match="no free port"):
                 free_port()
