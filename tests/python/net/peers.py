@@ -159,13 +159,17 @@ def fixed_ports(*ports, wait_s=600):
             fcntl.lockf(_ports_fd[1], fcntl.LOCK_UN, 1, port)
 
 
-def _handout_range():
+def _handout_range(ephemeral=None):
     """Ports below the kernel's ephemeral range (above it where there is no room below): a port
     there is never a port the kernel gives to some process's outgoing connection or to a bind of
-    port 0 between our check and the peer's own bind."""
+    port 0 between our check and the peer's own bind. Where the range leaves no room on either
+    side, the whole of the unprivileged ports: the lock still keeps test processes apart.
+    `ephemeral` stands for the text of ip_local_port_range."""
     try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = map(int, f.read().split())
+        if ephemeral is None:
+            with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+                ephemeral = f.read()
+        low, high = map(int, ephemeral.split())
     except (OSError, ValueError):
         low, high = 32768, 60999
     if low - 1024 >= 4096:

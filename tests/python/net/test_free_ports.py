@@ -254,3 +254,15 @@ def test_fixed_ports_keep_processes_apart_and_the_wait_is_bounded():
             assert child.stdout.readline() == "out\n"
             assert not _free_in_a_child(SPARE[0])
     assert _free_in_a_child(SPARE[0])
+
+
+@pytest.mark.parametrize("ephemeral, ports", [
+    ("32768\t60999\n", (16384, 32767)),  # the kernel's default
+    ("49152 65535", (32768, 49151)),  # the range IANA names dynamic
+    ("10000 65535", (1024, 9999)),
+    ("1024 40000", (40001, 65535)),  # no room below: above
+    ("1024 65535", (1024, 65535)),  # no room either side: kept apart by the lock alone
+    ("", (16384, 32767)),  # unreadable: as the default
+])
+def test_the_handed_out_ports_stay_clear_of_any_ephemeral_range(ephemeral, ports):
+    assert peers._handout_range(ephemeral) == ports
