@@ -133,13 +133,19 @@ def test_no_pipelining_when_discarded(postfix):
 
 def test_a_start_on_a_port_another_process_holds_names_the_port(certs, monkeypatch):
     """Postfix's master gives no reason when it cannot bind a listener; the peer says which of
-    its ports another process holds."""
+    its ports another process holds, and stops the dovecot it had started for SASL."""
     import socket
     from peers import free_port
     with socket.create_server(("127.0.0.1", free_port())) as held:
         port = held.getsockname()[1]
-        handed = iter([port])  # the plain listener's port is picked first
-        monkeypatch.setattr(postfix_peer, "free_port", lambda: next(handed, None) or free_port())
+        handed = []  # the plain listener's port is picked first, dovecot's last
+
+        def hand_out():
+            handed.append(free_port() if handed else port)
+            return handed[-1]
+        monkeypatch.setattr(postfix_peer, "free_port", hand_out)
         with pytest.raises(RuntimeError, match="port %d is held by another process" % port) as e:
             Postfix(certs)
     assert "mail system startup failed" in str(e.value)
+    with pytest.raises(ConnectionRefusedError):  # dovecot's auth listener is gone
+        socket.create_connection(("127.0.0.1", handed[3]), timeout=5).close()
