@@ -127,8 +127,10 @@ def _reserved_here(port):
     try:
         fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
         return True
-    except OSError:
-        return False
+    except OSError as e:
+        if e.errno in (errno.EACCES, errno.EAGAIN):
+            return False  # another process holds it
+        raise  # no lock could be taken at all: not a port in use
 
 
 @contextlib.contextmanager

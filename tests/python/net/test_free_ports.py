@@ -266,3 +266,33 @@ def test_fixed_ports_keep_processes_apart_and_the_wait_is_bounded():
 ])
 def test_the_handed_out_ports_stay_clear_of_any_ephemeral_range(ephemeral, ports):
     assert peers._handout_range(ephemeral) == ports
+
+
+def test_a_forked_child_neither_takes_nor_ends_its_parents_ports():
+    """Record locks are not inherited, and a process's close of any descriptor of the file ends
+    all of that process's locks on it: a forked child (a multiprocessing worker) opens the file
+    for itself, is refused its parent's ports by the lock alone, and its closes and exit leave
+    the parent's locks standing."""
+    port = free_port()
+    parents_fd = peers._ports_fd[1]
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.close(parents_fd)
+            peers._handed_out.clear()  # what this process remembers is no guard
+            whole = peers._handout_range
+            peers._handout_range = lambda: (port, port)
+            try:
+                free_port()
+            except RuntimeError:
+                peers._handout_range = whole
+                code = 0 if free_port() != port else 2
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    # 1: handed the parent's port; 2: handed it once the range was whole; a signal or another
+    # status: no port at all once the inherited descriptor was closed.
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+    assert peers._ports_fd[1] == parents_fd
+    assert not _free_in_a_child(port)
