@@ -39,23 +39,28 @@ def test_a_port_handed_out_here_is_never_handed_out_by_another_process():
 def test_a_port_something_listens_on_is_never_handed_out(monkeypatch):
     first, last = peers._handout_range()
     a = random.randrange(first, last - 40)
+    # Listeners go only on ports of the window this process has locked: another process may
+    # have been handed one of the others, and its peer would find the port taken.
+    with peers._handed_out_lock:
+        ours = [p for p in range(a, a + 40)
+                if p not in peers._handed_out and peers._reserved_here(p)]
     listeners = []
-    for p in range(a, a + 40, 2):
+    for p in ours[::2]:
         try:
             listeners.append(socket.create_server(("127.0.0.1", p)))
         except OSError:
-            pass  # held by someone else: no listener of ours
+            pass  # bound by something outside the lock: no listener of ours
     try:
         monkeypatch.setattr(peers, "_handout_range", lambda: (a, a + 39))
         handed = []
         with pytest.raises(RuntimeError, match="no free port"):
             for _ in range(41):
                 handed.append(free_port())
-        assert handed and not {s.getsockname()[1] for s in listeners} & set(handed)
+        assert handed and set(handed) <= set(ours)
+        assert not {s.getsockname()[1] for s in listeners} & set(handed)
     finally:
         for s in listeners:
             s.close()
-
 
 
 def _time_wait_on(port):
