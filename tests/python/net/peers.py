@@ -149,7 +149,9 @@ def fixed_ports(*ports, wait_s=600):
                 try:
                     fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
                     break
-                except OSError:
+                except OSError as e:
+                    if e.errno not in (errno.EACCES, errno.EAGAIN):
+                        raise  # not another holder: waiting would not help
                     if time.monotonic() >= deadline:
                         raise TimeoutError("port %d stayed held by another test process for %ss"
                                            % (port, wait_s)) from None
