@@ -290,16 +290,17 @@ EVENTS {{
             self.stop()
             raise RuntimeError("cyrus master did not listen (exit status %s) %s"
                                % (rc, err.decode("utf-8", "replace")[-2000:]))
-        # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here).
-        m = self.admin()
+        # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here). The first
+        # session process starts as the connection comes, slowly on a busy machine.
+        m = self.admin(timeout=60)
         typ, data = m.create("user." + CYRUS_USER)
         m.logout()
         if typ != "OK":
             self.stop()
             raise RuntimeError("cyrus refused the user's INBOX: %r" % (data,))
 
-    def admin(self):
-        m = imaplib.IMAP4("127.0.0.1", self.port, timeout=10)
+    def admin(self, timeout=10):
+        m = imaplib.IMAP4("127.0.0.1", self.port, timeout=timeout)
         m.login(CYRUS_ADMIN, CYRUS_ADMIN_PASSWORD)
         return m
 

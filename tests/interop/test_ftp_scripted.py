@@ -472,9 +472,12 @@ def test_failed_download_keeps_what_arrived_when_no_file_was_there(tmp_path, how
 # Control replies: one total per reply, IdleTimeoutMs (ReadTimeout bounds data-channel reads
 # only, so it is set far above it here).
 REPLY_MS = 2000
+# How long the scripted stalls go on: a call that missed its reply total ends only then (or at
+# its 30 s read time-out).
+SCRIPTED_STALL_S = 20.0
 
 
-def drip(c, s, first, unit, every=0.4, limit=20.0):
+def drip(c, s, first, unit, every=0.4, limit=SCRIPTED_STALL_S):
     """Sends `first`, then `unit` every `every` seconds, never ending the reply, until the
     client goes, the server stops or `limit` passes."""
     end = time.time() + limit
@@ -487,7 +490,7 @@ def drip(c, s, first, unit, every=0.4, limit=20.0):
         pass
 
 
-def hang(c, s, limit=20.0):
+def hang(c, s, limit=SCRIPTED_STALL_S):
     """Holds the connection open, reading nothing and sending nothing."""
     end = time.time() + limit
     while not s._stop and time.time() < end:
@@ -590,7 +593,9 @@ def test_stalled_control_reply_ends_within_its_time_out(name):
         call(f)
         took = time.time() - t0
         ok, log = f.LastMethodSuccess, f.LastErrorText
-    assert took < 1.5 * REPLY_MS / 1000 + 1, (took, log[-3000:])
+    # A call that missed its total lasts the whole stall; a busy machine makes the 2 s
+    # total longer, never half the stall.
+    assert took < SCRIPTED_STALL_S / 2, (took, log[-3000:])
     assert ok is want, log[-3000:]
     if reason is not None:
         assert f.ConnectFailReason == reason

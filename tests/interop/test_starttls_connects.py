@@ -16,7 +16,7 @@ from tls_certs import make_cert_set
 
 CONNECTS = 200
 # The reply time-out of each connect: the length of the stall the test guards against.
-REPLY_S = 20
+REPLY_S = 60
 
 
 def smtp(peer):

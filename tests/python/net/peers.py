@@ -248,7 +248,8 @@ def dead_port(host="127.0.0.1"):
 
 
 def stalled(times, reply_s):
-    """The durations of `times` that reached half of `reply_s`. A call that waits for a reply
-    that is not coming waits the whole reply time-out; a busy machine makes a call slower than
-    usual, never that slow, so the check holds on a loaded machine and still finds the stall."""
-    return [t for t in times if t >= reply_s / 2]
+    """The durations of `times` that lasted about the whole of `reply_s`. A call that waits for
+    a reply that is not coming waits the whole reply time-out, so it lasts at least that; a busy
+    machine whose disk is full of other builds' writes has made honest connects take 33 s, so
+    the time-out given to these calls is long (a minute) and only a call that lasted it counts."""
+    return [t for t in times if t >= reply_s * 0.95]
