@@ -292,9 +292,13 @@ EVENTS {{
                                % (rc, err.decode("utf-8", "replace")[-2000:]))
         # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here). The first
         # session process starts as the connection comes, slowly on a busy machine.
-        m = self.admin(timeout=60)
-        typ, data = m.create("user." + CYRUS_USER)
-        m.logout()
+        try:
+            m = self.admin(timeout=60)
+            typ, data = m.create("user." + CYRUS_USER)
+            m.logout()
+        except BaseException:
+            self.stop()  # a start that failed leaves no master behind
+            raise
         if typ != "OK":
             self.stop()
             raise RuntimeError("cyrus refused the user's INBOX: %r" % (data,))
