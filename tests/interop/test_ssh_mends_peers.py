@@ -126,7 +126,9 @@ def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, read
     assert call() == 6
     assert ssh.GetReceivedText(ch, "utf-8") == "early\n"
     assert call() == -1
-    assert time.monotonic() - t0 < 1.0
+    # A call that did not see the dead connection waits its 3 s time-out; a busy machine makes
+    # the two calls slower, never that slow.
+    assert time.monotonic() - t0 < 3
     assert not ssh.IsConnected
 
 
