@@ -213,6 +213,10 @@ CYRUS_ADMIN = "cyrusadmin"
 CYRUS_ADMIN_PASSWORD = "admin-pw1"
 CYRUS_USER = "cyrususer"
 CYRUS_PASSWORD = "cyrus-pw2"
+# Cyrus forks an imapd for each connection as it comes (prefork=0), which on a busy machine may
+# take many seconds to greet, the first session most. No row times a Cyrus session: the
+# time-out only ends one that never answers.
+CYRUS_SESSION_S = 60
 
 
 def cyrus_missing():
@@ -290,10 +294,9 @@ EVENTS {{
             self.stop()
             raise RuntimeError("cyrus master did not listen (exit status %s) %s"
                                % (rc, err.decode("utf-8", "replace")[-2000:]))
-        # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here). The first
-        # session process starts as the connection comes, slowly on a busy machine.
+        # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here).
         try:
-            m = self.admin(timeout=60)
+            m = self.admin()
             typ, data = m.create("user." + CYRUS_USER)
             m.logout()
         except BaseException:
@@ -303,8 +306,8 @@ EVENTS {{
             self.stop()
             raise RuntimeError("cyrus refused the user's INBOX: %r" % (data,))
 
-    def admin(self, timeout=10):
-        m = imaplib.IMAP4("127.0.0.1", self.port, timeout=timeout)
+    def admin(self):
+        m = imaplib.IMAP4("127.0.0.1", self.port, timeout=CYRUS_SESSION_S)
         m.login(CYRUS_ADMIN, CYRUS_ADMIN_PASSWORD)
         return m
 

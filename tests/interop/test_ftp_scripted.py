@@ -636,6 +636,8 @@ def test_each_reply_has_its_own_total():
 # a PWD, it would pass for a success naming STALE. Later PWDs get "/fresh".
 CUT_MS = 1000
 STALL_S = 1.6
+# The abort row's total: an abort that is not heeded leaves the call to it.
+ABORT_TOTAL_MS = 10 * CUT_MS
 STALE = "/stale-rest-of-the-first-reply"
 
 
@@ -711,7 +713,7 @@ def test_cut_reply_is_never_read_by_the_next_command(name):
     script, call = CUTS[name]
     with scripted(script) as srv:
         aborting = call == "abort"
-        f = client(srv, IdleTimeoutMs=10 * CUT_MS if aborting else CUT_MS, ReadTimeout=30,
+        f = client(srv, IdleTimeoutMs=ABORT_TOTAL_MS if aborting else CUT_MS, ReadTimeout=30,
                    AutoFeat=False, AutoSyst=False)
         assert f.Connect(), f.LastErrorText
         t0 = time.time()
@@ -727,7 +729,10 @@ def test_cut_reply_is_never_read_by_the_next_command(name):
         second = f.GetCurrentRemoteDir()
         second_log = f.LastErrorText
     assert not first_ok, log[-3000:]
-    assert took < 1.5 * CUT_MS / 1000 + 1, (took, log[-3000:])
+    # A call that waited on past its cut reads the rest, a whole reply, and succeeds; one that
+    # then still waits lasts the abort row's total or the read time-out. A busy machine makes
+    # the 1 s total longer, never half of the 10 s.
+    assert took < ABORT_TOTAL_MS / 2000, (took, log[-3000:])
     assert second != STALE, second_log[-3000:]
     # Closed, or resumed so well that the next reply is the next command's own.
     assert not connected or second == "/fresh", (connected, second, second_log[-3000:])

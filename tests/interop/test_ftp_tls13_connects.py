@@ -73,6 +73,9 @@ def test_tls13_auth_tls_connects_never_stall(server):
             continue
         assert ok, f.LastErrorText + "\nserver log:\n" + s.log_text()[-4000:]
         times.append(elapsed)
+        # At the first stall: a fault that stalls every connect would take CONNECTS reply
+        # time-outs to tell at the end.
+        assert not stalled([elapsed], REPLY_S), (len(times), elapsed)
         if len(times) == 1:
             assert f.TlsVersion == "TLS 1.3"
         f.Disconnect()

@@ -107,12 +107,15 @@ def test_stopped_server_ends_get_file_within_the_read_timeout(server, tmp_path):
                 last, seen = time.monotonic(), f.AsyncBytesReceived64
         elapsed = time.monotonic() - last
     finally:
+        if t.is_alive():
+            # It missed its time-out: once resumed, the server would send it the rest of 2 GiB.
+            f.AbortCurrent = True
         for p in session:
             os.kill(p, signal.SIGCONT)
     t.join(30)
-    assert result["ok"] is False
-    assert f.PartialTransfer
     print("GetFile ended %.2f s after its last byte (read time-out 3 s)" % elapsed)
     # A GetFile that missed its read time-out waits on the stopped server for ever; a busy
     # machine adds seconds to the 3 s, never STALL_S.
     assert elapsed < STALL_S
+    assert result["ok"] is False
+    assert f.PartialTransfer

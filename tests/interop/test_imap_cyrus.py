@@ -28,14 +28,14 @@ def cyrus():
 
 
 def oracle(cy, user=USER, password=PASSWORD):
-    m = imaplib.IMAP4("127.0.0.1", cy.port, timeout=10)
+    m = imaplib.IMAP4("127.0.0.1", cy.port, timeout=imap_peers.CYRUS_SESSION_S)
     m.login(user, password)
     return m
 
 
 def logged_in(cy, user=USER, password=PASSWORD, mech=None):
     imap = varnok2.Imap()
-    imap.ReadTimeout = 10
+    imap.ReadTimeout = imap_peers.CYRUS_SESSION_S
     imap.Port = cy.port
     imap.SeparatorChar = "."
     if mech:

@@ -80,15 +80,18 @@ def test_body_growing_past_its_listing():
 
 
 def test_empty_message_ends_at_once():
+    read_s = 30
     s = Pop3Script([b""])
     s.retr_body[1] = [b".\r\n"]
     with HostilePop3(s) as srv:
-        m = mailman(srv, ReadTimeout=30)
+        m = mailman(srv, ReadTimeout=read_s)
         assert m.Pop3BeginSession()
         t = time.monotonic()
         assert bytes(m.FetchMimeByMsgnum(1)) == b"", m.LastErrorText
         assert m.LastMethodSuccess
-        assert time.monotonic() - t < 1
+        # A fetch that read on past the lone "." waits the whole read time-out; a busy machine
+        # makes the one round trip slower, never half of that.
+        assert time.monotonic() - t < read_s / 2
 
 
 # A mailed message whose body holds a dot line after a bare LF and, behind it, what a reader

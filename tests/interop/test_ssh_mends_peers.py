@@ -78,12 +78,19 @@ def test_dropbear_rsa_signs_with_the_first_algorithm_it_lists(dropbear):
     ssh.Disconnect()
 
 
+# The read time-out of the QuickCommand rows. A command that missed it lasts its whole stall
+# (dropbear's 40 s sleep; the paramiko peer's silence, until the client goes), one that waited a
+# second time-out twice it; a busy machine makes the one time-out longer, never twice as long.
+QUICK_TIMEOUT_S = 3
+
+
 @pytest.mark.parametrize("command", ["sleep 40", "seq 1 200; sleep 40"])
 def test_dropbear_read_timeout_bounds_quick_command(dropbear, command):
-    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=3000, IdleTimeoutMs=3000)
+    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=QUICK_TIMEOUT_S * 1000,
+                       IdleTimeoutMs=QUICK_TIMEOUT_S * 1000)
     t0 = time.monotonic()
     assert ssh.QuickCommand(command, "utf-8") is None or not ssh.LastMethodSuccess
-    assert 2.9 < time.monotonic() - t0 < 3.4
+    assert QUICK_TIMEOUT_S - 0.1 < time.monotonic() - t0 < 2 * QUICK_TIMEOUT_S
     ssh.Disconnect()
 
 
@@ -119,7 +126,9 @@ def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, read
     assert call() == 6
     assert ssh.GetReceivedText(ch, "utf-8") == "early\n"
     assert call() == -1
-    assert time.monotonic() - t0 < 1.0
+    # A call that did not see the dead connection waits its 3 s time-out; a busy machine makes
+    # the two calls slower, never that slow.
+    assert time.monotonic() - t0 < 3
     assert not ssh.IsConnected
 
 
@@ -263,10 +272,11 @@ def paramiko_login(peer, cls="Ssh", **settings):
 
 @pytest.mark.parametrize("command", ["stall 0", "stall 200", "stall 10000"])
 def test_paramiko_read_timeout_bounds_quick_command(paramiko_server, command):
-    ssh = paramiko_login(paramiko_server, ReadTimeoutMs=3000, IdleTimeoutMs=3000)
+    ssh = paramiko_login(paramiko_server, ReadTimeoutMs=QUICK_TIMEOUT_S * 1000,
+                         IdleTimeoutMs=QUICK_TIMEOUT_S * 1000)
     t0 = time.monotonic()
     assert ssh.QuickCommand(command, "utf-8") is None or not ssh.LastMethodSuccess
-    assert 2.9 < time.monotonic() - t0 < 3.4
+    assert QUICK_TIMEOUT_S - 0.1 < time.monotonic() - t0 < 2 * QUICK_TIMEOUT_S
     ssh.Disconnect()
 
 

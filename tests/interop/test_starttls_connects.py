@@ -71,6 +71,9 @@ def test_tls13_starttls_connects_never_stall(certs, name):
                 started = time.monotonic()
                 obj, close = connect(peer)
                 times.append(time.monotonic() - started)
+                # At the first stall: a fault that stalls every connect would take CONNECTS
+                # reply time-outs to tell at the end.
+                assert not stalled(times[-1:], REPLY_S), (len(times), times[-1])
                 if len(times) == 1:
                     assert obj.TlsVersion == "TLS 1.3"
                 close()

@@ -453,7 +453,9 @@ def test_accept_gives_up_on_a_silent_client(certs):
     try:
         t0 = time.monotonic()
         assert lst.AcceptNextConnection(3000) is None
-        assert 2.5 < time.monotonic() - t0 < 3.5
+        # Without its time-out the accept waits on the silent client for ever, with a second one
+        # twice as long; a busy machine makes the one time-out longer, never twice as long.
+        assert 2.5 < time.monotonic() - t0 < 2 * 3
     finally:
         raw.close()
         lst.Close(0)

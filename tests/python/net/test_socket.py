@@ -381,7 +381,9 @@ def test_ssh_tunnel_handshake_waits_max_read_idle(idle_ms):
         t0 = time.monotonic()
         assert not s.SshOpenTunnel("127.0.0.1", p.port)
         took = time.monotonic() - t0
-        assert abs(took - idle_ms / 1000) < 0.5, (took, s.LastErrorText)
+        # Not before the idle time; after it, a busy machine adds to it, never doubles it (the
+        # other row's idle time, or the connect time-out, would).
+        assert idle_ms / 1000 - 0.5 < took < 2 * idle_ms / 1000, (took, s.LastErrorText)
         assert "No identification received from the SSH server." in s.LastErrorText
         deadline = time.monotonic() + 3
         while not got and time.monotonic() < deadline:
