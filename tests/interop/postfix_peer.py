@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from peers import free_port, read_text
+from peers import bindable, free_port, read_text
 
 POSTFIX = shutil.which("postfix") or "/usr/sbin/postfix"
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
@@ -33,15 +33,6 @@ def wait_port(port, timeout=20):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def bindable(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 class Postfix:

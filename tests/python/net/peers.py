@@ -118,19 +118,24 @@ def _open_ports_lock():
             os.unlink(made)
 
 
-def _reserved_here(port):
+def _ports_file():
+    """This process's descriptor of the shared lock file."""
     global _ports_fd
     if _ports_fd is None or _ports_fd[0] != os.getpid():
         _ports_fd = (os.getpid(), _open_ports_lock())
-    if port is None:
-        return True  # only the file, opened
+    return _ports_fd[1]
+
+
+def _reserved_here(port):
+    """Takes the port's byte of the lock file for this process: False when another process
+    holds it; any other failure is raised (no lock could be taken at all: not a port in use)."""
     try:
-        fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+        fcntl.lockf(_ports_file(), fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
         return True
     except OSError as e:
         if e.errno in (errno.EACCES, errno.EAGAIN):
-            return False  # another process holds it
-        raise  # no lock could be taken at all: not a port in use
+            return False
+        raise
 
 
 @contextlib.contextmanager
@@ -140,27 +145,20 @@ def fixed_ports(*ports, wait_s=600):
     them, to listen there or to find nothing listening, waits until this one is done. The wait
     is bounded: a holder stuck for good fails this test with the port named, not the run's
     time limit. Threads of one process are not kept apart (a record lock is the process's)."""
-    _reserved_here(None)
     deadline = time.monotonic() + wait_s
     taken = []
     try:
         for port in ports:
-            while True:
-                try:
-                    fcntl.lockf(_ports_fd[1], fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
-                    break
-                except OSError as e:
-                    if e.errno not in (errno.EACCES, errno.EAGAIN):
-                        raise  # not another holder: waiting would not help
-                    if time.monotonic() >= deadline:
-                        raise TimeoutError("port %d stayed held by another test process for %ss"
-                                           % (port, wait_s)) from None
-                    time.sleep(0.05)
+            while not _reserved_here(port):
+                if time.monotonic() >= deadline:
+                    raise TimeoutError("port %d stayed held by another test process for %ss"
+                                       % (port, wait_s))
+                time.sleep(0.05)
             taken.append(port)
         yield
     finally:
         for port in taken:
-            fcntl.lockf(_ports_fd[1], fcntl.LOCK_UN, 1, port)
+            fcntl.lockf(_ports_file(), fcntl.LOCK_UN, 1, port)
 
 
 def _handout_range(ephemeral=None):
@@ -183,12 +181,13 @@ def _handout_range(ephemeral=None):
     return 1024, 65535
 
 
-def _bindable_everywhere(host, fam, port):
+def bindable(port, host="127.0.0.1"):
     """Whether `port` binds on `host` and on the wildcard addresses, for TCP and for UDP: a peer
     may bind all addresses (gnutls-serv -p, openssl ocsp -port), and a socket on any address of
     the port (127.0.0.2, ::1) makes that fail where a bind on 127.0.0.1 alone succeeds; a DNS
     peer (dnsmasq --port) binds the UDP port too. No SO_REUSEADDR: a port with a connection in
     TIME_WAIT is passed over too."""
+    fam = socket.AF_INET6 if ":" in host else socket.AF_INET
     for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
         for family, address in ((fam, host), (socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
             wildcard_v6 = address == "::"
@@ -215,7 +214,6 @@ def free_port(host="127.0.0.1"):
     one lives, never one this process handed out before. A peer given the port binds it later:
     another run's peer on the same port, or the kernel's choice for someone's connection in
     between, would make the peer fail to start or answer as the wrong role."""
-    fam = socket.AF_INET6 if ":" in host else socket.AF_INET
     first, last = _handout_range()
     span = last - first + 1
     start = random.randrange(span)
@@ -225,7 +223,7 @@ def free_port(host="127.0.0.1"):
             if port in _handed_out or not _reserved_here(port):
                 continue
             _handed_out.add(port)  # held by this process from now on, used or not
-        if _bindable_everywhere(host, fam, port):
+        if bindable(port, host):
             return port
     raise RuntimeError("no free port in %d-%d" % (first, last))
 
