@@ -100,7 +100,58 @@ bool keyLongEnough(const VarnokX509& c, int minRsaBits, LogBase& log) {
   return false;
 }
 
+constexpr const char* kOidAnyEku = "2.5.29.37.0";
+constexpr const char* kOidEmailProtection = "1.3.6.1.5.5.7.3.4";
+constexpr const char* kOidTimeStamping = "1.3.6.1.5.5.7.3.8";
+// The purposes a PDF signer's certificate may name: e-mail protection (which PDF readers take
+// for document signers), RFC 9336 id-kp-documentSigning, Adobe's Authentic Documents Trust
+// and Microsoft's document signing.
+constexpr const char* kDocumentPurposes[] = {kOidEmailProtection, "1.3.6.1.5.5.7.3.36",
+                                             "1.2.840.113583.1.1.5", "1.3.6.1.4.1.311.10.3.12"};
+
+bool ekuNames(const VarnokX509& cert, const char* oid) {
+  bool present = false;
+  return cert.hasExtendedKeyUsage(oid, present);
+}
+
+bool ekuAllows(const VarnokX509& cert, SignerPurpose purpose) {
+  if (purpose == SignerPurpose::kTimeStamping) {
+    DerTlv eku;
+    bool critical = false;
+    return cert.findExtension("2.5.29.37", eku, &critical) && critical &&
+           ekuNames(cert, kOidTimeStamping);
+  }
+  DerTlv eku;
+  if (!cert.findExtension("2.5.29.37", eku)) return true;
+  if (ekuNames(cert, kOidAnyEku)) return true;
+  if (purpose == SignerPurpose::kSecureEmail) return ekuNames(cert, kOidEmailProtection);
+  for (const char* oid : kDocumentPurposes)
+    if (ekuNames(cert, oid)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool ekuAllowsSecureEmail(const VarnokX509& cert) {
+  return ekuAllows(cert, SignerPurpose::kSecureEmail);
+}
+
+bool signerFitFor(const VarnokX509& cert, SignerPurpose purpose, LogBase& log) {
+  constexpr uint32_t kDigitalSignature = 0x8000, kNonRepudiation = 0x4000;
+  uint32_t ku = 0;
+  if (cert.getKeyUsage(ku) && !(ku & (kDigitalSignature | kNonRepudiation))) {
+    log.logError("The signer's key usage allows neither digitalSignature nor nonRepudiation.");
+    log.logData("subjectDN", cert.dnWithNames(true).c_str());
+    return false;
+  }
+  if (ekuAllows(cert, purpose)) return true;
+  if (purpose == SignerPurpose::kTimeStamping)
+    log.logError("The timestamp signer lacks the critical id-kp-timeStamping key purpose.");
+  else
+    log.logError("The signer's extended key usage does not allow this kind of signature.");
+  log.logData("subjectDN", cert.dnWithNames(true).c_str());
+  return false;
+}
 
 int rsaModulusBits(const VarnokX509& cert) {
   if (spkiKind(cert.spki()) != SpkiKind::kRsa) return 0;

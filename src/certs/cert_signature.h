@@ -41,6 +41,22 @@ bool checkChainRules(const std::vector<const VarnokX509*>& path, const ChainPoli
                      LogBase& log);
 bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log);
 
+// What a signer's certificate is used for.
+enum class SignerPurpose {
+  kSecureEmail,   // CMS and S/MIME signers
+  kDocument,      // PDF signers
+  kTimeStamping,  // RFC 3161 time-stamp authorities
+};
+
+// A signer fit for its purpose: key usage, when present, allows digitalSignature or
+// nonRepudiation; extended key usage, when present, names the purpose or
+// anyExtendedKeyUsage. A time-stamp authority's extension must be present, critical and name
+// timeStamping (RFC 3161 2.3). Logs the rule that failed.
+bool signerFitFor(const VarnokX509& cert, SignerPurpose purpose, LogBase& log);
+
+// RFC 8550 4.4.4: no extended key usage, or one naming emailProtection or anyExtendedKeyUsage.
+bool ekuAllowsSecureEmail(const VarnokX509& cert);
+
 // Bits of an RSA modulus, 0 for a key of another kind.
 int rsaModulusBits(const VarnokX509& cert);
 

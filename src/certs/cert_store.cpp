@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "certs/cert_signature.h"
 #include "certs/der_reader.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
@@ -21,8 +22,6 @@ namespace plat = varnok::platform;
 
 namespace {
 
-constexpr const char* kEmailProtection = "1.3.6.1.5.5.7.3.4";
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -39,12 +38,6 @@ std::string normalThumbprint(const std::string& text) {
     if (c != ' ') s += c;
   if (s.size() % 2) s.insert(s.begin(), '0');
   return s;
-}
-
-bool secureEmailOk(const VarnokX509& x) {
-  bool present = false;
-  bool has = x.hasExtendedKeyUsage(kEmailProtection, present);
-  return !present || has;
 }
 
 std::string firstRfc822(const VarnokX509& x) {
@@ -405,7 +398,7 @@ CertPtr CertificateStore::findCertBySubjectAttr(const char* part, const std::str
     dn += ",";
     if (noCase) dn = lower(dn);
     if (dn.find(first) == std::string::npos && dn.find(second) == std::string::npos) continue;
-    if (secureEmailOnly && !secureEmailOk(x)) {
+    if (secureEmailOnly && !ekuAllowsSecureEmail(x)) {
       if (log.verbose()) log.logInfo("Skipping because cert is not for secure email...");
       continue;
     }
@@ -427,7 +420,7 @@ CertPtr CertificateStore::findCertByRfc822Name(const std::string& address, bool 
     if (isExpired(x) != expiredPass) continue;
     std::string name = firstRfc822(x);
     if (name.empty() || !equalsNoCase(name, address)) continue;
-    if (secureEmailOnly && !secureEmailOk(x)) continue;
+    if (secureEmailOnly && !ekuAllowsSecureEmail(x)) continue;
     return e.cert;
   }
   return nullptr;
@@ -482,7 +475,7 @@ CertPtr CertificateStore::getEmailCert(int index, int& count) const {
   count = 0;
   for (const Entry& e : m_entries) {
     const VarnokX509& x = e.cert->x509();
-    if (!secureEmailOk(x)) continue;
+    if (!ekuAllowsSecureEmail(x)) continue;
     std::string dn = e.subjectDn + ",";
     bool hasAddr = dn.find(" E=") != std::string::npos || dn.compare(0, 2, "E=") == 0 ||
                    firstRfc822(x).find('@') != std::string::npos;

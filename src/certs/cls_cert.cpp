@@ -780,13 +780,11 @@ bool ClsCert::get_ForClientAuthentication() { return usageGetter("ForClientAuthe
 bool ClsCert::get_ForCodeSigning() { return usageGetter("ForCodeSigning", "1.3.6.1.5.5.7.3.3"); }
 bool ClsCert::get_ForTimeStamping() { return usageGetter("ForTimeStamping", "1.3.6.1.5.5.7.3.8"); }
 bool ClsCert::get_ForSecureEmail() {
+  // The extension as RFC 8550 reads it: emailProtection or anyExtendedKeyUsage. An address in
+  // the subject grants no purpose the extension withholds.
   return boolGetter("ForSecureEmail", [](const VarnokX509& x) {
-    bool present = false;
-    if (x.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.4", present)) return true;
-    if (!present) return false;
-    StringBuffer e;
-    x.getNamePart(true, "1.2.840.113549.1.9.1", e);
-    return e.containsChar('@');
+    DerTlv eku;
+    return x.findExtension("2.5.29.37", eku) && ekuAllowsSecureEmail(x);
   });
 }
 

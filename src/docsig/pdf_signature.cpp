@@ -147,18 +147,21 @@ void reportCoverage(_vnPdf& reader, const Coverage& cov, LogBase& log) {
   updateLastJsonBool(log, "pdfSignature.coversWholeFile", covered == total);
 }
 
-// The signer's chain through the certificate sources, judged by the chain
-// rules every verifier applies.
-void reportTrust(const X509Ptr& signer, SystemCerts& sysCerts, LogBase& log) {
-  ChainVerdict v;
-  if (signer) {
+// The signers' chains through the certificate sources, judged by the chain
+// rules every verifier applies: the report holds only when it holds for every
+// signer whose signature verified, and not at all without one.
+void reportTrust(const std::vector<X509Ptr>& signers, SystemCerts& sysCerts, LogBase& log) {
+  bool reaches = !signers.empty(), trusted = !signers.empty();
+  for (const X509Ptr& signer : signers) {
     LogContextExitor ctx(log, "signerChain");
-    v = judgeCertChain(std::make_shared<Certificate>(signer), sysCerts, log);
+    ChainVerdict v = judgeCertChain(std::make_shared<Certificate>(signer), sysCerts, log);
     log.logDataBool("reachesRoot", v.reachesRoot);
     log.logDataBool("rootTrusted", v.trusted);
+    reaches = reaches && v.reachesRoot;
+    trusted = trusted && v.trusted;
   }
-  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", v.reachesRoot);
-  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", v.trusted);
+  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", reaches);
+  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", trusted);
 }
 
 }  // namespace
@@ -254,11 +257,12 @@ bool verifyPdfSignature(_vnPdf& reader, const PdfObjPtr& sigObj, SystemCerts& sy
     if (!Rsa2::verifyHashAutoRetry(octets.p, octets.len, digest.getData(), digest.getSize(),
                                    kHashSha1, 1, kHashSha1, valid, key, 0, log)) {
       log.logError("Failed to verify RSA signature.");
-      reportTrust(cert, sysCerts, log);
+      reportTrust({}, sysCerts, log);
       return false;
     }
     log.logDataBool("signatureValid", valid);
-    reportTrust(cert, sysCerts, log);
+    valid = valid && signerFitFor(*cert, SignerPurpose::kDocument, log);
+    reportTrust(valid ? std::vector<X509Ptr>{cert} : std::vector<X509Ptr>(), sysCerts, log);
     return valid;
   }
 
@@ -272,14 +276,12 @@ bool verifyPdfSignature(_vnPdf& reader, const PdfObjPtr& sigObj, SystemCerts& sy
   _vnMemoryDataSource src;
   src.borrowData(signedBytes.getData(), signedBytes.getSize());
   _clsCades cades;
+  p7.setSignerPurpose(SignerPurpose::kDocument);
   bool ok = p7.verifyDetachedSignature(src, cades, sysCerts, log);
   if (ok) signerCerts.setLastSigningCertInfo(p7, log);
-  X509Ptr signer;
-  if (!p7.signers().empty()) {
-    LogNull quiet;
-    signer = p7.findSignerCert(*p7.signers()[0], &sysCerts, quiet);
-  }
-  reportTrust(signer, sysCerts, log);
+  std::vector<X509Ptr> signers;
+  for (int i = 0; ok && i < p7.numSignerCerts(); ++i) signers.push_back(p7.getSignerCert(i));
+  reportTrust(signers, sysCerts, log);
   return ok;
 }
 

@@ -24,7 +24,6 @@ namespace varnok {
 namespace {
 
 constexpr const char* kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
-constexpr const char* kOidTimeStamping = "1.3.6.1.5.5.7.3.8";
 
 std::mutex g_posterLock;
 TsaPoster g_poster;
@@ -128,18 +127,13 @@ bool checkTimestampToken(const uint8_t* token, uint32_t n, const TimestampExpect
     return false;
   }
   _clsCades defaults;
+  p7.setSignerPurpose(SignerPurpose::kTimeStamping);
   if (!p7.verifyEncapsulated(defaults, sysCerts, expect.verifyPrefix, depth, log)) {
     log.logError("The timestamp token's signature does not verify.");
     return false;
   }
   X509Ptr signer = p7.getSignerCert(0);
-  bool critical = false, present = false;
-  DerTlv eku;
-  if (!signer || !signer->findExtension("2.5.29.37", eku, &critical) || !critical ||
-      !signer->hasExtendedKeyUsage(kOidTimeStamping, present)) {
-    log.logError("The timestamp signer lacks the critical id-kp-timeStamping key purpose.");
-    return false;
-  }
+  if (!signer) return false;
   if (expect.tsaCert && !signer->der().equals(expect.tsaCert->der())) {
     log.logError("The timestamp token is not signed by the given TSA certificate.");
     return false;

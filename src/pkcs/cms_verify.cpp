@@ -435,30 +435,37 @@ bool Pkcs7::verifySignature(const DataBuffer* content, _vnDataSource* src, const
     allDigestsMatched = false;
   }
 
-  bool someVerified = false;
+  // Every signer must verify (as RFC 5652 verifiers such as openssl's take it): one signer's
+  // good signature beside another's broken one proves nothing about the other. Only the
+  // signers that verified are named afterwards.
+  bool allVerified = !m_signers.empty();
   for (size_t i = 0; i < m_signers.size(); ++i) {
     LogContextExitor sctx(log, "Signer");
     const CmsSignerInfo& si = *m_signers[i];
     X509Ptr cert = findSignerCert(si, &sysCerts, log);
-    if (!cert) continue;
+    if (!cert) {
+      allVerified = false;
+      continue;
+    }
     if (si.hasSignedAttrs) reportAttrs(static_cast<int>(i), si.signedAttrs, true, prefix, log);
     const DataBuffer* d = h.digestOf(si.sigAlgOid == kOidRsaPss ? hashIdFromDigestOid(si.pssHashOid)
                                                                 : si.digestHashId);
     DataBuffer empty;
-    bool ok = verifySigner(si, cert, d ? *d : empty, log) && digestOk[i];
+    bool ok = verifySigner(si, cert, d ? *d : empty, log) && digestOk[i] &&
+              signerFitFor(*cert, m_signerPurpose, log) &&
+              checkTokens(static_cast<int>(i), si, cades, sysCerts, prefix, depth, log);
+    if (!ok) {
+      allVerified = false;
+      continue;
+    }
     m_lastSignerCerts.push_back(cert);
     m_lastSigningTimes.push_back(si.signingTime);
-    if (ok && !checkTokens(static_cast<int>(i), si, cades, sysCerts, prefix, depth, log)) {
-      ok = false;
-      someVerified = false;
-    }
-    if (ok) someVerified = true;
   }
   if (allDigestsMatched)
     log.logInfo("All digests verified.");
   else
     log.logError("One more more digests did not match.");
-  if (!someVerified) {
+  if (!allVerified) {
     log.logError("Failed to verify signature.");
     return false;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/cert_signature.h"
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
 
@@ -90,7 +91,11 @@ class Pkcs7 {
   bool verifyEncapsulated(const _clsCades& cades, SystemCerts& sysCerts, const std::string& prefix,
                           int depth, LogBase& log);
 
-  // The signer certificates and signing times of the last verification.
+  // What every signer's certificate must be fit for (S/MIME signing unless set).
+  void setSignerPurpose(SignerPurpose p) { m_signerPurpose = p; }
+
+  // The signers of the last verification whose signatures verified: their
+  // certificates and signing times.
   int numSignerCerts() const { return static_cast<int>(m_lastSignerCerts.size()); }
   X509Ptr getSignerCert(int index) const;
   bool getSigningTime(int index, std::string& out) const;
@@ -127,6 +132,7 @@ class Pkcs7 {
   std::vector<std::unique_ptr<CmsSignerInfo>> m_signers;
   std::vector<X509Ptr> m_lastSignerCerts;
   std::vector<std::string> m_lastSigningTimes;
+  SignerPurpose m_signerPurpose = SignerPurpose::kSecureEmail;
 };
 
 // The first CN of a Name, and its DN text.

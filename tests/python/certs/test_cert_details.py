@@ -94,7 +94,8 @@ def test_extensions_key_usage_and_secure_email():
     c = load(build(name((NameOID.COMMON_NAME, "e"), (NameOID.EMAIL_ADDRESS, "someone@example.com")), extensions=ext))
     assert c.IntendedKeyUsage == 0xA0
     assert c.ForCodeSigning and not c.ForServerAuthentication and not c.ForTimeStamping
-    assert c.ForSecureEmail  # no emailProtection, but the subject's E holds an address
+    # The extension withholds emailProtection: an address in the subject's E grants it not.
+    assert not c.ForSecureEmail
     assert c.Rfc822Name == "mail@example.com"
     assert c.OcspUrl == "http://ocsp.example/"
     xml = c.GetExtensionAsXml("2.5.29.37")

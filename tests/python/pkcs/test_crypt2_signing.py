@@ -100,12 +100,13 @@ def test_foreign_signatures_verify(fixture, detached):
     assert s.index('"Content Type"') < s.index('"Signing Time"') < s.index('"Message Digest"')
 
 
-def test_changed_content_fails_and_keeps_the_signers():
+def test_changed_content_fails_and_names_no_signer():
     c = varnok2.Crypt2()
     sig = memoryview(open(fx("os_detached.p7s"), "rb").read())
     assert not c.VerifyBytes(memoryview(bytes(CONTENT) + b"x"), sig)
     assert "SHA256 message digest does not match." in c.LastErrorText
-    assert c.NumSignerCerts == 1
+    # The signer did not sign this content: it is not named.
+    assert c.NumSignerCerts == 0 and c.GetSignerCert(0) is None
 
 
 ID_DATA = bytes.fromhex("06092a864886f70d010701")

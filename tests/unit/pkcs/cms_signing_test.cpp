@@ -90,6 +90,10 @@ TEST(CmsSigning, DetachedVerificationRefillsTheLastSigners) {
   TextLog flog;
   EXPECT_FALSE(s.verifyDetachedBytes(changed.data(), static_cast<uint32_t>(changed.size()), sig,
                                      &sys, flog));
+  // A signer whose digest does not match the content is not named.
+  EXPECT_EQ(s.numLastSignerCerts(), 0);
+  EXPECT_TRUE(
+      s.verifyDetachedBytes(content.data(), static_cast<uint32_t>(content.size()), sig, &sys, log));
   EXPECT_EQ(s.numLastSignerCerts(), 1);
   DataBuffer empty;
   EXPECT_FALSE(s.verifyDetachedBytes(changed.data(), 1, empty, &sys, flog));

@@ -1,0 +1,154 @@
+"""Signers for the tests of whom a verified CMS signature names: an openssl CA with signers of
+each key usage and extended key usage shape, a forger's self-signed signer, SignedData with two
+signers made by openssl cms, and a signer's signature broken in place (what a forger who holds
+only the public certificate can write)."""
+import os
+import subprocess
+
+CA_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n"
+IDS = "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\nbasicConstraints=CA:FALSE\n"
+SIGNING = "keyUsage=critical,digitalSignature,nonRepudiation\n"
+# name: the signer's extensions beyond its key identifiers.
+SHAPES = {
+    "alice": SIGNING + "extendedKeyUsage=emailProtection\nsubjectAltName=email:alice@example.com\n",
+    "bob": SIGNING + "extendedKeyUsage=emailProtection\nsubjectAltName=email:bob@example.com\n",
+    "ku-absent": "",
+    "ku-digital-signature": "keyUsage=critical,digitalSignature\n",
+    "ku-non-repudiation": "keyUsage=critical,nonRepudiation\n",
+    "ku-key-encipherment": "keyUsage=critical,keyEncipherment\n",
+    "ku-key-agreement": "keyUsage=critical,keyAgreement\n",
+    "eku-email": SIGNING + "extendedKeyUsage=emailProtection\n",
+    "eku-email-and-server": SIGNING + "extendedKeyUsage=serverAuth,emailProtection\n",
+    "eku-server": SIGNING + "extendedKeyUsage=serverAuth\n",
+    "eku-code-signing": SIGNING + "extendedKeyUsage=codeSigning\n",
+    "eku-any": SIGNING + "extendedKeyUsage=anyExtendedKeyUsage\n",
+    "eku-document-signing": SIGNING + "extendedKeyUsage=1.3.6.1.5.5.7.3.36\n",
+    "eku-adobe-authentic-documents": SIGNING + "extendedKeyUsage=1.2.840.113583.1.1.5\n",
+}
+ENTITY = b"Content-Type: text/plain; charset=us-ascii\r\n\r\nPay 10 to Bob.\r\n"
+
+
+def run(*args, cwd=None):
+    return subprocess.run(list(args), cwd=cwd, capture_output=True, timeout=120)
+
+
+def ok(*args, cwd=None):
+    r = run(*args, cwd=cwd)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+class SignerPki:
+    def __init__(self, d):
+        self.d = d
+        self.ca = self.path("ca.pem")
+        ca_key = self.path("ca.key")
+        ok("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-keyout", ca_key, "-out", self.ca, "-days", "30", "-subj", "/CN=Signer Test CA", "-config",
+           "/dev/null", *sum((["-addext", x] for x in CA_EXT.split("\n") if x), []))
+        for name, ext in SHAPES.items():
+            key, csr, extf = self.path(name + ".key"), self.path(name + ".csr"), self.path(name + ".ext")
+            with open(extf, "w") as f:
+                f.write(IDS + ext)
+            ok("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key,
+               "-out", csr, "-subj", "/CN=" + name, "-config", "/dev/null")
+            ok("openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
+               "-days", "30", "-extfile", extf, "-out", self.path(name + ".pem"))
+        # The forger's own key, self-signed, under the trusted signer's name.
+        ok("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-keyout", self.path("forger.key"), "-out", self.path("forger.pem"), "-days", "30", "-subj",
+           "/CN=alice", "-config", "/dev/null", "-addext", "basicConstraints=CA:FALSE")
+
+    def path(self, name):
+        return os.path.join(self.d, name)
+
+    def sign(self, signers, content=ENTITY, opaque=False):
+        """openssl cms's SignedData (DER) by the named signers in order."""
+        src = self.path("content.bin")
+        with open(src, "wb") as f:
+            f.write(content)
+        args = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", src]
+        if opaque:
+            args.append("-nodetach")
+        for s in signers:
+            args += ["-signer", self.path(s + ".pem"), "-inkey", self.path(s + ".key")]
+        return ok(*args)
+
+    def openssl_verifies(self, der, content=ENTITY, trust=True):
+        """openssl cms -verify: with trust, against the CA alone (the default S/MIME signing
+        purpose); without, the signatures only (-noverify)."""
+        sig, src = self.path("v.p7s"), self.path("v.bin")
+        with open(sig, "wb") as f:
+            f.write(der)
+        with open(src, "wb") as f:
+            f.write(content)
+        args = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", src,
+                "-out", os.devnull]
+        args += ["-CAfile", self.ca, "-no-CApath", "-no-CAstore"] if trust else ["-noverify"]
+        return run(*args).returncode == 0
+
+
+def tlv(b, at):
+    """(tag, start of content, end) of the DER element at offset at."""
+    tag, n = b[at], b[at + 1]
+    at += 2
+    if n & 0x80:
+        k = n & 0x7F
+        n = int.from_bytes(b[at:at + k], "big")
+        at += k
+    return tag, at, at + n
+
+
+def children(b, start, end):
+    out = []
+    while start < end:
+        t, s, e = tlv(b, start)
+        out.append((t, s, e))
+        start = e
+    return out
+
+
+def serial_of(pem):
+    from cryptography import x509
+    return x509.load_pem_x509_certificate(open(pem, "rb").read()).serial_number
+
+
+def break_signature(der, pem):
+    """The SignedData with the signature value of the SignerInfo of the certificate pem changed
+    in one byte (openssl orders the SignerInfos as DER sorts a SET, not as given)."""
+    b = bytearray(der)
+    _, s, e = tlv(b, 0)  # ContentInfo
+    _, s, e = children(b, s, e)[1]  # [0]
+    _, s, e = tlv(b, s)  # SignedData
+    _, s, e = children(b, s, e)[-1]  # signerInfos
+    want = serial_of(pem)
+    for _, si, ei in children(b, s, e):
+        parts = children(b, si, ei)
+        _, ss, se = parts[1]  # IssuerAndSerialNumber
+        _, vs, ve = children(b, ss, se)[1]
+        if int.from_bytes(b[vs:ve], "big") != want:
+            continue
+        octets = [c for c in parts if c[0] == 0x04][-1]
+        b[(octets[1] + octets[2]) // 2] ^= 0x01
+        return bytes(b)
+    raise AssertionError("no SignerInfo of that certificate")
+
+
+def multipart_signed(der):
+    """An S/MIME multipart/signed message around ENTITY with the detached signature der."""
+    import base64
+    b64 = base64.encodebytes(der).replace(b"\n", b"\r\n")
+    return (b"From: alice@example.com\r\nTo: bob@example.com\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; "
+            b"boundary=\"BB\"\r\n\r\n--BB\r\n" + ENTITY + b"\r\n--BB\r\n"
+            b"Content-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n" + b64 + b"\r\n--BB--\r\n")
+
+
+def opaque_signed(der):
+    """An S/MIME application/pkcs7-mime signed-data message carrying der."""
+    import base64
+    b64 = base64.encodebytes(der).replace(b"\n", b"\r\n")
+    return (b"From: alice@example.com\r\nTo: bob@example.com\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: application/pkcs7-mime; smime-type=signed-data; name=\"smime.p7m\"\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n" + b64)
