@@ -189,8 +189,8 @@ class XmlParser {
     return charData();
   }
 
-  // Character data up to the next markup that is not a CDATA section: its
-  // text and CDATA pieces are one run, added whole and in order (with
+  // Character data up to the next markup that is neither a CDATA section nor
+  // a comment: its text and CDATA pieces are one run, added whole and in order (with
   // autoTrim only the run's ends are trimmed). An element that holds a CDATA
   // section keeps its content raw, so text joined to it is decoded.
   bool charData() {
@@ -208,8 +208,17 @@ class XmlParser {
         m_p = close + 3;
         continue;
       }
+      // A comment is left out of the text it splits: the pieces read as one
+      // (`pay 1<!--x-->0` is "pay 10", as the canonical form without comments has it).
+      if (startsWith(m_p, m_end, "<!--", 4)) {
+        const char* close = findStr(m_p + 4, m_end, "-->", 3);
+        if (close >= m_end) return false;
+        m_p = close + 3;
+        continue;
+      }
       const char* lt = findByte(m_p, m_end, '<');
-      const bool last = lt >= m_end || !startsWith(lt, m_end, "<![CDATA[", 9);
+      const bool last = lt >= m_end || (!startsWith(lt, m_end, "<![CDATA[", 9) &&
+                                        !startsWith(lt, m_end, "<!--", 4));
       const char* e = lt;
       if (last && m_autoTrim)
         while (e > m_p && isWs(e[-1])) --e;

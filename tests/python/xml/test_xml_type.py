@@ -382,3 +382,17 @@ def test_search_without_an_after_element():
     assert x.SearchForAttribute(None, "*", "nope", "*") is None
     with pytest.raises(TypeError):
         x.SearchForTag("x", "x")
+
+
+@pytest.mark.parametrize("text", [
+    "<r>pay 1<!--x-->0</r>", "<r>pay 1 <!-- x --> 0</r>", "<r><!--x-->pay 10</r>", "<r>pay 10<!--x--></r>",
+    "<r>a<!--1-->b<!--2-->c</r>", "<r>1<!--x--><![CDATA[0]]></r>", "<r><![CDATA[1]]><!--x-->0</r>",
+    "<r>&lt;1<!--x-->0&gt;</r>", "<r>1<!--a<b>-->0</r>", "<r><c>pay 1<!--x-->0</c></r>"])
+@pytest.mark.parametrize("trim", [True, False])
+def test_text_split_by_a_comment_reads_as_element_tree_reads_it(text, trim):
+    want = ET.fromstring(text)
+    x = load(text, trim)
+    if len(want):
+        want = want[0]
+        x = x.FirstChild()
+    assert x.Content == want.text
