@@ -231,6 +231,8 @@ bool XmlSigVerifier::load(std::string text, LogBase& log) {
   LogContextExitor ctx(log, "loadSignatureXml");
   selector = 0;
   sortingBug = false;
+  m_signerOf = -1;
+  m_signerCert.clear();
   m_sigs.clear();
   m_text = std::move(text);
   m_canonIndex.bind(m_text);
@@ -306,6 +308,18 @@ std::vector<std::string> XmlSigVerifier::certificates() const {
   for (int xd : m_tree.childrenNamed(ki, kXmlDsigNs, "X509Data"))
     for (int c : m_tree.childrenNamed(xd, kXmlDsigNs, "X509Certificate"))
       out.push_back(noWs(m_tree.nodes[static_cast<size_t>(c)].textContent()));
+  return out;
+}
+
+std::vector<std::string> XmlSigVerifier::signerFirstCertificates() const {
+  std::vector<std::string> out = certificates();
+  if (m_signerOf != selector) return out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != m_signerCert) continue;
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i),
+                out.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    break;
+  }
   return out;
 }
 
@@ -871,37 +885,57 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     log.logInfo("The HMAC signature was verified.");
     return true;
   }
-  std::vector<std::string> keys;
+  // Candidate keys, each with the KeyInfo certificate it came from (empty for none).
+  std::vector<std::pair<std::string, std::string>> keys;
   auto asString = [](const DataBuffer& b) {
     return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
   };
   if (!explicitSpki.empty()) {
-    keys.push_back(explicitSpki);
+    keys.emplace_back(explicitSpki, std::string());
   } else if (haveHmacKey) {
     log.logError("Only the HMAC key set by the caller may verify.");
     return false;
   } else {
-    DataBuffer k;
-    if (keyInfoSpki(k, log)) keys.push_back(asString(k));
-    for (const DataBuffer* spki : vaultMatches(log)) keys.push_back(asString(*spki));
     // Each certificate of KeyInfo is a candidate: a chain may list others first.
+    std::vector<std::pair<std::string, std::string>> certKeys;
     for (const std::string& c : certificates()) {
       DataBuffer der;
       if (!b64(c, der)) continue;
       auto cert = VarnokX509::loadDer(der, log);
       if (!cert) continue;
       DerTlv spki = cert->spki();
-      keys.emplace_back(reinterpret_cast<const char*>(spki.tlv), spki.tlvLen);
+      certKeys.emplace_back(std::string(reinterpret_cast<const char*>(spki.tlv), spki.tlvLen), c);
     }
+    // A bare key beside certificates must be one of theirs: another would verify a forger's
+    // signature while the certificates name someone else.
+    DataBuffer k;
+    if (keyInfoSpki(k, log)) {
+      bool ofACert = certKeys.empty();
+      for (const auto& ck : certKeys) ofACert = ofACert || ck.first == asString(k);
+      if (ofACert)
+        keys.emplace_back(asString(k), std::string());
+      else
+        log.logError("The KeyValue is no key of the certificates KeyInfo carries; it is not used.");
+    }
+    for (const DataBuffer* spki : vaultMatches(log))
+      keys.emplace_back(asString(*spki), std::string());
+    keys.insert(keys.end(), certKeys.begin(), certKeys.end());
   }
   if (keys.empty()) {
     log.logError("No public key available to verify signature.");
     return false;
   }
-  for (const std::string& k : keys) {
+  for (const auto& k : keys) {
     bool valid = false;
-    if (verifySpki(k, *method, canonical, sigBytes, valid, log) && valid) {
+    if (verifySpki(k.first, *method, canonical, sigBytes, valid, log) && valid) {
       log.logInfo("The signature was verified.");
+      // The signer is the certificate of that key, wherever KeyInfo lists it.
+      for (const auto& ck : keys)
+        if (ck.first == k.first && !ck.second.empty()) {
+          m_signerOf = selector;
+          m_signerCert = ck.second;
+          break;
+        }
       return true;
     }
   }
@@ -911,6 +945,8 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
 
 bool XmlSigVerifier::verifySignature(bool checkReferences, LogBase& log) {
   LogContextExitor ctx(log, "verifySignature");
+  m_signerOf = -1;
+  m_signerCert.clear();
   log.logDataInt("verifyReferenceDigests", checkReferences ? 1 : 0);
   log.logDataInt("selector", selector);
   const Sig* sig = selected(&log);

@@ -66,6 +66,9 @@ class XmlSigVerifier {
   std::string keyInfoText() const;
   // The base64 X509Certificate texts of the selected signature's KeyInfo.
   std::vector<std::string> certificates() const;
+  // The same, the certificate whose key verified the selected signature last first: the
+  // signer, then the chain members KeyInfo carries.
+  std::vector<std::string> signerFirstCertificates() const;
   // The first usable public key (SubjectPublicKeyInfo DER) of KeyInfo.
   bool keyInfoSpki(DataBuffer& spki, LogBase& log) const;
 
@@ -120,6 +123,9 @@ class XmlSigVerifier {
   XmlCanonIndex m_canonIndex;
   std::vector<Sig> m_sigs;
   std::vector<std::unique_ptr<DataBuffer>> m_vaultSpki;
+  // The KeyInfo certificate whose key verified signature m_signerOf (-1: none).
+  int m_signerOf = -1;
+  std::string m_signerCert;
 };
 
 // Algorithm identifiers to hash ids (0: unknown).

@@ -2,6 +2,7 @@
 each key usage and extended key usage shape, a forger's self-signed signer, SignedData with two
 signers made by openssl cms, and a signer's signature broken in place (what a forger who holds
 only the public certificate can write)."""
+import contextlib
 import os
 import subprocess
 
@@ -39,25 +40,27 @@ def ok(*args, cwd=None):
 
 
 class SignerPki:
-    def __init__(self, d):
+    def __init__(self, d, rsa=False, shapes=None):
         self.d = d
+        alg = ["rsa:2048"] if rsa else ["ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
         self.ca = self.path("ca.pem")
         ca_key = self.path("ca.key")
-        ok("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-           "-keyout", ca_key, "-out", self.ca, "-days", "30", "-subj", "/CN=Signer Test CA", "-config",
-           "/dev/null", *sum((["-addext", x] for x in CA_EXT.split("\n") if x), []))
-        for name, ext in SHAPES.items():
+        ok("openssl", "req", "-x509", "-newkey", *alg, "-nodes", "-keyout", ca_key, "-out", self.ca, "-days", "30",
+           "-subj", "/CN=Signer Test CA", "-config", "/dev/null",
+           *sum((["-addext", x] for x in CA_EXT.split("\n") if x), []))
+        for name in shapes or SHAPES:
+            ext = SHAPES[name]
             key, csr, extf = self.path(name + ".key"), self.path(name + ".csr"), self.path(name + ".ext")
             with open(extf, "w") as f:
                 f.write(IDS + ext)
-            ok("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key,
-               "-out", csr, "-subj", "/CN=" + name, "-config", "/dev/null")
+            ok("openssl", "req", "-newkey", *alg, "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=" + name,
+               "-config", "/dev/null")
             ok("openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
                "-days", "30", "-extfile", extf, "-out", self.path(name + ".pem"))
         # The forger's own key, self-signed, under the trusted signer's name.
-        ok("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-           "-keyout", self.path("forger.key"), "-out", self.path("forger.pem"), "-days", "30", "-subj",
-           "/CN=alice", "-config", "/dev/null", "-addext", "basicConstraints=CA:FALSE")
+        ok("openssl", "req", "-x509", "-newkey", *alg, "-nodes", "-keyout", self.path("forger.key"), "-out",
+           self.path("forger.pem"), "-days", "30", "-subj", "/CN=alice", "-config", "/dev/null", "-addext",
+           "basicConstraints=CA:FALSE")
 
     def path(self, name):
         return os.path.join(self.d, name)
@@ -152,3 +155,15 @@ def opaque_signed(der):
     return (b"From: alice@example.com\r\nTo: bob@example.com\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
             b"Content-Type: application/pkcs7-mime; smime-type=signed-data; name=\"smime.p7m\"\r\n"
             b"Content-Transfer-Encoding: base64\r\n\r\n" + b64)
+
+
+@contextlib.contextmanager
+def trusting(ca):
+    """The CA the only trusted root while the block runs."""
+    import varnok2
+    from certs import chain_maker as cm
+    cm.activate(ca, system_roots=False)
+    try:
+        yield
+    finally:
+        varnok2.TrustedRoots().Deactivate()

@@ -3,12 +3,10 @@ two signers in every combination of valid, broken and a forger's self-signed, an
 each key usage and extended key usage shape, against openssl cms -verify on the same messages.
 A verification succeeds only when every SignerInfo verifies; the signers named are those whose
 signatures verified, each fit for S/MIME signing."""
-import os
 
 import pytest
 import varnok2
 
-from certs import chain_maker as cm
 from pkcs import signer_pki as sp
 
 if not hasattr(varnok2, "Crypt2"):
@@ -22,9 +20,8 @@ def pki(tmp_path_factory):
 
 @pytest.fixture
 def trusted_ca(pki):
-    cm.activate(pki.ca, system_roots=False)
-    yield
-    varnok2.TrustedRoots().Deactivate()
+    with sp.trusting(pki.ca):
+        yield
 
 
 def thumb(pki, name):
