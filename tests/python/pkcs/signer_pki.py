@@ -91,6 +91,16 @@ class SignerPki:
         return run(*args).returncode == 0
 
 
+def smime_verifies(pki, message, trust=True):
+    """openssl smime -verify on an S/MIME message, as openssl_verifies judges."""
+    path = pki.path("v.eml")
+    with open(path, "wb") as f:
+        f.write(message)
+    args = ["openssl", "smime", "-verify", "-in", path, "-out", os.devnull]
+    args += ["-CAfile", pki.ca, "-no-CApath", "-no-CAstore"] if trust else ["-noverify"]
+    return run(*args).returncode == 0
+
+
 def tlv(b, at):
     """(tag, start of content, end) of the DER element at offset at."""
     tag, n = b[at], b[at + 1]

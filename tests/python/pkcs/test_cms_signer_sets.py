@@ -116,6 +116,11 @@ def test_two_signers_every_combination(pki, trusted_ca, site, row):
     sigs_good = pki.openssl_verifies(detached, trust=False)
     accepted = pki.openssl_verifies(detached)
     assert sigs_good == (not broken)
+    message = {mime_verify: sp.multipart_signed(detached), email_signed_by: sp.multipart_signed(detached),
+               mime_unwrap_opaque: sp.opaque_signed(opaque)}.get(site)
+    if message:  # the S/MIME sites: openssl smime on the same message
+        assert sp.smime_verifies(pki, message, trust=False) == sigs_good
+        assert sp.smime_verifies(pki, message) == accepted
 
     ok, names = site(pki, detached, opaque)
     # The signatures decide the verdict; the chains of the signers named decide the trust.
