@@ -62,6 +62,9 @@ void lookAtNode(VarnokHandle& folder, const char* name, TargetStart& out) {
   out = TargetStart();
   VarnokHandle node;
   node.adoptNative(OpenToLookIn(folder.nativeHandle(), name, &out.node, &out.readError));
+  // No descriptor left to look with says nothing of the name: the look
+  // failed, and nothing is taken to stand there or not.
+  if (!node.isHandleOpen() && OutOfDescriptors(lastErrno())) out.readError = lastErrno();
   if (node.isHandleOpen() && out.node.kind == kKindFile) {
     int unread = 0;
     ReadNodeAttributes(node.nativeHandle(), &out.attributes, &unread);
@@ -190,6 +193,11 @@ std::string BesideTarget::folderPath() const {
 
 // Below the root each folder is entered by its name in the one above, so a
 // folder swapped for a link since the walk began is refused, not entered.
+bool BesideTarget::folderKeepsEveryName() {
+  if (!m_folders) return FolderKeepsEveryName(m_folder.nativeHandle());
+  return m_folders->keepsEveryName(m_folder, m_folderFacts);
+}
+
 void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at) const {
   std::string root = m_root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -290,7 +298,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
     // Only ever a file of this call's own, whatever stands at the name.
     m_kind = 0;
     m_private = true;
-    if (FolderKeepsEveryName(m_folder.nativeHandle())) {
+    if (folderKeepsEveryName()) {
       SetLastError(ERROR_ACCESS_DENIED);
       logFailure(log, "The folder is append-only: no temporary file is made in it.", m_final);
       return false;
@@ -320,7 +328,12 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       case 0:
       case kKindFile:
       case kKindLink:
-        if (!lookAtFirst(at)) continue;
+        if (!lookAtFirst(at)) {
+          if (!OutOfDescriptors(m_start.readError)) continue;
+          SetLastErrorFromErrno(ERROR_TOO_MANY_OPEN_FILES, m_start.readError);
+          logFailure(log, "Too many files are open to look at the output file.", m_final);
+          return false;
+        }
         // Content bound for the file the write began with, or for bits of
         // its own, is the owner's only until the commit gives it its mode.
         m_private = m_fixed || m_hasCommitBits || m_start.node.kind == kKindFile;
@@ -344,15 +357,14 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   const uint32_t bits = m_private ? 0600 : 0666;
-  if ((m_kind == 0 || m_kind == kKindFile) && FolderKeepsEveryName(m_folder.nativeHandle())) {
+  if ((m_kind == 0 || m_kind == kKindFile) && folderKeepsEveryName()) {
     // A temporary file could be neither renamed nor removed there.
     if (m_kind == kKindFile && m_mode != Mode::kNoReplace) return openFileInPlace(h, log);
     if (m_kind == 0) return openNewInPlace(h, bits, log);
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
-    HANDLE opened = CreateNewFileIn(m_folder.nativeHandle(), name.c_str(),
-                                    GENERIC_READ | GENERIC_WRITE, 0, bits);
+    HANDLE opened = CreateTempFileIn(m_folder.nativeHandle(), name.c_str(), bits);
     if (opened != INVALID_HANDLE_VALUE) {
       h.adoptNative(opened);
       m_tempName = name;
@@ -614,7 +626,8 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   }
   if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
   const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
-  if (takeOver && !giveStartAttributes(h, log)) return false;
+  if ((takeOver || OutOfDescriptors(m_start.readError)) && !giveStartAttributes(h, log))
+    return false;
   if (ownBits &&
       !(m_fixed ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
                 : SetPermissionBitsAs(h.nativeHandle(), m_commitBits, m_bitsOwner, m_bitsGroup))) {
@@ -653,6 +666,13 @@ bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
   if (same) lookAtNode(m_folder, m_finalName.c_str(), now);
   const TargetStart& from =
       same && now.node.kind == kKindFile && SameNode(now.node, start) ? now : m_start;
+  if (OutOfDescriptors(from.readError)) {
+    // A lack of descriptors is no refusal: the replacement would lose the
+    // old file's ACL and attributes while the call said done.
+    SetLastErrorFromErrno(ERROR_TOO_MANY_OPEN_FILES, from.readError);
+    logFailure(log, "Too many files are open to read the replaced file's attributes.", m_final);
+    return false;
+  }
   bool allKept = true;
   if (!GiveOwnerAndAttributes(given, from.attributes, h.nativeHandle(), &allKept)) {
     logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);

@@ -198,6 +198,8 @@ class BesideTarget {
   // without links; `at` is then where the system names it, when the run's
   // folders know it (else empty).
   void openFolder(VarnokHandle& into, bool noLinks = true, std::string* at = nullptr) const;
+  // FolderKeepsEveryName of m_folder, through the run's folders when it has them.
+  bool folderKeepsEveryName();
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);

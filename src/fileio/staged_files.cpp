@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -61,7 +62,14 @@ void StagedFiles::noteFileSystem(int fd, bool replaces) {
 
 void StagedFiles::holdFolder(const BesideTarget& target) {
   const platform::NodeFacts& facts = target.folderFacts();
-  if (facts.kind == 0 || m_folders.size() >= kHeldFolders) return;
+  // An eighth of the descriptors left when the run's first file came, at
+  // most kHeldFolders: the run's own opens and the folder walk's cache keep
+  // their room whatever the process holds elsewhere.
+  if (!m_foldersSized) {
+    m_mostFolders = std::min(kHeldFolders, platform::DescriptorsLeft() / 8);
+    m_foldersSized = true;
+  }
+  if (facts.kind == 0 || m_folders.size() >= m_mostFolders) return;
   // Files of one folder come together: the last one held is looked at first.
   for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
     if (platform::SameNode(it->facts, facts)) return;

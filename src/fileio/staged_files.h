@@ -73,9 +73,9 @@ class StagedFiles {
   void noteFileSystem(int fd, bool replaces);
   void closeFileSystems();
   // The folders of the staged files, held so that a temporary file whose
-  // folder was moved meanwhile is still removed from it (up to kHeldFolders:
-  // past that, the folder is reached by its path alone, within the
-  // process's descriptor limit).
+  // folder was moved meanwhile is still removed from it (up to a share of the
+  // descriptors the process has left, at most kHeldFolders: past that, the
+  // folder is reached by its path alone).
   void holdFolder(const BesideTarget& target);
   // Gives `target` its folder back to remove its temporary file: the one
   // its path reaches, else the held one.
@@ -90,6 +90,8 @@ class StagedFiles {
     std::unique_ptr<VarnokHandle> handle;
   };
   std::vector<HeldFolder> m_folders;
+  size_t m_mostFolders = 0;  // how many may be held, set by the first holdFolder()
+  bool m_foldersSized = false;
 };
 
 }  // namespace varnok

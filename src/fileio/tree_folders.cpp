@@ -1,7 +1,5 @@
 #include "fileio/tree_folders.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -15,14 +13,15 @@ using namespace platform;
 
 namespace {
 
-// A sixteenth of the descriptors the process may open, between 4 and 256:
-// 64 under the usual limit of 1024, room for a chain 24 folders deep and its
-// neighbours.
+// A sixteenth of the descriptors the process may still open when the run
+// begins, between 1 and 256: about 64 under the usual limit of 1024, room
+// for a chain 24 folders deep and its neighbours. Counted from what is left,
+// not from the limit, so that descriptors held elsewhere in the process
+// leave the run's own opens their room.
 size_t keptFolders() {
-  struct rlimit limit {};
-  const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-  const rlim_t share = soft == RLIM_INFINITY ? 256 : soft / 16;
-  return share < 4 ? 4 : share > 256 ? 256 : static_cast<size_t>(share);
+  const size_t left = DescriptorsLeft();
+  const size_t share = left / 16;
+  return share < 1 ? 1 : share > 256 ? 256 : share;
 }
 
 }  // namespace
@@ -138,6 +137,16 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
   if (at && from) *at = from->at;
   into.takeHandle(cur);
   return Walk::kEntered;
+}
+
+bool TreeFolders::keepsEveryName(const VarnokHandle& folder, const NodeFacts& facts) {
+  if (facts.kind == 0) return FolderKeepsEveryName(folder.nativeHandle());
+  std::lock_guard<std::mutex> hold(m_lock);
+  const auto key = std::make_pair(facts.device, facts.fileNumber);
+  auto it = m_keepsEveryName.find(key);
+  if (it == m_keepsEveryName.end())
+    it = m_keepsEveryName.emplace(key, FolderKeepsEveryName(folder.nativeHandle())).first;
+  return it->second;
 }
 
 }  // namespace varnok

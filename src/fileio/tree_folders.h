@@ -19,12 +19,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
@@ -42,6 +45,11 @@ class TreeFolders {
   // `at`, when given, is set to where the system names the folder now.
   bool open(const std::string& root, const std::string& below, VarnokHandle& into,
             std::string* at = nullptr);
+  // Whether `folder` keeps every name (append-only), looked at once a run
+  // for each folder: only the superuser can change it, and every file of
+  // the folder asks.
+  // `facts` are the folder's own (GetHandleFacts).
+  bool keepsEveryName(const VarnokHandle& folder, const platform::NodeFacts& facts);
 
  private:
   struct Folder {
@@ -62,6 +70,7 @@ class TreeFolders {
   uint64_t m_clock = 0;
   std::string m_root;
   std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
+  std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
 };
 
 }  // namespace varnok

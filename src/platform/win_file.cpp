@@ -335,6 +335,14 @@ int openForAccess(int dirfd, const char* path, int baseFlags, bool wantRead, boo
   return fd;
 }
 
+// The last error of a failed open or create of a regular file.
+void setOpenError(int err) {
+  SetLastErrorFromErrno(err == EEXIST   ? ERROR_FILE_EXISTS
+                        : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                        : winErrorFromErrno(err),
+                        err);
+}
+
 // Opens or creates a regular file (relative to dirfd) and claims its share
 // mode; -1 with the last error set. A file this open created is removed
 // again when its share mode is refused.
@@ -342,11 +350,7 @@ int openRegular(int dirfd, const char* path, int flags, const ShareRequest& req,
                 bool existed) {
   const int fd = openForAccess(dirfd, path, flags, req.read, req.write, mode);
   if (fd < 0) {
-    const int err = errno;
-    SetLastErrorFromErrno(err == EEXIST   ? ERROR_FILE_EXISTS
-                          : err == ENOENT ? ERROR_PATH_NOT_FOUND
-                                          : winErrorFromErrno(err),
-                          err);
+    setOpenError(errno);
     return -1;
   }
   if (!claimShare(fd, req)) {
@@ -1058,6 +1062,21 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
   return h;
 }
 
+HANDLE CreateTempFileIn(HANDLE folder, const char* name, uint32_t bits) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  const int fd = ::openat(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL | O_RDWR,
+                          static_cast<mode_t>(bits & 07777u));
+  if (fd < 0) {
+    setOpenError(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = wrap(fd, true, true);
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
@@ -1282,6 +1301,22 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
   }
   ::close(node);
   return wrap(fd, true, false);
+}
+
+size_t DescriptorsLeft() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const size_t soft = static_cast<size_t>(limit.rlim_cur);
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return soft;
+  size_t open = 0;
+  while (const struct dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++open;
+  ::closedir(dir);
+  // The listing's own descriptor was counted and is closed again.
+  open = open > 0 ? open - 1 : 0;
+  return open < soft ? soft - open : 0;
 }
 
 bool FolderKeepsEveryName(HANDLE folder) {

@@ -17,6 +17,8 @@
 // Every call sets the thread's last error (platform/win_error.h).
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -244,6 +246,11 @@ HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access);
 // bits `bits` (narrowed by the umask) from its first moment.
 HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode,
                        uint32_t bits = 0666);
+// A writer's own temporary file: created as CreateNewFileIn creates it,
+// read-write, but without the share-mode locks. Its name is hidden and
+// random, known to no other open, and its handle is closed before the file
+// takes a name another open may reach, so the locks could guard nothing.
+HANDLE CreateTempFileIn(HANDLE folder, const char* name, uint32_t bits);
 // A new read-write file in the folder that has no name (O_TMPFILE), with
 // the permission bits `bits` narrowed by the umask; it goes when its last
 // handle closes. Fails where the file system makes no such file.
@@ -313,6 +320,13 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
 // The folder is append-only (chattr +a): a name made there can be neither
 // renamed nor removed.
 bool FolderKeepsEveryName(HANDLE folder);
+// How many more descriptors the process may open now: its soft
+// RLIMIT_NOFILE less those open (counted in /proc/self/fd). SIZE_MAX when
+// the limit is unlimited; the limit itself when the count cannot be read.
+size_t DescriptorsLeft();
+// Whether an open failed for want of descriptors (EMFILE, ENFILE): a lack
+// of room, not an answer about the node.
+inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 // Gives an open file these permission bits, less S_ISUID unless the file's
 // owner is `bitsOwner` and less S_ISGID unless its group is `bitsGroup`:
 // the bits stay only with the owner and group they belonged to (kNoOwner:

@@ -3,6 +3,8 @@ meanwhile none holds a descriptor, so an archive of more files than the process 
 extracts, into an empty folder and again over what the first run wrote, with no temporary
 file left beside; the folders it enters and keeps open stay within that limit too."""
 import io
+import resource
+import struct
 import os
 import subprocess
 import sys
@@ -71,3 +73,77 @@ def test_more_files_than_open_files_allowed(tmp_path, kind, make, shape):
             p = os.path.join(d, n)
             got[os.path.relpath(p, out)] = open(p, "rb").read()
     assert got == content
+
+
+# u::rw- u:4321:r-- g::r-- m::r-- o::--- as system.posix_acl_access holds it
+ACL = struct.pack("<I", 2) + b"".join(
+    struct.pack("<HHI", *e) for e in [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321),
+                                      (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF),
+                                      (0x20, 0, 0xFFFFFFFF)])
+
+def attribute(path, name):
+    try:
+        return os.getxattr(path, name)
+    except OSError:
+        return None
+
+
+KEEP_CHILD = """
+import os, resource, sys
+import varnok2
+kind, archive, out, soft, held = sys.argv[1:6]
+resource.setrlimit(resource.RLIMIT_NOFILE, (int(soft), resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+# Descriptors the rest of the program holds meanwhile.
+hold = [os.open("/dev/null", os.O_RDONLY) for _ in range(int(held))]
+if kind == "zip":
+    o = varnok2.Zip()
+    ok = o.OpenZip(archive) and o.Unzip(out) == 300
+else:
+    o = varnok2.Tar()
+    o.UntarFromDir = out
+    ok = o.Untar(archive) == 300
+print("T" if ok else "F")
+print(o.LastErrorText[-2000:])
+"""
+
+
+# A run over more folders than the descriptors left would allow its caches: every file it
+# replaces keeps the old one's ACL and user attribute, or the run fails and says so; it never
+# says done with them dropped.
+@pytest.mark.parametrize("soft,held", [(64, 0), (1024, 800), (64, 50), (64, 56)],
+                         ids=["limit 64", "800 held of 1024", "50 held of 64", "56 held of 64"])
+@pytest.mark.parametrize("kind,make", [("zip", make_zip), ("tar", make_tar)])
+def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_path, kind, make,
+                                                                          soft, held):
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < soft:
+        pytest.skip("the hard descriptor limit is below %d" % soft)
+    content = {"d%03d/f.txt" % i: b"new %d\n" % i for i in range(300)}
+    out = tmp_path / "out"
+    for name in content:
+        p = out / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(b"old\n")
+        try:
+            os.setxattr(p, "system.posix_acl_access", ACL)
+            os.setxattr(p, "user.tag", b"kept")
+        except OSError as e:
+            pytest.skip("the file system keeps no ACL or user attribute: %s" % e)
+    archive = tmp_path / ("a." + kind)
+    make(archive, content)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", KEEP_CHILD, kind, str(archive), str(out),
+                            str(soft), str(held)],
+                           env=env, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    ok = child.stdout.startswith("T")
+    dropped = []
+    for name, data in content.items():
+        p = out / name
+        if p.read_bytes() != data:
+            continue  # not replaced: only allowed when the run failed
+        if attribute(p, "system.posix_acl_access") != ACL or attribute(p, "user.tag") != b"kept":
+            dropped.append(name)
+    assert not dropped, (len(dropped), dropped[:3], child.stdout)
+    # With almost nothing left the run may fail, but says why.
+    assert ok or (held > soft // 2 and "EMFILE" in child.stdout), child.stdout
