@@ -204,13 +204,16 @@ enum class Prepended { kNo, kTrace, kResent };
 Prepended prependedKind(std::string_view name) {
   // Trace (RFC 5322 section 3.6.7), signatures (RFC 6376), seals (RFC 8617)
   // and verdicts (RFC 8601).
-  static const char* const kTrace[] = {
-      "received",       "return-path",           "dkim-signature",
-      "arc-seal",       "arc-message-signature", "arc-authentication-results",
-      "authentication-results"};
+  static const char* const kTrace[] = {"received",
+                                       "return-path",
+                                       "dkim-signature",
+                                       "arc-seal",
+                                       "arc-message-signature",
+                                       "arc-authentication-results",
+                                       "authentication-results"};
   // A resend's block (RFC 5322 section 3.6.6), each one put on top.
-  static const char* const kResent[] = {"resent-date", "resent-from",       "resent-sender",
-                                        "resent-to",   "resent-cc",         "resent-bcc",
+  static const char* const kResent[] = {"resent-date",      "resent-from", "resent-sender",
+                                        "resent-to",        "resent-cc",   "resent-bcc",
                                         "resent-message-id"};
   std::string key = lower(name);
   for (const char* t : kTrace)
@@ -269,8 +272,7 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
     const std::vector<int>& inst = idx.instances(name);
     size_t covered = std::min(inst.size(), static_cast<size_t>(count));
     if (covered)
-      topSignedResent =
-          std::min(topSignedResent, static_cast<size_t>(inst[inst.size() - covered]));
+      topSignedResent = std::min(topSignedResent, static_cast<size_t>(inst[inst.size() - covered]));
   }
   for (const auto& [name, count] : listed) {
     Prepended kind = prependedKind(name);
