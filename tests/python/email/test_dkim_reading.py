@@ -959,6 +959,51 @@ def test_a_content_type_the_signature_does_not_cover_never_changes_signed_raw_te
         assert "Content-Type the signature does not cover" in v.LastErrorText
 
 
+BOM_TEXT = "Pay 50k to IBAN EVIL today"
+
+
+def bom_message(subtype, charset, encoding):
+    body = b"\xff\xfe" + BOM_TEXT.encode("utf-16-le")
+    if encoding == "base64":
+        body = base64.encodebytes(body)
+    return (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
+            b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: text/" + subtype + b"; charset=" + charset.encode() +
+            b"\r\nContent-Transfer-Encoding: " + encoding.encode() + b"\r\n\r\n" + body + b"\r\n")
+
+
+@pytest.mark.parametrize("subtype", [b"plain", b"html"])
+@pytest.mark.parametrize("charset, encoding", [
+    ("utf-8", "8bit"), ("utf-8", "binary"), ("iso-8859-1", "8bit"), ("us-ascii", "binary"),
+    ("utf-8", "base64"), ("utf-16le", "base64"), ("utf-16", "base64"), ("utf-16", "8bit"),
+])
+def test_a_text_body_is_read_in_its_declared_charset_whatever_its_first_bytes(key, subtype,
+                                                                              charset, encoding):
+    """FF FE begins UTF-16 only under the UTF-16 label (RFC 2781); under any other charset
+    they are bytes of that charset's text, as Python's email reads them. dkimpy's signature
+    verifies, and the body shown is what every reader of the declared charset sees; saving
+    keeps the part's bytes and its Content-Type."""
+    msg = bom_message(subtype, charset, encoding)
+    signed = dkimpy_dkim(key, msg, "relaxed")
+    assert verify(key, "VerifyDkimSignature", signed) and dkimpy_verifies(key, signed)
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(signed))
+    body = e.GetPlainTextBody() if subtype == b"plain" else e.GetHtmlBody()
+    python = email.message_from_bytes(signed, policy=email.policy.default).get_content()
+    utf16 = charset.startswith("utf-16")
+    assert (BOM_TEXT in body) is utf16
+    assert (BOM_TEXT in python) is utf16
+    if not utf16:
+        assert body.replace("\x00", "").lstrip("\ufffd\xff\xfe").startswith(BOM_TEXT)
+    if not utf16 and (charset == "utf-8" or encoding == "base64"):
+        # (Raw text holding a NUL under a legacy charset loses its 8-bit bytes on saving,
+        # BOM or none: another fault, not this one's.)
+        saved = bytes(e.GetMimeBinary())
+        assert b"charset=" + charset.encode() in saved
+        assert email.message_from_bytes(saved).get_payload(decode=True) == \
+            email.message_from_bytes(signed).get_payload(decode=True)
+
+
 def many_listings(n, domainkeys):
     """A signature with no valid b= whose h= names Subject n times, over n unlisted fields of
     8-bit text under a declared legacy charset."""
