@@ -8,6 +8,7 @@
 #include "email/cls_email.h"
 #include "email/email2.h"
 #include "fileio/io_params.h"
+#include "mime/header_text.h"
 #include "platform/ticks.h"
 #include "smtppop/cls_mailman.h"
 #include "text/text_ops.h"
@@ -81,6 +82,14 @@ Email2* ClsMailMan::createEmailForSending(ClsEmail* email, LogBase& log) {
     copy->addRecipientList(3, v.getString(), log);
   }
   root.removeHeaderField("VNX-Bcc", true);
+  // Every road of this copy to a server is DATA, which carries lines (the
+  // client offers no BDAT): its binary leaves go base64, for good.
+  std::vector<MimeMessage2::EncodedLeaf> encoded;
+  if (!root.encodeBinaryLeavesBase64(encoded, true, log)) {
+    log.logError("The e-mail's binary parts cannot be sent as they are.");
+    delete copy;
+    return nullptr;
+  }
 
   bool sign = email->get_SendSigned();
   bool encrypt = email->get_SendEncrypted();
@@ -135,6 +144,23 @@ Email2* ClsMailMan::createSecureEmail(ClsEmail* email, Email2* prepared, LogBase
   Email2* result = encryptCopy(signedMail);
   delete signedMail;
   return result;
+}
+
+bool ClsMailMan::binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log) {
+  encoded.clear();
+  std::string_view text(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  HeaderIndex idx(text.data(), text.size());
+  if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
+    // Its signature covers the CRLF form DATA gives: encoded, it would fail.
+    log.logInfo("The MIME is DKIM or DomainKey signed: it is sent as it was signed.");
+    return true;
+  }
+  if (!MimeMessage2::encodeBinaryLeavesOfText(mime, 0, encoded, log)) {
+    log.logError("The MIME's binary parts cannot be sent as they are; nothing was sent.");
+    return false;
+  }
+  if (encoded.getSize()) log.logInfo("The MIME's binary parts are sent base64.");
+  return true;
 }
 
 Email2* ClsMailMan::renderToMime_pt1(ClsEmail* email, LogBase& log) {
