@@ -2,6 +2,7 @@
 the bounds on counts and lines, synchronizing literals, STARTTLS refusals and injection,
 LOGINDISABLED, IDLE refused, arguments refused before anything is sent, and the calls over
 several messages with one of them cut (closed, stalled) or refused."""
+import email
 import os
 import re
 import threading
@@ -570,6 +571,30 @@ def test_header_literal_cannot_forge_summaries():
             assert e.GetHeaderField("vnx-imap-uid") == str(uid)
             assert e.GetHeaderField("vnx-imap-deleted") == "NO"
             assert e.GetHeaderField("vnx-imap-seen") == "YES"
+
+
+def test_a_header_with_a_nul_keeps_every_field_at_every_fetch():
+    """A NUL is a byte of a field's value: FetchSingleHeader keeps the fields after it, as
+    FetchHeaders and Python's email read them."""
+    head = b"From: a@b\r\nSubject: s\x00t\r\nTo: c@d\r\nX-After: kept\r\n\r\n"
+
+    def reply(tag, rest):
+        return (b"* 1 FETCH (UID 101 FLAGS (\\Seen) RFC822.SIZE 10 BODYSTRUCTURE (\"TEXT\" "
+                b"\"PLAIN\" NIL NIL NIL \"7BIT\" 1 1) BODY[HEADER] " + literal(head) + b")\r\n" +
+                tag.encode() + b" OK x\r\n")
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        single = imap.FetchSingleHeader(101, True)
+        assert single is not None, imap.LastErrorText
+        ms = varnok2.MessageSet()
+        ms.InsertId(101)
+        bundle = imap.FetchHeaders(ms)
+        assert bundle is not None and bundle.MessageCount == 1
+        python = email.message_from_bytes(head)
+        for e in (single, bundle.GetEmail(0)):
+            assert (e.GetHeaderField("To"), e.GetHeaderField("X-After")) == (
+                python["To"], python["X-After"])
+            assert e.GetHeaderField("Subject") == bundle.GetEmail(0).GetHeaderField("Subject")
 
 
 def test_append_waits_for_continuation():
