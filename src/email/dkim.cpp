@@ -303,6 +303,15 @@ bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string
   return false;
 }
 
+bool headerSignable(std::string_view msg, LogBase& log) {
+  if (HeaderIndex(msg.data(), msg.size()).plainNames()) return true;
+  // The verifier refuses such a header, so no signature over it would verify.
+  log.logError(
+      "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
+      "another name, so nothing is signed.");
+  return false;
+}
+
 std::string signedNameList(std::string_view msg, const std::string& list, LogBase& log) {
   std::vector<std::string> names;
   splitNames(list.c_str(), names);
@@ -690,7 +699,7 @@ bool addDkimSig(const DkimSettings& s, const DataBuffer& input, DataBuffer& out,
   // What is written raw into the field may not end or add a tag or line.
   if (!settingIsSafe("DkimDomain", s.domain, log) ||
       !settingIsSafe("DkimSelector", s.selector, log) ||
-      !headerNamesAreSafe("DkimHeaders", s.headers, log))
+      !headerNamesAreSafe("DkimHeaders", s.headers, log) || !headerSignable(msg, log))
     return false;
   std::vector<std::string> names;
   std::string given = signedNameList(msg, s.headers, log);

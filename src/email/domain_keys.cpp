@@ -171,7 +171,7 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   if (!settingIsSafe("DomainKeyDomain", s.domain, log) ||
       !settingIsSafe("DomainKeySelector", s.selector, log) ||
       !settingIsSafe("DomainKeyCanon", s.canon, log) ||
-      !headerNamesAreSafe("DomainKeyHeaders", s.headers, log))
+      !headerNamesAreSafe("DomainKeyHeaders", s.headers, log) || !headerSignable(msg, log))
     return false;
   if (s.key && s.key->isRsa() && s.key->getBitLength() < kDkimMinKeyBits) {
     dkimKeyAcceptable(*s.key, true, log);

@@ -75,6 +75,9 @@ SIGNERS = {
 }
 
 
+LIB_SIGNERS = [k for k in SIGNERS if k.startswith("lib")]
+
+
 def verify(key, how, msg):
     v = varnok2.Dkim()
     assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
@@ -471,7 +474,6 @@ DECLARED_SIGNED = {
     "windows-1252": "caf\u00e9 \u201cok\u201d",
     "shift_jis": "\u65e5\u672c\u8a9e",
 }
-LIB_SIGNERS = [k for k in SIGNERS if k.startswith("lib")]
 
 
 @pytest.mark.parametrize("signer", LIB_SIGNERS)
@@ -646,6 +648,29 @@ def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, si
         v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
         getattr(v, how)(0, mv(forged))
         assert "control byte or an 8-bit byte" in v.LastErrorText
+
+
+@pytest.mark.parametrize("signer", LIB_SIGNERS)
+@pytest.mark.parametrize("row", ODD_NAMES)
+def test_the_library_signs_no_header_its_verifier_refuses(key, signer, row):
+    """A name its verifier refuses makes the signers refuse the message, with the reason; the
+    names it reads as their bytes are signed, and the signature verifies at the library and
+    at dkimpy."""
+    sign, canon, how = SIGNERS[signer]
+    msg = ODD_NAMES[row] + MSG
+    d = varnok2.Dkim()
+    d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, HEADERS
+    d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+    d.DomainKeyHeaders = HEADERS
+    assert d.LoadDkimPk(key["priv"].decode(), "") and d.LoadDomainKeyPk(key["priv"].decode(), "")
+    add = d.AddDkimSignature if how == "VerifyDkimSignature" else d.AddDomainKeySignature
+    signed = bytes(add(mv(msg)))
+    if row.startswith("UTF-7"):
+        assert d.LastMethodSuccess, d.LastErrorText
+        assert verify_ours(key, how, signed) == (True, True)
+    else:
+        assert not d.LastMethodSuccess
+        assert "nothing is signed" in d.LastErrorText
 
 
 # The charsets an unsigned field's encoded word may name, with a text of each.
