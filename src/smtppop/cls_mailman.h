@@ -325,8 +325,8 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // DATA carries lines (RFC 5321): a caller's MIME with its binary leaves
   // written base64 into `encoded` (left empty when there are none, or when a
   // DKIM or DomainKeys signature covers the bytes as given). False (logged)
-  // when they cannot be encoded.
-  static bool binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
+  // (FailReason RenderFailed) when they cannot be encoded.
+  bool binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool renderPublic(const char* method, ClsEmail* email, DataBuffer& out);
 
   // SSH.

@@ -157,6 +157,7 @@ bool ClsMailMan::binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded
   }
   if (!MimeMessage2::encodeBinaryLeavesOfText(mime, 0, encoded, log)) {
     log.logError("The MIME's binary parts cannot be sent as they are; nothing was sent.");
+    m_smtp.setFailReason("RenderFailed");
     return false;
   }
   if (encoded.getSize()) log.logInfo("The MIME's binary parts are sent base64.");

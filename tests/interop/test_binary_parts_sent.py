@@ -154,3 +154,17 @@ def test_dkim_signed_mime_goes_as_signed(sink, tmp_path):
     got = ROADS["SendMimeBytes"](sink, signed, tmp_path)
     assert got.rstrip(b"\r\n") == signed.rstrip(b"\r\n")
     assert dkim.verify(got, dnsfunc=lambda name, timeout=5: key["record"])
+
+
+@pytest.mark.parametrize("road", ["SendMimeBytes", "SendEmail"])
+def test_a_binary_part_that_cannot_be_encoded_sends_nothing(sink, tmp_path, road):
+    raw = attached(PAYLOADS["mixed"], 40)
+    m = mailman(sink)
+    before = len(sink.envelopes)
+    if road == "SendMimeBytes":
+        assert not m.SendMimeBytes(FROM, TO, mv(raw))
+        assert m.SmtpFailReason == "RenderFailed"
+    else:
+        assert not m.SendEmail(loaded_email(raw))
+    assert "nest too deeply" in m.LastErrorText
+    assert len(sink.envelopes) == before
