@@ -657,6 +657,23 @@ bool MimeMessage2::encodeBinaryLeavesOfText(const DataBuffer& src, int depth, Da
   return true;
 }
 
+bool MimeMessage2::encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded,
+                                              LogBase& log) {
+  encoded.clear();
+  HeaderIndex idx(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
+    // Its signature covers the CRLF form a line transfer gives: encoded, it would fail.
+    log.logInfo("The MIME is DKIM or DomainKey signed: it goes as it was signed.");
+    return true;
+  }
+  if (!encodeBinaryLeavesOfText(mime, 0, encoded, log)) {
+    log.logError("The MIME's binary parts cannot be encoded to go as lines.");
+    return false;
+  }
+  if (encoded.getSize()) log.logInfo("The MIME's binary parts go base64.");
+  return true;
+}
+
 bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth,
                                          LogBase& log) {
   DataBuffer text;

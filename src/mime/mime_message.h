@@ -254,6 +254,10 @@ class MimeMessage2 : public VarnokObjectWithId {
   // (logged) when it cannot be read or would not keep its content.
   static bool encodeBinaryLeavesOfText(const DataBuffer& src, int depth, DataBuffer& text,
                                        LogBase& log);
+  // A caller's MIME about to go where only lines go (SMTP DATA, an IMAP
+  // literal): as encodeBinaryLeavesOfText, left as it is (`encoded` empty)
+  // when a DKIM or DomainKeys signature covers the bytes as given.
+  static bool encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);
   bool isTextForOutput() const;

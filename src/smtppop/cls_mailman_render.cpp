@@ -8,7 +8,6 @@
 #include "email/cls_email.h"
 #include "email/email2.h"
 #include "fileio/io_params.h"
-#include "mime/header_text.h"
 #include "platform/ticks.h"
 #include "smtppop/cls_mailman.h"
 #include "text/text_ops.h"
@@ -147,21 +146,10 @@ Email2* ClsMailMan::createSecureEmail(ClsEmail* email, Email2* prepared, LogBase
 }
 
 bool ClsMailMan::binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log) {
-  encoded.clear();
-  std::string_view text(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
-  HeaderIndex idx(text.data(), text.size());
-  if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
-    // Its signature covers the CRLF form DATA gives: encoded, it would fail.
-    log.logInfo("The MIME is DKIM or DomainKey signed: it is sent as it was signed.");
-    return true;
-  }
-  if (!MimeMessage2::encodeBinaryLeavesOfText(mime, 0, encoded, log)) {
-    log.logError("The MIME's binary parts cannot be sent as they are; nothing was sent.");
-    m_smtp.setFailReason("RenderFailed");
-    return false;
-  }
-  if (encoded.getSize()) log.logInfo("The MIME's binary parts are sent base64.");
-  return true;
+  if (MimeMessage2::encodeBinaryLeavesForLines(mime, encoded, log)) return true;
+  log.logError("Nothing was sent.");
+  m_smtp.setFailReason("RenderFailed");
+  return false;
 }
 
 Email2* ClsMailMan::renderToMime_pt1(ClsEmail* email, LogBase& log) {

@@ -121,7 +121,7 @@ def message_at(payload, depth):
 def test_a_sent_binary_part_comes_back_byte_for_byte(sink, tmp_path, road, depth, payload):
     want = SENT_PAYLOADS[payload]
     if road in TEXT_ROADS and payload in ("0xFF", "mixed", "NUL"):
-        pytest.skip("the text argument holds no byte that is no UTF-8, and ends at a NUL")
+        pytest.skip("a text argument holds no NUL and no byte that is no UTF-8")
     raw, path = message_at(want, depth)
     got = ROADS[road](sink, raw, tmp_path)
     _, part = python_part(got, path)

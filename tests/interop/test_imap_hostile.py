@@ -615,6 +615,35 @@ def test_append_waits_for_continuation():
         assert imap.AppendUid == 3955 and imap.UidValidity == 38505
 
 
+@pytest.mark.parametrize("append", ["AppendMime", "AppendMimeWithFlags",
+                                    "AppendMimeWithDateStr"])
+def test_appended_mime_keeps_its_binary_part(append):
+    """The store keeps a literal as lines: the caller's binary part goes base64 and Python's
+    email reads its bytes back as they were; the other bytes go as given."""
+    payload = b"one\rtwo\nthree\r\n\n"
+    mime = (b"Subject: a\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            b"--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: "
+            b"application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" + payload +
+            b"\r\n--b--\r\n")
+    seen = {}
+
+    def h(c, tag, rest):
+        c.send(b"+ go\r\n")
+        seen["mime"] = c.read_n(int(re.search(rb"\{(\d+)\}", rest).group(1)))
+        c.line()
+        c.send(tag + " OK done\r\n")
+    with serve({"APPEND": h}) as srv:
+        imap = connect(srv)
+        args = {"AppendMime": (), "AppendMimeWithFlags": (False, False, False, False),
+                "AppendMimeWithDateStr": ("Mon, 01 Jan 2024 10:00:00 +0000",)}[append]
+        assert getattr(imap, append)("INBOX", mime.decode(), *args), imap.LastErrorText
+    part = email.message_from_bytes(seen["mime"]).get_payload()[1]
+    assert part["Content-Transfer-Encoding"] == "base64"
+    assert part.get_payload(decode=True) == payload
+    assert seen["mime"].split(b"--b\r\nContent-Type: application")[0] == \
+        mime.split(b"--b\r\nContent-Type: application")[0]
+
+
 def test_attachment_names_hostile(tmp_path):
     names = [b'"../../x.txt"', b'".."', b'"a\\\\b/c.txt"', b'"=?utf-8?q?=2E=2E=2Fetc=2Fpasswd?="',
              literal(b"evil\r\nX-Injected: y.txt")]
