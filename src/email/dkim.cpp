@@ -195,17 +195,64 @@ bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body
 
 namespace {
 
-// The fields a relay adds on top of a message on its way, one or more per
-// hop: trace (RFC 5321 section 4.4), its signatures and seals (RFC 6376,
-// RFC 8617) and its verdicts (RFC 8601). The reader shows them as lists, every
-// copy by itself, so a copy above the signed ones stands beside them and hides
-// none; honest relayed mail holds more of them than any signature listed.
-bool isTraceName(std::string_view name) {
-  static const char* const kTrace[] = {"Received", "Return-Path", "DKIM-Signature",
-                                       "Authentication-Results"};
+// The fields RFC 5322 and its successors have prepended as blocks, one more
+// per hop or resend, above the fields a signer saw: honest mail holds more of
+// them than any signature listed. The reader shows them as lists, every copy
+// by itself, so a copy above the signed ones stands beside them and hides none.
+enum class Prepended { kNo, kTrace, kResent };
+
+Prepended prependedKind(std::string_view name) {
+  // Trace (RFC 5322 section 3.6.7), signatures (RFC 6376), seals (RFC 8617)
+  // and verdicts (RFC 8601).
+  static const char* const kTrace[] = {"received",
+                                       "return-path",
+                                       "dkim-signature",
+                                       "arc-seal",
+                                       "arc-message-signature",
+                                       "arc-authentication-results",
+                                       "authentication-results"};
+  // A resend's block (RFC 5322 section 3.6.6), each one put on top.
+  static const char* const kResent[] = {"resent-date",      "resent-from", "resent-sender",
+                                        "resent-to",        "resent-cc",   "resent-bcc",
+                                        "resent-message-id"};
+  std::string key = lower(name);
   for (const char* t : kTrace)
-    if (equalsNoCase(name, t)) return true;
-  return name.size() > 4 && equalsNoCase(name.substr(0, 4), "ARC-");
+    if (key == t) return Prepended::kTrace;
+  for (const char* t : kResent)
+    if (key == t) return Prepended::kResent;
+  return Prepended::kNo;
+}
+
+// The listings of each name, keyed by its lower-case form: one pass.
+std::unordered_map<std::string, int> listingCounts(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, int> listed;
+  listed.reserve(names.size());
+  for (const std::string& n : names)
+    if (!n.empty()) ++listed[lower(n)];
+  return listed;
+}
+
+// The first signed field whose raw 8-bit bytes read otherwise in the charset
+// of a Content-Type the names do not list; nullptr when there is none.
+const HeaderIndex::Field* fieldReadByUnsignedCharset(
+    const HeaderIndex& idx, const std::unordered_map<std::string, int>& listed) {
+  if (listed.count("content-type")) return nullptr;
+  StringBuffer header;
+  for (const HeaderIndex::Field& f : idx.fields()) {
+    std::string_view w = idx.whole(f);
+    header.appendN(w.data(), static_cast<uint32_t>(w.size()));
+  }
+  if (header.is7bit(0)) return nullptr;
+  int cp = MimeHeader::rawTextCodePage(header);
+  if (cp <= 0) return nullptr;
+  for (const HeaderIndex::Field& f : idx.fields()) {
+    if (!f.named || !listed.count(lower(idx.name(f)))) continue;
+    std::string_view w = idx.whole(f);
+    StringBuffer field;
+    field.appendN(w.data(), static_cast<uint32_t>(w.size()));
+    if (MimeHeader::readsByDeclaredCharset(field, cp)) return &f;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -215,24 +262,31 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
   // The reader shows the first field of a name (or all of them joined) while
   // a signature covers the last ones, so a copy put on top would be shown
   // unsigned: whatever name the signature lists, the message may hold no
-  // more of it than the listings cover. Sorted, each name's listings are one run.
-  std::vector<std::string> sorted;
-  sorted.reserve(names.size());
-  for (const std::string& n : names) sorted.push_back(lower(n));
-  std::sort(sorted.begin(), sorted.end());
-  for (size_t i = 0; i < sorted.size();) {
-    size_t j = i;
-    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-    const std::string& name = sorted[i];
-    int listed = static_cast<int>(j - i);
-    i = j;
-    if (name.empty() || isTraceName(name)) continue;
+  // more of it than the listings cover.
+  std::unordered_map<std::string, int> listed = listingCounts(names);
+  // A later resend's block stands above every signed resent field; the
+  // signed ones of a name are its last copies.
+  size_t topSignedResent = idx.fields().size();
+  for (const auto& [name, count] : listed) {
+    if (prependedKind(name) != Prepended::kResent) continue;
     const std::vector<int>& inst = idx.instances(name);
-    if (static_cast<int>(inst.size()) <= listed) continue;
+    size_t covered = std::min(inst.size(), static_cast<size_t>(count));
+    if (covered)
+      topSignedResent = std::min(topSignedResent, static_cast<size_t>(inst[inst.size() - covered]));
+  }
+  for (const auto& [name, count] : listed) {
+    Prepended kind = prependedKind(name);
+    if (kind == Prepended::kTrace) continue;
+    const std::vector<int>& inst = idx.instances(name);
+    if (inst.size() <= static_cast<size_t>(count)) continue;
+    size_t lastUncovered = static_cast<size_t>(inst[inst.size() - count - 1]);
+    if (kind == Prepended::kResent && lastUncovered < topSignedResent) continue;
     // Named as the message's first copy writes it.
     std::string shown(idx.name(idx.fields()[static_cast<size_t>(inst.front())]));
     std::string error = "The message has more " + shown + " fields than the signature covers.";
     log.logError(error.c_str());
+    if (kind == Prepended::kResent)
+      log.logInfo("A later resend's fields stand above every signed resent field; these do not.");
     return false;
   }
   return rawTextCharsetCovered(idx, names, log);
@@ -240,34 +294,37 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
 
 bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                            LogBase& log) {
-  auto listed = [&](std::string_view name) {
-    for (const std::string& n : names)
-      if (equalsNoCase(n, name)) return true;
-    return false;
-  };
-  if (listed("Content-Type")) return true;
-  StringBuffer header;
-  for (const HeaderIndex::Field& f : idx.fields()) {
-    std::string_view w = idx.whole(f);
-    header.appendN(w.data(), static_cast<uint32_t>(w.size()));
-  }
-  if (header.is7bit(0)) return true;
-  int cp = MimeHeader::rawTextCodePage(header);
-  if (cp <= 0) return true;
-  for (const HeaderIndex::Field& f : idx.fields()) {
-    if (!f.named || !listed(idx.name(f))) continue;
-    std::string_view w = idx.whole(f);
-    StringBuffer field;
-    field.appendN(w.data(), static_cast<uint32_t>(w.size()));
-    if (MimeHeader::readsByDeclaredCharset(field, cp)) {
-      log.logError(
-          "A signed field holds 8-bit bytes that are no UTF-8, which the reader takes in the "
-          "charset of a Content-Type the signature does not cover.");
-      log.logData("field", std::string(idx.name(f)).c_str());
-      return false;
-    }
-  }
-  return true;
+  const HeaderIndex::Field* f = fieldReadByUnsignedCharset(idx, listingCounts(names));
+  if (!f) return true;
+  log.logError(
+      "A signed field holds 8-bit bytes that are no UTF-8, which the reader takes in the "
+      "charset of a Content-Type the signature does not cover.");
+  log.logData("field", std::string(idx.name(*f)).c_str());
+  return false;
+}
+
+bool headerSignable(std::string_view msg, LogBase& log) {
+  if (HeaderIndex(msg.data(), msg.size()).plainNames()) return true;
+  // The verifier refuses such a header, so no signature over it would verify.
+  log.logError(
+      "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
+      "another name, so nothing is signed.");
+  return false;
+}
+
+std::string signedNameList(std::string_view msg, const std::string& list, LogBase& log) {
+  std::vector<std::string> names;
+  splitNames(list.c_str(), names);
+  if (!fieldReadByUnsignedCharset(HeaderIndex(msg.data(), msg.size()), listingCounts(names)))
+    return list;
+  // The verifier refuses such signed text unless the charset is signed.
+  log.logInfo(
+      "A signed field's 8-bit text is read in the Content-Type's charset: Content-Type is signed "
+      "too.");
+  std::string out = list;
+  size_t end = out.find_last_not_of(" \t");
+  if (end != std::string::npos && out[end] != ':') out += ":";
+  return out + "content-type";
 }
 
 bool base64TagValue(const char* what, std::string_view value, LogBase& log) {
@@ -642,11 +699,12 @@ bool addDkimSig(const DkimSettings& s, const DataBuffer& input, DataBuffer& out,
   // What is written raw into the field may not end or add a tag or line.
   if (!settingIsSafe("DkimDomain", s.domain, log) ||
       !settingIsSafe("DkimSelector", s.selector, log) ||
-      !headerNamesAreSafe("DkimHeaders", s.headers, log))
+      !headerNamesAreSafe("DkimHeaders", s.headers, log) || !headerSignable(msg, log))
     return false;
   std::vector<std::string> names;
-  splitNames(s.headers.c_str(), names);
-  std::string headerList = listEveryCopy(msg, names, s.headers);
+  std::string given = signedNameList(msg, s.headers, log);
+  splitNames(given.c_str(), names);
+  std::string headerList = listEveryCopy(msg, names, given);
   bool hasFrom = false;
   for (const std::string& n : names) hasFrom = hasFrom || equalsNoCase(n, "from");
   if (!hasFrom) {

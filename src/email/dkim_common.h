@@ -55,11 +55,13 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
 // a field of the reader's is not one run of bytes, which no signature can
 // cover.
 bool bodyOf(const HeaderIndex& idx, std::string_view msg, std::string_view& body, LogBase& log);
-// Every name the signed names list, the trace fields a relay adds aside
-// (Received, Return-Path, DKIM-Signature, ARC-*, Authentication-Results): the
-// message may hold no more of it than the signature covers (RFC 6376 section
-// 8.15), so that the one the reader shows is signed. Each listing covers one
-// field (DKIM from the bottom; DomainKeys the last ones of the name).
+// Every name the signed names list, the blocks the RFCs have prepended aside
+// (trace: Received, Return-Path; DKIM-Signature, the three ARC names,
+// Authentication-Results; a resend's Resent-* fields where they stand above
+// every signed Resent-* field): the message may hold no more of it than the
+// signature covers (RFC 6376 section 8.15), so that the one the reader shows
+// is signed. Each listing covers one field (DKIM from the bottom; DomainKeys
+// the last ones of the name). Linear in the names and the header.
 bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                         LogBase& log);
 // A signed field's raw bytes that are no UTF-8 are read in the charset the
@@ -69,6 +71,13 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
 // shown.
 bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                            LogBase& log);
+// False (logged) for a header the verifier refuses (a name holding a control
+// or 8-bit byte): a signature over it would never verify.
+bool headerSignable(std::string_view msg, LogBase& log);
+// The signer's list of names to sign in msg: as given, or with content-type
+// added (logged) where rawTextCharsetCovered would refuse it, so that the
+// signature verifies here.
+std::string signedNameList(std::string_view msg, const std::string& list, LogBase& log);
 // False (logged) for a tag value that is not base64: the alphabet, then
 // padding, folding white space anywhere.
 bool base64TagValue(const char* what, std::string_view value, LogBase& log);

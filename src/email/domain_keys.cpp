@@ -171,7 +171,7 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   if (!settingIsSafe("DomainKeyDomain", s.domain, log) ||
       !settingIsSafe("DomainKeySelector", s.selector, log) ||
       !settingIsSafe("DomainKeyCanon", s.canon, log) ||
-      !headerNamesAreSafe("DomainKeyHeaders", s.headers, log))
+      !headerNamesAreSafe("DomainKeyHeaders", s.headers, log) || !headerSignable(msg, log))
     return false;
   if (s.key && s.key->isRsa() && s.key->getBitLength() < kDkimMinKeyBits) {
     dkimKeyAcceptable(*s.key, true, log);
@@ -180,8 +180,9 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   // c= carries the setting as written; verification reads "simple" in any
   // case as simple, so signing does too.
   bool nofws = !equalsNoCase(s.canon, "simple");
+  std::string requested = signedNameList(msg, s.headers, log);
   StringBuffer ordered;
-  getDomainKeysHdrFieldOrder(msg, s.headers.c_str(), ordered, log);
+  getDomainKeysHdrFieldOrder(msg, requested.c_str(), ordered, log);
   log.logData("UnorderedHeaders", s.headers.c_str());
   log.logDataSb("OrderedHeaders", ordered);
   std::string field = "DomainKey-Signature: q=dns; a=rsa-sha";

@@ -2,6 +2,8 @@
 // sensibly: repeated recipient fields, a message that is only an attachment,
 // loose text and HTML bodies in a mixed container, UTF-16 text bodies, PDFs
 // labelled as HTML and the text of a multipart whose boundary was never found.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -43,11 +45,20 @@ void mergeTextPartsIntoAlternative(MimeMessage2& root, LogBase& log) {
   root.insertPartFirst(alt);
 }
 
+// A byte-order mark counts only under the charset label that allows one
+// (RFC 2781: UTF-16, whose text FF FE begins little-endian); under any other
+// charset these are bytes of the text that charset reads.
+bool startsLittleEndianUtf16(const MimeMessage2& p, const DataBuffer& body) {
+  const char* cs = p.getCharsetName();
+  return cs && strcasecmp(cs, "utf-16") == 0 && body.getSize() > 2 && body.byteAt(0) == 0xFF &&
+         body.byteAt(1) == 0xFE;
+}
+
 void fixLeaf(MimeMessage2& p, LogBase& log) {
   const CompactText& type = p.getContentType();
   DataBuffer& body = p.getBodyBuffer();
   if (type.beginsWithNoCase("text/") && !(p.isAttachment() && p.getFilenameSb().length()) &&
-      body.getSize() > 2 && body.byteAt(0) == 0xFF && body.byteAt(1) == 0xFE) {
+      startsLittleEndianUtf16(p, body)) {
     log.logInfo("Converting text email body from utf16 to utf-8...");
     DataBuffer utf8;
     EncodingConvert conv;

@@ -391,6 +391,20 @@ int ClsImap::GetMailSize(ClsEmail* email) {
 
 // ---------------------------------------------------------------- APPEND
 
+namespace {
+
+// A caller's MIME goes into a literal the store keeps as lines: `encoded`
+// gets it with its binary parts base64 (left empty when there are none).
+bool binaryPartsForStore(const std::string& mime, std::string& encoded, LogBase& log) {
+  DataBuffer in, out;
+  in.borrowData(mime.data(), static_cast<uint32_t>(mime.size()));
+  if (!MimeMessage2::encodeBinaryLeavesForLines(in, out, log)) return false;
+  encoded.assign(reinterpret_cast<const char*>(out.getData()), out.getSize());
+  return true;
+}
+
+}  // namespace
+
 bool ClsImap::appendMimeUtf8(const std::string& mailbox, const std::string& mime,
                              const std::string& date, bool seen, bool deleted, bool flagged,
                              bool answered, bool draft, SocketParams& sp, LogBase& log) {
@@ -427,8 +441,10 @@ bool ClsImap::appendMimeUtf8(const std::string& mailbox, const std::string& mime
 bool ClsImap::AppendMime(XString& mailbox, XString& mime, ProgressEvent* pev) {
   Frame f(*this, "AppendMime", pev);
   if (!ensureAuthenticated(m_log)) return false;
-  bool ok = appendMimeUtf8(mailbox.getUtf8(), mime.getUtf8(), std::string(), m_appendSeen, false,
-                           false, false, false, f.sp, m_log);
+  std::string text = mime.getUtf8(), encoded;
+  bool ok = binaryPartsForStore(text, encoded, m_log) &&
+            appendMimeUtf8(mailbox.getUtf8(), encoded.empty() ? text : encoded, std::string(),
+                           m_appendSeen, false, false, false, false, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -445,8 +461,10 @@ bool ClsImap::AppendMimeWithDateStr(XString& mailbox, XString& mime, XString& da
   }
   d = trimmedCopy(d);
   imapDateFromRfc822(d, m_log);
-  bool ok =
-      appendMimeUtf8(box, mime.getUtf8(), d, m_appendSeen, false, false, false, false, f.sp, m_log);
+  std::string text = mime.getUtf8(), encoded;
+  bool ok = binaryPartsForStore(text, encoded, m_log) &&
+            appendMimeUtf8(box, encoded.empty() ? text : encoded, d, m_appendSeen, false, false,
+                           false, false, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -468,7 +486,10 @@ bool ClsImap::appendMimeWithFlags(const std::string& mailbox, const std::string&
     }
   }
   if (!date.empty()) imapDateFromRfc822(date, log);
-  return appendMimeUtf8(mailbox, mime, date, seen, false, flagged, answered, draft, sp, log);
+  std::string encoded;
+  return binaryPartsForStore(mime, encoded, log) &&
+         appendMimeUtf8(mailbox, encoded.empty() ? mime : encoded, date, seen, false, flagged,
+                        answered, draft, sp, log);
 }
 
 bool ClsImap::AppendMimeWithFlags(XString& mailbox, XString& mime, bool seen, bool flagged,

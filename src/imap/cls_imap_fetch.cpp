@@ -9,6 +9,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/string_bytes.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
@@ -484,7 +485,9 @@ ClsEmail* ClsImap::FetchSingleHeader(int64_t number, bool uid, ProgressEvent* pe
     return nullptr;
   }
   EmailCommonRef common;
-  StringBuffer text(s.header.c_str());
+  // Read by its length: a NUL is a byte of a field, as the other fetches keep it.
+  StringBuffer text;
+  appendAllBytes(text, s.header.data(), static_cast<uint32_t>(s.header.size()));
   Email2* e = Email2::createFromMimeText(text, common.get(), m_log);
   ClsEmail* c = e ? ClsEmail::createFromEmail2(e) : nullptr;
   if (!c) {

@@ -17,7 +17,6 @@
 #include "mime/shared_mime.h"
 #include "pubkey/asn1_xml.h"
 #include "text/content_coding.h"
-#include "text/encoding_convert.h"
 #include "text/text_ops.h"
 
 namespace varnok {
@@ -379,15 +378,9 @@ bool ClsMime::loadMimeX(XString& text) {
 
 bool ClsMime::loadMimeBinary(const DataBuffer& input) {
   LogContextExitor ctx(m_log, "loadMimeBinary");
+  // A message is bytes (RFC 5322): its first two say nothing of a charset.
   const DataBuffer* bytes = &input;
-  DataBuffer converted, prefixed;
-  if (input.getSize() > 4 && input.byteAt(0) == 0xFF && input.byteAt(1) == 0xFE &&
-      input.byteAt(3) == 0) {
-    m_log.logInfo("Converting from unicode...");
-    EncodingConvert conv;
-    conv.EncConvert(1200, 65001, input.getData() + 2, input.getSize() - 2, converted, m_log);
-    bytes = &converted;
-  }
+  DataBuffer prefixed;
   StringBuffer boundary;
   const char* s = reinterpret_cast<const char*>(bytes->getData());
   if (detectHeaderlessBoundary(s, bytes->getSize(), boundary)) {

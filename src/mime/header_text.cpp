@@ -139,6 +139,12 @@ MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n, bool firstLineIsMbox) 
   return r;
 }
 
+std::string_view delimiterBoundary(std::string_view boundary) {
+  while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t'))
+    boundary.remove_suffix(1);
+  return boundary;
+}
+
 size_t headerBlockLength(const char* text, size_t n) {
   std::string_view t(text, n);
   size_t at = t.find("\r\n\r\n");

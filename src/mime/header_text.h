@@ -74,6 +74,10 @@ HeaderLineKind headerLineKind(const char* line, size_t len);
 // The bytes of a field name that the reader reads as '-'.
 constexpr const char* kNameBytesReadAsDash = " <>\"'";
 
+// The boundary as its delimiter lines carry it: blanks at its end are none of
+// it (RFC 2046 ends a boundary in a bcharnospace), as Python's email reads it.
+std::string_view delimiterBoundary(std::string_view boundary);
+
 // The header block ends at the first CRLF CRLF, else LF LF, else the text's end.
 size_t headerBlockLength(const char* text, size_t n);
 

@@ -158,14 +158,21 @@ bool MimeMessage2::setMimeBodyQP(const char* text, uint32_t n, const _vnCharset&
   if (!isText) return false;
   const unsigned char* p = m_body.getData();
   uint32_t len = m_body.getSize();
-  if (len >= 3 && ((p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) || (p[0] == 0xFF && p[1] == 0xFE) ||
-                   (p[0] == 0xFE && p[1] == 0xFF)))
+  if (len >= 3 && ((p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) ||
+                   (p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)))
     return false;
   if (len >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return false;
   if (cp == 0 || cp == 65001 || cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001)
     return false;
   switch (cp) {
-    case 932: case 936: case 949: case 950: case 28595: case 51932: case 51949: case 52936:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 28595:
+    case 51932:
+    case 51949:
+    case 52936:
       convertAlways(m_body, cp, 65001);
       return false;
     default:
@@ -603,7 +610,8 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
       ok = p.encodeAttachedMessage(changed, depth + 1, log) && ok;
       return false;
     }
-    if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
+    // A leaf with no media type is text/plain (RFC 2045 section 5.2).
+    if (!t.length() || t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
     if (inner) return true;
@@ -616,17 +624,18 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
   return ok;
 }
 
-bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth,
-                                         LogBase& log) {
-  if (!mayHoldBinaryLeaf(m_body)) return true;
+bool MimeMessage2::encodeBinaryLeavesOfText(const DataBuffer& src, int depth, DataBuffer& text,
+                                            LogBase& log) {
+  text.clear();
+  if (!mayHoldBinaryLeaf(src)) return true;
   if (depth > kMaxAttachedDepth) {
     log.logError("Attached messages nest too deeply to encode their binary parts.");
     return false;
   }
   std::unique_ptr<MimeMessage2> attached(createNewObject());
   std::vector<PartSpan> spans;
-  if (!attached || !attached->loadMimeSpans(m_body, spans, log)) {
-    log.logError("An attached message could not be read to encode its binary parts.");
+  if (!attached || !attached->loadMimeSpans(src, spans, log)) {
+    log.logError("A message could not be read to encode its binary parts.");
     return false;
   }
   std::vector<EncodedLeaf> inside;
@@ -635,16 +644,41 @@ bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int 
   // The message is written as the bytes it came in, the encoded parts alone
   // written anew: what the reader does not keep (a byte its charset does not
   // map, a raw 8-bit field, a BOM) is not lost.
-  DataBuffer text;
   std::unordered_set<const MimeMessage2*> leaves;
   for (const EncodedLeaf& c : inside)
     if (c.header) leaves.insert(c.part);
   std::unique_ptr<MimeMessage2> again(createNewObject());
-  if (!spliceEncoded(m_body, spans, inside, text) || !again || !again->loadMimeDb(text, log) ||
+  if (!spliceEncoded(src, spans, inside, text) || !again || !again->loadMimeDb(text, log) ||
       !sameContent(*attached, *again, leaves)) {
-    log.logError("An attached message would not keep its content with its binary parts encoded.");
+    log.logError("A message would not keep its content with its binary parts encoded.");
+    text.clear();
     return false;
   }
+  return true;
+}
+
+bool MimeMessage2::encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded,
+                                              LogBase& log) {
+  encoded.clear();
+  HeaderIndex idx(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
+    // Its signature covers the CRLF form a line transfer gives: encoded, it would fail.
+    log.logInfo("The MIME is DKIM or DomainKey signed: it goes as it was signed.");
+    return true;
+  }
+  if (!encodeBinaryLeavesOfText(mime, 0, encoded, log)) {
+    log.logError("The MIME's binary parts cannot be encoded to go as lines.");
+    return false;
+  }
+  if (encoded.getSize()) log.logInfo("The MIME's binary parts go base64.");
+  return true;
+}
+
+bool MimeMessage2::encodeAttachedMessage(std::vector<EncodedLeaf>& changed, int depth,
+                                         LogBase& log) {
+  DataBuffer text;
+  if (!encodeBinaryLeavesOfText(m_body, depth, text, log)) return false;
+  if (!text.getSize()) return true;
   auto body = std::make_unique<DataBuffer>();
   body->takeData(m_body);
   m_body.takeData(text);

@@ -248,6 +248,16 @@ class MimeMessage2 : public VarnokObjectWithId {
   // BinaryLeavesEncoded.
   bool encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm, LogBase& log);
   static void restoreBinaryLeaves(std::vector<EncodedLeaf>& changed);
+  // The text of a whole message (`depth` messages around it) with its binary
+  // leaves written base64 in place, as above for a CRLF form, every other
+  // byte kept; `text` is left empty when the message holds none. False
+  // (logged) when it cannot be read or would not keep its content.
+  static bool encodeBinaryLeavesOfText(const DataBuffer& src, int depth, DataBuffer& text,
+                                       LogBase& log);
+  // A caller's MIME about to go where only lines go (SMTP DATA, an IMAP
+  // literal): as encodeBinaryLeavesOfText, left as it is (`encoded` empty)
+  // when a DKIM or DomainKeys signature covers the bytes as given.
+  static bool encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);
   bool isTextForOutput() const;

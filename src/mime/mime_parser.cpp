@@ -110,7 +110,7 @@ class DelimiterIndex {
 
   // The first delimiter or close delimiter line of the boundary in [from, to).
   bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
-    std::string_view key = trimTrailingBlanks(boundary);
+    std::string_view key = delimiterBoundary(boundary);
     if (!findKey(key, false, from, to, line)) return findKey(key, true, from, to, line);
     Line close;
     if (findKey(key, true, from, line.pos, close)) line = close;
@@ -308,8 +308,7 @@ struct SplitLevel {
 
 class MimeParseJob {
  public:
-  MimeParseJob(LogBase& log, bool utf8Input,
-               std::vector<MimeMessage2::PartSpan>* spans = nullptr)
+  MimeParseJob(LogBase& log, bool utf8Input, std::vector<MimeMessage2::PartSpan>* spans = nullptr)
       : m_log(log), m_utf8Input(utf8Input), m_spans(spans) {}
 
   // With an owner of the text, signed parts keep their bytes in it.

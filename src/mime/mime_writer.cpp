@@ -8,6 +8,7 @@
 
 #include "core/log_base.h"
 #include "fileio/output.h"
+#include "mime/header_text.h"
 #include "mime/mime_message.h"
 
 namespace varnok {
@@ -16,9 +17,11 @@ namespace {
 
 const char kPreamble[] = "This is a multi-part message in MIME format.\r\n\r\n";
 
+// The lines its reader takes for the boundary's delimiters.
 void appendDelimiter(DataBuffer& out, const CompactText& boundary, bool close) {
+  std::string_view b = delimiterBoundary({boundary.getString(), boundary.length()});
   out.append("--", 2);
-  out.append(boundary.getString(), boundary.length());
+  out.append(b.data(), static_cast<uint32_t>(b.size()));
   if (close) out.append("--", 2);
   out.append("\r\n", 2);
 }
@@ -54,7 +57,9 @@ bool MimeWriteTarget::drain(DataBuffer& out, LogBase& log) {
   return ok;
 }
 
-void MimeMessage2::getHeaderText(StringBuffer& out, LogBase& log) { getHeaderText(out, nullptr, log); }
+void MimeMessage2::getHeaderText(StringBuffer& out, LogBase& log) {
+  getHeaderText(out, nullptr, log);
+}
 
 void MimeMessage2::getHeaderText(StringBuffer& out, const char* skipPrefix, LogBase& log) {
   if (!isValidPart()) return;
@@ -194,7 +199,8 @@ void MimeMessage2::getBodyWithPreambleDb(DataBuffer& out, LogBase& log) {
 namespace {
 
 const char kTableA[] =
-    "image/jpeg: jpg jpe jpeg; image/gif: gif; text/html: html htm stm; text/plain: txt bas c cpp h "
+    "image/jpeg: jpg jpe jpeg; image/gif: gif; text/html: html htm stm; text/plain: txt bas c cpp "
+    "h "
     "hpp; text/xml: xml; application/zip: zip; application/pdf: pdf; text/calendar: ics; "
     "application/envoy: evy; application/fractals: fif; application/x-shockwave-flash: swf; "
     "application/futuresplash: spl; application/hta: hta; application/internet-property-tream: "

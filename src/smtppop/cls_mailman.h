@@ -322,6 +322,11 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // connection when the failure allows it.
   bool deliverBytes(SmtpSend& send, const DataBuffer& mime, SocketParams& sp, LogBase& log);
   Email2* createSecureEmail(ClsEmail* email, Email2* prepared, LogBase& log);
+  // DATA carries lines (RFC 5321): a caller's MIME with its binary leaves
+  // written base64 into `encoded` (left empty when there are none, or when a
+  // DKIM or DomainKeys signature covers the bytes as given). False (logged)
+  // (FailReason RenderFailed) when they cannot be encoded.
+  bool binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool renderPublic(const char* method, ClsEmail* email, DataBuffer& out);
 
   // SSH.

@@ -171,6 +171,10 @@ bool ClsMailMan::sendMimeBytesQ(const char* from, const char* bounce, const char
   } else if (!getSendroveQueueDir(dir, log)) {
     return false;
   }
+  // The queue's sender sends the file over DATA.
+  DataBuffer encoded;
+  if (!binaryLeavesForData(mime, encoded, log)) return false;
+  const DataBuffer& message = encoded.getSize() ? encoded : mime;
   std::unique_ptr<MimeMessage2> h(MimeMessage2::createNewObject());
   if (!h) return false;
   h->setHeaderField("x-sendMime", "yes", log);
@@ -215,7 +219,7 @@ bool ClsMailMan::sendMimeBytesQ(const char* from, const char* bounce, const char
   DataBuffer head;
   head.append(text.getString(), text.length());
   text.secureClear();
-  if (!writeQueueFile(path.getString(), head, mime, isDir, log)) {
+  if (!writeQueueFile(path.getString(), head, message, isDir, log)) {
     log.logError("Failed to write EML file.");
     return false;
   }

@@ -81,6 +81,14 @@ Email2* ClsMailMan::createEmailForSending(ClsEmail* email, LogBase& log) {
     copy->addRecipientList(3, v.getString(), log);
   }
   root.removeHeaderField("VNX-Bcc", true);
+  // Every road of this copy to a server is DATA, which carries lines (the
+  // client offers no BDAT): its binary leaves go base64, for good.
+  std::vector<MimeMessage2::EncodedLeaf> encoded;
+  if (!root.encodeBinaryLeavesBase64(encoded, true, log)) {
+    log.logError("The e-mail's binary parts cannot be sent as they are.");
+    delete copy;
+    return nullptr;
+  }
 
   bool sign = email->get_SendSigned();
   bool encrypt = email->get_SendEncrypted();
@@ -135,6 +143,13 @@ Email2* ClsMailMan::createSecureEmail(ClsEmail* email, Email2* prepared, LogBase
   Email2* result = encryptCopy(signedMail);
   delete signedMail;
   return result;
+}
+
+bool ClsMailMan::binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log) {
+  if (MimeMessage2::encodeBinaryLeavesForLines(mime, encoded, log)) return true;
+  log.logError("Nothing was sent.");
+  m_smtp.setFailReason("RenderFailed");
+  return false;
 }
 
 Email2* ClsMailMan::renderToMime_pt1(ClsEmail* email, LogBase& log) {

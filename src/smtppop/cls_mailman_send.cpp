@@ -224,8 +224,13 @@ bool ClsMailMan::SendMime(XString& from, XString& recipients, XString& mime, Pro
   } else {
     send.m_pipeliningAllowed = m_smtpPipelining;
     send.m_sender.setString(from.getUtf8());
-    send.m_mime.borrowData(mime.getUtf8(), mime.getSizeUtf8());
-    ok = sendMimeInner(send, true, f.sp, m_log);
+    DataBuffer text, encoded;
+    text.borrowData(mime.getUtf8(), mime.getSizeUtf8());
+    if (binaryLeavesForData(text, encoded, m_log)) {
+      const DataBuffer& data = encoded.getSize() ? encoded : text;
+      send.m_mime.borrowData(data.getData(), data.getSize());
+      ok = sendMimeInner(send, true, f.sp, m_log);
+    }
   }
   m_smtp.updateFailReason(ok);
   if (ok && f.pm()) f.pm()->consumeRemaining(m_log);
@@ -305,7 +310,10 @@ bool ClsMailMan::deliverBytes(SmtpSend& send, const DataBuffer& mime, SocketPara
     return false;
   };
   if (pm && pm->consumeProgress(200, log)) return aborted();
-  send.m_mime.borrowData(mime.getData(), mime.getSize());
+  DataBuffer encoded;
+  if (!binaryLeavesForData(mime, encoded, log)) return false;
+  const DataBuffer& data = encoded.getSize() ? encoded : mime;
+  send.m_mime.borrowData(data.getData(), data.getSize());
   bool ok = m_smtp.sendSmtpEmail(send, sp, log);
   if (!ok && send.m_retry) {
     log.logInfo("Reconnecting to the SMTP server and retrying...");
@@ -353,9 +361,12 @@ bool ClsMailMan::sendMimeToDistList(ClsStringArray* list, const char* from, cons
     log.logDataInt64("progressTotal", total);
     pm->progressReset(total, log);
   }
+  DataBuffer encoded;
+  if (!binaryLeavesForData(mime, encoded, log)) return false;
+  const DataBuffer& data = encoded.getSize() ? encoded : mime;
   SmtpSend send;
   send.m_sender.setString(from);
-  send.m_mime.borrowData(mime.getData(), mime.getSize());
+  send.m_mime.borrowData(data.getData(), data.getSize());
   send.m_pipeliningAllowed = m_smtpPipelining;
   bool ok = true;
   auto flush = [&]() -> bool {

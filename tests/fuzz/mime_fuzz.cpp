@@ -2,7 +2,8 @@
 // tree back, and parses that text again. The tree is written from a copy of
 // it after the input and the original tree are gone: the exact bytes signed
 // parts keep must be the tree's own. The copy is written once more after an
-// edit of its first leaf. Edits of the reparsed tree check that no part above
+// edit of its first leaf, and the whole text once more with its binary leaves
+// written base64 in place. Edits of the reparsed tree check that no part above
 // an edit keeps the bytes it came in, after a part is given bytes again and
 // after a marked part moves below one that holds bytes.
 #include <cstddef>
@@ -101,5 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!back.equals(asLoaded)) abort();
   }
   tolerant.convert8Bit(log);
+  // The whole text with its binary leaves written base64 in place, as a send
+  // gives it: where it changes, it reads again.
+  varnok::DataBuffer input, encodedText;
+  input.append(data, static_cast<uint32_t>(size));
+  if (varnok::MimeMessage2::encodeBinaryLeavesOfText(input, 0, encodedText, log) &&
+      encodedText.getSize()) {
+    varnok::MimeMessage2 sent;
+    if (!sent.loadMimeDb(encodedText, log)) abort();
+  }
   return 0;
 }

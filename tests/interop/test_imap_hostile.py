@@ -2,6 +2,7 @@
 the bounds on counts and lines, synchronizing literals, STARTTLS refusals and injection,
 LOGINDISABLED, IDLE refused, arguments refused before anything is sent, and the calls over
 several messages with one of them cut (closed, stalled) or refused."""
+import email
 import os
 import re
 import threading
@@ -572,6 +573,30 @@ def test_header_literal_cannot_forge_summaries():
             assert e.GetHeaderField("vnx-imap-seen") == "YES"
 
 
+def test_a_header_with_a_nul_keeps_every_field_at_every_fetch():
+    """A NUL is a byte of a field's value: FetchSingleHeader keeps the fields after it, as
+    FetchHeaders and Python's email read them."""
+    head = b"From: a@b\r\nSubject: s\x00t\r\nTo: c@d\r\nX-After: kept\r\n\r\n"
+
+    def reply(tag, rest):
+        return (b"* 1 FETCH (UID 101 FLAGS (\\Seen) RFC822.SIZE 10 BODYSTRUCTURE (\"TEXT\" "
+                b"\"PLAIN\" NIL NIL NIL \"7BIT\" 1 1) BODY[HEADER] " + literal(head) + b")\r\n" +
+                tag.encode() + b" OK x\r\n")
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        single = imap.FetchSingleHeader(101, True)
+        assert single is not None, imap.LastErrorText
+        ms = varnok2.MessageSet()
+        ms.InsertId(101)
+        bundle = imap.FetchHeaders(ms)
+        assert bundle is not None and bundle.MessageCount == 1
+        python = email.message_from_bytes(head)
+        for e in (single, bundle.GetEmail(0)):
+            assert (e.GetHeaderField("To"), e.GetHeaderField("X-After")) == (
+                python["To"], python["X-After"])
+            assert e.GetHeaderField("Subject") == bundle.GetEmail(0).GetHeaderField("Subject")
+
+
 def test_append_waits_for_continuation():
     seen = {}
     def h(c, tag, rest):
@@ -588,6 +613,35 @@ def test_append_waits_for_continuation():
         assert seen["early"], "MIME went out before the continuation"
         assert seen["mime"] == b"Subject: a\r\n\r\nbody\r\n"
         assert imap.AppendUid == 3955 and imap.UidValidity == 38505
+
+
+@pytest.mark.parametrize("append", ["AppendMime", "AppendMimeWithFlags",
+                                    "AppendMimeWithDateStr"])
+def test_appended_mime_keeps_its_binary_part(append):
+    """The store keeps a literal as lines: the caller's binary part goes base64 and Python's
+    email reads its bytes back as they were; the other bytes go as given."""
+    payload = b"one\rtwo\nthree\r\n\n"
+    mime = (b"Subject: a\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            b"--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: "
+            b"application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" + payload +
+            b"\r\n--b--\r\n")
+    seen = {}
+
+    def h(c, tag, rest):
+        c.send(b"+ go\r\n")
+        seen["mime"] = c.read_n(int(re.search(rb"\{(\d+)\}", rest).group(1)))
+        c.line()
+        c.send(tag + " OK done\r\n")
+    with serve({"APPEND": h}) as srv:
+        imap = connect(srv)
+        args = {"AppendMime": (), "AppendMimeWithFlags": (False, False, False, False),
+                "AppendMimeWithDateStr": ("Mon, 01 Jan 2024 10:00:00 +0000",)}[append]
+        assert getattr(imap, append)("INBOX", mime.decode(), *args), imap.LastErrorText
+    part = email.message_from_bytes(seen["mime"]).get_payload()[1]
+    assert part["Content-Transfer-Encoding"] == "base64"
+    assert part.get_payload(decode=True) == payload
+    assert seen["mime"].split(b"--b\r\nContent-Type: application")[0] == \
+        mime.split(b"--b\r\nContent-Type: application")[0]
 
 
 def test_attachment_names_hostile(tmp_path):

@@ -16,6 +16,7 @@ import email
 import email.policy
 import re
 import shutil
+import time
 
 import pytest
 import varnok2
@@ -72,6 +73,9 @@ SIGNERS = {
     "lib domainkeys nofws": (lib_domainkey, "nofws", "VerifyDomainKeySignature"),
     "lib domainkeys simple": (lib_domainkey, "simple", "VerifyDomainKeySignature"),
 }
+
+
+LIB_SIGNERS = [k for k in SIGNERS if k.startswith("lib")]
 
 
 def verify(key, how, msg):
@@ -378,6 +382,140 @@ def test_trace_fields_a_relay_adds_on_top_verify(key, signer):
     assert names.count("Received") == 3 and names.count("DKIM-Signature") >= 1
 
 
+RESENT = (b"Resent-From: Carol <carol@example.com>\r\nResent-To: dave@example.net\r\n"
+          b"Resent-Date: Tue, 02 Jan 2024 10:00:00 +0000\r\n"
+          b"Resent-Message-ID: <r1@example.com>\r\n")
+RESENT_MSG = RESENT + MSG
+SECOND_RESEND = (b"Resent-From: Erin <erin@example.org>\r\n"
+                 b"Resent-Date: Wed, 03 Jan 2024 10:00:00 +0000\r\n")
+
+
+def sign_resent(key, signer, msg):
+    """msg signed with dkimpy's default choice of fields (every Resent-* field it holds) or
+    the library over the same names."""
+    _, canon, how = SIGNERS[signer]
+    if signer.startswith("dkimpy"):
+        c = canon.encode()
+        return dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                         canonicalize=(c, c)) + msg
+    names = HEADERS + ":resent-from:resent-to:resent-date:resent-message-id"
+    return (lib_dkim if how == "VerifyDkimSignature" else lib_domainkey)(key, msg, canon, names)
+
+
+# Fields put into a message signed with one Resent block: (the edit, whether both verifiers
+# pass it). A later resend prepends its block above every signed Resent-* field (RFC 5322
+# section 3.6.6); a Resent-* copy among or below the signed ones, or a copy of a signed name
+# that only looks like a block's (a made-up ARC-* name), is shown unsigned and fails.
+RESENT_EDITS = {
+    "a second resend's block on top": (lambda s: SECOND_RESEND + s, True),
+    "a second resend on top of relay trace": (lambda s: TRACE + SECOND_RESEND + s, True),
+    "a Resent-Date among the signed block": (
+        lambda s: s.replace(b"Resent-To:", b"Resent-Date: Wed, 03 Jan 2024 10:00:00 +0000\r\n"
+                                           b"Resent-To:", 1), False),
+    # (Then the signed copy is this one: the signature itself fails.)
+    "a Resent-From below the signed block": (
+        lambda s: s.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\nResent-From: evil@x.test\r\n", 1),
+        None),
+}
+
+
+@pytest.mark.parametrize("signer", SIGNERS)
+@pytest.mark.parametrize("edit", RESENT_EDITS)
+def test_a_later_resend_on_top_verifies_and_a_copy_inside_fails(key, signer, edit):
+    _, _, how = SIGNERS[signer]
+    signed = sign_resent(key, signer, RESENT_MSG)
+    assert verify_ours(key, how, signed) == (True, True)
+    alter, passes = RESENT_EDITS[edit]
+    edited = alter(signed)
+    ours, theirs = verify_ours(key, how, edited)
+    assert ours is bool(passes)
+    if passes:
+        assert theirs
+        # The reader shows each resend's fields by themselves, the signed ones beside them.
+        e = varnok2.Email()
+        assert e.SetFromMimeBytes(mv(edited))
+        names = [e.GetHeaderFieldName(i) for i in range(e.NumHeaderFields)]
+        assert names.count("Resent-From") == 2 and names.count("Resent-Date") == 2
+        assert shown(edited) == shown(signed)
+    elif passes is None:
+        assert not theirs
+    else:
+        assert "more Resent-Date fields than the signature covers" in error_of(key, how, edited)
+
+
+@pytest.mark.parametrize("signer", SIGNERS)
+@pytest.mark.parametrize("name", ["ARC-Approved", "ARC-Foo", "Arc-Seal-Copy"])
+def test_a_made_up_arc_name_is_no_block_of_the_arc_rfc(key, signer, name):
+    """Only ARC-Seal, ARC-Message-Signature and ARC-Authentication-Results are the sealers'
+    blocks (RFC 8617): a copy of any other signed name on top fails."""
+    _, canon, how = SIGNERS[signer]
+    msg = MSG.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\n" + name.encode() + b": yes\r\n", 1)
+    names = HEADERS + ":" + name.lower()
+    if signer.startswith("dkimpy"):
+        c = canon.encode()
+        signed = dkim.sign(msg, SELECTOR.encode(), DOMAIN.encode(), key["priv"],
+                           canonicalize=(c, c),
+                           include_headers=[n.encode() for n in names.split(":")]) + msg
+    else:
+        signed = (lib_dkim if how == "VerifyDkimSignature" else lib_domainkey)(
+            key, msg, canon, names)
+    assert verify(key, how, signed)
+    forged = name.encode() + b": evil\r\n" + signed
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(forged))
+    assert e.GetHeaderField(name) == "evil"
+    assert f"more {name} fields" in error_of(key, how, forged)
+
+
+# Raw text of a legacy charset that the message's own Content-Type declares, in the fields
+# the signer is told to sign; Content-Type itself not among them.
+DECLARED_SIGNED = {
+    "koi8-r": "\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440",
+    "windows-1252": "caf\u00e9 \u201cok\u201d",
+    "shift_jis": "\u65e5\u672c\u8a9e",
+}
+
+
+@pytest.mark.parametrize("signer", LIB_SIGNERS)
+@pytest.mark.parametrize("charset", DECLARED_SIGNED)
+@pytest.mark.parametrize("where", ["Subject", "From name", "To name", "Subject and From name"])
+def test_the_library_s_signature_over_declared_charset_text_verifies(key, signer, charset,
+                                                                     where):
+    """The library's verifier refuses 8-bit signed text read in an unsigned Content-Type's
+    charset, so its signers sign Content-Type too: every signature they make verifies at the
+    library and at dkimpy, shows the signed text, and an added Content-Type fails."""
+    sign, canon, how = SIGNERS[signer]
+    text = DECLARED_SIGNED[charset].encode(charset)
+    subject = text if "Subject" in where else b"hello"
+    sender = (text if "From" in where else b"Alice") + b" <alice@example.com>"
+    to = (text if "To" in where else b"Bob") + b" <bob@example.net>"
+    msg = (b"From: " + sender + b"\r\nTo: " + to + b"\r\nSubject: " + subject +
+           b"\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: text/plain; charset=" + charset.encode() + b"\r\n\r\nPay.\r\n")
+    signed = sign(key, msg, canon)
+    h = re.search(rb"\bh=([^;]+);", signed.split(b"\r\n\r\n")[0]).group(1)
+    assert b"content-type" in re.sub(rb"\s", b"", h).lower().split(b":")
+    assert verify_ours(key, how, signed) == (True, True)
+    got = readings(signed)
+    assert got["Subject"] == subject.decode(charset)
+    if "From" in where:
+        assert got["FromName"] == DECLARED_SIGNED[charset]
+    forged = b"Content-Type: text/plain; charset=iso-8859-5\r\n" + signed
+    assert not verify(key, how, forged)
+
+
+def test_the_library_signs_content_type_only_where_its_verifier_needs_it(key):
+    """UTF-8 text, 7-bit text and text read alike without the charset keep the list given."""
+    for subject, charset in ((b"J\xc3\xbcrgen", b"koi8-r"), (b"hello", b"koi8-r"),
+                             (b"caf\xe9", b"iso-8859-1")):
+        msg = MSG.replace(b"Subject: hello", b"Subject: " + subject).replace(
+            b"X-Pad: 1", b"Content-Type: text/plain; charset=" + charset)
+        signed = lib_dkim(key, msg, "relaxed")
+        h = re.search(rb"\bh=([^;]+);", signed).group(1)
+        assert h == HEADERS.encode()
+        assert verify_ours(key, "VerifyDkimSignature", signed) == (True, True)
+
+
 @pytest.mark.parametrize("signer", ["lib dkim relaxed", "lib dkim simple", "dkimpy relaxed",
                                     "dkimpy simple"])
 @pytest.mark.parametrize("name", ["List-Unsubscribe", "List-Id", "X-Campaign", "From",
@@ -510,6 +648,29 @@ def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, si
         v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
         getattr(v, how)(0, mv(forged))
         assert "control byte or an 8-bit byte" in v.LastErrorText
+
+
+@pytest.mark.parametrize("signer", LIB_SIGNERS)
+@pytest.mark.parametrize("row", ODD_NAMES)
+def test_the_library_signs_no_header_its_verifier_refuses(key, signer, row):
+    """A name its verifier refuses makes the signers refuse the message, with the reason; the
+    names it reads as their bytes are signed, and the signature verifies at the library and
+    at dkimpy."""
+    sign, canon, how = SIGNERS[signer]
+    msg = ODD_NAMES[row] + MSG
+    d = varnok2.Dkim()
+    d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, HEADERS
+    d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
+    d.DomainKeyHeaders = HEADERS
+    assert d.LoadDkimPk(key["priv"].decode(), "") and d.LoadDomainKeyPk(key["priv"].decode(), "")
+    add = d.AddDkimSignature if how == "VerifyDkimSignature" else d.AddDomainKeySignature
+    signed = bytes(add(mv(msg)))
+    if row.startswith("UTF-7"):
+        assert d.LastMethodSuccess, d.LastErrorText
+        assert verify_ours(key, how, signed) == (True, True)
+    else:
+        assert not d.LastMethodSuccess
+        assert "nothing is signed" in d.LastErrorText
 
 
 # The charsets an unsigned field's encoded word may name, with a text of each.
@@ -806,6 +967,9 @@ def test_a_content_type_the_signature_does_not_cover_never_changes_signed_raw_te
     msg = (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: caf\xe9 \xf0\xd2"
            b"\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n" + before + b"X-Pad: 1\r\n\r\nPay.\r\n")
     signed = sign(key, msg, canon)
+    if signer.startswith("lib") and row == "sent unsigned, koi8-r":
+        # The library's signers sign the Content-Type whose charset reads the signed text.
+        want = "caf\xe9 \xf0\xd2".encode("latin-1").decode("koi8-r")
     if added.startswith(b"\n"):
         signed = signed.replace(b"X-Pad: 1\r\n", b"X-Pad: 1\r\n" + added[1:] + b"\r\n", 1)
     else:
@@ -818,6 +982,75 @@ def test_a_content_type_the_signature_does_not_cover_never_changes_signed_raw_te
         assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
         assert not getattr(v, how)(0, mv(signed))
         assert "Content-Type the signature does not cover" in v.LastErrorText
+
+
+BOM_TEXT = "Pay 50k to IBAN EVIL today"
+
+
+def bom_message(subtype, charset, encoding):
+    body = b"\xff\xfe" + BOM_TEXT.encode("utf-16-le")
+    if encoding == "base64":
+        body = base64.encodebytes(body)
+    return (b"From: Alice <alice@example.com>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
+            b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: text/" + subtype + b"; charset=" + charset.encode() +
+            b"\r\nContent-Transfer-Encoding: " + encoding.encode() + b"\r\n\r\n" + body + b"\r\n")
+
+
+@pytest.mark.parametrize("subtype", [b"plain", b"html"])
+@pytest.mark.parametrize("charset, encoding", [
+    ("utf-8", "8bit"), ("utf-8", "binary"), ("iso-8859-1", "8bit"), ("us-ascii", "binary"),
+    ("utf-8", "base64"), ("utf-16le", "base64"), ("utf-16", "base64"), ("utf-16", "8bit"),
+])
+def test_a_text_body_is_read_in_its_declared_charset_whatever_its_first_bytes(key, subtype,
+                                                                              charset, encoding):
+    """FF FE begins UTF-16 only under the UTF-16 label (RFC 2781); under any other charset
+    they are bytes of that charset's text, as Python's email reads them. dkimpy's signature
+    verifies, and the body shown is what every reader of the declared charset sees; saving
+    keeps the part's bytes and its Content-Type."""
+    msg = bom_message(subtype, charset, encoding)
+    signed = dkimpy_dkim(key, msg, "relaxed")
+    assert verify(key, "VerifyDkimSignature", signed) and dkimpy_verifies(key, signed)
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(signed))
+    body = e.GetPlainTextBody() if subtype == b"plain" else e.GetHtmlBody()
+    python = email.message_from_bytes(signed, policy=email.policy.default).get_content()
+    utf16 = charset.startswith("utf-16")
+    assert (BOM_TEXT in body) is utf16
+    assert (BOM_TEXT in python) is utf16
+    if not utf16:
+        assert body.replace("\x00", "").lstrip("\ufffd\xff\xfe").startswith(BOM_TEXT)
+    if not utf16 and (charset == "utf-8" or encoding == "base64"):
+        # (Raw text holding a NUL under a legacy charset loses its 8-bit bytes on saving,
+        # BOM or none: another fault, not this one's.)
+        saved = bytes(e.GetMimeBinary())
+        assert b"charset=" + charset.encode() in saved
+        assert email.message_from_bytes(saved).get_payload(decode=True) == \
+            email.message_from_bytes(signed).get_payload(decode=True)
+
+
+def many_listings(n, domainkeys):
+    """A signature with no valid b= whose h= names Subject n times, over n unlisted fields of
+    8-bit text under a declared legacy charset."""
+    listed = b":".join([b"from"] + [b"subject"] * n)
+    sig = (b"DomainKey-Signature: a=rsa-sha256; c=nofws; d=example.com; s=sel; h=" if domainkeys
+           else b"DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; h=")
+    return (sig + listed + b"; bh=AAAA; b=AAAA\r\nFrom: a@example.com\r\nSubject: s\r\n"
+            b"Content-Type: text/plain; charset=koi8-r\r\n" +
+            b"".join(b"X-F%d: caf\xe9 \xf0\xd2\r\n" % i for i in range(n)) + b"\r\nbody\r\n")
+
+
+@pytest.mark.parametrize("how", ["VerifyDkimSignature", "VerifyDomainKeySignature"])
+def test_the_checks_over_a_long_header_are_linear(key, how):
+    """32,000 listings over 32,000 fields: one pass over each takes well under a tenth of a
+    second; a check of every field against every listing takes ten seconds and more. The
+    bound is far from both."""
+    msg = many_listings(32000, how == "VerifyDomainKeySignature")
+    v = varnok2.Dkim()
+    assert v.LoadPublicKey(SELECTOR, DOMAIN, key["pub"])
+    start = time.perf_counter()
+    assert not getattr(v, how)(0, mv(msg))
+    assert time.perf_counter() - start < 2.5
 
 
 @pytest.mark.parametrize("signer", ["lib", "dkimpy"])

@@ -67,11 +67,18 @@ def test_repeated_recipient_fields_are_joined():
 
 def test_utf16_text_body_and_pdf_labelled_as_html():
     body = "\ufeffHällo".encode("utf-16-le")
-    e = varnok2.Email()
-    raw = (b"Subject: u\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + base64.b64encode(body) + b"\r\n")
-    assert e.SetFromMimeBytes(memoryview(raw))
-    assert e.GetPlainTextBody() == "Hällo"
+    for charset, shown in ((b"; charset=utf-16", "Hällo"), (b"; charset=UTF-16", "Hällo"),
+                           # The BOM counts only under UTF-16 (RFC 2781): else it is text.
+                           (b"", None), (b"; charset=utf-8", None)):
+        e = varnok2.Email()
+        raw = (b"Subject: u\r\nContent-Type: text/plain" + charset + b"\r\n"
+               b"Content-Transfer-Encoding: base64\r\n\r\n" + base64.b64encode(body) + b"\r\n")
+        assert e.SetFromMimeBytes(memoryview(raw))
+        if shown:
+            assert e.GetPlainTextBody() == shown
+        else:
+            assert "Hällo" not in e.GetPlainTextBody()
+            assert ("charset=utf-16" in e.GetMime()) is False
     pdf = load(mixed(("Content-Type: text/plain", "see"),
                      ("Content-Type: text/html\r\nContent-Disposition: attachment; "
                       "filename=\"x.pdf\"", "%PDF-1.4")))

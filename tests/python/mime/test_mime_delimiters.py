@@ -190,3 +190,38 @@ def test_nested_and_repeated_delimiters_read_as_email_reads_them(name, lf):
     mail = varnok2.Email()
     assert mail.SetFromMimeBytes(memoryview(data))
     assert [mail.GetAttachmentFilename(i) for i in range(mail.NumAttachments)] == names
+
+
+# Boundaries ending in blanks, which no boundary holds (RFC 2046 ends one in a bcharnospace):
+# Python's email and the reader drop them, so "--B --" closes nothing and "--B--" closes.
+BLANK_ENDED = {
+    "a space, closed with it": (b"B ", b"--B --"),
+    "a space, closed without it": (b"B ", b"--B--"),
+    "a tab": (b"B\t", b"--B\t--"),
+    "two spaces, a close Python reads": (b"B  ", b"--B--  "),
+}
+
+
+@pytest.mark.parametrize("api", ["mime", "email"])
+@pytest.mark.parametrize("name", sorted(BLANK_ENDED))
+def test_a_boundary_ending_in_blanks_is_written_as_it_is_read(name, api):
+    """Every save and reload gives the parts Python's email reads in the first text, and the
+    text stays the same: the writer writes the delimiters its reader reads."""
+    boundary, close = BLANK_ENDED[name]
+    data = (b'From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; '
+            b'boundary="' + boundary + b'"\r\n\r\n--' + boundary + b"\r\n" + TEXT + b"one\r\n--"
+            + boundary + b"\r\n" + TEXT + b"two\r\n" + close + b"\r\n")
+    want = python_tree(email.message_from_bytes(data))
+    texts = []
+    for _ in range(3):
+        if api == "mime":
+            m = varnok2.Mime()
+            assert m.LoadMimeBytes(memoryview(data))
+            data = bytes(m.GetMimeBytes())
+        else:
+            e = varnok2.Email()
+            assert e.SetFromMimeBytes(memoryview(data))
+            data = bytes(e.GetMimeBinary())
+        assert python_tree(email.message_from_bytes(data)) == want
+        texts.append(data)
+    assert texts[1] == texts[2]

@@ -245,8 +245,15 @@ def test_headerless_text_gets_a_multipart_header():
     b = varnok2.Mime()
     assert b.LoadMimeBytes(memoryview(text.encode()))
     assert "Auto-detecting boundary string (2)" in b.LastErrorText and b.NumParts == 1
-    assert b.LoadMimeBytes(memoryview(b"\xff\xfe" + text.encode("utf-16-le")))
-    assert b.NumParts == 1
+    # A message is bytes: FF FE and UTF-16 text are no header and no delimiter line, as
+    # Python's email and Email read them.
+    utf16 = b"\xff\xfe" + text.encode("utf-16-le")
+    assert b.LoadMimeBytes(memoryview(utf16))
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(utf16))
+    python = email.message_from_bytes(utf16)
+    assert not python.is_multipart() and not python.keys()
+    assert b.NumParts == 0 and b.NumHeaderFields == 0 and e.NumHeaderFields == 0
 
 
 def test_load_mime_bytes_refuses_a_string():

@@ -1,0 +1,170 @@
+"""A part declared binary sent by MailMan over DATA, which carries lines (the client offers no
+BDAT): every road an e-mail or the caller's MIME takes to a server (SendEmail, SendBundle,
+SendToDistributionList, SendMime, SendMimeBytes, SendMimeBd, SendMimeToList, and the queue
+file SendQ2 writes for the queue's sender) gives the part base64, and Python's
+email reads its bytes back as the sender had them, 0 to 3 attached messages deep. Text-only
+MIME, and MIME a DKIM signature covers as given, go as they were."""
+import base64
+import os
+import re
+
+import pytest
+import varnok2
+
+from binary_parts import PAYLOADS, TEXT, attached, attached_path, multipart, python_part
+from smime_keys import openssl
+from smtp_peers import Server
+
+mv = memoryview
+BARE = re.compile(rb"\r(?!\n)|(?<!\r)\n")
+FROM, TO = "alice@example.com", "bob@example.net"
+
+
+@pytest.fixture(scope="module")
+def sink():
+    s = Server()
+    yield s
+    s.stop()
+
+
+def mailman(sink):
+    m = varnok2.MailMan()
+    m.SmtpHost, m.SmtpPort, m.ReadTimeout = "127.0.0.1", sink.port, 10
+    return m
+
+
+def loaded_email(raw):
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(raw)), e.LastErrorText
+    if not e.NumTo:
+        e.AddTo("", TO)
+    return e
+
+
+def over_smtp(call):
+    """A road to the sink: the bytes it received."""
+    def run(sink, raw, tmp_path):
+        m = mailman(sink)
+        before = len(sink.envelopes)
+        assert call(m, raw, tmp_path), m.LastErrorText
+        assert len(sink.envelopes) == before + 1
+        return sink.envelopes[-1].original_content
+    return run
+
+
+def queued(call):
+    """A road to the queue: the file its sender sends, the message with the queue's own
+    fields on top."""
+    def run(sink, raw, tmp_path):
+        m = mailman(sink)
+        qdir = tmp_path / "q"
+        qdir.mkdir(exist_ok=True)
+        assert call(m, raw, str(qdir) + "/"), m.LastErrorText
+        (path,) = [qdir / n for n in os.listdir(qdir)]
+        data = path.read_bytes()
+        path.unlink()
+        return data
+    return run
+
+
+def bundle_of(raw):
+    b = varnok2.EmailBundle()
+    assert b.AddEmail(loaded_email(raw))
+    return b
+
+
+def dist_list(raw):
+    lst = varnok2.StringArray()
+    lst.Append(TO)
+    return lst
+
+
+def list_file(tmp_path):
+    path = tmp_path / "list.txt"
+    path.write_text(TO + "\n")
+    return str(path)
+
+
+def bin_data(raw):
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(mv(raw))
+    return bd
+
+
+ROADS = {
+    "SendEmail": over_smtp(lambda m, raw, _: m.SendEmail(loaded_email(raw))),
+    "SendBundle": over_smtp(lambda m, raw, _: m.SendBundle(bundle_of(raw))),
+    "SendToDistributionList": over_smtp(
+        lambda m, raw, _: m.SendToDistributionList(loaded_email(raw), dist_list(raw))),
+    "SendMimeBytes": over_smtp(lambda m, raw, _: m.SendMimeBytes(FROM, TO, mv(raw))),
+    "SendMimeBd": over_smtp(lambda m, raw, _: m.SendMimeBd(FROM, TO, bin_data(raw))),
+    "SendMime": over_smtp(lambda m, raw, _: m.SendMime(FROM, TO, raw.decode())),
+    "SendMimeToList": over_smtp(
+        lambda m, raw, tmp: m.SendMimeToList(FROM, list_file(tmp), raw.decode())),
+    "SendQ2": queued(lambda m, raw, qdir: m.SendQ2(loaded_email(raw), qdir)),
+}
+# Roads of text: the payloads that are text a str can carry.
+TEXT_ROADS = ("SendMime", "SendMimeToList")
+SENT_PAYLOADS = {k: PAYLOADS[k] for k in ("bare CR", "bare LF", "NUL", "0xFF", "mixed",
+                                          "dot lines")}
+
+
+def message_at(payload, depth):
+    if depth == 0:
+        return multipart(payload), [1]
+    return attached(payload, depth), attached_path(depth)
+
+
+@pytest.mark.parametrize("payload", SENT_PAYLOADS)
+@pytest.mark.parametrize("depth", [0, 1, 2, 3])
+@pytest.mark.parametrize("road", ROADS)
+def test_a_sent_binary_part_comes_back_byte_for_byte(sink, tmp_path, road, depth, payload):
+    want = SENT_PAYLOADS[payload]
+    if road in TEXT_ROADS and payload in ("0xFF", "mixed", "NUL"):
+        pytest.skip("a text argument holds no NUL and no byte that is no UTF-8")
+    raw, path = message_at(want, depth)
+    got = ROADS[road](sink, raw, tmp_path)
+    _, part = python_part(got, path)
+    assert part.get("Content-Transfer-Encoding", "").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+    _, text = python_part(got, path[:-1] + [0])
+    assert text.get_payload(decode=True) == TEXT.encode()
+
+
+@pytest.mark.parametrize("road", ["SendMimeBytes", "SendMime", "SendEmail"])
+def test_text_only_mime_goes_as_it_was(sink, tmp_path, road):
+    raw = multipart(b"plain text\r\n", "text/plain").replace(b"binary", b"7bit")
+    got = ROADS[road](sink, raw, tmp_path)
+    if road != "SendEmail":
+        assert got.rstrip(b"\r\n") == raw.rstrip(b"\r\n")
+    _, part = python_part(got, [1])
+    assert part.get("Content-Transfer-Encoding") == "7bit"
+
+
+def test_dkim_signed_mime_goes_as_signed(sink, tmp_path):
+    """A DKIM signature covers the CRLF form of the bytes as given: they go as they are, and
+    the signature still verifies at the receiver."""
+    dkim = pytest.importorskip("dkim")
+    priv = str(tmp_path / "k.pem")
+    assert openssl("genrsa", "-out", priv, "2048").returncode == 0
+    der = openssl("rsa", "-in", priv, "-pubout", "-outform", "DER").stdout
+    key = {"priv": open(priv, "rb").read(), "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
+    raw = multipart(PAYLOADS["NUL"])
+    signed = dkim.sign(raw, b"sel", b"example.com", key["priv"]) + raw
+    got = ROADS["SendMimeBytes"](sink, signed, tmp_path)
+    assert got.rstrip(b"\r\n") == signed.rstrip(b"\r\n")
+    assert dkim.verify(got, dnsfunc=lambda name, timeout=5: key["record"])
+
+
+@pytest.mark.parametrize("road", ["SendMimeBytes", "SendEmail"])
+def test_a_binary_part_that_cannot_be_encoded_sends_nothing(sink, tmp_path, road):
+    raw = attached(PAYLOADS["mixed"], 40)
+    m = mailman(sink)
+    before = len(sink.envelopes)
+    if road == "SendMimeBytes":
+        assert not m.SendMimeBytes(FROM, TO, mv(raw))
+        assert m.SmtpFailReason == "RenderFailed"
+    else:
+        assert not m.SendEmail(loaded_email(raw))
+    assert "nest too deeply" in m.LastErrorText
+    assert len(sink.envelopes) == before
