@@ -203,7 +203,8 @@ bool _clsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::str
     if (equalsNoCase(name, "Host") || equalsNoCase(name, "Content-Length") ||
         equalsNoCase(name, "Transfer-Encoding"))
       return true;
-    if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie")))
+    if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie") ||
+                          equalsNoCase(name, "Proxy-Authorization")))
       return true;
     return !authorization.empty() && equalsNoCase(name, "Authorization");
   };
@@ -511,8 +512,19 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
     log.logData("redirectUrl", next.c_str());
     Target nt;
     if (!loadTarget(next, nt, log)) return false;
-    nt.sameOrigin = nt.scheme == origin.scheme && nt.host == origin.host && nt.port == origin.port;
-    if (!nt.sameOrigin) auth.answer = HttpAuthAnswer();
+    // Credentials follow the chain only while every hop stayed at their
+    // origin: once it left, a return to the origin is on the path another
+    // host chose.
+    bool sameAsBefore = nt.scheme == t.scheme && nt.host == t.host && nt.port == t.port;
+    nt.sameOrigin = t.sameOrigin && sameAsBefore;
+    if (!nt.sameOrigin) {
+      if (t.sameOrigin) log.logInfo("The redirect leaves the origin: credentials stay behind.");
+      auth.answer = HttpAuthAnswer();
+    } else if (nt.urlLogin.empty()) {
+      // The user information of the URL goes on to its own origin.
+      nt.urlLogin = t.urlLogin;
+      nt.urlPassword = t.urlPassword;
+    }
     std::string verbBefore = ex.verb;
     if (h.m_status == 303 && ex.verb != "HEAD") ex.verb = "GET";
     else if ((h.m_status == 301 || h.m_status == 302) && ex.verb == "POST") ex.verb = m_redirectVerb;
