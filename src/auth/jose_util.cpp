@@ -1,6 +1,8 @@
 #include "auth/jose_util.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -346,7 +348,16 @@ bool parseObject(const void* text, size_t n, ClsJsonObject& json, LogBase& log) 
   }
   DataBuffer db;
   db.append(t, static_cast<uint32_t>(n));
-  return json.loadJsonDb(db, log);
+  if (!json.loadJsonDb(db, log)) return false;
+  // A member named twice counts once, by its last value (RFC 7515 4, RFC
+  // 7519 4), as Python's json and the JOSE libraries over it read it.
+  std::set<std::string> later;
+  for (int i = json.get_Size() - 1; i >= 0; --i) {
+    XString name;
+    if (!json.NameAt(i, name)) continue;
+    if (!later.insert(name.getUtf8()).second) json.DeleteAt(i);
+  }
+  return true;
 }
 
 bool loadB64uJson(const char* text, size_t n, ClsJsonObject& json, LogBase& log) {
