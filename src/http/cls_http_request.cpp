@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "core/log_base.h"
-#include "core/string_buffer.h"
 #include "crypto/sha256.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
@@ -109,12 +108,12 @@ bool _clsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
 
 namespace {
 
-// Length-prefixed, so that no two lists of fields make the same text.
-void addKeyField(StringBuffer& out, const char* v) {
+// Length-prefixed, so that no two lists of fields hash alike.
+void addKeyField(Sha256Hash& h, const char* v) {
   if (!v) v = "";
-  out.append(std::to_string(std::strlen(v)).c_str());
-  out.appendChar(':');
-  out.append(v);
+  uint32_t n = static_cast<uint32_t>(std::strlen(v));
+  h.update(&n, sizeof n);
+  h.update(v, n);
 }
 
 }  // namespace
@@ -127,7 +126,7 @@ void addKeyField(StringBuffer& out, const char* v) {
 std::string _clsHttp::poolKey(const Target& t) {
   std::string k = t.scheme == "wss" ? "https" : (t.scheme == "ws" ? "http" : t.scheme);
   k += "://" + t.host + ":" + std::to_string(t.port);
-  StringBuffer id;
+  Sha256Hash id;
   addKeyField(id, m_authMethod.c_str());
   addKeyField(id, m_login.getUtf8());
   addKeyField(id, m_loginDomain.getUtf8());
@@ -153,8 +152,7 @@ std::string _clsHttp::poolKey(const Target& t) {
     addKeyField(id, m_socksPassword.getUtf8());
   }
   uint8_t digest[32];
-  sha256OfBytes(id.getString(), id.getSize(), digest);
-  id.secureClear();
+  id.final(digest);
   k += "|id=";
   static const char kHex[] = "0123456789abcdef";
   for (uint8_t b : digest) {
