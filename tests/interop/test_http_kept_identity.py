@@ -49,22 +49,27 @@ def ntlm_step(auth):
     return {1: "type1", 3: "type3"}.get(kind)
 
 
-def connection_ntlm_route():
-    """An origin that authenticates a connection once and then answers every
-    request on it as that user."""
+def connection_ntlm_route(proxy=False):
+    """An origin (or, with proxy, an HTTP proxy answering plain requests)
+    that authenticates a connection once and then answers every request on
+    it as that user; route.users lists the connections' users."""
+    status, asked, answer, domain = (407, "Proxy-Authenticate", "Proxy-Authorization", "PDOM") if proxy \
+        else (401, "WWW-Authenticate", "Authorization", "DOM")
     authed = {}
 
     def route(req):
         if req.conn_id in authed:
             return response(200, "data of " + authed[req.conn_id])
-        auth = req.header("Authorization") or ""
+        auth = req.header(answer) or ""
         step = ntlm_step(auth)
         if step == "type1":
-            return response(401, "", [("WWW-Authenticate", "NTLM " + base64.b64encode(type2()).decode())])
-        if step == "type3" and ntlm_user(auth):
-            authed[req.conn_id] = ntlm_user(auth)
+            return response(status, "", [(asked, "NTLM " + base64.b64encode(type2()).decode())])
+        if step == "type3" and ntlm_user(auth, domain):
+            authed[req.conn_id] = ntlm_user(auth, domain)
+            route.users.append(authed[req.conn_id])
             return response(200, "data of " + authed[req.conn_id])
-        return response(401, "", [("WWW-Authenticate", "NTLM")])
+        return response(status, "", [(asked, "NTLM")])
+    route.users = []
     return route
 
 
@@ -165,6 +170,25 @@ def test_ntlm_proxy_tunnel_serves_one_identity(name, value, served, tunnels):
         assert (text == "page /b") == served, h.LastErrorText
         assert seen == tunnels
         assert srv.connections == len(tunnels)
+
+
+@pytest.mark.parametrize("name, value, served, users", PROXY_ROWS)
+def test_ntlm_proxy_connection_for_plain_requests_serves_one_identity(name, value, served, users):
+    route = connection_ntlm_route(proxy=True)
+    with HttpPeer(route) as proxy:
+        h = varnok2.Http()
+        h.ReadTimeout = 5
+        h.ProxyDomain, h.ProxyPort = "127.0.0.1", proxy.port
+        h.ProxyLogin, h.ProxyPassword, h.ProxyLoginDomain = "alice", "pw-alice", "PDOM"
+        assert h.QuickGetStr("http://origin.test/a") == "data of alice", h.LastErrorText
+        if name == "ProxyLogin":
+            h.ProxyPassword = PASSWORDS[value]
+        if name:
+            setattr(h, name, value)
+        text = h.QuickGetStr("http://origin.test/b")
+        assert (text == "data of " + users[-1]) == served, h.LastErrorText
+        assert route.users == users
+        assert proxy.connections == (1 if name is None else 2)
 
 
 @pytest.mark.parametrize("name, value", [(None, None), ("SocksUsername", "bob"),
