@@ -542,6 +542,10 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
         }
       }
     }
+    // A prepared head's own target and Host were the first URL's: the next
+    // hop asks for what its Location names.
+    ex.target.clear();
+    ex.hostValue.clear();
     m_wasRedirected = true;
     m_finalRedirectUrl = nt.url;
     auth.rounds = 0;

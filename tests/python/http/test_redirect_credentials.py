@@ -173,3 +173,20 @@ def test_another_host_never_sees_a_credential(chain):
             h.QuickGetStr(url)
             at_b = [r for r in chain.seen if r.header("Host").startswith("127.0.0.2")]
             assert at_b and all(not credentials(r) for r in at_b), (credential, shape)
+
+
+@pytest.mark.parametrize("shape", list(SHAPES))
+def test_a_prepared_request_follows_the_location(chain, shape):
+    """An HttpRequest's own target and fields go to the first URL; each hop
+    asks for its Location, with the caller's credentials only while the
+    chain stays at their origin."""
+    h = varnok2.Http()
+    h.ReadTimeout = 5
+    rq = varnok2.HttpRequest()
+    rq.HttpVerb, rq.Path = "GET", "/start/%s/302" % shape
+    rq.AddHeader("Authorization", "Bearer caller")
+    rq.AddHeader("Cookie", "sid=a")
+    h.SynchronousRequest("127.0.0.1", chain.a.port, False, rq)
+    ends = chain.end_requests()
+    assert ends and all(r.target == "/end" for r in ends), [r.target for r in chain.seen]
+    assert credentials(ends[-1]) == ({"Authorization", "Cookie"} if SHAPES[shape] else set())
