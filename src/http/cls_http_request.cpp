@@ -136,7 +136,10 @@ std::string _clsHttp::poolKey(const Target& t) {
   addKeyField(id, m_clientIpAddress.getString());
   addKeyField(id, std::to_string(m_clientPort).c_str());
   if (!t.proxyHost.empty()) {
-    k += "|proxy=" + t.proxyHost + ":" + std::to_string(t.proxyPort);
+    // A plain request to the proxy, a CONNECT tunnel and TLS to the proxy
+    // itself are three connections, each checked in its own way.
+    k += "|proxy=" + t.proxyHost + ":" + std::to_string(t.proxyPort) +
+         (t.absoluteForm ? "|plain" : "|tunnel") + (get_ProxyDirectTls() ? "|direct-tls" : "");
     StringBuffer pw;
     getProxyPasswordUtf8(pw);
     addKeyField(id, _clsHttpProxyClient::m_authMethod.getUtf8());

@@ -254,3 +254,4 @@ def test_connection_from_another_source_address_is_a_new_one():
             h.ClientIpAddress = source
             assert h.QuickGetStr(srv.url("/")) == "ok", h.LastErrorText
         assert srv.clients == ["127.0.0.1", "127.0.0.2"]
+
