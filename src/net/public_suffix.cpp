@@ -12,10 +12,9 @@ namespace {
 
 bool hasRule(const std::string& rule) {
   const char* const* end = kPublicSuffixRules + kPublicSuffixRuleCount;
-  const char* const* at = std::lower_bound(
-      kPublicSuffixRules, end, rule.c_str(), [](const char* a, const char* b) {
-        return std::strcmp(a, b) < 0;
-      });
+  const char* const* at =
+      std::lower_bound(kPublicSuffixRules, end, rule.c_str(),
+                       [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
   return at != end && rule == *at;
 }
 

@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   1700000000, log);
     pos = nl + 1;
   }
-  for (const std::string& line : {store.headerFor("memory", "www.a.test", "/d/x", true, 1700000001, log),
-                                  store.headerFor("memory", "a.test", "/", false, 1700000001, log)})
+  for (const std::string& line :
+       {store.headerFor("memory", "www.a.test", "/d/x", true, 1700000001, log),
+        store.headerFor("memory", "a.test", "/", false, 1700000001, log)})
     if (!varnok::cookieTextOk(line)) __builtin_trap();
   std::vector<varnok::HttpCookie> jar;
   int refused = 0;
