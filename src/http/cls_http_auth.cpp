@@ -420,7 +420,8 @@ std::string httpCacheRecord(const std::string& facts, const std::string& head,
 
 bool parseHttpCacheRecord(const unsigned char* p, size_t n, std::string& facts, std::string& head,
                           size_t& bodyOffset) {
-  if (n < sizeof kRecordMagic || std::memcmp(p, kRecordMagic, sizeof kRecordMagic) != 0) return false;
+  if (n < sizeof kRecordMagic || std::memcmp(p, kRecordMagic, sizeof kRecordMagic) != 0)
+    return false;
   size_t at = sizeof kRecordMagic;
   if (!readPart(p, n, at, facts) || !readPart(p, n, at, head)) return false;
   bodyOffset = at;
@@ -437,7 +438,7 @@ int64_t _clsHttp::cacheFreshSeconds(const HttpResponseHeader& h, bool authorized
 // A cache root is shared by every object and process pointed at it, so it
 // keeps what RFC 9111 lets a shared cache keep.
 void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Target& t,
-                         const HttpResponseHeader& h, const std::string& body, LogBase& log) {
+                          const HttpResponseHeader& h, const std::string& body, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return;
   if (fieldDigest(reqHead, "authorization") != "-") authorized = true;
   std::vector<std::string> toks;
@@ -451,7 +452,8 @@ void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Tar
     return;
   }
   if (authorized && !sharedAfterAuthorization(toks)) {
-    log.logInfo("A response to a request with credentials is not cached unless it says it may be shared.");
+    log.logInfo(
+        "A response to a request with credentials is not cached unless it says it may be shared.");
     return;
   }
   std::vector<std::string> vary = varyNames(h);
@@ -469,7 +471,7 @@ void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Tar
 }
 
 bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, const std::string& reqHead,
-                          std::string& etag, bool serveStale, LogBase& log) {
+                           std::string& etag, bool serveStale, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return false;
   DataBuffer b;
   LogNull quiet;
@@ -501,7 +503,7 @@ bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, const std::string&
 }
 
 void _clsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& notModified,
-                           const HttpResponseHeader& stored, bool authorized, LogBase& log) {
+                            const HttpResponseHeader& stored, bool authorized, LogBase& log) {
   // A 304 without freshness fields keeps those of the stored response (RFC 9111 4.3.4).
   bool own = notModified.field("Cache-Control") || notModified.field("Expires");
   VarnokSysTime expire;

@@ -10,9 +10,9 @@
 
 #include "core/log_base.h"
 #include "fileio/file_sys.h"
+#include "http/http_response.h"
 #include "http/http_url.h"
 #include "net/public_suffix.h"
-#include "http/http_response.h"
 
 namespace varnok {
 
