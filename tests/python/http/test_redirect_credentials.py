@@ -2,8 +2,10 @@
 127.0.0.2): they follow only while every hop stayed at their origin, and a
 chain that left the origin brings none back to it (A -> B -> A), whatever
 gave them and whatever the verb. The table's rows are checked against
-python3-requests in the same case, where requests has the credential."""
+python3-requests in the same case, where requests has the credential, and
+against curl for Basic credentials and URL user information."""
 import base64
+import subprocess
 
 import pytest
 import requests
@@ -111,6 +113,16 @@ def expected(credential, shape):
     return {"Proxy-Authorization" if credential == "proxy-header" else "Authorization"}
 
 
+def run_curl(chain, credential, shape, verb):
+    url = chain.a.url("/start/%s/%d" % (shape, 307 if verb == "POST" else 302))
+    argv = ["curl", "-s", "-o", "/dev/null", "-L", "--max-time", "20"]
+    argv += ["-u", "alice:pw"] if credential == "basic" else []
+    argv += ["-d", "body"] if verb == "POST" else []
+    if credential == "userinfo":
+        url = url.replace("http://", "http://alice:pw@")
+    subprocess.run(argv + [url], timeout=30, check=False)
+
+
 def run_requests(chain, credential, shape, status, verb):
     given = dict(SETUPS[credential][1])
     url = chain.a.url("/start/%s/%d" % (shape, status))
@@ -157,6 +169,11 @@ def test_credentials_on_a_redirect_chain(chain, credential, shape, status, verb)
         if credential != "cookie":
             got.discard("Cookie")  # requests keeps every session's cookies
         assert got == want
+    if credential in ("basic", "userinfo"):
+        # curl in the same case.
+        del chain.seen[:]
+        run_curl(chain, credential, shape, verb)
+        assert credentials(chain.end_requests()[-1]) == want
 
 
 def test_another_host_never_sees_a_credential(chain):
