@@ -128,11 +128,15 @@ std::string _clsHttp::poolKey(const Target& t) {
   k += "://" + t.host + ":" + std::to_string(t.port);
   Sha256Hash id;
   addKeyField(id, m_authMethod.c_str());
-  addKeyField(id, m_login.getUtf8());
-  addKeyField(id, m_loginDomain.getUtf8());
-  addKeyField(id, m_password.getUtf8());
-  addKeyField(id, t.urlLogin.c_str());
-  addKeyField(id, t.urlPassword.c_str());
+  // A hop that carries no credentials (a redirect chain left their origin)
+  // never takes a connection NTLM or Negotiate authenticated with them.
+  if (t.sameOrigin) {
+    addKeyField(id, m_login.getUtf8());
+    addKeyField(id, m_loginDomain.getUtf8());
+    addKeyField(id, m_password.getUtf8());
+    addKeyField(id, t.urlLogin.c_str());
+    addKeyField(id, t.urlPassword.c_str());
+  }
   addKeyField(id, m_clientIpAddress.getString());
   addKeyField(id, std::to_string(m_clientPort).c_str());
   if (!t.proxyHost.empty()) {

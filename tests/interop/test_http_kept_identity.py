@@ -70,6 +70,7 @@ def connection_ntlm_route(proxy=False):
             return response(200, "data of " + authed[req.conn_id])
         return response(status, "", [(asked, "NTLM")])
     route.users = []
+    route.authed = authed
     return route
 
 
@@ -255,3 +256,35 @@ def test_connection_from_another_source_address_is_a_new_one():
             assert h.QuickGetStr(srv.url("/")) == "ok", h.LastErrorText
         assert srv.clients == ["127.0.0.1", "127.0.0.2"]
 
+
+
+@pytest.mark.parametrize("via_other_host, page", [(False, "data of alice"), (True, None)])
+def test_redirect_back_from_another_host_gets_no_authenticated_connection(via_other_host, page):
+    """NTLM authenticates the connection, not the request: a chain that left
+    the origin comes back on a connection of no one's, as it carries no
+    credentials (the same-origin redirect stays on alice's)."""
+    ntlm = connection_ntlm_route()
+
+    def origin_route(req):
+        if req.conn_id not in ntlm.authed:
+            out = ntlm(req)
+            if req.conn_id not in ntlm.authed:
+                return out  # a challenge, or a refusal
+        if req.target == "/start":
+            return response(302, "", [("Location", (other if via_other_host else origin).url("/end"))])
+        return response(200, "data of " + ntlm.authed[req.conn_id])
+
+    with HttpPeer(lambda req: response(302, "", [("Location", origin.url("/end"))]),
+                  host="127.0.0.2") as other, HttpPeer(origin_route) as origin:
+        h = varnok2.Http()
+        h.ReadTimeout = 5
+        h.NtlmAuth = True
+        h.Login, h.Password, h.LoginDomain = "alice", "pw-alice", "DOM"
+        text = h.QuickGetStr(origin.url("/start"))
+        ends = [r for r in origin.requests if r.target == "/end"]
+        assert ends, h.LastErrorText
+        if page:
+            assert text == page and origin.connections == 1, h.LastErrorText
+        else:
+            assert "data of" not in text and h.LastStatus == 401
+            assert all(r.conn_id not in ntlm.authed and not r.header("Authorization") for r in ends)
