@@ -1,6 +1,8 @@
 #include "auth/jose_util.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -10,6 +12,7 @@
 #include "crypto/hash_util.h"
 #include "crypto/hmac.h"
 #include "crypto/prng.h"
+#include "data/cls_json_array.h"
 #include "data/cls_json_object.h"
 #include "data/json_node.h"
 #include "pubkey/curve25519.h"
@@ -336,6 +339,51 @@ bool critAcceptable(ClsJsonObject* hdr, LogBase& log) {
   return false;
 }
 
+namespace {
+
+void keepLastMembers(ClsJsonObject& json, int depth);
+void keepLastMembersIn(ClsJsonArray& arr, int depth);
+
+// The objects and arrays at index i of an object or array, searched in turn.
+template <class Container>
+void keepLastMembersAt(Container& c, int i, int depth) {
+  int type = c.TypeAt(i);
+  if (type == kJsonTypeObject) {
+    if (ClsJsonObject* o = c.ObjectAt(i)) {
+      keepLastMembers(*o, depth + 1);
+      o->decRefCount();
+    }
+  } else if (type == kJsonTypeArray) {
+    if (ClsJsonArray* a = c.ArrayAt(i)) {
+      keepLastMembersIn(*a, depth + 1);
+      a->decRefCount();
+    }
+  }
+}
+
+void keepLastMembersIn(ClsJsonArray& arr, int depth) {
+  if (depth > 64) return;
+  for (int i = 0; i < arr.get_Size(); ++i) keepLastMembersAt(arr, i, depth);
+}
+
+// A member named twice counts once, by its last value (RFC 7515 4, RFC
+// 7519 4), as Python's json and the JOSE libraries over it read it: in the
+// object and in every object within it (a JWS's unprotected headers).
+void keepLastMembers(ClsJsonObject& json, int depth) {
+  if (depth > 64) return;
+  std::set<std::string> later;
+  for (int i = json.get_Size() - 1; i >= 0; --i) {
+    XString name;
+    if (!json.NameAt(i, name)) continue;
+    if (!later.insert(name.getUtf8()).second)
+      json.DeleteAt(i);
+    else
+      keepLastMembersAt(json, i, depth);
+  }
+}
+
+}  // namespace
+
 bool parseObject(const void* text, size_t n, ClsJsonObject& json, LogBase& log) {
   const auto* t = static_cast<const char*>(text);
   size_t i = 0;
@@ -346,7 +394,9 @@ bool parseObject(const void* text, size_t n, ClsJsonObject& json, LogBase& log) 
   }
   DataBuffer db;
   db.append(t, static_cast<uint32_t>(n));
-  return json.loadJsonDb(db, log);
+  if (!json.loadJsonDb(db, log)) return false;
+  keepLastMembers(json, 0);
+  return true;
 }
 
 bool loadB64uJson(const char* text, size_t n, ClsJsonObject& json, LogBase& log) {

@@ -68,7 +68,8 @@ int pkVerify(const AlgInfo& alg, const _vnPublicKey& key, const void* input, siz
 bool critAcceptable(ClsJsonObject* protectedHeader, LogBase& log);
 
 // Parses a text that must be a JSON object (the document reader itself is
-// lenient and would take other text).
+// lenient and would take other text); a member named twice keeps its last
+// value alone.
 bool parseObject(const void* text, size_t n, ClsJsonObject& json, LogBase& log);
 // Base64url-decodes a JSON text and parses it into the object; false on
 // either failure.

@@ -85,4 +85,13 @@ class ClsCache : public ClsBase {
   bool m_lastHitExpired = false;
 };
 
+// The HTTP client's record in an entry's body: a magic, then the request
+// facts the response was stored for, the response header and the body, the
+// first two behind a 4-byte length each. parseHttpCacheRecord is false for
+// anything else (a record of an older layout included).
+std::string httpCacheRecord(const std::string& facts, const std::string& head,
+                            const std::string& body);
+bool parseHttpCacheRecord(const unsigned char* p, size_t n, std::string& facts, std::string& head,
+                          size_t& bodyOffset);
+
 }  // namespace varnok

@@ -1,9 +1,12 @@
 // Authentication and the disk cache of the HTTP exchange.
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/random.h"
+#include "crypto/sha256.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
 #include "http/cls_http_internal.h"
@@ -253,10 +256,10 @@ std::string _clsHttp::proxyAuthorization(const Target& t, const HttpResponseHead
 
 namespace {
 
-void cacheControlTokens(const HttpResponseHeader& h, std::vector<std::string>& out) {
+// The items of the comma lists in the fields of a name, trimmed, lower case.
+void listItems(const HttpResponseHeader& h, const char* name, std::vector<std::string>& out) {
   std::vector<std::string> values;
-  h.fieldsNamed("Cache-Control", values);
-  h.fieldsNamed("Pragma", values);
+  h.fieldsNamed(name, values);
   for (const std::string& v : values) {
     size_t pos = 0;
     while (pos <= v.size()) {
@@ -270,16 +273,86 @@ void cacheControlTokens(const HttpResponseHeader& h, std::vector<std::string>& o
   }
 }
 
+void cacheControlTokens(const HttpResponseHeader& h, std::vector<std::string>& out) {
+  listItems(h, "Cache-Control", out);
+  listItems(h, "Pragma", out);
+}
+
 bool hasToken(const std::vector<std::string>& toks, const char* t) {
   for (const std::string& s : toks)
     if (s == t) return true;
   return false;
 }
 
+bool hasPrivate(const std::vector<std::string>& toks) {
+  for (const std::string& s : toks)
+    if (s == "private" || s.compare(0, 8, "private=") == 0) return true;
+  return false;
+}
+
+// A response to a request with credentials may serve another request only
+// when it says a shared cache may keep it (RFC 9111 3.5).
+bool sharedAfterAuthorization(const std::vector<std::string>& toks) {
+  if (hasToken(toks, "public") || hasToken(toks, "must-revalidate")) return true;
+  for (const std::string& s : toks)
+    if (s.compare(0, 9, "s-maxage=") == 0) return true;
+  return false;
+}
+
+// The request fields a response's Vary names, lower case; "*" among them
+// when it has one.
+std::vector<std::string> varyNames(const HttpResponseHeader& h) {
+  std::vector<std::string> names;
+  listItems(h, "Vary", names);
+  return names;
+}
+
+// What a request head sent in a field, as a digest ("-" when absent), so
+// that no credential or cookie reaches the disk; several fields of the name
+// are joined with ", ".
+std::string fieldDigest(const std::string& head, const std::string& name) {
+  std::string joined;
+  bool found = false;
+  size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    size_t b = pos + 2;
+    size_t e = head.find("\r\n", b);
+    if (e == std::string::npos) e = head.size();
+    size_t colon = head.find(':', b);
+    if (colon != std::string::npos && colon < e && colon - b == name.size() &&
+        equalsNoCase(head.substr(b, colon - b), name.c_str())) {
+      if (found) joined += ", ";
+      joined += trimmed(head.substr(colon + 1, e - colon - 1));
+      found = true;
+    }
+    pos = e < head.size() ? e : std::string::npos;
+  }
+  if (!found) return "-";
+  uint8_t d[32];
+  sha256OfBytes(joined.data(), joined.size(), d);
+  std::fill(joined.begin(), joined.end(), '\0');
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The request facts of a record: "authorized" and a digest per Vary field,
+// one line each.
+std::string requestFacts(const std::string& head, bool authorized, const HttpResponseHeader& h) {
+  std::string facts = authorized ? "authorized\n" : "";
+  for (const std::string& n : varyNames(h)) facts += n + ":" + fieldDigest(head, n) + "\n";
+  return facts;
+}
+
 }  // namespace
 
-// Seconds the response stays fresh: max-age, else Expires, else a share of
-// its age since Last-Modified, else the default period.
+// Seconds the response stays fresh: s-maxage (this cache is shared), else
+// max-age, else Expires, else a share of its age since Last-Modified, else
+// the default period.
 static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache,
                             bool ignoreMustRevalidate, int algorithm, int lmFactor, int defaultMin,
                             int minMin, int maxMin) {
@@ -287,6 +360,8 @@ static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache,
   cacheControlTokens(h, toks);
   if (!ignoreNoCache && hasToken(toks, "no-cache")) return 0;
   if (!ignoreMustRevalidate && hasToken(toks, "must-revalidate")) return 0;
+  for (const std::string& s : toks)
+    if (s.compare(0, 9, "s-maxage=") == 0) return std::strtoll(s.c_str() + 9, nullptr, 10);
   for (const std::string& s : toks)
     if (s.compare(0, 8, "max-age=") == 0) return std::strtoll(s.c_str() + 8, nullptr, 10);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -311,62 +386,128 @@ static void expiryIn(int64_t secs, VarnokSysTime& out) {
   out.setFromUnixTime64(false, now + (secs > 0 ? secs : -1));
 }
 
-void _clsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
-                         const std::string& body, LogBase& log) {
-  (void)ex;
+namespace {
+
+const char kRecordMagic[4] = {'V', 'R', 'Q', '\x01'};
+
+void appendLength(std::string& out, size_t n) {
+  uint32_t v = static_cast<uint32_t>(n);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+bool readPart(const unsigned char* p, size_t n, size_t& at, std::string& out) {
+  if (n - at < 4) return false;
+  const unsigned char* q = p + at;
+  uint32_t len = q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<uint32_t>(q[3]) << 24);
+  if (len > n - at - 4) return false;
+  out.assign(reinterpret_cast<const char*>(q + 4), len);
+  at += 4 + len;
+  return true;
+}
+
+}  // namespace
+
+std::string httpCacheRecord(const std::string& facts, const std::string& head,
+                            const std::string& body) {
+  std::string record(kRecordMagic, sizeof kRecordMagic);
+  appendLength(record, facts.size());
+  record += facts;
+  appendLength(record, head.size());
+  record += head;
+  record += body;
+  return record;
+}
+
+bool parseHttpCacheRecord(const unsigned char* p, size_t n, std::string& facts, std::string& head,
+                          size_t& bodyOffset) {
+  if (n < sizeof kRecordMagic || std::memcmp(p, kRecordMagic, sizeof kRecordMagic) != 0)
+    return false;
+  size_t at = sizeof kRecordMagic;
+  if (!readPart(p, n, at, facts) || !readPart(p, n, at, head)) return false;
+  bodyOffset = at;
+  return true;
+}
+
+int64_t _clsHttp::cacheFreshSeconds(const HttpResponseHeader& h, bool authorized) const {
+  // An authorized response shared under must-revalidate is revalidated as it says.
+  return freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate && !authorized,
+                      m_freshnessAlgorithm, m_lmFactor, m_defaultFreshPeriod, m_minFreshPeriod,
+                      m_maxFreshPeriod);
+}
+
+// A cache root is shared by every object and process pointed at it, so it
+// keeps what RFC 9111 lets a shared cache keep.
+void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Target& t,
+                          const HttpResponseHeader& h, const std::string& body, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return;
+  if (fieldDigest(reqHead, "authorization") != "-") authorized = true;
   std::vector<std::string> toks;
   cacheControlTokens(h, toks);
   if (hasToken(toks, "no-store")) {
     log.logInfo("Cache-Control no-store: the response is not cached.");
     return;
   }
-  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate, m_freshnessAlgorithm, m_lmFactor,
-                              m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
+  if (hasPrivate(toks)) {
+    log.logInfo("Cache-Control private: the response is not kept in the shared cache.");
+    return;
+  }
+  if (authorized && !sharedAfterAuthorization(toks)) {
+    log.logInfo(
+        "A response to a request with credentials is not cached unless it says it may be shared.");
+    return;
+  }
+  std::vector<std::string> vary = varyNames(h);
+  if (std::find(vary.begin(), vary.end(), "*") != vary.end()) {
+    log.logInfo("Vary: * - the response is not cached.");
+    return;
+  }
   VarnokSysTime expire;
-  expiryIn(secs, expire);
-  std::string record;
-  uint32_t hl = static_cast<uint32_t>(h.m_text.size());
-  for (int i = 0; i < 4; ++i) record += static_cast<char>((hl >> (8 * i)) & 0xff);
-  record += h.m_text;
-  record += body;
+  expiryIn(cacheFreshSeconds(h, authorized), expire);
+  std::string record = httpCacheRecord(requestFacts(reqHead, authorized, h), h.m_text, body);
   DataBuffer db;
   db.append(record.data(), static_cast<uint32_t>(record.size()));
   const std::string* etag = h.field("ETag");
   m_cache->saveToCache(t.url.c_str(), expire, etag ? etag->c_str() : "", db, log);
 }
 
-bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
-                          bool serveStale, LogBase& log) {
-  (void)lastMod;
+bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, const std::string& reqHead,
+                           std::string& etag, bool serveStale, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return false;
   DataBuffer b;
   LogNull quiet;
   if (!m_cache->fetchEntry(t.url.c_str(), b, quiet)) return false;
-  if (b.getSize() < 4) return false;
-  const unsigned char* p = b.getData();
-  uint32_t hl = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  if (hl > b.getSize() - 4) return false;
+  std::string facts, headText;
+  size_t bodyAt = 0;
+  if (!parseHttpCacheRecord(b.getData(), b.getSize(), facts, headText, bodyAt)) return false;
+  HttpResponseHeader h;
+  if (!h.parse(headText.data(), headText.size(), quiet)) return false;
+  bool authorized = facts.compare(0, 11, "authorized\n") == 0;
+  // The entry serves only a request that sends what its Vary fields name
+  // as the stored one did.
+  if (requestFacts(reqHead, authorized, h) != facts) {
+    if (log.verbose()) log.logInfo("The cached copy was stored for other request fields (Vary).");
+    return false;
+  }
   if (m_cache->get_LastHitExpired() && !serveStale) {
     etag = m_cache->lastEtag();
     if (log.verbose()) log.logInfo("The cached copy has expired.");
     return false;
   }
-  HttpResponseHeader h;
-  if (!h.parse(reinterpret_cast<const char*>(p + 4), hl, quiet)) return false;
   m_lastHeader = h;
   m_lastStatus = h.m_status;
-  ex.body.assign(reinterpret_cast<const char*>(p + 4 + hl), b.getSize() - 4 - hl);
+  ex.body.assign(reinterpret_cast<const char*>(b.getData()) + bodyAt, b.getSize() - bodyAt);
   ex.fromCache = true;
+  ex.cachedAuthorized = authorized;
   log.logInfo("Served from the cache.");
   return true;
 }
 
-void _clsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log) {
-  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate, m_freshnessAlgorithm, m_lmFactor,
-                              m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
+void _clsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& notModified,
+                            const HttpResponseHeader& stored, bool authorized, LogBase& log) {
+  // A 304 without freshness fields keeps those of the stored response (RFC 9111 4.3.4).
+  bool own = notModified.field("Cache-Control") || notModified.field("Expires");
   VarnokSysTime expire;
-  expiryIn(secs, expire);
+  expiryIn(cacheFreshSeconds(own ? notModified : stored, authorized), expire);
   m_cache->updateEntryExpiration(t.url.c_str(), expire, log);
 }
 

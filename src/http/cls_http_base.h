@@ -53,6 +53,7 @@ struct HttpExchange {
   bool addAcceptEncoding = true;
   bool completed = false;  // a final response was read in full
   bool fromCache = false;
+  bool cachedAuthorized = false;  // the cached copy answered a request with credentials
   // The request's own header fields, sent after the standing headers in
   // their order; a name given here replaces the standing field of that name.
   // Host, Content-Length and Transfer-Encoding are the engine's own.
@@ -291,8 +292,9 @@ class _clsHttp : public _clsTls {
   bool substituteUrlVars(std::string& url, LogBase& log);
 
   bool loadTarget(const std::string& url, Target& t, LogBase& log);
-  std::string poolKey(const Target& t) const;
-  std::unique_ptr<HttpConnection> connect(const Target& t, SocketParams& sp, LogBase& log);
+  std::string poolKey(const Target& t);
+  std::unique_ptr<HttpConnection> connect(const Target& t, const std::string& key, SocketParams& sp,
+                                          LogBase& log);
   bool buildHead(const HttpExchange& ex, const Target& t, const std::string& authorization,
                  const std::string& proxyAuth, const std::string& cookieLine,
                  const std::string& conditional, std::string& out, LogBase& log);
@@ -312,13 +314,18 @@ class _clsHttp : public _clsTls {
   void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
   void cookieHeader(const Target& t, std::string& out, LogBase& log);
   // Serves a fresh cached copy (or, with serveStale, any copy) into the
-  // exchange; for a stale one gives its entity tag for revalidation.
-  bool cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
+  // exchange when it was stored for a request like `reqHead` (its Vary
+  // fields); for a stale one gives its entity tag for revalidation.
+  bool cacheLookup(HttpExchange& ex, const Target& t, const std::string& reqHead, std::string& etag,
                    bool serveStale, LogBase& log);
-  void cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log);
+  void cacheRefresh(const Target& t, const HttpResponseHeader& notModified,
+                    const HttpResponseHeader& stored, bool authorized, LogBase& log);
   bool deliverCached(HttpExchange& ex, LogBase& log);
-  void cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
-                  const std::string& body, LogBase& log);
+  // Keeps a final response as a shared cache may: `authorized` when the
+  // request carried credentials (a header or an authenticated connection).
+  void cacheStore(const std::string& reqHead, bool authorized, const Target& t,
+                  const HttpResponseHeader& h, const std::string& body, LogBase& log);
+  int64_t cacheFreshSeconds(const HttpResponseHeader& h, bool authorized) const;
 
   // settings
   std::vector<HttpField> m_standing;

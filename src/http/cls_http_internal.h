@@ -23,7 +23,8 @@ struct _clsHttp::Target {
   bool absoluteForm = false;  // plain http through an HTTP proxy
   std::string proxyHost;
   int proxyPort = 0;
-  bool sameOrigin = true;  // scheme, host and port of the URL the call was given
+  // Every hop so far had the scheme, host and port of the URL the call was given.
+  bool sameOrigin = true;
 };
 
 struct _clsHttp::AuthState {

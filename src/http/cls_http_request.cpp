@@ -2,10 +2,12 @@
 // cookies, credentials for their origin), the exchange on the engine of
 // http_client and http_reader, and around it the redirect, authentication
 // and lost-connection retry loops.
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "core/log_base.h"
+#include "crypto/sha256.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
 #include "http/cls_http_internal.h"
@@ -104,28 +106,80 @@ bool _clsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
   return true;
 }
 
-std::string _clsHttp::poolKey(const Target& t) const {
+namespace {
+
+// Length-prefixed, so that no two lists of fields hash alike.
+void addKeyField(Sha256Hash& h, const char* v) {
+  if (!v) v = "";
+  uint32_t n = static_cast<uint32_t>(std::strlen(v));
+  h.update(&n, sizeof n);
+  h.update(v, n);
+}
+
+}  // namespace
+
+// A kept connection serves only the identity and the checks it was made
+// with: besides where it goes, the key holds a digest of every login that
+// can authenticate a connection (the server's, the HTTP proxy's, the SOCKS
+// server's), the auth method, the source address and the TLS settings
+// (with the SNI name and the client certificate).
+std::string _clsHttp::poolKey(const Target& t) {
   std::string k = t.scheme == "wss" ? "https" : (t.scheme == "ws" ? "http" : t.scheme);
   k += "://" + t.host + ":" + std::to_string(t.port);
-  if (!t.proxyHost.empty()) k += "|proxy=" + t.proxyHost + ":" + std::to_string(t.proxyPort);
+  Sha256Hash id;
+  addKeyField(id, m_authMethod.c_str());
+  // A hop that carries no credentials (a redirect chain left their origin)
+  // never takes a connection NTLM or Negotiate authenticated with them.
+  if (t.sameOrigin) {
+    addKeyField(id, m_login.getUtf8());
+    addKeyField(id, m_loginDomain.getUtf8());
+    addKeyField(id, m_password.getUtf8());
+    addKeyField(id, t.urlLogin.c_str());
+    addKeyField(id, t.urlPassword.c_str());
+  }
+  addKeyField(id, m_clientIpAddress.getString());
+  addKeyField(id, std::to_string(m_clientPort).c_str());
+  if (!t.proxyHost.empty()) {
+    // A plain request to the proxy, a CONNECT tunnel and TLS to the proxy
+    // itself are three connections, each checked in its own way.
+    k += "|proxy=" + t.proxyHost + ":" + std::to_string(t.proxyPort) +
+         (t.absoluteForm ? "|plain" : "|tunnel") + (get_ProxyDirectTls() ? "|direct-tls" : "");
+    StringBuffer pw;
+    getProxyPasswordUtf8(pw);
+    addKeyField(id, _clsHttpProxyClient::m_authMethod.getUtf8());
+    addKeyField(id, m_proxyUsername.getUtf8());
+    addKeyField(id, m_proxyDomain.getUtf8());
+    addKeyField(id, pw.getString());
+    pw.secureClear();
+  }
   if (m_socksVersion) {
-    XString& socksHost = const_cast<XString&>(m_socksHostname);
-    k += "|socks" + std::to_string(m_socksVersion) + "=" + socksHost.getUtf8() + ":" +
+    k += "|socks" + std::to_string(m_socksVersion) + "=" + m_socksHostname.getUtf8() + ":" +
          std::to_string(m_socksPort);
+    addKeyField(id, m_socksUsername.getUtf8());
+    addKeyField(id, m_socksPassword.getUtf8());
+  }
+  uint8_t digest[32];
+  id.final(digest);
+  k += "|id=";
+  static const char kHex[] = "0123456789abcdef";
+  for (uint8_t b : digest) {
+    k += kHex[b >> 4];
+    k += kHex[b & 15];
   }
   // A TLS connection made under other TLS settings is never reused.
-  if (t.tls) k += "|tls=" + httpTlsGeneration(const_cast<_clsHttp&>(*this));
+  if (t.tls) k += "|tls=" + httpTlsGeneration(*this);
   return k;
 }
 
-std::unique_ptr<HttpConnection> _clsHttp::connect(const Target& t, SocketParams& sp, LogBase& log) {
+std::unique_ptr<HttpConnection> _clsHttp::connect(const Target& t, const std::string& key,
+                                                  SocketParams& sp, LogBase& log) {
   if (t.tls) httpCheckTlsSession(*this, m_keptTlsGeneration);
   HttpConnectSpec spec;
   spec.host = t.host;
   spec.port = t.port;
   spec.tls = t.tls;
   spec.idleMs = m_readTimeoutMs;
-  spec.key = poolKey(t);
+  spec.key = key;
   spec.sessionLog = m_sessionLog;
   std::unique_ptr<HttpConnection> c = openHttpConnection(*this, spec, sp, log);
   if (!c) {
@@ -154,7 +208,8 @@ bool _clsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::str
     if (equalsNoCase(name, "Host") || equalsNoCase(name, "Content-Length") ||
         equalsNoCase(name, "Transfer-Encoding"))
       return true;
-    if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie")))
+    if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie") ||
+                          equalsNoCase(name, "Proxy-Authorization")))
       return true;
     return !authorization.empty() && equalsNoCase(name, "Authorization");
   };
@@ -245,15 +300,20 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
   std::string authorization = authorizationFor(ex, t, auth, log);
   if (auth.buildFailed) return false;
   std::string proxyAuth = t.absoluteForm ? proxyAuthorization(t, nullptr, log) : std::string();
-  std::string cookieLine, conditional;
+  std::string cookieLine;
   cookieHeader(t, cookieLine, log);
-  std::string etag, lastMod;
-  if (ex.verb == "GET" && m_fetchFromCache && ex.rangeStart < 0)
-    cacheLookup(ex, t, etag, lastMod, false, log);
-  if (ex.fromCache) return deliverCached(ex, log);
-  if (!etag.empty()) conditional = "If-None-Match: " + etag + "\r\n";
-  std::string req;
-  if (!buildHead(ex, t, authorization, proxyAuth, cookieLine, conditional, req, log)) return false;
+  std::string etag, req;
+  if (!buildHead(ex, t, authorization, proxyAuth, cookieLine, "", req, log)) return false;
+  if (ex.verb == "GET" && m_fetchFromCache && ex.rangeStart < 0) {
+    cacheLookup(ex, t, req, etag, false, log);
+    if (ex.fromCache) return deliverCached(ex, log);
+    if (!etag.empty()) {
+      req.clear();
+      if (!buildHead(ex, t, authorization, proxyAuth, cookieLine, "If-None-Match: " + etag + "\r\n",
+                     req, log))
+        return false;
+    }
+  }
   m_lastRequestHeader = maskedHeader(req);  // LastHeader never shows credentials
   if (m_renderOnly) {
     m_rendered = req;
@@ -262,10 +322,11 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
   }
   if (log.verbose()) log.logData("requestHeader", m_lastRequestHeader.c_str());
   httpReportRequest(sp, ex.verb, t.url, req);
-  std::unique_ptr<HttpConnection> c = m_pool.take(poolKey(t), log);
+  std::string key = poolKey(t);
+  std::unique_ptr<HttpConnection> c = m_pool.take(key, log);
   bool reused = c != nullptr;
   if (!c) {
-    c = connect(t, sp, log);
+    c = connect(t, key, sp, log);
     if (!c) return false;
   } else if (log.verbose()) {
     log.logInfo("Using a kept-alive connection.");
@@ -332,9 +393,9 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
     if (res.reusable && sent.keepConnection) m_pool.give(std::move(c), log);
     if (h.m_status == 304 && !redirect && !challenge) {
       // Revalidated: the cached copy is served and kept fresh again.
-      cacheLookup(ex, t, etag, lastMod, true, log);
+      cacheLookup(ex, t, req, etag, true, log);
       if (ex.fromCache) {
-        cacheRefresh(t, h, log);
+        cacheRefresh(t, h, m_lastHeader, ex.cachedAuthorized, log);
         return deliverCached(ex, log);
       }
       ex.completed = true;
@@ -386,7 +447,8 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
   httpProgressEnd(sp, log);
   ex.completed = true;
   if (!sink && ex.verb == "GET" && m_updateCache && h.m_status == 200)
-    cacheStore(ex, t, h, ex.body, log);
+    // NTLM and Negotiate authenticate the connection, not each request.
+    cacheStore(req, m_authMethod == "ntlm" || m_authMethod == "negotiate", t, h, ex.body, log);
   ++c->m_requests;
   if (res.reusable && sent.keepConnection && !m_log.hasUncommonOption("QuickDisconnect"))
     m_pool.give(std::move(c), log);
@@ -455,8 +517,19 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
     log.logData("redirectUrl", next.c_str());
     Target nt;
     if (!loadTarget(next, nt, log)) return false;
-    nt.sameOrigin = nt.scheme == origin.scheme && nt.host == origin.host && nt.port == origin.port;
-    if (!nt.sameOrigin) auth.answer = HttpAuthAnswer();
+    // Credentials follow the chain only while every hop stayed at their
+    // origin: once it left, a return to the origin is on the path another
+    // host chose.
+    bool sameAsBefore = nt.scheme == t.scheme && nt.host == t.host && nt.port == t.port;
+    nt.sameOrigin = t.sameOrigin && sameAsBefore;
+    if (!nt.sameOrigin) {
+      if (t.sameOrigin) log.logInfo("The redirect leaves the origin: credentials stay behind.");
+      auth.answer = HttpAuthAnswer();
+    } else if (nt.urlLogin.empty()) {
+      // The user information of the URL goes on to its own origin.
+      nt.urlLogin = t.urlLogin;
+      nt.urlPassword = t.urlPassword;
+    }
     std::string verbBefore = ex.verb;
     if (h.m_status == 303 && ex.verb != "HEAD") ex.verb = "GET";
     else if ((h.m_status == 301 || h.m_status == 302) && ex.verb == "POST") ex.verb = m_redirectVerb;
@@ -476,6 +549,10 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
         }
       }
     }
+    // A prepared head's own target and Host were the first URL's: the next
+    // hop asks for what its Location names.
+    ex.target.clear();
+    ex.hostValue.clear();
     m_wasRedirected = true;
     m_finalRedirectUrl = nt.url;
     auth.rounds = 0;

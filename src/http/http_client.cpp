@@ -53,16 +53,20 @@ std::unique_ptr<HttpConnection> openHttpConnection(_clsTls& settings, const Http
 }
 
 std::string httpTlsGeneration(_clsTls& settings) {
-  XString proto, ciphers, pins;
+  XString proto, ciphers, pins, sni;
   settings.get_SslProtocol(proto);
   settings.get_SslAllowedCiphers(ciphers);
   settings.get_TlsPinSet(pins);
+  settings.get_SniHostname(sni);
   std::string g = settings.get_RequireSslCertVerify() ? "v1|" : "v0|";
   g += proto.getUtf8();
   g += '|';
   g += ciphers.getUtf8();
   g += '|';
   g += pins.getUtf8();
+  g += '|';
+  // The name the server's certificate was checked against.
+  g += sni.getUtf8();
   g += '|';
   g += settings.certReqName() + "=" + settings.certReqValue();
   char buf[64];

@@ -48,7 +48,7 @@ std::unique_ptr<HttpConnection> openHttpConnection(_clsTls& settings, const Http
 
 // A text naming every TLS setting that decides whether a connection or a
 // kept session may be reused: certificate verification, pins, protocol
-// versions, ciphers, the client certificate and the trusted roots.
+// versions, ciphers, the SNI name, the client certificate and the trusted roots.
 std::string httpTlsGeneration(_clsTls& settings);
 // Forgets the settings' kept TLS session when the TLS settings changed since
 // `kept` was recorded, and records the current generation.

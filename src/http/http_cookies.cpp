@@ -10,8 +10,9 @@
 
 #include "core/log_base.h"
 #include "fileio/file_sys.h"
-#include "http/http_url.h"
 #include "http/http_response.h"
+#include "http/http_url.h"
+#include "net/public_suffix.h"
 
 namespace varnok {
 
@@ -157,6 +158,10 @@ bool parseSetCookie(const std::string& text, SetCookieParse& out) {
   return true;
 }
 
+bool cookieTextOk(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 bool isIpHost(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -262,8 +267,9 @@ std::string CookieStore::toXml(const std::vector<HttpCookie>& jar) {
   return x;
 }
 
-bool CookieStore::fromXml(const std::string& xml, std::vector<HttpCookie>& jar) {
+bool CookieStore::fromXml(const std::string& xml, std::vector<HttpCookie>& jar, int& refused) {
   jar.clear();
+  refused = 0;
   size_t pos = 0;
   while ((pos = xml.find("<cookie ", pos)) != std::string::npos) {
     size_t end = xml.find('>', pos);
@@ -292,6 +298,11 @@ bool CookieStore::fromXml(const std::string& xml, std::vector<HttpCookie>& jar) 
     c.domain = lowerCopy(attrs["domain"]);
     c.path = attrs["path"];
     if (c.name.empty() || c.domain.empty()) continue;
+    if (!cookieTextOk(c.name) || !cookieTextOk(c.value)) {
+      // It would end the Cookie line: refused, as a server's never holds one.
+      ++refused;
+      continue;
+    }
     c.hostOnly = attrs["domainCookie"] != "yes";
     c.secure = attrs["secure"] == "yes";
     c.httpOnly = attrs["httponly"] == "yes";
@@ -320,7 +331,8 @@ bool CookieStore::loadJar(const std::string& dir, const std::string& name,
   if (!f) return true;
   std::stringstream ss;
   ss << f.rdbuf();
-  return fromXml(ss.str(), jar);
+  int refused = 0;
+  return fromXml(ss.str(), jar, refused);
 }
 
 bool CookieStore::saveJar(const std::string& dir, const std::string& name,
@@ -358,9 +370,18 @@ void CookieStore::receive(const std::string& dir, const std::string& setCookie,
     c.persistent = true;
     c.expiry = p.expires;
   }
-  if (p.hasDomain) {
+  if (p.hasDomain && isPublicSuffix(p.domain) && host == p.domain) {
+    // A host that is itself a public suffix sets cookies for itself alone.
+    c.domain = host;
+    c.hostOnly = true;
+  } else if (p.hasDomain) {
     if (!domainMatch(host, p.domain)) {
       log.logInfo("Cookie dropped: its Domain does not match the responding host.");
+      log.logData("cookieDomain", p.domain.c_str());
+      return;
+    }
+    if (isPublicSuffix(p.domain)) {
+      log.logInfo("Cookie dropped: its Domain is a public suffix.");
       log.logData("cookieDomain", p.domain.c_str());
       return;
     }
@@ -380,6 +401,17 @@ void CookieStore::receive(const std::string& dir, const std::string& setCookie,
   std::string name = jarName(c.domain);
   std::vector<HttpCookie> jar;
   loadJar(dir, name, jar);
+  if (!tls) {
+    // A plain answer never replaces nor removes a Secure cookie of https.
+    for (const HttpCookie& o : jar) {
+      if (o.secure && o.name == c.name &&
+          (domainMatch(o.domain, c.domain) || domainMatch(c.domain, o.domain)) &&
+          pathMatch(c.path, o.path)) {
+        log.logInfo("Cookie over plain http dropped: a Secure cookie of that name is kept.");
+        return;
+      }
+    }
+  }
   bool expired = c.persistent && c.expiry <= now;
   uint64_t created = ++m_counter;
   for (auto it = jar.begin(); it != jar.end(); ++it) {
@@ -406,6 +438,8 @@ std::string CookieStore::headerFor(const std::string& dir, const std::string& ho
   for (const HttpCookie& c : jar) {
     if (c.persistent && c.expiry <= now) continue;
     if (c.hostOnly ? host != c.domain : !domainMatch(host, c.domain)) continue;
+    // A jar from a file or SetCookieXml may hold a cookie for a public suffix.
+    if (!c.hostOnly && host != c.domain && isPublicSuffix(c.domain)) continue;
     if (!pathMatch(path, c.path)) continue;
     if (c.secure && !tls) continue;
     hits.push_back(&c);
@@ -434,13 +468,19 @@ bool CookieStore::jarXml(const std::string& dir, const std::string& domain, std:
 bool CookieStore::setJarXml(const std::string& dir, const std::string& domain,
                             const std::string& xml, LogBase& log) {
   std::vector<HttpCookie> jar;
-  if (!fromXml(xml, jar)) {
+  int refused = 0;
+  if (!fromXml(xml, jar, refused)) {
     log.logError("The cookie XML is not a cookie jar.");
     return false;
   }
   for (HttpCookie& c : jar)
     if (!c.created) c.created = ++m_counter;
-  return saveJar(dir, jarName(domain), jar, log);
+  bool saved = saveJar(dir, jarName(domain), jar, log);
+  if (refused) {
+    log.logError("A cookie whose name or value holds a CR, LF or NUL was refused.");
+    log.logDataInt("refusedCookies", refused);
+  }
+  return saved && !refused;
 }
 
 }  // namespace varnok

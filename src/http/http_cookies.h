@@ -44,6 +44,8 @@ bool parseSetCookie(const std::string& text, SetCookieParse& out);
 bool parseCookieDate(const std::string& text, int64_t& out);
 
 bool isIpHost(const std::string& host);
+// A cookie name or value without CR, LF or NUL: one that can stand in a Cookie line.
+bool cookieTextOk(const std::string& s);
 // RFC 6265 domain-match: equal, or the host ends with "." and the domain
 // and is not an IP address.
 bool domainMatch(const std::string& host, const std::string& domain);
@@ -71,7 +73,9 @@ class CookieStore {
   static std::string jarName(const std::string& host);
   static bool isMemory(const std::string& dir);
   static std::string toXml(const std::vector<HttpCookie>& jar);
-  static bool fromXml(const std::string& xml, std::vector<HttpCookie>& jar);
+  // A jar from its XML; `refused` counts the cookies left out because their
+  // name or value holds a CR, LF or NUL.
+  static bool fromXml(const std::string& xml, std::vector<HttpCookie>& jar, int& refused);
 
  private:
   bool loadJar(const std::string& dir, const std::string& name, std::vector<HttpCookie>& jar);

@@ -14,13 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t off = 0;
   if (!varnok::ClsCache::parseEntry(data, size, expire, etag, off)) return 0;
   if (off > size) __builtin_trap();
-  const uint8_t* p = data + off;
-  size_t n = size - off;
-  if (n < 4) return 0;
-  uint32_t hl = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  if (hl > n - 4) return 0;
+  std::string facts, head;
+  size_t bodyAt = 0;
+  if (!varnok::parseHttpCacheRecord(data + off, size - off, facts, head, bodyAt)) return 0;
+  if (bodyAt > size - off) __builtin_trap();
   varnok::LogNull log;
   varnok::HttpResponseHeader h;
-  h.parse(reinterpret_cast<const char*>(p + 4), hl, log);
+  h.parse(head.data(), head.size(), log);
   return 0;
 }

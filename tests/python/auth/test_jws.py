@@ -2,6 +2,8 @@
 python3-jwcrypto (and the compact ones by python3-jwt), tampering, alg
 confusion and the loader's edge cases."""
 import base64
+import hashlib
+import hmac
 import json
 
 import jwt
@@ -288,3 +290,22 @@ def test_validation_uses_loaded_text_and_secret_stays_out_of_log():
     assert v.Validate(0) == 1
     assert v.GetProtectedHeader(0).Emit() == '{"kid":"x","alg":"HS256"}'
     assert key.hex() not in v.LastErrorText and b64u(key) not in v.LastErrorText
+
+
+def test_a_member_named_twice_counts_by_its_last_value():
+    """In the protected header, in the unprotected one and at the top of the
+    JSON form, as json.loads reads them (the last value)."""
+    key = b"k" * 32
+    protected = b64u(b'{"alg":"HS512","kid":"first","alg":"HS256"}')
+    payload = b64u(b"payload")
+    sig = b64u(hmac.new(key, (protected + "." + payload).encode(), hashlib.sha256).digest())
+    text = ('{"payload":"%s","protected":"%s","header":{"kid":"a","kid":"b"},"signature":"%s",'
+            '"payload":"%s"}' % (b64u(b"other"), protected, sig, payload))
+    theirs = json.loads(text)
+    j = varnok2.Jws()
+    assert j.LoadJws(text), j.LastErrorText
+    assert j.GetPayload("utf-8") == base64.urlsafe_b64decode(theirs["payload"] + "==").decode()
+    assert j.GetUnprotectedHeader(0).StringOf("kid") == theirs["header"]["kid"] == "b"
+    assert j.GetProtectedHeader(0).StringOf("alg") == "HS256"
+    assert j.SetMacKey(0, key.decode(), "ascii")
+    assert j.Validate(0) == 1, j.LastErrorText

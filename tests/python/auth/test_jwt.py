@@ -1,6 +1,8 @@
 """Jwt: tokens checked both ways against python3-jwt, RFC 8037 EdDSA, alg
 and key confusion, and the time checks over a leeway table."""
 import base64
+import hashlib
+import hmac
 import json
 import time
 
@@ -145,3 +147,37 @@ def test_times_past_2038_and_non_numeric_claims():
     assert t.IsTimeValid(claims_token({"sub": "x"}), 0)
     assert t.GenNumericDate(3600) - t.GenNumericDate(0) in (3600, 3601)
     assert t.GenNumericDate(0) > 2 ** 31 or time.time() < 2 ** 31
+
+
+def raw_token(header, payload):
+    def b64(text):
+        return base64.urlsafe_b64encode(text.encode()).rstrip(b"=").decode()
+    signing = b64(header) + "." + b64(payload)
+    sig = hmac.new(SECRET.encode(), signing.encode(), hashlib.sha256).digest()
+    return signing + "." + base64.urlsafe_b64encode(sig).rstrip(b"=").decode()
+
+
+@pytest.mark.parametrize("payload", [
+    '{"exp":%(past)d,"exp":%(future)d}',
+    '{"exp":%(future)d,"exp":%(past)d}',
+    '{"nbf":%(future)d,"nbf":%(past)d}',
+    '{"nbf":%(past)d,"nbf":%(future)d}',
+    '{"exp":%(future)d,"sub":"x","exp":%(past)d,"nbf":%(past)d}',
+])
+def test_a_claim_named_twice_counts_by_its_last_value_as_python_jwt_reads_it(payload):
+    t = varnok2.Jwt()
+    now = t.GenNumericDate(0)
+    tok = raw_token('{"alg":"HS256","typ":"JWT"}', payload % {"past": now - 1000, "future": now + 1000})
+    try:
+        jwt.decode(tok, SECRET, algorithms=["HS256"])
+        theirs = True
+    except jwt.exceptions.PyJWTError:
+        theirs = False
+    assert t.IsTimeValid(tok, 0) == theirs
+
+
+def test_a_header_named_twice_counts_by_its_last_value():
+    t = varnok2.Jwt()
+    tok = raw_token('{"alg":"HS512","typ":"JWT","alg":"HS256"}', '{"a":1}')
+    assert jwt.decode(tok, SECRET, algorithms=["HS256"]) == {"a": 1}
+    assert t.VerifyJwt(tok, SECRET), t.LastErrorText

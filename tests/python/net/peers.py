@@ -50,6 +50,29 @@ class Peer:
         self.stop()
 
 
+def relay(a, b):
+    """Copies bytes both ways between two sockets until either side ends,
+    then shuts both down."""
+    def pump(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+    t = threading.Thread(target=pump, args=(b, a), daemon=True)
+    t.start()
+    pump(a, b)
+    t.join(10)
+
+
 def echo(sock):
     while True:
         data = sock.recv(65536)

@@ -1,0 +1,115 @@
+"""A cache root is a shared cache: three objects on one root (user A and
+user B with Basic, and one with no login) against a server that answers
+each user with his own page and a request without credentials with 401.
+The expected answers follow RFC 9111: a response to a request with
+credentials serves another request only when it says public, s-maxage or
+must-revalidate (and then as it says), private and no-store are never kept,
+and Vary is honoured."""
+import base64
+
+import pytest
+import varnok2
+
+from httppeer import HttpPeer, response
+
+
+def account_route(extra):
+    def route(req):
+        auth = req.header("Authorization") or ""
+        if not auth.startswith("Basic "):
+            return response(401, "login first", [("WWW-Authenticate", 'Basic realm="r"')])
+        user = base64.b64decode(auth[6:]).decode().split(":")[0]
+        etag = '"%s"' % user
+        if req.header("If-None-Match") == etag:
+            return response(304, "", [("ETag", etag)], reason="Not Modified", length=False)
+        return response(200, "account of " + user, [("ETag", etag)] + extra)
+    return route
+
+
+def client(root, user=None):
+    h = varnok2.Http()
+    h.ReadTimeout = 5
+    h.AddCacheRoot(root)
+    h.UpdateCache = h.FetchFromCache = True
+    if user:
+        h.BasicAuth = True
+        h.Login, h.Password = user, "pw-" + user
+    return h
+
+
+MAX_AGE = ("Cache-Control", "max-age=600")
+ROWS = [
+    # (response fields, B's page, the anonymous object's status, requests the server saw)
+    ([MAX_AGE], "account of bob", 401, 4),
+    ([("Cache-Control", "private, max-age=600")], "account of bob", 401, 4),
+    ([MAX_AGE, ("Vary", "Authorization")], "account of bob", 401, 4),
+    ([MAX_AGE, ("Set-Cookie", "sid=alice")], "account of bob", 401, 4),
+    ([("Cache-Control", "no-store, max-age=600")], "account of bob", 401, 4),
+    # Shared by the server's word: served from the cache while fresh.
+    ([("Cache-Control", "public, max-age=600")], "account of alice", 200, 1),
+    ([("Cache-Control", "s-maxage=600")], "account of alice", 200, 1),
+    # Shared, but revalidated: each request asks the server with its own credentials.
+    ([("Cache-Control", "max-age=600, must-revalidate")], "account of bob", 401, 4),
+]
+
+
+@pytest.mark.parametrize("extra, b_page, anon_status, requests", ROWS)
+def test_authorized_page_on_a_shared_root(tmp_path, extra, b_page, anon_status, requests):
+    root = str(tmp_path)
+    with HttpPeer(account_route(extra)) as srv:
+        url = srv.url("/account/7")
+        a, b, anon = client(root, "alice"), client(root, "bob"), client(root)
+        assert a.QuickGetStr(url) == "account of alice", a.LastErrorText
+        assert b.QuickGetStr(url) == b_page, b.LastErrorText
+        text = anon.QuickGetStr(url)
+        assert anon.LastStatus == anon_status
+        assert ("account of" in text) == (anon_status == 200)
+        assert a.QuickGetStr(url) == "account of alice", a.LastErrorText
+        assert len(srv.requests) == requests
+
+
+def test_vary_serves_only_the_same_request_fields(tmp_path):
+    def route(req):
+        lang = req.header("Accept-Language") or "none"
+        return response(200, "page in " + lang, [("Cache-Control", "max-age=600"),
+                                                 ("Vary", "Accept-Language")])
+    root = str(tmp_path)
+    with HttpPeer(route) as srv:
+        url = srv.url("/news")
+        steps = [("en", "page in en", 1), ("de", "page in de", 2), ("de", "page in de", 2),
+                 ("", "page in none", 3)]
+        for lang, page, seen in steps:
+            h = client(root)
+            if lang:
+                h.AcceptLanguage = lang
+            assert h.QuickGetStr(url) == page, h.LastErrorText
+            assert len(srv.requests) == seen
+
+
+@pytest.mark.parametrize("fields, kept", [
+    ([MAX_AGE], True),
+    ([("Cache-Control", "private, max-age=600")], False),
+    ([("Cache-Control", 'private="Set-Cookie", max-age=600')], False),
+    ([MAX_AGE, ("Vary", "*")], False),
+])
+def test_what_a_request_without_credentials_leaves_in_the_root(tmp_path, fields, kept):
+    with HttpPeer(lambda req: response(200, "page", fields)) as srv:
+        for _ in range(2):
+            h = client(str(tmp_path))
+            assert h.QuickGetStr(srv.url("/p")) == "page", h.LastErrorText
+        assert len(srv.requests) == (1 if kept else 2)
+
+
+def test_old_records_are_fetched_again(tmp_path):
+    """A record written before the request facts were kept says nothing of
+    whose request it answered: it is fetched again and replaced."""
+    with HttpPeer(lambda req: response(200, "new", [MAX_AGE])) as srv:
+        url = srv.url("/old")
+        cache = varnok2.Cache()
+        cache.AddRoot(str(tmp_path))
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nCache-Control: max-age=600"
+        record = len(head).to_bytes(4, "little") + head + b"old"
+        assert cache.SaveToCacheNoExpire(url, "", memoryview(record))
+        h = client(str(tmp_path))
+        assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
+        assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
