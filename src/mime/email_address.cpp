@@ -29,8 +29,8 @@ const char* escapeEnd(const char* p, const char* end) {
 
 // Skips the comment that starts at p ("("): parentheses nest, a backslash
 // takes the next character literally. Its text, without the parentheses (a
-// nested comment's too) and line breaks, is appended to text. Returns the position after it, or end with
-// closed false when the text ends first.
+// nested comment's too) and line breaks, is appended to text. Returns the
+// position after it, or end with closed false when the text ends first.
 const char* skipComment(const char* p, const char* end, StringBuffer& text, bool& closed) {
   int depth = 0;
   closed = false;
