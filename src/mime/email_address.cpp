@@ -344,25 +344,40 @@ class AddressListReader {
       if (type(r) == _vnEmailAddress::kColon) m_i = r + 1;
     }
     size_t from = m_i;
-    while (m_i < n() && (isPhrase(m_i))) ++m_i;
+    while (isPhrase(m_i)) ++m_i;
     size_t to = m_i;
-    StringBuffer local, domain;
-    appendLocal(from, to, local);
-    bool at = type(m_i) == _vnEmailAddress::kAt;
-    if (at) {
-      ++m_i;
-      readDomain(domain);
+    bool ok = true;
+    if (type(m_i) == _vnEmailAddress::kAt) {
+      ok = readAddrSpec(from, to, a.m_address);
+    } else {
+      // "<words>" without an "@": a local part alone.
+      StringBuffer local;
+      appendLocal(from, to, local);
+      if (local.length()) appendLocalPart(local, a.m_address);
     }
     while (m_i < n() && type(m_i) != _vnEmailAddress::kGt && type(m_i) != _vnEmailAddress::kComma)
       ++m_i;
     if (type(m_i) == _vnEmailAddress::kGt) ++m_i;
-    if (at || local.length()) appendLocalPart(local, a.m_address);
-    if (at) {
-      a.m_address.appendChar('@');
-      a.m_address.appendSb(domain);
-    }
     // "<>" names no mailbox.
-    if (a.m_address.length()) m_list.push_back(std::move(a));
+    if (ok && a.m_address.length()) m_list.push_back(std::move(a));
+  }
+
+  // The addr-spec of the local part [from, to) and, after the "@" at the
+  // cursor, the domain. False (nothing written) when either is missing: such a
+  // text names no mailbox.
+  bool readAddrSpec(size_t from, size_t to, StringBuffer& out) {
+    ++m_i;
+    StringBuffer local, domain;
+    readDomain(domain);
+    bool word = false;
+    for (size_t k = from; k < to; ++k)
+      word |= isWordTok(type(k)) || type(k) == _vnEmailAddress::kDot;
+    if (!word || !domain.length()) return false;
+    appendLocal(from, to, local);
+    appendLocalPart(local, out);
+    out.appendChar('@');
+    out.appendSb(domain);
+    return true;
   }
 
   // A mailbox at the cursor: "name <addr-spec>", a bare addr-spec, or words
@@ -393,13 +408,7 @@ class AddressListReader {
       }
       _vnEmailAddress a;
       appendPhrase(m_toks, from, start, a.m_name);
-      StringBuffer local, domain;
-      appendLocal(start, to, local);
-      ++m_i;
-      readDomain(domain);
-      appendLocalPart(local, a.m_address);
-      a.m_address.appendChar('@');
-      a.m_address.appendSb(domain);
+      if (!readAddrSpec(start, to, a.m_address)) return;
       bool named = a.m_name.length() != 0;
       m_list.push_back(std::move(a));
       // Closed comments right after a bare address name it ("a@b (Joe)")

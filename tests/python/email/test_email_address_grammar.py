@@ -185,6 +185,9 @@ DIFFERENCES = {
     "words before a bare address": ("Joe Smith a@b.test", [("Joe Smith", "a@b.test")]),
     # "<>" names no mailbox (it is the null reverse path); policy.default gives "<>".
     "empty angle address": ("Joe <>, a@b.test", [("", "a@b.test")]),
+    # An addr-spec without its local part or its domain names no mailbox; policy.default
+    # gives "<>" for it.
+    "addr-spec missing a part": ("<@a.test>, <a@>, b@c.test", [("", "b@c.test")]),
     # Whitespace between two encoded words is dropped (RFC 2047 section 6.2);
     # policy.default keeps a blank.
     "two encoded words": ("=?utf-8?q?J=C3=B6?= =?utf-8?q?rg?= <a@b.test>", [("Jörg", "a@b.test")]),
@@ -195,6 +198,9 @@ DIFFERENCES = {
     # them as a local part.
     "words without an address": ("Joe Smith", [("", "Joe Smith")]),
 }
+# Two more, checked elsewhere: an empty local part is written '""' (address_grammar.py's
+# python_reads), and inside an ISO-2022-JP double-byte run the pairs' "@", ":", ";" and "."
+# are bytes of characters (test_dkim_reading.py, the display names that keep the addresses).
 
 
 @pytest.mark.parametrize("row", DIFFERENCES)
