@@ -114,11 +114,13 @@ bool isCommentTok(int t) {
 }
 
 // A local part written as the canonical addr-spec writes it: as it is when it
-// holds no special and no blank, else as a quoted string ('"' and '\\' get a
-// backslash). An empty one is '""', which no reader takes for a route.
+// is a dot-atom, else as a quoted string ('"' and '\\' get a backslash). So an
+// empty one is '""', which no reader takes for a route, and one with a dot at
+// an end or two in a row is quoted, as RFC 5321 needs it on the wire.
 void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
   const char* s = local.getString();
-  bool quote = local.length() == 0;
+  uint32_t n = local.length();
+  bool quote = n == 0 || s[0] == '.' || s[n - 1] == '.' || local.contains("..");
   for (uint32_t i = 0; i < local.length() && !quote; ++i)
     quote = s[i] == ' ' || s[i] == '\t' || s[i] == '\\' || s[i] == ']' ||
             (s[i] != '.' && isSpecial(s[i]));
@@ -133,8 +135,8 @@ void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
 class AddressListReader {
  public:
   AddressListReader(std::vector<AddrTok>& toks, std::vector<_vnEmailAddress>& list, int depth,
-                    LogBase& log)
-      : m_toks(toks), m_list(list), m_depth(depth), m_log(log) {}
+                    LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
+      : m_toks(toks), m_list(list), m_depth(depth), m_log(log), m_groups(groups) {}
 
   void readList() {
     while (m_i < n()) {
@@ -217,13 +219,19 @@ class AddressListReader {
 
   // A group: its name is no address; its members are mailboxes up to ";".
   void readGroup() {
+    size_t nameFrom = m_i;
     while (type(m_i) != _vnEmailAddress::kColon) ++m_i;
+    _vnEmailAddress::Group group;
+    StringBuffer name;
+    appendPhrase(m_toks, nameFrom, m_i, name);
+    group.name.assign(name.getString(), name.length());
+    group.first = m_list.size();
     ++m_i;
     while (m_i < n()) {
       int t = type(m_i);
       if (t == _vnEmailAddress::kSemicolon) {
         ++m_i;
-        return;
+        break;
       }
       if (t == _vnEmailAddress::kComma || isCommentTok(t) || t == _vnEmailAddress::kColon) {
         ++m_i;
@@ -238,6 +246,8 @@ class AddressListReader {
       readMailbox();
       skipJunk(true);
     }
+    group.count = m_list.size() - group.first;
+    if (m_groups) m_groups->push_back(std::move(group));
   }
 
   // Whatever follows a mailbox up to the next comma (or a group's ";") is no
@@ -446,6 +456,7 @@ class AddressListReader {
   std::vector<_vnEmailAddress>& m_list;
   int m_depth;
   LogBase& m_log;
+  std::vector<_vnEmailAddress::Group>* m_groups;
   size_t m_i = 0;
 };
 
@@ -557,6 +568,15 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
   return true;
 }
 
+bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
+                                            std::vector<_vnEmailAddress>& list,
+                                            std::vector<Group>& groups, int depth, LogBase& log) {
+  if (depth > 32) return false;
+  std::vector<AddrTok> toks = lexAddressText(text);
+  AddressListReader(toks, list, depth, log, &groups).readList();
+  return true;
+}
+
 bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& log) {
   LogContextExitor ctx(log, "loadSingleEmailAddr");
   clear();
@@ -571,56 +591,57 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   return true;
 }
 
+namespace {
+
+// A display name as the writer writes it: an encoded word where it holds 8-bit
+// bytes, a tab or a line break (encodeNames), a quoted string where it holds a
+// special and an address follows (quoteSpecials), else as it is.
+void appendDisplayName(const StringBuffer& name, bool hasAddress, int cp, bool quoteSpecials,
+                       bool encodeNames, bool useQ, StringBuffer& item) {
+  bool encode = false, quote = false;
+  if (name.length() && (quoteSpecials || encodeNames)) {
+    encode = !name.is7bit(0) || name.containsAnyOf("\t\r\n");
+    if (!encode && quoteSpecials) quote = name.containsAnyOf(" ()<>@,;:\\\".[]");
+  }
+  if (encode && encodeNames) {
+    DataBuffer conv;
+    StringBuffer charset;
+    EncodingConvert ec;
+    LogNull quiet;
+    bool ok = cp != 65001 &&
+              ec.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(name.getString()),
+                            name.length(), conv, quiet) &&
+              !ec.hadErrors() && codePageToCharsetName(cp, charset);
+    if (!ok) {
+      conv.clear();
+      conv.append(name.getString(), name.length());
+      charset.setString("utf-8");
+    }
+    ContentCoding cc;
+    if (useQ) {
+      cc.setEncodeCommas(true);
+      cc.encodeQWord(conv.getData(), conv.getSize(), charset.getString(), item);
+    } else {
+      cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
+    }
+  } else if (quote && hasAddress) {
+    _vnEmailAddress::appendQuotedName(name, item);
+  } else {
+    item.appendSb(name);
+  }
+}
+
+}  // namespace
+
 void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, int cp,
                                       bool quoteSpecials, bool encodeNames, bool useQ,
-                                      StringBuffer& out, LogBase& log) {
+                                      StringBuffer& out, LogBase& log,
+                                      const std::vector<Group>* groups) {
   LogContextExitor ctx(log, "emitAsMimeField");
   if (cp == 0) cp = 65001;
   uint32_t lineLen = 0;
   bool first = true;
-  for (const _vnEmailAddress& a : list) {
-    StringBuffer item;
-    const StringBuffer& name = a.m_name;
-    bool encode = false, quote = false;
-    if (name.length() && (quoteSpecials || encodeNames)) {
-      encode = !name.is7bit(0) || name.containsAnyOf("\t\r\n");
-      if (!encode && quoteSpecials) quote = name.containsAnyOf(" ()<>@,;:\\\".[]");
-    }
-    if (encode && encodeNames) {
-      DataBuffer conv;
-      StringBuffer charset;
-      EncodingConvert ec;
-      LogNull quiet;
-      bool ok = cp != 65001 &&
-                ec.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(name.getString()),
-                              name.length(), conv, quiet) &&
-                !ec.hadErrors() && codePageToCharsetName(cp, charset);
-      if (!ok) {
-        conv.clear();
-        conv.append(name.getString(), name.length());
-        charset.setString("utf-8");
-      }
-      ContentCoding cc;
-      if (useQ) {
-        cc.setEncodeCommas(true);
-        cc.encodeQWord(conv.getData(), conv.getSize(), charset.getString(), item);
-      } else {
-        cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
-      }
-      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
-    } else if (quote) {
-      if (!a.m_address.length()) {
-        item.appendSb(name);
-      } else {
-        appendQuotedName(name, item);
-        appendAngleAddress(a.m_address, item);
-      }
-    } else if (!name.length()) {
-      item.appendSb(a.m_address);
-    } else {
-      item.appendSb(name);
-      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
-    }
+  auto put = [&](const StringBuffer& item) {
     if (first) {
       out.appendSb(item);
       lineLen = item.length() + 2;
@@ -634,6 +655,50 @@ void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, 
       out.appendSb(item);
       lineLen = item.length() + 2;
     }
+  };
+  auto groupName = [&](const Group& g, StringBuffer& item) {
+    StringBuffer name;
+    name.appendN(g.name.data(), static_cast<uint32_t>(g.name.size()));
+    // A group's name is a phrase of at least one word: an empty one is "".
+    if (name.length())
+      appendDisplayName(name, true, cp, quoteSpecials, encodeNames, useQ, item);
+    else
+      item.append("\"\"");
+    item.appendChar(':');
+  };
+  size_t nextGroup = 0, groupLast = 0;
+  bool inGroup = false;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    StringBuffer item;
+    while (groups && nextGroup < groups->size() && (*groups)[nextGroup].first == i) {
+      const Group& g = (*groups)[nextGroup++];
+      if (g.count == 0) {
+        StringBuffer empty;
+        groupName(g, empty);
+        empty.appendChar(';');
+        put(empty);
+        continue;
+      }
+      groupName(g, item);
+      item.appendChar(' ');
+      inGroup = true;
+      groupLast = g.first + g.count - 1;
+      break;
+    }
+    if (i == list.size()) break;
+    const _vnEmailAddress& a = list[i];
+    bool hasAddress = a.m_address.length() != 0;
+    if (!a.m_name.length()) {
+      item.appendSb(a.m_address);
+    } else {
+      appendDisplayName(a.m_name, hasAddress, cp, quoteSpecials, encodeNames, useQ, item);
+      if (hasAddress) appendAngleAddress(a.m_address, item);
+    }
+    if (inGroup && i == groupLast) {
+      item.appendChar(';');
+      inGroup = false;
+    }
+    put(item);
   }
 }
 

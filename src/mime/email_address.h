@@ -6,6 +6,7 @@
 // back as a header value.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,9 +65,21 @@ class _vnEmailAddress {
   // The text by its length: a NUL is a byte of a name or an address.
   static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log);
+  // A group of a list: its display name and its members, list[first] on (an
+  // empty group has none and stands before list[first]).
+  struct Group {
+    std::string name;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  // As above, and the list's groups in order, for a writer that keeps them.
+  static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
+                                    std::vector<Group>& groups, int depth, LogBase& log);
+  // Writes the list; with groups, each group is written around its members
+  // ("name: a, b;", an empty one "name:;").
   static void emitAsMimeField(const std::vector<_vnEmailAddress>& list, int codePage,
                               bool quoteSpecials, bool encodeNames, bool useQ, StringBuffer& out,
-                              LogBase& log);
+                              LogBase& log, const std::vector<Group>* groups = nullptr);
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor (blanks and line breaks before it

@@ -35,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::StringBuffer built;
     ct.buildHeaderValue(built, cs, true, true, log);
     std::vector<varnok::_vnEmailAddress> list;
+    std::vector<varnok::_vnEmailAddress::Group> groups;
     // By length, as the readers call it: a NUL is a byte of the value.
     varnok::_vnEmailAddress::parseEmailAddressList(
-        std::string_view(f->value().getString(), f->value().length()), list, 0, log);
+        std::string_view(f->value().getString(), f->value().length()), list, groups, 0, log);
     varnok::StringBuffer emitted;
-    varnok::_vnEmailAddress::emitAsMimeField(list, 932, true, true, false, emitted, log);
+    varnok::_vnEmailAddress::emitAsMimeField(list, 932, true, true, false, emitted, log, &groups);
     varnok::_vnEmailAddress one;
     one.loadSingleEmailAddr(f->value().getString(), 0, log);
     f->emitMfEncoded(emitted, 50220, header.m_control, log);

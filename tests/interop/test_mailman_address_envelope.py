@@ -2,13 +2,16 @@
 header: messages whose From, To, Cc and Bcc hold address lists generated over RFC 5322's
 grammar (tests/python/address_grammar.py), and the mends' forms (a blank or a fold after a
 local part's dot, quoted local parts, groups, routes, two mailboxes without a comma), are
-sent to aiosmtpd; MAIL FROM is the first mailbox policy.default reads in From and the RCPT TO
-commands are those of To, Cc and Bcc in turn (aiosmtpd reads each command's address as the
-canonical addr_spec policy.default gives)."""
+sent to aiosmtpd; the path of MAIL FROM, as it came over the wire, is the first mailbox
+policy.default reads in From and those of the RCPT TO commands are the mailboxes of To, Cc
+and Bcc in turn (each addr_spec in the canonical form address_grammar.canonical names)."""
 import pytest
 import varnok2
 from address_grammar import python_reads, rows
-from smtp_peers import Recorder, Server
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
+from peers import free_port
+from smtp_peers import Recorder
 
 SEED, COUNT = 1161, 40
 
@@ -41,11 +44,50 @@ def generated():
     return out
 
 
+class WireSMTP(SMTP):
+    """Keeps the argument of each MAIL and RCPT command as it came over the wire."""
+
+    async def smtp_MAIL(self, arg):
+        self.event_handler.wire.append(arg)
+        await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        self.event_handler.wire.append(arg)
+        await super().smtp_RCPT(arg)
+
+
+class WireController(Controller):
+    def factory(self):
+        return WireSMTP(self.handler, **self.SMTP_kwargs)
+
+
+def path_of(arg):
+    """The path of a "FROM:<...>" or "TO:<...>" argument: up to the ">" outside quotes."""
+    start = arg.index("<") + 1
+    quoted, i = False, start
+    while i < len(arg):
+        c = arg[i]
+        if c == "\\" and quoted:
+            i += 1
+        elif c == '"':
+            quoted = not quoted
+        elif c == ">" and not quoted:
+            return arg[start:i]
+        i += 1
+    raise AssertionError(arg)
+
+
 @pytest.fixture(scope="module")
 def server():
-    srv = Server(Recorder())
-    yield srv
-    srv.stop()
+    recorder = Recorder()
+    recorder.wire = []
+    port = free_port()
+    controller = WireController(recorder, hostname="127.0.0.1", port=port,
+                                auth_require_tls=False)
+    controller.start()
+    controller.port, controller.recorder = port, recorder
+    yield controller
+    controller.stop()
 
 
 def send(server, values):
@@ -56,11 +98,12 @@ def send(server, values):
     m = varnok2.MailMan()
     m.SmtpHost, m.SmtpPort = "127.0.0.1", server.port
     m.StartTLSifPossible = False
-    before = len(server.envelopes)
+    wire = server.recorder.wire
+    del wire[:]
+    before = len(server.recorder.envelopes)
     assert m.SendEmail(e), m.LastErrorText[-2000:]
-    assert len(server.envelopes) == before + 1
-    env = server.envelopes[-1]
-    return env.mail_from, env.rcpt_tos
+    assert len(server.recorder.envelopes) == before + 1
+    return path_of(wire[0]), [path_of(a) for a in wire[1:]]
 
 
 def want(values):

@@ -132,13 +132,25 @@ def rows(seed, count):
     return [g.address_list() for _ in range(count)]
 
 
+def canonical(address):
+    """An Address's addr_spec with its local part quoted unless it is a dot-atom: a chosen
+    difference, as RFC 5321 needs it on the wire; policy.default quotes a local part only for
+    a special or a blank, so that an empty one reads as a route ("@x") and ".a" or "a..b"
+    stand bare."""
+    local, domain = address.username, address.domain
+    if not domain:
+        return address.addr_spec
+    if (not local or local[0] == "." or local[-1] == "." or ".." in local or
+            set(local) & set('()<>@,:;\\"[] \t')):
+        local = '"%s"' % local.replace("\\", "\\\\").replace('"', '\\"')
+    return local + "@" + domain
+
+
 def python_reads(value):
-    """The (display name, addr_spec) pairs policy.default reads in a To field of the value.
-    An empty local part is written '""' (a chosen difference: policy.default writes nothing
-    before the "@", which reads as a route and which RFC 5321 does not allow)."""
+    """The (display name, addr_spec) pairs policy.default reads in a To field of the value,
+    each addr_spec in its canonical form."""
     msg = email.message_from_bytes(("To: %s\r\n\r\n" % value).encode(), policy=policy.default)
-    return [(a.display_name, '""' + a.addr_spec if a.addr_spec.startswith("@") else a.addr_spec)
-            for a in msg["To"].addresses]
+    return [(a.display_name, canonical(a)) for a in msg["To"].addresses]
 
 
 def expected(value, flags):

@@ -6,13 +6,14 @@ and Mime, an attached message, AddMultipleTo and the From setter (the SMTP envel
 tests/interop/test_mailman_address_envelope.py). Hand-written rows hold the forms of the
 mends and the chosen differences, each with its reason."""
 import email
+import email.errors
 import xml.etree.ElementTree as ET
 from email import policy
 from email.header import decode_header, make_header
 
 import pytest
 import varnok2
-from address_grammar import expected, matches, python_reads, rows
+from address_grammar import canonical, expected, matches, python_reads, rows
 
 SEED, COUNT = 116, 600
 
@@ -210,3 +211,45 @@ def test_chosen_differences_from_python(row):
     for site, mailboxes in readings(value).items():
         w = ours[:1] if site.endswith(("From", "from")) else ours
         assert mailboxes == w, site
+
+
+def python_groups(raw, flags):
+    """Python's groups of the To field: (group name, [(name, addr_spec)]); a name is None
+    where the library takes it from the comment after a bare address."""
+    to = email.message_from_bytes(raw, policy=policy.default)["To"]
+    names = iter(flags)
+
+    def text(name):  # raw UTF-8 bytes come escaped
+        return name.encode("utf-8", "surrogateescape").decode("utf-8").strip()
+
+    return [(g.display_name and text(g.display_name),
+             [(None if next(names) else text(a.display_name), canonical(a))
+              for a in g.addresses]) for g in to.groups]
+
+
+def same_groups(got, want):
+    return len(got) == len(want) and all(
+        gn == wn and matches(ga, wa) for (gn, ga), (wn, wa) in zip(got, want))
+
+
+def test_a_list_written_mailbox_by_mailbox_keeps_its_groups():
+    # An 8-bit name makes the writer write the field again, mailbox by mailbox: each
+    # group is written around its members (an empty one too), so Python reads the same
+    # groups and mailboxes in what is written as in what was read.
+    failed = []
+    for value, _, _, flags in ROWS:
+        if "=?" in value:
+            continue  # a field with an encoded word is written in that word's charset
+        field = "J\u00f6rg <j@example.test>, " + value
+        raw = ("To: %s\r\nSubject: s\r\n\r\nbody\r\n" % field).encode()
+        m = varnok2.Mime()
+        assert m.LoadMimeBytes(memoryview(raw))
+        written = bytes(m.GetMimeBytes())
+        try:
+            want = python_groups(raw, [False] + flags)
+        except (email.errors.HeaderParseError, AttributeError, IndexError, TypeError):
+            continue  # policy.default fails on some of these group names
+        got = python_groups(written, [False] + flags)
+        if not same_groups(got, want):
+            failed.append((value, got, want))
+    assert not failed, "%d of %d rows, first: %r" % (len(failed), len(ROWS), failed[:2])
