@@ -434,6 +434,12 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <(c <evil@e.test>) a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <a(c <evil@e.test>)@b.test>", {{"Joe", "a@b.test"}}},
+      // A setter is given one mailbox: a name before the "<" holding a comma or an "@" is
+      // the name whole; a group gives its first member.
+      {"Doe, John <j@x.test>", {{"Doe, John", "j@x.test"}}},
+      {"support@x.test <noreply@x.test>", {{"support@x.test", "noreply@x.test"}}},
+      {"Team: a@b.test, c@d.test;", {{"", "a@b.test"}}},
+      {"evil. ceo@x.test", {{"", "evil.ceo@x.test"}}},
   };
   for (const AddressCase& c : singles) {
     _vnEmailAddress a;
