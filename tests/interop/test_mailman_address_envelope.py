@@ -123,3 +123,17 @@ def test_the_envelope_of_generated_lists(server):
         if got != want(values):
             failed.append((values, got, want(values)))
     assert not failed, failed[:3]
+
+
+def test_send_mime_reads_its_recipient_list_by_the_grammar(server):
+    # SendMime's recipients are an address list too: each RCPT TO is a mailbox Python reads.
+    recipients = ('evil. ceo@example.test, Team: "a,b"@example.test, Ann <c@example.test>;, '
+                  "undisclosed-recipients:;, <@r.test:d@example.test> e@example.test")
+    m = varnok2.MailMan()
+    m.SmtpHost, m.SmtpPort = "127.0.0.1", server.port
+    m.StartTLSifPossible = False
+    wire = server.recorder.wire
+    del wire[:]
+    assert m.SendMime("s@example.test", recipients, "Subject: s\r\n\r\nbody\r\n"), \
+        m.LastErrorText[-2000:]
+    assert [path_of(a) for a in wire[1:]] == [a for _, a in python_reads(recipients)]
