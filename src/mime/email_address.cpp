@@ -77,29 +77,29 @@ const char* encodedWordEnd(const char* p, const char* end) {
   }
 }
 
-// One lexical token of an address field; cfws says that blanks, a fold or a
-// comment came before it.
+// One lexical token of an address field, by its place in the text (its text
+// is read again from there when needed, so that a long field costs a few
+// bytes a token); cfws says that blanks, a fold or a comment came before it.
 struct AddrTok {
-  AddrTok() = default;
-  AddrTok(AddrTok&& o) noexcept : type(o.type), cfws(o.cfws) { text.moveFrom(o.text); }
-  int type = 0;
-  StringBuffer text;
-  bool cfws = false;
+  uint32_t start;
+  uint8_t type;
+  bool cfws;
 };
 
 std::vector<AddrTok> lexAddressText(std::string_view text) {
   std::vector<AddrTok> toks;
-  const char* p = text.data();
+  const char* begin = text.data();
+  const char* p = begin;
   const char* end = p + text.size();
   bool cfws = false;
+  StringBuffer scratch;
   for (;;) {
     while (p < end && isBlank(*p)) ++p, cfws = true;
-    AddrTok t;
-    t.type = _vnEmailAddress::nextAddressToken(p, end, t.text);
-    if (t.type == _vnEmailAddress::kEnd) break;
-    t.cfws = cfws;
-    cfws = t.type == _vnEmailAddress::kComment || t.type == _vnEmailAddress::kOpenComment;
-    toks.push_back(std::move(t));
+    uint32_t start = static_cast<uint32_t>(p - begin);
+    int type = _vnEmailAddress::nextAddressToken(p, end, scratch);
+    if (type == _vnEmailAddress::kEnd) break;
+    toks.push_back(AddrTok{start, static_cast<uint8_t>(type), cfws});
+    cfws = type == _vnEmailAddress::kComment || type == _vnEmailAddress::kOpenComment;
   }
   return toks;
 }
@@ -134,9 +134,14 @@ void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
 // the obsolete forms of 4.4, which a receiver must read).
 class AddressListReader {
  public:
-  AddressListReader(std::vector<AddrTok>& toks, std::vector<_vnEmailAddress>& list, int depth,
+  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list, int depth,
                     LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
-      : m_toks(toks), m_list(list), m_depth(depth), m_log(log), m_groups(groups) {}
+      : m_text(text),
+        m_toks(lexAddressText(text)),
+        m_list(list),
+        m_depth(depth),
+        m_log(log),
+        m_groups(groups) {}
 
   void readList() {
     while (m_i < n()) {
@@ -172,7 +177,7 @@ class AddressListReader {
       if (isCommentTok(tok.type)) continue;
       if (tok.cfws && a.m_name.length()) a.m_name.appendChar(' ');
       if (isWordTok(tok.type))
-        a.m_name.appendSb(tok.text);
+        appendText(k, a.m_name);
       else
         a.m_name.appendChar(specialChar(tok.type));
     }
@@ -183,7 +188,18 @@ class AddressListReader {
 
  private:
   size_t n() const { return m_toks.size(); }
-  int type(size_t k) const { return k < n() ? m_toks[k].type : _vnEmailAddress::kEnd; }
+
+  // Appends the text of token k: a word as written, a quoted string's value, a
+  // comment's text.
+  void appendText(size_t k, StringBuffer& out) const {
+    const char* p = m_text.data() + m_toks[k].start;
+    StringBuffer t;
+    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), t);
+    out.appendSb(t);
+  }
+  int type(size_t k) const {
+    return k < n() ? static_cast<int>(m_toks[k].type) : static_cast<int>(_vnEmailAddress::kEnd);
+  }
 
   static char specialChar(int t) {
     switch (t) {
@@ -223,7 +239,7 @@ class AddressListReader {
     while (type(m_i) != _vnEmailAddress::kColon) ++m_i;
     _vnEmailAddress::Group group;
     StringBuffer name;
-    appendPhrase(m_toks, nameFrom, m_i, name);
+    appendPhrase(nameFrom, m_i, name);
     group.name.assign(name.getString(), name.length());
     group.first = m_list.size();
     ++m_i;
@@ -264,12 +280,11 @@ class AddressListReader {
   // Joins the words of a phrase [from, to) as a display name: one blank where
   // blanks or a comment came between two words, none between two encoded
   // words that only blanks part (RFC 2047 section 6.2).
-  static void appendPhrase(const std::vector<AddrTok>& toks, size_t from, size_t to,
-                           StringBuffer& out) {
+  void appendPhrase(size_t from, size_t to, StringBuffer& out) const {
     int prev = 0;
     bool gap = false;
     for (size_t k = from; k < to; ++k) {
-      const AddrTok& tok = toks[k];
+      const AddrTok& tok = m_toks[k];
       if (isCommentTok(tok.type)) {
         gap = true;
         continue;
@@ -280,7 +295,7 @@ class AddressListReader {
       if (tok.type == _vnEmailAddress::kDot)
         out.appendChar('.');
       else
-        out.appendSb(tok.text);
+        appendText(k, out);
       prev = tok.type;
       gap = false;
     }
@@ -298,7 +313,7 @@ class AddressListReader {
         out.appendChar('.');
       } else {
         if (prev && prev != _vnEmailAddress::kDot) out.appendChar(' ');
-        out.appendSb(tok.text);
+        appendText(k, out);
       }
       prev = tok.type;
     }
@@ -322,7 +337,8 @@ class AddressListReader {
         wantWord = true;
         ++m_i;
       } else if (wantWord && isWordTok(t)) {
-        const StringBuffer& w = m_toks[m_i].text;
+        StringBuffer w;
+        appendText(m_i, w);
         if (t == _vnEmailAddress::kLiteral) {
           // Blanks and folds inside the brackets are no bytes of the domain.
           for (uint32_t c = 0; c < w.length(); ++c)
@@ -399,7 +415,7 @@ class AddressListReader {
     int t = type(m_i);
     if (t == _vnEmailAddress::kLt) {
       _vnEmailAddress a;
-      appendPhrase(m_toks, from, to, a.m_name);
+      appendPhrase(from, to, a.m_name);
       ++m_i;
       readAngle(a);
       return;
@@ -417,7 +433,7 @@ class AddressListReader {
         start = k;
       }
       _vnEmailAddress a;
-      appendPhrase(m_toks, from, start, a.m_name);
+      appendPhrase(from, start, a.m_name);
       if (!readAddrSpec(start, to, a.m_address)) return;
       bool named = a.m_name.length() != 0;
       m_list.push_back(std::move(a));
@@ -426,7 +442,8 @@ class AddressListReader {
       if (named) return;
       StringBuffer& name = m_list.back().m_name;
       for (; type(m_i) == _vnEmailAddress::kComment; ++m_i) {
-        const StringBuffer& c = m_toks[m_i].text;
+        StringBuffer c;
+        appendText(m_i, c);
         if (!c.length()) continue;
         if (name.length()) name.appendChar(' ');
         name.appendSb(c);
@@ -434,7 +451,7 @@ class AddressListReader {
       return;
     }
     _vnEmailAddress a;
-    appendPhrase(m_toks, from, to, a.m_name);
+    appendPhrase(from, to, a.m_name);
     if (!a.m_name.length()) {
       if (m_i == from) ++m_i;  // a stray special
       return;
@@ -452,7 +469,8 @@ class AddressListReader {
     m_list.push_back(std::move(a));
   }
 
-  std::vector<AddrTok>& m_toks;
+  std::string_view m_text;
+  std::vector<AddrTok> m_toks;
   std::vector<_vnEmailAddress>& m_list;
   int m_depth;
   LogBase& m_log;
@@ -563,8 +581,7 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list, int depth,
                                             LogBase& log) {
   if (depth > 32) return false;
-  std::vector<AddrTok> toks = lexAddressText(text);
-  AddressListReader(toks, list, depth, log).readList();
+  AddressListReader(text, list, depth, log).readList();
   return true;
 }
 
@@ -572,8 +589,7 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list,
                                             std::vector<Group>& groups, int depth, LogBase& log) {
   if (depth > 32) return false;
-  std::vector<AddrTok> toks = lexAddressText(text);
-  AddressListReader(toks, list, depth, log, &groups).readList();
+  AddressListReader(text, list, depth, log, &groups).readList();
   return true;
 }
 
@@ -581,9 +597,8 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   LogContextExitor ctx(log, "loadSingleEmailAddr");
   clear();
   if (!text || depth > 32) return false;
-  std::vector<AddrTok> toks = lexAddressText(text);
   std::vector<_vnEmailAddress> list;
-  AddressListReader reader(toks, list, depth, log);
+  AddressListReader reader(text, list, depth, log);
   if (!reader.readNameBeforeAngle()) reader.readList();
   if (list.empty()) return false;
   m_name.moveFrom(list[0].m_name);
