@@ -86,12 +86,16 @@ struct AddrTok {
   bool cfws;
 };
 
-std::vector<AddrTok> lexAddressText(std::string_view text) {
-  std::vector<AddrTok> toks;
+// Reads tokens from text[pos] on into toks. With chunk, it stops after a comma
+// outside angle brackets and groups (a ":" outside brackets counts as opening
+// one, up to its ";"): a list is then read address by address, which holds
+// only one address's tokens at a time.
+void lexAddressText(std::string_view text, size_t& pos, bool& cfws, bool chunk,
+                    std::vector<AddrTok>& toks) {
   const char* begin = text.data();
-  const char* p = begin;
-  const char* end = p + text.size();
-  bool cfws = false;
+  const char* p = begin + pos;
+  const char* end = begin + text.size();
+  bool angle = false, group = false;
   StringBuffer scratch;
   for (;;) {
     while (p < end && isBlank(*p)) ++p, cfws = true;
@@ -100,8 +104,13 @@ std::vector<AddrTok> lexAddressText(std::string_view text) {
     if (type == _vnEmailAddress::kEnd) break;
     toks.push_back(AddrTok{start, static_cast<uint8_t>(type), cfws});
     cfws = type == _vnEmailAddress::kComment || type == _vnEmailAddress::kOpenComment;
+    if (type == _vnEmailAddress::kLt) angle = true;
+    if (type == _vnEmailAddress::kGt) angle = false;
+    if (type == _vnEmailAddress::kColon && !angle) group = true;
+    if (type == _vnEmailAddress::kSemicolon) group = false;
+    if (chunk && type == _vnEmailAddress::kComma && !angle && !group) break;
   }
-  return toks;
+  pos = static_cast<size_t>(p - begin);
 }
 
 bool isWordTok(int t) {
@@ -137,25 +146,34 @@ class AddressListReader {
   AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list, int depth,
                     LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
       : m_text(text),
-        m_toks(lexAddressText(text)),
         m_list(list),
         m_depth(depth),
         m_log(log),
         m_groups(groups) {}
 
+  // Reads the list address by address (see lexAddressText): the reader is at
+  // the top level after each such comma, so nothing reads across one.
   void readList() {
-    while (m_i < n()) {
-      int t = type(m_i);
-      if (t == _vnEmailAddress::kComma || isCommentTok(t)) {
-        ++m_i;
-        continue;
+    size_t pos = 0;
+    bool cfws = false;
+    while (pos < m_text.size()) {
+      m_toks.clear();
+      m_i = 0;
+      lexAddressText(m_text, pos, cfws, true, m_toks);
+      if (m_toks.empty()) break;
+      while (m_i < n()) {
+        int t = type(m_i);
+        if (t == _vnEmailAddress::kComma || isCommentTok(t)) {
+          ++m_i;
+          continue;
+        }
+        if (isGroupStart()) {
+          readGroup();
+        } else {
+          readMailbox();
+        }
+        skipJunk(false);
       }
-      if (isGroupStart()) {
-        readGroup();
-      } else {
-        readMailbox();
-      }
-      skipJunk(false);
     }
   }
 
@@ -163,6 +181,10 @@ class AddressListReader {
   // the first "<" (the single-mailbox setters' reading). False when the text
   // holds no "<" after a comma or an "@", or is a group.
   bool readNameBeforeAngle() {
+    size_t pos = 0;
+    bool cfws = false;
+    m_toks.clear();
+    lexAddressText(m_text, pos, cfws, false, m_toks);
     size_t lt = 0;
     bool odd = false;
     bool group = false;
