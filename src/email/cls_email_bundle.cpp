@@ -84,7 +84,8 @@ void _clsEmailContainer::applyBccList(ClsEmail* email) {
   Email2* e = email ? email->getEmail2() : nullptr;
   if (!e) return;
   LogNull quiet;
-  for (const auto& [name, addr] : m_bcc) e->addRecipient(3, name.c_str(), addr.c_str(), quiet);
+  for (const auto& [name, addr] : m_bcc)
+    e->addRecipient(3, name.c_str(), addr.c_str(), quiet, true);
 }
 
 ClsEmail* _clsEmailContainer::newFromText(const StringBuffer& text, const SysCertsPtr& certs,

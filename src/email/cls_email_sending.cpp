@@ -52,8 +52,7 @@ void ClsEmail::getSmtpReversePath(StringBuffer& out, LogBase& log) {
   if (m_bounceAddress.length()) {
     v.setSb(m_bounceAddress);
     how = "fromVnxBounceAddr";
-  } else if (root.getHeaderFieldUtf8("VNX-Bounce-Address", v, log) &&
-             (v.trimWhitespace(), v.length())) {
+  } else if (firstAddressOf(root, "VNX-Bounce-Address", v, log)) {
     how = "fromVnxBounceAddr";
   } else if (firstAddressOf(root, "Return-Path", v, log)) {
     how = "fromReturnPath";

@@ -74,8 +74,10 @@ void Email2::newMessageId(StringBuffer& out) {
 
 namespace {
 
+// A name is quoted where it holds a special, or blanks a reader would fold
+// into one (two in a row, a tab).
 bool nameNeedsQuotes(const StringBuffer& name) {
-  return name.containsAnyOf("()<>@,;:\\\".[]");
+  return name.containsAnyOf("()<>@,;:\\\".[]\t") || name.contains("  ");
 }
 
 bool isContentField(const CompactText& name) {
@@ -276,7 +278,8 @@ void Email2::renderAddressList(const std::vector<_vnEmailAddress>& list, StringB
   }
 }
 
-bool Email2::addRecipient(int kind, const char* name, const char* address, LogBase& log) {
+bool Email2::addRecipient(int kind, const char* name, const char* address, LogBase& log,
+                          bool parsed) {
   _vnEmailAddress a;
   a.m_name.setString(name ? name : "");
   a.m_address.setString(address ? address : "");
@@ -291,8 +294,10 @@ bool Email2::addRecipient(int kind, const char* name, const char* address, LogBa
     log.logError("No e-mail address given.");
     return false;
   }
-  a.m_address.removeChar('<');
-  a.m_address.removeChar('>');
+  if (!parsed) {
+    a.m_address.removeChar('<');
+    a.m_address.removeChar('>');
+  }
   std::vector<_vnEmailAddress> list;
   getRecipients(kind, list, log);
   list.push_back(std::move(a));
@@ -317,7 +322,7 @@ bool Email2::addRecipientList(int kind, const char* text, LogBase& log) {
     if (hasEncodedWords(a.m_name)) QB_DecodeToUtf8(a.m_name, log);
   bool ok = true;
   for (const _vnEmailAddress& a : parsed)
-    ok = addRecipient(kind, a.m_name.getString(), a.m_address.getString(), log) && ok;
+    ok = addRecipient(kind, a.m_name.getString(), a.m_address.getString(), log, true) && ok;
   return ok && !parsed.empty();
 }
 

@@ -63,7 +63,10 @@ class Email2 : public ExpressionTermSource {
   // ---- Recipients and header ----
   void getRecipients(int kind, std::vector<_vnEmailAddress>& out, LogBase& log) const;
   // Checks the address and name (no CR, LF or NUL) and appends them.
-  bool addRecipient(int kind, const char* name, const char* address, LogBase& log);
+  // A caller's address loses any "<" and ">" it holds; one the address parser
+  // read (parsed) is kept as it is, since a quoted local part may hold them.
+  bool addRecipient(int kind, const char* name, const char* address, LogBase& log,
+                    bool parsed = false);
   bool addRecipientList(int kind, const char* list, LogBase& log);
   void clearRecipients(int kind);
   int numRecipients(int kind, LogBase& log) const;

@@ -145,7 +145,7 @@ void Email2::convertToDerived(bool reply, LogBase& log) {
   // 8. Recipients: a reply goes to the original sender, a forward to nobody yet.
   clearRecipients(1);
   if (reply && !from.empty() && from[0].m_address.length())
-    addRecipient(1, from[0].m_name.getString(), from[0].m_address.getString(), log);
+    addRecipient(1, from[0].m_name.getString(), from[0].m_address.getString(), log, true);
   clearRecipients(3);
   r.removeHeaderField("Bcc", true);
   clearRecipients(2);

@@ -1,7 +1,7 @@
 #include "mime/email_address.h"
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -13,13 +13,10 @@ namespace varnok {
 
 namespace {
 
-bool isAddressLike(const StringBuffer& w) {
-  return w.containsChar('@') || w.contains("CN=") || w.contains("PN=");
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool isWordEnd(char c) {
-  return c == ' ' || c == '\t' || c == '"' || c == ',' || c == '<' || c == '>';
-}
+// The specials of RFC 5322 that end an atom (a blank ends one too).
+bool isSpecial(char c) { return c && strchr("()<>@,;:\".[", c) != nullptr; }
 
 // The end of the intermediate bytes of an ISO 2022 escape that starts at p
 // (ESC): its "(" and ")" designate a character set ("ESC ( B"), they open or
@@ -31,10 +28,10 @@ const char* escapeEnd(const char* p, const char* end) {
 }
 
 // Skips the comment that starts at p ("("): parentheses nest, a backslash
-// takes the next character literally. Its text, without the parentheses and
-// line breaks, is appended to text when given. Returns the position after it,
-// or end with closed false when the text ends first.
-const char* skipComment(const char* p, const char* end, StringBuffer* text, bool& closed) {
+// takes the next character literally. Its text, without the parentheses (a
+// nested comment's too) and line breaks, is appended to text. Returns the
+// position after it, or end with closed false when the text ends first.
+const char* skipComment(const char* p, const char* end, StringBuffer& text, bool& closed) {
   int depth = 0;
   closed = false;
   for (; p < end; ++p) {
@@ -44,7 +41,7 @@ const char* skipComment(const char* p, const char* end, StringBuffer* text, bool
       c = *p;
     } else if (c == '\x1b') {
       const char* e = escapeEnd(p, end);
-      if (text) text->appendN(p, static_cast<uint32_t>(e - p));
+      text.appendN(p, static_cast<uint32_t>(e - p));
       p = e - 1;
       continue;
     } else if (c == '(') {
@@ -57,87 +54,457 @@ const char* skipComment(const char* p, const char* end, StringBuffer* text, bool
       }
       continue;
     }
-    if (text && c != '\r' && c != '\n') text->appendChar(c);
+    if (c != '\r' && c != '\n') text.appendChar(c);
   }
   return end;
 }
 
-// A word ends at a blank, a double quote, a comma, an angle bracket and at a
-// comment (an ISO 2022 escape is bytes of the word). A closed comment next to
-// the "@" or a dot of an address ("a(c)@b", "a@(c)b") is dropped and the word
-// goes on, as it is whitespace inside the address; with keepInner (the word
-// right after "<") such a comment stays bytes of the word instead when it holds
-// no byte that ends a word (as it was read before comments were), so that no
-// "<" or blank of a comment lands in an address. A comment anywhere else ends
-// the word, so that its text is never read as a mailbox.
-const char* scanWord(const char* p, const char* end, StringBuffer& token, bool keepInner) {
-  for (;;) {
-    const char* s = p;
-    while (p < end && !isWordEnd(*p) && *p != '(') p = *p == '\x1b' ? escapeEnd(p, end) : p + 1;
-    token.appendN(s, static_cast<uint32_t>(p - s));
-    if (p == end || *p != '(') return p;
-    const char* q = p;
-    bool closed = true;
-    while (closed && q < end && *q == '(') q = skipComment(q, end, nullptr, closed);
-    char last = static_cast<char>(token.lastChar());
-    bool inAddress =
-        closed && (last == '@' || last == '.' || (q < end && (*q == '@' || *q == '.')));
-    if (!inAddress) return p;
-    if (keepInner && std::find_if(p, q, isWordEnd) == q)
-      token.appendN(p, static_cast<uint32_t>(q - p));
-    p = q;
+// The end of the RFC 2047 encoded word that starts at p ("=?"), or null when
+// none is complete there.
+const char* encodedWordEnd(const char* p, const char* end) {
+  auto find = [end](const char* from, char c) {
+    return from < end ? static_cast<const char*>(memchr(from, c, end - from)) : nullptr;
+  };
+  const char* q = find(p + 2, '?');
+  if (!q || end - q < 3) return nullptr;
+  char e = q[1];
+  if (!(e == 'B' || e == 'b' || e == 'Q' || e == 'q') || q[2] != '?') return nullptr;
+  for (q += 2;;) {
+    const char* next = find(q + 1, '?');
+    if (!next) return nullptr;
+    if (next + 1 < end && next[1] == '=') return next + 2;
+    q = next;
   }
 }
 
-bool isX400Start(const StringBuffer& t) {
-  static const char* const kPrefixes[] = {"/PN=", "/C=",   "/O=",    "/OU=",  "/G=",
-                                          "/I=",  "/S=",   "/ADMD=", "/PRMD="};
-  for (const char* p : kPrefixes)
-    if (t.beginsWith(p)) return true;
-  return false;
+// One lexical token of an address field, by its place in the text (its text
+// is read again from there when needed, so that a long field costs a few
+// bytes a token); cfws says that blanks, a fold or a comment came before it.
+struct AddrTok {
+  uint32_t start;
+  uint8_t type;
+  bool cfws;
+};
+
+// Reads tokens from text[pos] on into toks. With chunk, it stops after a comma
+// outside angle brackets and groups (a ":" outside brackets counts as opening
+// one, up to its ";"): a list is then read address by address, which holds
+// only one address's tokens at a time.
+void lexAddressText(std::string_view text, size_t& pos, bool& cfws, bool chunk,
+                    std::vector<AddrTok>& toks) {
+  const char* begin = text.data();
+  const char* p = begin + pos;
+  const char* end = begin + text.size();
+  bool angle = false, group = false;
+  StringBuffer scratch;
+  for (;;) {
+    while (p < end && isBlank(*p)) ++p, cfws = true;
+    uint32_t start = static_cast<uint32_t>(p - begin);
+    int type = _vnEmailAddress::nextAddressToken(p, end, scratch);
+    if (type == _vnEmailAddress::kEnd) break;
+    toks.push_back(AddrTok{start, static_cast<uint8_t>(type), cfws});
+    cfws = type == _vnEmailAddress::kComment || type == _vnEmailAddress::kOpenComment;
+    if (type == _vnEmailAddress::kLt) angle = true;
+    if (type == _vnEmailAddress::kGt) angle = false;
+    if (type == _vnEmailAddress::kColon && !angle) group = true;
+    if (type == _vnEmailAddress::kSemicolon) group = false;
+    if (chunk && type == _vnEmailAddress::kComma && !angle && !group) break;
+  }
+  pos = static_cast<size_t>(p - begin);
 }
+
+bool isWordTok(int t) {
+  return t == _vnEmailAddress::kWord || t == _vnEmailAddress::kQuoted ||
+         t == _vnEmailAddress::kEncoded || t == _vnEmailAddress::kLiteral;
+}
+
+bool isCommentTok(int t) {
+  return t == _vnEmailAddress::kComment || t == _vnEmailAddress::kOpenComment;
+}
+
+// A local part written as the canonical addr-spec writes it: as it is when it
+// is a dot-atom, else as a quoted string ('"' and '\\' get a backslash). So an
+// empty one is '""', which no reader takes for a route, and one with a dot at
+// an end or two in a row is quoted, as RFC 5321 needs it on the wire.
+void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
+  const char* s = local.getString();
+  uint32_t n = local.length();
+  bool quote = n == 0 || s[0] == '.' || s[n - 1] == '.' || local.contains("..");
+  for (uint32_t i = 0; i < local.length() && !quote; ++i)
+    quote = s[i] == ' ' || s[i] == '\t' || s[i] == '\\' || s[i] == ']' ||
+            (s[i] != '.' && isSpecial(s[i]));
+  if (quote)
+    _vnEmailAddress::appendQuotedName(local, out);
+  else
+    out.appendSb(local);
+}
+
+// Reads the tokens of an address list by RFC 5322's grammar (section 3.4 with
+// the obsolete forms of 4.4, which a receiver must read).
+class AddressListReader {
+ public:
+  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list, int depth,
+                    LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
+      : m_text(text),
+        m_list(list),
+        m_depth(depth),
+        m_log(log),
+        m_groups(groups) {}
+
+  // Reads the list address by address (see lexAddressText): the reader is at
+  // the top level after each such comma, so nothing reads across one.
+  void readList() {
+    size_t pos = 0;
+    bool cfws = false;
+    while (pos < m_text.size()) {
+      m_toks.clear();
+      m_i = 0;
+      lexAddressText(m_text, pos, cfws, true, m_toks);
+      if (m_toks.empty()) break;
+      while (m_i < n()) {
+        int t = type(m_i);
+        if (t == _vnEmailAddress::kComma || isCommentTok(t)) {
+          ++m_i;
+          continue;
+        }
+        if (isGroupStart()) {
+          readGroup();
+        } else {
+          readMailbox();
+        }
+        skipJunk(false);
+      }
+    }
+  }
+
+  // The mailbox at the cursor, the name before its "<" taken as written up to
+  // the first "<" (the single-mailbox setters' reading). False when the text
+  // holds no "<" after a comma or an "@", or is a group.
+  bool readNameBeforeAngle() {
+    size_t pos = 0;
+    bool cfws = false;
+    m_toks.clear();
+    lexAddressText(m_text, pos, cfws, false, m_toks);
+    size_t lt = 0;
+    bool odd = false;
+    bool group = false;
+    for (; lt < n() && type(lt) != _vnEmailAddress::kLt; ++lt) {
+      odd |= type(lt) == _vnEmailAddress::kComma || type(lt) == _vnEmailAddress::kAt;
+      group |= type(lt) == _vnEmailAddress::kColon;
+    }
+    if (lt == n() || !odd || group) return false;
+    _vnEmailAddress a;
+    for (size_t k = 0; k < lt; ++k) {
+      const AddrTok& tok = m_toks[k];
+      if (isCommentTok(tok.type)) continue;
+      if (tok.cfws && a.m_name.length()) a.m_name.appendChar(' ');
+      if (isWordTok(tok.type))
+        appendText(k, a.m_name);
+      else
+        a.m_name.appendChar(specialChar(tok.type));
+    }
+    m_i = lt + 1;
+    readAngle(a);
+    return true;
+  }
+
+ private:
+  size_t n() const { return m_toks.size(); }
+
+  // Appends the text of token k: a word as written, a quoted string's value, a
+  // comment's text.
+  void appendText(size_t k, StringBuffer& out) const {
+    const char* p = m_text.data() + m_toks[k].start;
+    StringBuffer t;
+    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), t);
+    out.appendSb(t);
+  }
+  int type(size_t k) const {
+    return k < n() ? static_cast<int>(m_toks[k].type) : static_cast<int>(_vnEmailAddress::kEnd);
+  }
+
+  static char specialChar(int t) {
+    switch (t) {
+      case _vnEmailAddress::kLt:
+        return '<';
+      case _vnEmailAddress::kGt:
+        return '>';
+      case _vnEmailAddress::kComma:
+        return ',';
+      case _vnEmailAddress::kAt:
+        return '@';
+      case _vnEmailAddress::kDot:
+        return '.';
+      case _vnEmailAddress::kColon:
+        return ':';
+      default:
+        return ';';
+    }
+  }
+
+  // A phrase token: a display name's word, its dots (obs-phrase) and comments.
+  bool isPhrase(size_t k) const {
+    int t = type(k);
+    return isWordTok(t) || t == _vnEmailAddress::kDot || isCommentTok(t);
+  }
+
+  // "phrase :" at the cursor opens a group.
+  bool isGroupStart() const {
+    size_t k = m_i;
+    while (isPhrase(k)) ++k;
+    return type(k) == _vnEmailAddress::kColon;
+  }
+
+  // A group: its name is no address; its members are mailboxes up to ";".
+  void readGroup() {
+    size_t nameFrom = m_i;
+    while (type(m_i) != _vnEmailAddress::kColon) ++m_i;
+    _vnEmailAddress::Group group;
+    StringBuffer name;
+    appendPhrase(nameFrom, m_i, name);
+    group.name.assign(name.getString(), name.length());
+    group.first = m_list.size();
+    ++m_i;
+    while (m_i < n()) {
+      int t = type(m_i);
+      if (t == _vnEmailAddress::kSemicolon) {
+        ++m_i;
+        break;
+      }
+      if (t == _vnEmailAddress::kComma || isCommentTok(t) || t == _vnEmailAddress::kColon) {
+        ++m_i;
+        continue;
+      }
+      if (isGroupStart()) {
+        // A group inside a group is not in the grammar: its name is skipped
+        // and its mailboxes are members.
+        while (type(m_i) != _vnEmailAddress::kColon) ++m_i;
+        continue;
+      }
+      readMailbox();
+      skipJunk(true);
+    }
+    group.count = m_list.size() - group.first;
+    if (m_groups) m_groups->push_back(std::move(group));
+  }
+
+  // Whatever follows a mailbox up to the next comma (or a group's ";") is no
+  // mailbox: two addresses without a comma between them give the first.
+  void skipJunk(bool inGroup) {
+    while (m_i < n()) {
+      int t = type(m_i);
+      if (t == _vnEmailAddress::kComma) return;
+      if (inGroup && t == _vnEmailAddress::kSemicolon) return;
+      ++m_i;
+    }
+  }
+
+  // Joins the words of a phrase [from, to) as a display name: one blank where
+  // blanks or a comment came between two words, none between two encoded
+  // words that only blanks part (RFC 2047 section 6.2).
+  void appendPhrase(size_t from, size_t to, StringBuffer& out) const {
+    int prev = 0;
+    bool gap = false;
+    for (size_t k = from; k < to; ++k) {
+      const AddrTok& tok = m_toks[k];
+      if (isCommentTok(tok.type)) {
+        gap = true;
+        continue;
+      }
+      gap |= tok.cfws;
+      bool encodedPair = prev == _vnEmailAddress::kEncoded && tok.type == _vnEmailAddress::kEncoded;
+      if (gap && prev && !encodedPair) out.appendChar(' ');
+      if (tok.type == _vnEmailAddress::kDot)
+        out.appendChar('.');
+      else
+        appendText(k, out);
+      prev = tok.type;
+      gap = false;
+    }
+  }
+
+  // The local part [from, to): words joined by their dots, the blanks and
+  // comments around a dot dropped (obs-local-part), one blank between two
+  // words with no dot between them.
+  void appendLocal(size_t from, size_t to, StringBuffer& out) const {
+    int prev = 0;
+    for (size_t k = from; k < to; ++k) {
+      const AddrTok& tok = m_toks[k];
+      if (isCommentTok(tok.type)) continue;
+      if (tok.type == _vnEmailAddress::kDot) {
+        out.appendChar('.');
+      } else {
+        if (prev && prev != _vnEmailAddress::kDot) out.appendChar(' ');
+        appendText(k, out);
+      }
+      prev = tok.type;
+    }
+  }
+
+  // The domain after an "@" at the cursor: atoms joined by their dots, the
+  // comments and blanks around them dropped (obs-domain), or a domain literal.
+  void readDomain(StringBuffer& out) {
+    bool wantWord = true;
+    while (m_i < n()) {
+      int t = type(m_i);
+      if (isCommentTok(t)) {
+        // Comments around the domain's atoms and dots are dropped; those after
+        // it are left to the mailbox.
+        size_t k = m_i;
+        while (isCommentTok(type(k))) ++k;
+        if (type(k) != _vnEmailAddress::kDot && !(wantWord && isWordTok(type(k)))) return;
+        m_i = k;
+      } else if (t == _vnEmailAddress::kDot) {
+        out.appendChar('.');
+        wantWord = true;
+        ++m_i;
+      } else if (wantWord && isWordTok(t)) {
+        StringBuffer w;
+        appendText(m_i, w);
+        if (t == _vnEmailAddress::kLiteral) {
+          // Blanks and folds inside the brackets are no bytes of the domain.
+          for (uint32_t c = 0; c < w.length(); ++c)
+            if (!isBlank(w.getString()[c])) out.appendChar(w.getString()[c]);
+        } else {
+          out.appendSb(w);
+        }
+        wantWord = false;
+        ++m_i;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The addr-spec inside "<...>", the cursor after the "<": a route
+  // ("@a,@b:") is dropped; the address ends at ">" (or a comma, when the
+  // bracket is never closed).
+  void readAngle(_vnEmailAddress& a) {
+    size_t k = m_i;
+    while (type(k) == _vnEmailAddress::kComma || isCommentTok(type(k))) ++k;
+    if (type(k) == _vnEmailAddress::kAt) {
+      // obs-route: "@" domain, each further one after a comma, then ":".
+      size_t r = k;
+      while (type(r) == _vnEmailAddress::kAt || type(r) == _vnEmailAddress::kComma ||
+             type(r) == _vnEmailAddress::kDot || isCommentTok(type(r)) ||
+             (isWordTok(type(r)) && type(r) != _vnEmailAddress::kQuoted))
+        ++r;
+      if (type(r) == _vnEmailAddress::kColon) m_i = r + 1;
+    }
+    size_t from = m_i;
+    while (isPhrase(m_i)) ++m_i;
+    size_t to = m_i;
+    bool ok = true;
+    if (type(m_i) == _vnEmailAddress::kAt) {
+      ok = readAddrSpec(from, to, a.m_address);
+    } else {
+      // "<words>" without an "@": a local part alone.
+      StringBuffer local;
+      appendLocal(from, to, local);
+      if (local.length()) appendLocalPart(local, a.m_address);
+    }
+    while (m_i < n() && type(m_i) != _vnEmailAddress::kGt && type(m_i) != _vnEmailAddress::kComma)
+      ++m_i;
+    if (type(m_i) == _vnEmailAddress::kGt) ++m_i;
+    // "<>" names no mailbox.
+    if (ok && a.m_address.length()) m_list.push_back(std::move(a));
+  }
+
+  // The addr-spec of the local part [from, to) and, after the "@" at the
+  // cursor, the domain. False (nothing written) when either is missing: such a
+  // text names no mailbox.
+  bool readAddrSpec(size_t from, size_t to, StringBuffer& out) {
+    ++m_i;
+    StringBuffer local, domain;
+    readDomain(domain);
+    bool word = false;
+    for (size_t k = from; k < to; ++k)
+      word |= isWordTok(type(k)) || type(k) == _vnEmailAddress::kDot;
+    if (!word || !domain.length()) return false;
+    appendLocal(from, to, local);
+    appendLocalPart(local, out);
+    out.appendChar('@');
+    out.appendSb(domain);
+    return true;
+  }
+
+  // A mailbox at the cursor: "name <addr-spec>", a bare addr-spec, or words
+  // with neither "<" nor "@" (taken as an address as they are).
+  void readMailbox() {
+    size_t from = m_i;
+    while (isPhrase(m_i)) ++m_i;
+    size_t to = m_i;
+    int t = type(m_i);
+    if (t == _vnEmailAddress::kLt) {
+      _vnEmailAddress a;
+      appendPhrase(from, to, a.m_name);
+      ++m_i;
+      readAngle(a);
+      return;
+    }
+    if (t == _vnEmailAddress::kAt) {
+      // The local part is the run of words joined by dots right before the
+      // "@"; words before it that no dot joins to it are its name.
+      size_t start = to;
+      size_t last = to;  // the earliest word or dot taken
+      for (size_t k = to; k-- > from;) {
+        int kt = type(k);
+        if (isCommentTok(kt)) continue;
+        if (kt != _vnEmailAddress::kDot && last < to && type(last) != _vnEmailAddress::kDot) break;
+        last = k;
+        start = k;
+      }
+      _vnEmailAddress a;
+      appendPhrase(from, start, a.m_name);
+      if (!readAddrSpec(start, to, a.m_address)) return;
+      bool named = a.m_name.length() != 0;
+      m_list.push_back(std::move(a));
+      // Closed comments right after a bare address name it ("a@b (Joe)")
+      // when it has no name of its own.
+      if (named) return;
+      StringBuffer& name = m_list.back().m_name;
+      for (; type(m_i) == _vnEmailAddress::kComment; ++m_i) {
+        StringBuffer c;
+        appendText(m_i, c);
+        if (!c.length()) continue;
+        if (name.length()) name.appendChar(' ');
+        name.appendSb(c);
+      }
+      return;
+    }
+    _vnEmailAddress a;
+    appendPhrase(from, to, a.m_name);
+    if (!a.m_name.length()) {
+      if (m_i == from) ++m_i;  // a stray special
+      return;
+    }
+    if (a.m_name.contains("?B?") || a.m_name.contains("?Q?")) {
+      StringBuffer decoded;
+      decoded.setSb(a.m_name);
+      QB_DecodeToUtf8(decoded, m_log);
+      a.clear();
+      a.loadSingleEmailAddr(decoded.getString(), m_depth + 1, m_log);
+      if (a.m_address.length()) m_list.push_back(std::move(a));
+      return;
+    }
+    a.m_address.moveFrom(a.m_name);
+    m_list.push_back(std::move(a));
+  }
+
+  std::string_view m_text;
+  std::vector<AddrTok> m_toks;
+  std::vector<_vnEmailAddress>& m_list;
+  int m_depth;
+  LogBase& m_log;
+  std::vector<_vnEmailAddress::Group>* m_groups;
+  size_t m_i = 0;
+};
 
 // " <address>", the address written by its length (a NUL is a byte of it).
 void appendAngleAddress(const StringBuffer& address, StringBuffer& out) {
   out.append(" <");
   out.appendSb(address);
   out.appendChar('>');
-}
-
-// The text with each comment made one blank and each word written without the
-// comments inside it, so that the single-mailbox preparation never takes a
-// comment's "<", "@" or "," for a mailbox's. False (out unset) when the text
-// holds no comment.
-bool withoutComments(const char* text, StringBuffer& out) {
-  if (!strchr(text, '(')) return false;
-  const char* p = text;
-  const char* end = text + strlen(text);
-  StringBuffer tok;
-  StringBuffer work;
-  int prev = 0;
-  bool had = false;
-  for (;;) {
-    const char* from = p;
-    int t = _vnEmailAddress::nextAddressToken(p, end, tok, prev == _vnEmailAddress::kLt);
-    if (t == _vnEmailAddress::kEnd) break;
-    if (t == _vnEmailAddress::kComment || t == _vnEmailAddress::kOpenComment) {
-      work.appendChar(' ');
-      had = true;
-      continue;
-    }
-    const char* w = from;
-    while (w < p && (*w == ' ' || *w == '\t' || *w == '\r' || *w == '\n')) ++w;
-    if (t == _vnEmailAddress::kWord && *w != '"' && tok.length() != static_cast<uint32_t>(p - w)) {
-      work.appendN(from, static_cast<uint32_t>(w - from));
-      work.appendSb(tok);
-      had = true;
-    } else {
-      work.appendN(from, static_cast<uint32_t>(p - from));
-    }
-    prev = t;
-  }
-  if (had) out.setSb(work);
-  return had;
 }
 
 }  // namespace
@@ -158,68 +525,72 @@ bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
 }
 
 // By length: a NUL is a byte of a word, a quoted string or an encoded word.
-int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token,
-                                      bool afterLt) {
+int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token) {
   token.clear();
-  auto find = [end](const char* from, char c) {
-    return from < end ? static_cast<const char*>(memchr(from, c, end - from)) : nullptr;
-  };
-  auto at = [end](const char* q) { return q < end ? *q : '\0'; };
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  while (p < end && isBlank(*p)) ++p;
   if (p == end) return kEnd;
-  char c = *p;
-  if (c == ',') return ++p, kComma;
-  if (c == '<') return ++p, kLt;
-  if (c == '>') return ++p, kGt;
-  if (c == '(') {
-    bool closed;
-    p = skipComment(p, end, &token, closed);
-    token.trimWhitespace();
-    return closed ? kComment : kOpenComment;
-  }
-  if (c == '=' && at(p + 1) == '?') {
-    const char* s = p;
-    const char* q = find(p + 2, '?');
-    if (!q || q + 1 == end) {
-      p = q ? q + 1 : end;
-      return kBroken;
+  switch (*p) {
+    case ',':
+      return ++p, kComma;
+    case '<':
+      return ++p, kLt;
+    case '>':
+      return ++p, kGt;
+    case '@':
+      return ++p, kAt;
+    case '.':
+      return ++p, kDot;
+    case ':':
+      return ++p, kColon;
+    case ';':
+      return ++p, kSemicolon;
+    case '(': {
+      bool closed;
+      p = skipComment(p, end, token, closed);
+      token.trimWhitespace();
+      return closed ? kComment : kOpenComment;
     }
-    char e = q[1];
-    if (!(e == 'B' || e == 'b' || e == 'Q' || e == 'q') || at(q + 2) != '?') {
-      p = q + 1;
-      return kBroken;
-    }
-    q += 2;
-    for (;;) {
-      const char* next = find(q + 1, '?');
-      if (!next) {
-        p = end;
-        return kBroken;
+    case '"':
+      // A quoted string's value: a backslash takes the next byte, a fold is
+      // removed (its blank kept); one never closed runs to the end.
+      for (++p; p < end && *p != '"'; ++p) {
+        if (*p == '\\' && p + 1 < end) ++p;
+        if (*p != '\r' && *p != '\n') token.appendChar(*p);
       }
-      if (at(next + 1) == '=') {
-        p = next + 2;
-        token.appendN(s, static_cast<uint32_t>(p - s));
-        return kEncoded;
-      }
-      q = next;
+      if (p < end) ++p;
+      return kQuoted;
+    case '[': {
+      const char* s = p;
+      while (p < end && *p != ']') p += *p == '\\' && p + 1 < end ? 2 : 1;
+      if (p < end) ++p;
+      token.appendN(s, static_cast<uint32_t>(p - s));
+      return kLiteral;
+    }
+    default:
+      break;
+  }
+  if (*p == '=' && p + 1 < end && p[1] == '?') {
+    if (const char* e = encodedWordEnd(p, end)) {
+      token.appendN(p, static_cast<uint32_t>(e - p));
+      p = e;
+      return kEncoded;
     }
   }
-  if (c == '"') {
-    ++p;
-    while (p < end && *p != '"') {
-      if (*p == '\\' && p + 1 < end) ++p;
-      token.appendChar(*p++);
+  // An atom; an ISO 2022 escape is bytes of it, and after one that selects a
+  // double-byte set ("ESC $ B") the pairs' "@", ":", ";", "." and "[" are
+  // bytes of characters, not of the grammar, up to the next escape.
+  const char* s = p;
+  bool pairs = false;
+  while (p < end && !isBlank(*p) && (!isSpecial(*p) || (pairs && strchr("@:;.[", *p)))) {
+    if (*p == '\x1b') {
+      pairs = p + 1 < end && p[1] == '$';
+      p = escapeEnd(p, end);
+    } else {
+      ++p;
     }
-    if (at(p) == '"') ++p;
-    if (at(p) == '@' && isX400Start(token)) {
-      token.prepend("\"");
-      token.appendChar('"');
-      p = scanWord(p, end, token, afterLt);
-      return kWord;
-    }
-    return kQuoted;
   }
-  p = scanWord(p, end, token, afterLt);
+  if (p == s) ++p;  // not reached: every special is a token above
+  token.appendN(s, static_cast<uint32_t>(p - s));
   return kWord;
 }
 
@@ -232,269 +603,82 @@ bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list, int depth,
                                             LogBase& log) {
   if (depth > 32) return false;
-  _vnEmailAddress cur;
-  int state = 1;
-  int prev = 0;
-  StringBuffer tok;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  auto takeAddress = [&]() {
-    cur.m_address.setSb(tok);
-    list.push_back(std::move(cur));
-    cur = _vnEmailAddress();
-  };
-  auto nameOnly = [&]() {
-    if (cur.m_name.length() && !cur.m_address.length()) {
-      if (cur.m_name.contains("?B?") || cur.m_name.contains("?Q?")) {
-        StringBuffer decoded;
-        decoded.setSb(cur.m_name);
-        QB_DecodeToUtf8(decoded, log);
-        cur.m_name.clear();
-        cur.loadSingleEmailAddr(decoded.getString(), depth, log);
-      } else {
-        cur.m_address.setSb(cur.m_name);
-        cur.m_name.clear();
-      }
-      list.push_back(std::move(cur));
-    }
-    cur = _vnEmailAddress();
-  };
-  // The last mailbox was a bare address and only comments followed it; and
-  // its name came from those comments.
-  bool bareTail = false, commentName = false;
-  for (;;) {
-    int t = nextAddressToken(p, end, tok, prev == kLt);
-    if (t == kEnd) break;
-    if (t == kComment || t == kOpenComment) {
-      // A comment is never an address nor text of a display name. Closed
-      // comments right after a bare address name it ("a@b (Joe)") when it has
-      // no name of its own.
-      StringBuffer* name = bareTail ? &list.back().m_name : nullptr;
-      if (t == kComment && name && tok.length() && (commentName || !name->length())) {
-        if (name->length()) name->appendChar(' ');
-        name->appendSb(tok);
-        commentName = true;
-      }
-      continue;
-    }
-    bareTail = false;
-    int s = state;
-    if ((s == 3 && t != kComma) || (s == 5 && t != kGt)) s = 1;
-    switch (s) {
-      case 1:
-      case 2:
-        if (t == kWord && isAddressLike(tok)) {
-          takeAddress();
-          bareTail = s == 1;
-          commentName = false;
-          state = s == 1 ? 3 : 5;
-        } else if (t == kWord || t == kQuoted || t == kEncoded) {
-          cur.m_name.appendSb(tok);
-          state = 4;
-        } else {
-          state = t == kLt ? 2 : 1;
-        }
-        break;
-      case 3:
-        state = 1;  // a comma after an address
-        break;
-      case 4:
-        if (t == kWord && isAddressLike(tok)) {
-          takeAddress();
-          bareTail = true;
-          commentName = false;
-          state = 3;
-        } else if (t == kWord || t == kQuoted || t == kEncoded) {
-          // Blanks between phrase words count; only those between two
-          // encoded words are dropped (RFC 2047 section 6.2).
-          if (prev == kWord || prev == kQuoted || (prev == kEncoded && t != kEncoded))
-            cur.m_name.appendChar(' ');
-          cur.m_name.appendSb(tok);
-        } else if (t == kLt) {
-          state = 2;
-        } else if (t == kComma) {
-          nameOnly();
-          state = 1;
-        } else {
-          state = 1;
-        }
-        break;
-      case 5:
-        state = 3;  // the ">" after "<address"
-        break;
-      default:
-        break;
-    }
-    prev = t;
-  }
-  nameOnly();
+  AddressListReader(text, list, depth, log).readList();
+  return true;
+}
+
+bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
+                                            std::vector<_vnEmailAddress>& list,
+                                            std::vector<Group>& groups, int depth, LogBase& log) {
+  if (depth > 32) return false;
+  AddressListReader(text, list, depth, log, &groups).readList();
   return true;
 }
 
 bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& log) {
   LogContextExitor ctx(log, "loadSingleEmailAddr");
-  if (!text) return false;
-  StringBuffer work(text);
-  bool hadComment = withoutComments(text, work);
-  work.trimWhitespace();
-  bool case1 = false, case2 = false, case3 = false, case4 = false;
-
-  if (work.countChar('<') > 1 && work.beginsWith("\"")) {
-    const char* s = work.getString();
-    const char* close = strchr(s + 1, '"');
-    if (close && strchr(close, '<')) {
-      StringBuffer inner, rest;
-      inner.appendN(s + 1, static_cast<uint32_t>(close - s - 1));
-      inner.replaceAll("@", "_ATSYM_");
-      inner.replaceAll("<", "_LT9201344_");
-      inner.replaceAll(">", "_GT9201344_");
-      rest.append(close);
-      work.setString("\"");
-      work.appendSb(inner);
-      work.appendSb(rest);
-      case1 = true;
-    }
-  }
-  if (work.containsChar('<') && work.containsChar('>') && work.countChar('@') > 1) {
-    const char* s = work.getString();
-    const char* lt = strchr(s, '<');
-    const char* gt = strchr(lt, '>');
-    if (gt) {
-      StringBuffer before, inside, after;
-      before.appendN(s, static_cast<uint32_t>(lt - s));
-      inside.appendN(lt, static_cast<uint32_t>(gt - lt));
-      after.append(gt);
-      before.replaceAll("@", "_ATSYM_");
-      after.replaceAll("@", "_ATSYM_");
-      work.setSb(before);
-      work.appendSb(inside);
-      work.appendSb(after);
-      case2 = true;
-    }
-  }
-  if (const char* qa = strstr(work.getString(), "\"@")) {
-    const char* s = work.getString();
-    uint32_t at = static_cast<uint32_t>(qa - s);
-    int open = -1;
-    for (int i = static_cast<int>(at) - 1; i >= 0; --i)
-      if (s[i] == '"') {
-        open = i;
-        break;
-      }
-    StringBuffer fixed;
-    fixed.setSb(work);
-    char* f = const_cast<char*>(fixed.getString());
-    f[at] = '@';
-    if (open >= 0) f[open] = ' ';
-    fixed.replaceFirst("@@", "@", false);
-    work.setSb(fixed);
-    case3 = true;
-  }
-  if (work.containsChar(',') && work.containsChar('<')) {
-    const char* s = work.getString();
-    const char* lt = strchr(s, '<');
-    StringBuffer before, from;
-    before.appendN(s, static_cast<uint32_t>(lt - s));
-    before.trimWhitespace();
-    before.removeChar('"');
-    from.append(lt);
-    from.replaceAll("< ", "<");
-    from.replaceAll(",", "_COMMA_IN_ADDR_");
-    work.setString("\"");
-    work.appendSb(before);
-    work.append("\" ");
-    work.appendSb(from);
-    case4 = true;
-  }
-
   clear();
-  std::vector<_vnEmailAddress> tmp;
-  parseEmailAddressList(std::string_view(work.getString(), work.length()), tmp, depth + 1, log);
-  if (tmp.empty()) return false;
-  m_name.setSb(tmp[0].m_name);
-  m_address.setSb(tmp[0].m_address);
-
-  if (case1 || case2) {
-    m_name.replaceAll("_ATSYM_", "@");
-    m_address.replaceAll("_ATSYM_", "@");
-  }
-  if (case1) {
-    m_name.replaceAll("_LT9201344_", "<");
-    m_name.replaceAll("_GT9201344_", ">");
-  }
-  if (case3) {
-    m_address.prepend("\"");
-    m_address.replaceFirst("@", "\"@", false);
-  }
-  if (!m_name.length() && m_address.containsChar('<') && m_address.containsChar('>')) {
-    std::vector<_vnEmailAddress> again;
-    parseEmailAddressList(std::string_view(m_address.getString(), m_address.length()), again,
-                          depth + 1, log);
-    if (again.empty()) return false;
-    m_name.setSb(again[0].m_name);
-    m_address.setSb(again[0].m_address);
-  }
-  if (case4) m_address.replaceAll("_COMMA_IN_ADDR_", ",");
-  // A comment closed right after a lone bare address names it, as the list
-  // parser reads it.
-  if (hadComment && !m_name.length()) {
-    std::vector<_vnEmailAddress> direct;
-    parseEmailAddressList(text, direct, depth + 1, log);
-    if (!direct.empty() && direct[0].m_address.equalsSb(m_address)) m_name.setSb(direct[0].m_name);
-  }
+  if (!text || depth > 32) return false;
+  std::vector<_vnEmailAddress> list;
+  AddressListReader reader(text, list, depth, log);
+  if (!reader.readNameBeforeAngle()) reader.readList();
+  if (list.empty()) return false;
+  m_name.moveFrom(list[0].m_name);
+  m_address.moveFrom(list[0].m_address);
   return true;
 }
 
+namespace {
+
+// A display name as the writer writes it: an encoded word where it holds 8-bit
+// bytes, a tab or a line break (encodeNames), a quoted string where it holds a
+// special and an address follows (quoteSpecials), else as it is.
+void appendDisplayName(const StringBuffer& name, bool hasAddress, int cp, bool quoteSpecials,
+                       bool encodeNames, bool useQ, StringBuffer& item) {
+  bool encode = false, quote = false;
+  if (name.length() && (quoteSpecials || encodeNames)) {
+    encode = !name.is7bit(0) || name.containsAnyOf("\t\r\n");
+    if (!encode && quoteSpecials) quote = name.containsAnyOf(" ()<>@,;:\\\".[]");
+  }
+  if (encode && encodeNames) {
+    DataBuffer conv;
+    StringBuffer charset;
+    EncodingConvert ec;
+    LogNull quiet;
+    bool ok = cp != 65001 &&
+              ec.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(name.getString()),
+                            name.length(), conv, quiet) &&
+              !ec.hadErrors() && codePageToCharsetName(cp, charset);
+    if (!ok) {
+      conv.clear();
+      conv.append(name.getString(), name.length());
+      charset.setString("utf-8");
+    }
+    ContentCoding cc;
+    if (useQ) {
+      cc.setEncodeCommas(true);
+      cc.encodeQWord(conv.getData(), conv.getSize(), charset.getString(), item);
+    } else {
+      cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
+    }
+  } else if (quote && hasAddress) {
+    _vnEmailAddress::appendQuotedName(name, item);
+  } else {
+    item.appendSb(name);
+  }
+}
+
+}  // namespace
+
 void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, int cp,
                                       bool quoteSpecials, bool encodeNames, bool useQ,
-                                      StringBuffer& out, LogBase& log) {
+                                      StringBuffer& out, LogBase& log,
+                                      const std::vector<Group>* groups) {
   LogContextExitor ctx(log, "emitAsMimeField");
   if (cp == 0) cp = 65001;
   uint32_t lineLen = 0;
   bool first = true;
-  for (const _vnEmailAddress& a : list) {
-    StringBuffer item;
-    const StringBuffer& name = a.m_name;
-    bool encode = false, quote = false;
-    if (name.length() && (quoteSpecials || encodeNames)) {
-      encode = !name.is7bit(0) || name.containsAnyOf("\t\r\n");
-      if (!encode && quoteSpecials) quote = name.containsAnyOf(" ()<>@,;:\\\".[]");
-    }
-    if (encode && encodeNames) {
-      DataBuffer conv;
-      StringBuffer charset;
-      EncodingConvert ec;
-      LogNull quiet;
-      bool ok = cp != 65001 &&
-                ec.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(name.getString()),
-                              name.length(), conv, quiet) &&
-                !ec.hadErrors() && codePageToCharsetName(cp, charset);
-      if (!ok) {
-        conv.clear();
-        conv.append(name.getString(), name.length());
-        charset.setString("utf-8");
-      }
-      ContentCoding cc;
-      if (useQ) {
-        cc.setEncodeCommas(true);
-        cc.encodeQWord(conv.getData(), conv.getSize(), charset.getString(), item);
-      } else {
-        cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
-      }
-      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
-    } else if (quote) {
-      if (!a.m_address.length()) {
-        item.appendSb(name);
-      } else {
-        appendQuotedName(name, item);
-        appendAngleAddress(a.m_address, item);
-      }
-    } else if (!name.length()) {
-      item.appendSb(a.m_address);
-    } else {
-      item.appendSb(name);
-      if (a.m_address.length()) appendAngleAddress(a.m_address, item);
-    }
+  auto put = [&](const StringBuffer& item) {
     if (first) {
       out.appendSb(item);
       lineLen = item.length() + 2;
@@ -508,6 +692,50 @@ void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, 
       out.appendSb(item);
       lineLen = item.length() + 2;
     }
+  };
+  auto groupName = [&](const Group& g, StringBuffer& item) {
+    StringBuffer name;
+    name.appendN(g.name.data(), static_cast<uint32_t>(g.name.size()));
+    // A group's name is a phrase of at least one word: an empty one is "".
+    if (name.length())
+      appendDisplayName(name, true, cp, quoteSpecials, encodeNames, useQ, item);
+    else
+      item.append("\"\"");
+    item.appendChar(':');
+  };
+  size_t nextGroup = 0, groupLast = 0;
+  bool inGroup = false;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    StringBuffer item;
+    while (groups && nextGroup < groups->size() && (*groups)[nextGroup].first == i) {
+      const Group& g = (*groups)[nextGroup++];
+      if (g.count == 0) {
+        StringBuffer empty;
+        groupName(g, empty);
+        empty.appendChar(';');
+        put(empty);
+        continue;
+      }
+      groupName(g, item);
+      item.appendChar(' ');
+      inGroup = true;
+      groupLast = g.first + g.count - 1;
+      break;
+    }
+    if (i == list.size()) break;
+    const _vnEmailAddress& a = list[i];
+    bool hasAddress = a.m_address.length() != 0;
+    if (!a.m_name.length()) {
+      item.appendSb(a.m_address);
+    } else {
+      appendDisplayName(a.m_name, hasAddress, cp, quoteSpecials, encodeNames, useQ, item);
+      if (hasAddress) appendAngleAddress(a.m_address, item);
+    }
+    if (inGroup && i == groupLast) {
+      item.appendChar(';');
+      inGroup = false;
+    }
+    put(item);
   }
 }
 

@@ -329,10 +329,12 @@ void MimeField::emitMfAddressList(StringBuffer& out, bool useQ, const char* text
   (void)n;
   (void)control;
   if (!isValidField()) return;
+  // Written mailbox by mailbox, each group around its members.
   std::vector<_vnEmailAddress> list;
+  std::vector<_vnEmailAddress::Group> groups;
   _vnEmailAddress::parseEmailAddressList(std::string_view(m_value.getString(), m_value.length()),
-                                         list, 0, log);
-  _vnEmailAddress::emitAsMimeField(list, cp, true, true, useQ, out, log);
+                                         list, groups, 0, log);
+  _vnEmailAddress::emitAsMimeField(list, cp, true, true, useQ, out, log, &groups);
 }
 
 void MimeField::appendFolded(StringBuffer& out, const char* text, uint32_t n) const {

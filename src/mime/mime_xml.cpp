@@ -102,13 +102,14 @@ bool fieldToXml(MimeField& f, TreeNode* parent, int cp, const MimeControl& contr
     StringBuffer value;
     f.value().copyTo(value);
     dropNuls(value);
+    // One reading with Email's: a single-address field gives its first
+    // mailbox as the list parser reads it.
+    std::vector<_vnEmailAddress> list;
+    _vnEmailAddress::parseEmailAddressList(std::string_view(value.getString(), value.length()),
+                                           list, 0, log);
     if (isOneAddressTag(tag)) {
-      _vnEmailAddress a;
-      if (a.loadSingleEmailAddr(value.getString(), 0, log)) addressToXml(a, el);
+      if (!list.empty()) addressToXml(list[0], el);
     } else if (isListAddressTag(tag)) {
-      std::vector<_vnEmailAddress> list;
-      _vnEmailAddress::parseEmailAddressList(std::string_view(value.getString(), value.length()),
-                                             list, 0, log);
       if (list.empty()) newElement(el, "description", value.getString());
       for (const auto& a : list) addressToXml(a, el);
     } else {

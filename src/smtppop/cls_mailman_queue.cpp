@@ -64,20 +64,6 @@ void bareFromAddress(Email2& e, StringBuffer& out, LogBase& log) {
   out.removeChar('\n');
 }
 
-void splitAddresses(const char* csv, std::vector<std::string>& out) {
-  std::string s(csv ? csv : "");
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string item = s.substr(start, comma - start);
-    size_t a = item.find_first_not_of(" \t\r\n");
-    size_t b = item.find_last_not_of(" \t\r\n");
-    if (a != std::string::npos) out.push_back(item.substr(a, b - a + 1));
-    start = comma + 1;
-  }
-}
-
 }  // namespace
 
 bool ClsMailMan::getSendroveQueueDir(StringBuffer& out, LogBase& log) {
@@ -368,21 +354,25 @@ ClsEmail* ClsMailMan::LoadQueuedEmail(XString& path) {
   put_SmtpLoginDomain(x);
   log.logDataSb("SmtpLogin", login);
   // Blind copies are in the envelope only: back into the e-mail's BCC list.
-  std::vector<std::string> all;
-  splitAddresses(recipients.getString(), all);
+  // The queue's list is read by the one address parser: a quoted local part
+  // may hold a comma.
+  std::vector<_vnEmailAddress> all;
+  _vnEmailAddress::parseEmailAddressList(
+      std::string_view(recipients.getString(), recipients.length()), all, 0, log);
   std::vector<_vnEmailAddress> have;
   for (int kind = 1; kind <= 3; ++kind) {
     std::vector<_vnEmailAddress> list;
     e->getRecipients(kind, list, log);
     for (auto& a : list) have.push_back(a);
   }
-  for (const std::string& addr : all) {
+  for (const _vnEmailAddress& r : all) {
+    const char* addr = r.m_address.getString();
     bool found = false;
     for (const _vnEmailAddress& a : have)
-      if (strcasecmp(a.m_address.getString(), addr.c_str()) == 0) found = true;
+      if (strcasecmp(a.m_address.getString(), addr) == 0) found = true;
     if (found) continue;
-    if (log.verbose()) log.logData("restoreBcc", addr.c_str());
-    e->addRecipient(3, "", addr.c_str(), log);
+    if (log.verbose()) log.logData("restoreBcc", addr);
+    e->addRecipient(3, "", addr, log, true);
   }
   return c;
 }

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as header text, then writes the header as MIME and
-// as HTTP request text and reads each field's parameters and addresses.
+// as HTTP request text and reads each field's parameters and addresses (the
+// address grammar whole: groups, routes, quoted and obsolete local parts).
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/log_base.h"
@@ -33,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::StringBuffer built;
     ct.buildHeaderValue(built, cs, true, true, log);
     std::vector<varnok::_vnEmailAddress> list;
-    varnok::_vnEmailAddress::parseEmailAddressList(f->value().getString(), list, 0, log);
+    std::vector<varnok::_vnEmailAddress::Group> groups;
+    // By length, as the readers call it: a NUL is a byte of the value.
+    varnok::_vnEmailAddress::parseEmailAddressList(
+        std::string_view(f->value().getString(), f->value().length()), list, groups, 0, log);
     varnok::StringBuffer emitted;
-    varnok::_vnEmailAddress::emitAsMimeField(list, 932, true, true, false, emitted, log);
+    varnok::_vnEmailAddress::emitAsMimeField(list, 932, true, true, false, emitted, log, &groups);
     varnok::_vnEmailAddress one;
     one.loadSingleEmailAddr(f->value().getString(), 0, log);
     f->emitMfEncoded(emitted, 50220, header.m_control, log);

@@ -1134,3 +1134,45 @@ def test_iso_2022_jp_raw_text_is_read_by_its_own_escapes(beside):
     e = varnok2.Email()
     assert e.SetFromMimeBytes(mv(msg))
     assert e.GetHeaderField("X-B") == "+AEU-"
+
+
+# Local parts and groups in signed address fields: a message signed with From (and To) in
+# these forms verifies at both verifiers, and Email shows in From, To and the XML the
+# mailboxes Python's email reads: what the check passes is what is shown and what a reply
+# or a send would use.
+SIGNED_ADDRESS_SHAPES = {
+    "blank after a local part's dot": "evil. ceo@example.com",
+    "fold after a local part's dot": "evil.\r\n ceo@example.com",
+    "blank before a local part's dot": "evil .ceo@example.com",
+    "quoted local part": '"evil.ceo"@example.com',
+    "quoted word in a local part": 'evil."ceo"@example.com',
+    "quoted local part that needs its quotes": 'Boss <"evil ceo"@example.com>',
+    "group": "Team: user@example.com;",
+    "group with a name and two members": "Team: Ann <ann@example.com>, bob@example.com;",
+    "empty group before a mailbox": "undisclosed-recipients:;, alice@example.com",
+    "route address": "<@relay.example.net:alice@example.com>",
+}
+
+
+@pytest.mark.parametrize("signer", ["dkimpy relaxed", "dkimpy simple", "lib dkim relaxed",
+                                    "lib domainkeys nofws"])
+@pytest.mark.parametrize("row", SIGNED_ADDRESS_SHAPES)
+def test_a_signed_local_part_or_group_shows_what_python_reads(key, signer, row):
+    sign, canon, how = SIGNERS[signer]
+    value = SIGNED_ADDRESS_SHAPES[row]
+    msg = ("From: %s\r\nTo: %s\r\nSubject: hello\r\nDate: Mon, 01 Jan 2024 10:00:00 +0000\r\n"
+           "\r\nPay 10 to Bob.\r\n" % (value, value)).encode()
+    signed = sign(key, msg, canon)
+    assert verify(key, how, signed)
+    if how == "VerifyDkimSignature":
+        assert dkimpy_verifies(key, signed)
+    p = email.message_from_bytes(signed, policy=email.policy.default)
+    want = [(a.display_name, a.addr_spec) for a in p["To"].addresses]
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(signed))
+    assert [(e.FromName, e.FromAddress)] == want[:1]
+    assert [(e.GetToName(k), e.GetToAddr(k)) for k in range(e.NumTo)] == want
+    import xml.etree.ElementTree as ET
+    node = ET.fromstring(e.GetXml())
+    assert [(a.findtext("name") or "", a.findtext("addr")) for a in
+            node.findall(".//header/from/address")] == want[:1]

@@ -66,20 +66,14 @@ FORMS = {
     "comment after the @": ("a@(c)b.test", "default"),
     "comment after a quoted name and address": ('"a(b" <x@y.test> (c <e@v.test>)', "default"),
     "comment after an encoded name": ("=?utf-8?Q?J=C3=B6rg?= (c) <a@b.test>", "default"),
+    "group": ("g: a@b.test, c@d.test;", "default"),
+    "parenthesis inside the angle address": ("<a(c)@b.test>", "default"),
     # Honest forms read as before.
     "name and angle address": ("Joe <a@b.test>", "default"),
     "quoted name with a comma": ('"Joe, X" <a@b.test>', "default"),
     "bare address": ("a@b.test", "default"),
     "two mailboxes": ("Ann Person <ann@b.test>, bob@d.test", "default"),
 }
-
-# Chosen differences, kept as they were: a group's name and ";" stay with its mailboxes,
-# and the address written right after "<" keeps its bytes, parentheses included.
-DIFFERENCES = {
-    "group": ("g: a@b.test, c@d.test;", "default"),
-    "parenthesis inside the angle address": ("<a(c)@b.test>", "default"),
-}
-
 
 def message(value):
     return ("From: %s\r\nTo: %s\r\nCc: %s\r\nSubject: s\r\n\r\nbody\r\n" %
@@ -165,12 +159,6 @@ def check(value, names, tmp_path):
 @pytest.mark.parametrize("row", FORMS)
 def test_every_site_finds_the_addresses_python_finds(row, tmp_path):
     check(*FORMS[row], tmp_path)
-
-
-@pytest.mark.parametrize("row", DIFFERENCES)
-@pytest.mark.xfail(strict=True, reason="a chosen difference, read as before")
-def test_chosen_differences_from_python(row, tmp_path):
-    check(*DIFFERENCES[row], tmp_path)
 
 
 def test_a_rendered_list_drops_the_comments():

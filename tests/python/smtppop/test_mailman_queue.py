@@ -140,6 +140,23 @@ def test_load_queued_email_restores_settings_and_bcc(tmp_path):
     assert "Qu3ue-secret" not in m2.LastErrorText
 
 
+@pytest.mark.parametrize("bcc", ['"a,b"@example.test', '"x y"@example.test',
+                                 "evil. ceo@example.test"])
+def test_a_queued_blind_copy_comes_back_as_the_address_parser_reads_it(tmp_path, bcc):
+    # The queue's recipient list is read by the address parser, not split at every comma.
+    raw = ("From: s@example.test\r\nTo: t@example.test\r\nBcc: %s\r\nSubject: q\r\n\r\n"
+           "body\r\n" % bcc).encode()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(raw))
+    want = [a.addr_spec for a in
+            email.message_from_bytes(raw, policy=email.policy.default)["Bcc"].addresses]
+    m = varnok2.MailMan()
+    assert m.SendQ2(e, str(tmp_path)), m.LastErrorText
+    back = varnok2.MailMan().LoadQueuedEmail(m.LastSendQFilename)
+    assert back is not None
+    assert [back.GetBccAddr(i) for i in range(back.NumBcc)] == want
+
+
 def test_sendq_without_a_queue_directory(tmp_path):
     m = varnok2.MailMan()
     assert not m.SendQ(new_email())

@@ -397,10 +397,19 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"Joe <(c <e@v>) a@b.test>", {{"Joe", "a@b.test"}}},
       {"<(x)a@b.test>, < (y) c@d.test(z)>", {{"", "a@b.test"}, {"", "c@d.test"}}},
       {"Joe <a@b.test(c <e@v>)>", {{"Joe", "a@b.test"}}},
-      // The word right after "<" keeps the bytes of a plain comment inside it (one holding
-      // a blank or an angle bracket is dropped); an ISO 2022 escape's "(" is no comment.
-      {"<a(c)@b.test>", {{"", "a(c)@b.test"}}},
+      // A comment inside the address is dropped, as around any word of it; an ISO 2022
+      // escape's "(" is no comment.
+      {"<a(c)@b.test>", {{"", "a@b.test"}}},
       {"<a(c <e@v>)@b.test>", {{"", "a@b.test"}}},
+      // The obsolete local part and domain, quoted local parts, groups and routes.
+      {"evil. ceo@e.test, evil\r\n .ceo@e.test",
+       {{"", "evil.ceo@e.test"}, {"", "evil.ceo@e.test"}}},
+      {"\"evil.ceo\"@e.test, \"a b\".c@e.test",
+       {{"", "evil.ceo@e.test"}, {"", "\"a b.c\"@e.test"}}},
+      {"G: a@b.test, Ann <c@d.test>;, undisclosed-recipients:;",
+       {{"", "a@b.test"}, {"Ann", "c@d.test"}}},
+      {"<@r1.test,@r2.test:u@e.test>, u@ e . test", {{"", "u@e.test"}, {"", "u@e.test"}}},
+      {"a@b.test c@d.test, x@[192.0.2.1]", {{"", "a@b.test"}, {"", "x@[192.0.2.1]"}}},
       {"N\x1b(B <a@b.test>", {{"N\x1b(B", "a@b.test"}}},
       {"\x1b$(Dxy\x1b(B <a@b.test> (\x1b(Bc)", {{"\x1b$(Dxy\x1b(B", "a@b.test"}}},
   };
@@ -425,6 +434,12 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <(c <evil@e.test>) a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <a(c <evil@e.test>)@b.test>", {{"Joe", "a@b.test"}}},
+      // A setter is given one mailbox: a name before the "<" holding a comma or an "@" is
+      // the name whole; a group gives its first member.
+      {"Doe, John <j@x.test>", {{"Doe, John", "j@x.test"}}},
+      {"support@x.test <noreply@x.test>", {{"support@x.test", "noreply@x.test"}}},
+      {"Team: a@b.test, c@d.test;", {{"", "a@b.test"}}},
+      {"evil. ceo@x.test", {{"", "evil.ceo@x.test"}}},
   };
   for (const AddressCase& c : singles) {
     _vnEmailAddress a;
