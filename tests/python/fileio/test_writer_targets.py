@@ -2150,10 +2150,18 @@ def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, en
         assert made == ("another file now stands at its name" in log), log
     else:
         # The other writer holds the file open (and its records follow ours), so ours stay
-        # and the file stays.
-        kept = len(data) - len(SECOND_RECORDS)
-        assert kept >= ours and data == call.payload[:kept] + SECOND_RECORDS, log
-        assert made == ("The file may be open to another writer" in log), log
+        # and the file stays. A sink's write is one write(2), as Python's is: the part of the
+        # failed write that fitted under the limit lands after the other's first record, and
+        # stays with the rest, reported.
+        first = SECOND_RECORDS[:SECOND_RECORDS.index(b"\n") + 1]
+        kept = data.index(first)
+        between = data[kept + len(first):len(data) - len(SECOND_RECORDS) + len(first)]
+        assert kept >= ours and data[:kept] == call.payload[:kept], log
+        assert data == data[:kept] + first + between + SECOND_RECORDS[len(first):], log
+        assert between == (call.payload[:len(between)] if name == "Stream.SinkFileAppend"
+                           else b""), log
+        assert made == ("The file may be open to another writer" in log or
+                        "Another writer appended to the file meanwhile" in log), log
         assert made or kept == 0, log
     assert os.listdir(folder) == ["app.log"]
 
