@@ -193,7 +193,8 @@ void AppendedBytes::takeBackShortWrite(VarnokHandle& h, uint64_t n, LogBase* log
   if (!one.m_regular) return;
   one.wrote(h, n);
   XString none;
-  if (one.cutBack(h, none, log)) fio::logInfo(log, "The part of the write that landed is taken back.");
+  if (one.cutBack(h, none, log))
+    fio::logInfo(log, "The part of the write that landed is taken back.");
 }
 
 bool AppendedBytes::close(VarnokHandle& h) {

@@ -1,7 +1,5 @@
 #include "fileio/cls_file_access.h"
 
-#include "fileio/appended_bytes.h"
-
 #include <cstring>
 #include <memory>
 #include <new>

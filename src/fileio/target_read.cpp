@@ -73,7 +73,8 @@ bool readTargetFile(const char* path, DataBuffer& out, LogBase* log) {
   // Up to the size looked at: a file that grows meanwhile is read as it was.
   uint32_t got = 0;
   bool eof = false;
-  if (!h.readBytesChunked(out.getData(), static_cast<uint32_t>(size), &got, &eof, log)) return false;
+  if (!h.readBytesChunked(out.getData(), static_cast<uint32_t>(size), &got, &eof, log))
+    return false;
   out.addToSize(got);
   return true;
 }

@@ -878,8 +878,8 @@ bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - total, kAppendPiece));
     size_t got = 0;
     while (got < piece && !err) {
-      const ssize_t read = ::pread(in->fd, buf.get() + got, piece - got,
-                                   static_cast<off_t>(total + got));
+      const ssize_t read =
+          ::pread(in->fd, buf.get() + got, piece - got, static_cast<off_t>(total + got));
       if (read > 0)
         got += static_cast<size_t>(read);
       else if (read == 0)
@@ -929,12 +929,12 @@ HANDLE CreateHiddenTempFile(const char* folderPath) {
   if (!folderPath || !*folderPath) return invalid(ERROR_PATH_NOT_FOUND);
   const int dir = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return invalidErrno(errno, folderPath);
-  int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     char name[40];
     std::snprintf(name, sizeof name, ".vn%016llx.tmp",
                   static_cast<unsigned long long>(randomBits()));
-    fd = ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dir, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       break;
@@ -950,6 +950,7 @@ HANDLE CreateHiddenTempFile(const char* folderPath) {
   ::close(dir);
   if (fd < 0) return invalidErrno(err, nullptr);
   HANDLE h = wrap(fd, true, true);
+  fileOf(h)->appends = true;
   SetLastError(ERROR_SUCCESS);
   return h;
 }
@@ -1190,9 +1191,10 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
 HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
-  const int fd = ::openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, bits & 07777u);
+  const int fd = ::openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, bits & 07777u);
   if (fd < 0) return invalidErrno(errno, nullptr);
   HANDLE h = wrap(fd, true, true);
+  fileOf(h)->appends = true;
   SetLastError(ERROR_SUCCESS);
   return h;
 }

@@ -263,11 +263,14 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
                        uint32_t bits = 0666);
 // A new read-write file in the folder that has no name (O_TMPFILE), with
 // the permission bits `bits` narrowed by the umask; it goes when its last
-// handle closes. Fails where the file system makes no such file.
+// handle closes. Fails where the file system makes no such file. It is
+// written to append: bytes cut away underneath (a truncate through
+// /proc/PID/fd) stay missing from its size, rather than left as a hole.
 HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits);
 // A private (0600) read-write file in the folder at `folderPath` that no
 // name reaches: unnamed where the file system allows (O_TMPFILE), else made
 // under a random name (O_EXCL, never through a link) that is removed at once.
+// Written to append, as CreateUnnamedFileIn's.
 HANDLE CreateHiddenTempFile(const char* folderPath);
 // Removes the name from the folder, whatever the file's attributes (a
 // temporary file of the caller's own).

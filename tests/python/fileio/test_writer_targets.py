@@ -44,7 +44,8 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import TEST_ACL, fifo_reader, held_bytes, loopback_http  # noqa: E402
+from writer_helpers import (TEST_ACL, fifo_reader, fill_disk, held_bytes,  # noqa: E402
+                            loopback_http)
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -1186,12 +1187,7 @@ FILLER = "zz.filler"
 
 
 def fill_to_last_page(folder):
-    """Fills the tmpfs at `folder` until not one more byte fits, in a file of its own."""
-    with open(os.path.join(folder, FILLER), "wb", buffering=0) as f:
-        for chunk in (1 << 16, 4096, 1):
-            with contextlib.suppress(OSError):
-                while True:
-                    f.write(b"\0" * chunk)
+    fill_disk(os.path.join(folder, FILLER))
 
 
 @contextlib.contextmanager
