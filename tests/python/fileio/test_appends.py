@@ -695,6 +695,9 @@ print(h.LastErrorText)
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the preloaded ASan runtime maps terabytes of shadow memory: no "
+                           "200 MiB address-space limit leaves it room")
 def test_a_download_append_of_300_mib_under_a_200_mib_address_space_limit(sized, tmp_path):
     """No map of the body: a child limited to 200 MiB of address space (ulimit -v) appends a
     300 MiB body, as Download writes it."""
