@@ -352,13 +352,13 @@ bool AppendedRecords::append(const void* data, uint32_t n, LogBase* log) {
     fio::logError(log, "Failed to open the file for appending.");
     return false;
   }
+  // One write(2) a record: where it landed is asked only to take it back.
   uint64_t put = 0;
-  const bool wrote = m_file.writeFileBytes(data, n, &put, log);
-  m_appended.wrote(m_file, put);
-  if (wrote) {
+  if (m_file.writeFileBytes(data, n, &put, log)) {
     m_appended.keep();
     return true;
   }
+  m_appended.wrote(m_file, put);
   fio::logData(log, "filename", fio::utf8Of(m_path));
   fio::logError(log, "Failed to write complete file (2)");
   m_appended.takeBack(m_file, m_path, log);
