@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "fileio/beside_file.h"
+#include "fileio/target_read.h"
 
 namespace varnok {
 
@@ -160,6 +162,17 @@ std::unique_ptr<ExeImage> ExeImage::loadExeFile(const char* path, LogBase& log) 
     log.logData("filename", path);
     return nullptr;
   }
+  return img;
+}
+
+std::unique_ptr<ExeImage> ExeImage::loadExeTarget(const char* path, LogBase& log) {
+  DataBuffer bytes;
+  if (!readTargetFile(path, bytes, &log)) {
+    log.logError("Failed to open EXE file.");
+    return nullptr;
+  }
+  std::unique_ptr<ExeImage> img = loadExeBytes(bytes.getData(), bytes.getSize(), log);
+  if (!img) log.logData("filename", path);
   return img;
 }
 

@@ -58,6 +58,9 @@ class ExeImage {
 
   virtual ~ExeImage();
   static std::unique_ptr<ExeImage> loadExeFile(const char* path, LogBase& log);
+  // The EXE a call rewrites, read as a writer reads its target
+  // (fileio/target_read.h): a FIFO or device at the name is never opened.
+  static std::unique_ptr<ExeImage> loadExeTarget(const char* path, LogBase& log);
   static std::unique_ptr<ExeImage> loadExeBytes(const unsigned char* data, size_t n, LogBase& log);
   static std::unique_ptr<ExeImage> loadMyExe(LogBase& log);
 

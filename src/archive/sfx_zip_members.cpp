@@ -171,7 +171,7 @@ bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName,
     log.logError("ZIP file does not exist.");
     return false;
   }
-  std::unique_ptr<ExeImage> img = ExeImage::loadExeFile(exePath.getUtf8(), log);
+  std::unique_ptr<ExeImage> img = ExeImage::loadExeTarget(exePath.getUtf8(), log);
   if (!img) return false;
   const std::string name = resourceName.getUtf8();
   if (action != 0) img->removeNamedResource(name);

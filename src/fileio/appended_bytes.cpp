@@ -35,6 +35,8 @@ void AppendedBytes::begin(VarnokHandle& h, bool existed) {
   m_existed = existed;
   m_split = false;
   m_start = m_end = -1;
+  m_count = 0;
+  m_endKnown = true;
   m_held.closeHandle();
 }
 
@@ -47,6 +49,8 @@ AppendedBytes::~AppendedBytes() {
 void AppendedBytes::dropStage() {
   if (m_stageFile) m_stageFile->discard(m_stage);
   m_stageFile.reset();
+  m_stage.closeHandle();
+  m_staged = 0;
 }
 
 // A free name is made only once the bytes have all arrived, so a failed
@@ -69,28 +73,47 @@ bool AppendedBytes::openStaged(VarnokHandle& h, const XString& path, LogBase* lo
   return open(h, path, log, wait) && stage(path, log);
 }
 
+// Beside the file where its folder makes an unnamed file; else in the
+// temporary folder, under no name anyone can reach.
 bool AppendedBytes::stage(const XString& path, LogBase* log) {
   dropStage();
   if (!m_regular) return true;
   auto beside = std::make_unique<BesideTarget>();
   LogNull quiet;
-  if (!beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
-    std::string folder;
-    if (!platform::GetTempPath(folder) ||
-        !beside->openStaging((folder + "received").c_str(), m_stage, log)) {
-      fio::logError(log, "Failed to make a temporary file to receive the appended bytes in.");
-      return false;
-    }
-    fio::logInfo(log,
-                 "The file's folder gives no temporary file beside it: the bytes are received "
-                 "in the temporary folder until they are appended.");
+  if (beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
+    m_stageFile = std::move(beside);
+    return true;
   }
-  m_stageFile = std::move(beside);
+  std::string folder;
+  if (!platform::GetTempPath(folder)) folder = "/tmp/";
+  m_stage.adoptNative(platform::CreateHiddenTempFile(folder.c_str()));
+  if (!m_stage.isHandleOpen()) {
+    fio::logError(log, "Failed to make a temporary file to receive the appended bytes in.");
+    fio::logData(log, "tempDir", folder);
+    fio::logLastWindowsError(log);
+    return false;
+  }
+  fio::logInfo(log,
+               "The file's folder gives no temporary file beside it: the bytes are received "
+               "in the temporary folder until they are appended.");
+  return true;
+}
+
+bool AppendedBytes::stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log) {
+  if (!m_stage.isHandleOpen()) return false;
+  uint64_t put = 0;
+  ok = m_stage.writeFileBytes(data, n, &put, log);
+  m_staged += put;
+  if (!ok) {
+    fio::logError(log, m_stageFile ? "Failed to write the received bytes beside the file."
+                                   : "Failed to write the received bytes in the temporary "
+                                     "folder.");
+  }
   return true;
 }
 
 bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* log) {
-  if (!m_stageFile) return true;
+  if (!m_stage.isHandleOpen()) return true;
   if (m_deferred) {
     m_deferred = false;
     if (!open(h, path, log, nullptr)) {
@@ -99,31 +122,79 @@ bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* 
       return false;
     }
   }
-  uint64_t put = 0;
-  const bool all = platform::AppendFileWhole(m_stage.nativeHandle(), h.nativeHandle(), &put);
-  wrote(h, put);
+  return appendStagedTo(h, log);
+}
+
+bool AppendedBytes::appendStagedTo(VarnokHandle& h, LogBase* log) {
+  if (!m_stage.isHandleOpen()) return true;
+  settleEnd(h);
+  platform::AppendedRange range;
+  const bool all =
+      platform::AppendFileBytes(m_stage.nativeHandle(), m_staged, h.nativeHandle(), &range);
+  if (m_regular && range.count > 0) {
+    if (m_start < 0) {
+      m_start = range.start;
+      m_end = range.end;
+      m_count = range.count;
+      m_split = m_split || range.split;
+    } else {
+      m_split = m_split || range.split || range.start != m_end;
+      m_end = range.end;
+      m_count += range.count;
+    }
+  }
   if (!all) {
-    fio::logError(log, "Failed to append the received bytes to the file.");
+    if (platform::GetLastError() == platform::ERROR_HANDLE_EOF) {
+      fio::logError(log,
+                    "The file the received bytes waited in holds fewer of them than arrived: "
+                    "it was cut short by another process, so nothing of it is appended.");
+      fio::logDataInt64(log, "received", static_cast<int64_t>(m_staged));
+    } else {
+      fio::logError(log, "Failed to append the received bytes to the file.");
+    }
     fio::logLastWindowsError(log);
   }
   dropStage();
   return all;
 }
 
-// An append leaves the position just after the bytes it put.
+// An append leaves the position just after the bytes it put: the run's
+// first write says where the run began, and its end, asked once when it is
+// needed, shows whether another writer's bytes came between ours.
 void AppendedBytes::wrote(VarnokHandle& h, uint64_t n) {
   if (!m_regular || n == 0) return;
+  if (m_start >= 0) {
+    m_count += n;
+    m_endKnown = false;
+    return;
+  }
   const int64_t end = h.getFilePointer64(nullptr);
   if (end < 0) {
     m_split = true;
     return;
   }
-  const int64_t start = end - static_cast<int64_t>(n);
-  if (m_start < 0)
-    m_start = start;
-  else if (start != m_end)
-    m_split = true;
+  m_start = end - static_cast<int64_t>(n);
   m_end = end;
+  m_count = n;
+  m_endKnown = true;
+}
+
+void AppendedBytes::settleEnd(VarnokHandle& file) {
+  if (m_endKnown) return;
+  m_endKnown = true;
+  const int64_t end = file.getFilePointer64(nullptr);
+  if (end < 0 || end - m_start != static_cast<int64_t>(m_count)) m_split = true;
+  m_end = end < 0 ? m_start + static_cast<int64_t>(m_count) : end;
+}
+
+void AppendedBytes::takeBackShortWrite(VarnokHandle& h, uint64_t n, LogBase* log) {
+  AppendedBytes one;
+  one.begin(h, true);
+  if (!one.m_regular) return;
+  one.wrote(h, n);
+  XString none;
+  if (one.cutBack(h, none, log))
+    fio::logInfo(log, "The part of the write that landed is taken back.");
 }
 
 bool AppendedBytes::close(VarnokHandle& h) {
@@ -164,6 +235,8 @@ void AppendedBytes::keep() {
   m_existed = true;
   m_split = false;
   m_start = m_end = -1;
+  m_count = 0;
+  m_endKnown = true;
 }
 
 // Cut only where no other writer can be appending: another writer's bytes
@@ -173,6 +246,7 @@ bool AppendedBytes::cutBack(VarnokHandle& file, const XString& path, LogBase* lo
   // Nothing appended: a made file is looked at all the same (still empty,
   // and no other open of it) before its name goes.
   if (m_start < 0 && m_existed) return true;
+  settleEnd(file);
   const int64_t start = m_start < 0 ? 0 : m_start, end = m_start < 0 ? 0 : m_end;
   const std::string name = openedName(path);
   int removal = -1;
@@ -278,13 +352,13 @@ bool AppendedRecords::append(const void* data, uint32_t n, LogBase* log) {
     fio::logError(log, "Failed to open the file for appending.");
     return false;
   }
+  // One write(2) a record: where it landed is asked only to take it back.
   uint64_t put = 0;
-  const bool wrote = m_file.writeFileBytes(data, n, &put, log);
-  m_appended.wrote(m_file, put);
-  if (wrote) {
+  if (m_file.writeFileBytes(data, n, &put, log)) {
     m_appended.keep();
     return true;
   }
+  m_appended.wrote(m_file, put);
   fio::logData(log, "filename", fio::utf8Of(m_path));
   fio::logError(log, "Failed to write complete file (2)");
   m_appended.takeBack(m_file, m_path, log);

@@ -10,12 +10,14 @@
 // call's own handle (a duplicate of it kept across the close), never opened again by name. What
 // went to a FIFO or device cannot be taken back.
 //
-// A body received from a peer is staged: it is written to a private
-// temporary file beside the file (or in the temporary folder where the
-// file's folder gives none) and appended whole, in one O_APPEND write, once
-// it has all arrived, so a failed transfer appends nothing, whoever else
-// has the file open, and two such appends never interleave. Only a failure
-// of that last write (a full disk) is left for the cut above.
+// A body received from a peer is staged: it is written to a private file
+// that no name reaches, beside the file (O_TMPFILE) or else in the temporary
+// folder, and appended whole once it has all arrived
+// (platform::AppendFileBytes: bounded O_APPEND writes under an advisory lock,
+// the staging's blocks given back behind the copy), so a failed transfer
+// appends nothing, whoever else has the file open, two such appends never
+// interleave, and the body needs its room about once. Only a failure of that
+// last copy (a full disk) is left for the cut above.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,13 @@ class AppendedBytes {
   // the name before the open.
   void begin(VarnokHandle& h, bool existed);
   // After a write that put `n` bytes at the end (all or part of its bytes).
+  // Only the first write of a run asks the file where it went: the run is
+  // whole when it ends `count` bytes after that (settleEnd()).
   void wrote(VarnokHandle& h, uint64_t n);
+  // A write of an append handle put `n` bytes (n > 0) and failed: those
+  // bytes are taken back under the rule above (the file itself stays); the
+  // handle stays open.
+  static void takeBackShortWrite(VarnokHandle& h, uint64_t n, LogBase* log);
   // Closes `h`: true once the close succeeded (the append then counts). A
   // duplicate of the handle is kept across the close, for takeBack.
   bool close(VarnokHandle& h);
@@ -60,12 +68,15 @@ class AppendedBytes {
   // FIFO or device at the name is written as it goes. False (logged) when
   // the file cannot be opened or no staging file can be made.
   bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
-  // The staging file while there is one: the caller writes there.
-  VarnokHandle* staging() { return m_stageFile ? &m_stage : nullptr; }
-  // Appends the staged bytes to `h` (opened now when the name was free) in
-  // one write and removes the staging file; false (logged) when not all of
-  // them reached the file.
+  // While there is a staging file, writes the call's bytes there (true) and
+  // sets `ok`; false when the bytes go straight to the file.
+  bool stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log);
+  // Appends the staged bytes to `h` (opened now when the name was free) and
+  // drops the staging file; false (logged) when not all of them reached the
+  // file.
   bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
+  // The same into `h`, already open to append.
+  bool appendStagedTo(VarnokHandle& h, LogBase* log);
 
  private:
   // True when the call's bytes are taken back (a made file: emptied while
@@ -74,19 +85,24 @@ class AppendedBytes {
   static void logRemoval(int removal, LogBase* log);
   void logRange(LogBase* log) const;
   void dropStage();
+  // Where the run ends, asked of the file once writes followed its first.
+  void settleEnd(VarnokHandle& file);
 
   bool m_regular = false;
   bool m_existed = true;
   bool m_split = false;  // another writer's bytes came between two of ours
   int64_t m_start = -1;  // where our first byte went
-  int64_t m_end = -1;    // just after our last byte
+  int64_t m_end = -1;    // just after our last byte, once m_endKnown
+  uint64_t m_count = 0;  // the bytes the run put
+  bool m_endKnown = true;
   VarnokHandle m_held;   // the file across its close
   // After open(): stages the call's bytes (beside the file, else in the
   // temporary folder).
   bool stage(const XString& path, LogBase* log);
 
-  std::unique_ptr<BesideTarget> m_stageFile;
+  std::unique_ptr<BesideTarget> m_stageFile;  // beside the file; else m_stage alone
   VarnokHandle m_stage;
+  uint64_t m_staged = 0;  // the bytes written to m_stage
   bool m_deferred = false;  // the name was free: the file is made at appendStaged()
 };
 

@@ -310,7 +310,8 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       h.adoptNative(unnamed);
       return true;
     }
-    return openBeside(h, log);
+    logFailure(log, "The folder makes no unnamed temporary file.", m_final);
+    return false;
   }
   // A node that changes while it is opened is looked at again.
   for (int look = 0; look < 4; ++look) {

@@ -95,9 +95,9 @@ class BesideTarget {
             const OpenWait* wait = nullptr);
   // A private temporary file beside `target` (its links followed) for bytes
   // held back until they have all arrived (an append made whole): never
-  // renamed, never the target itself; discard() removes it. It has no name
-  // where the file system allows (nothing stays of it if the process dies).
-  // False (logged) where the folder gives no such file.
+  // renamed, never the target itself; discard() closes it. It has no name
+  // (O_TMPFILE: nobody reaches it, nothing stays of it if the process dies).
+  // False (logged) where the folder or its file system gives no such file.
   bool openStaging(const char* target, VarnokHandle& h, LogBase* log);
   // The look at what stands at `target` (a native path, reached as open()
   // reaches it) for a call that opens its file later than it begins (a

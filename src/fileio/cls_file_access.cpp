@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/appended_bytes.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_info.h"
@@ -15,6 +16,7 @@
 #include "fileio/log_util.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
+#include "fileio/target_read.h"
 #include "fileio/text_files.h"
 #include "fileio/xstr_util.h"
 #include "platform/code_pages.h"
@@ -122,6 +124,7 @@ void ClsFileAccess::resetForOpen() {
   m_openErrorMsg.clear();
   m_fragmentPos = 0;
   m_handle.closeHandle();
+  m_appending = false;
   m_endOfFile = false;
 }
 
@@ -151,6 +154,7 @@ bool ClsFileAccess::openBy(OpenKind kind, XString& path, const char* name) {
   m_openError = reason;
   if (h) {
     m_handle.takeHandle(*h);
+    m_appending = platform::HandleAppends(m_handle.nativeHandle());
     delete h;
   }
   setOpenErrorMsg();
@@ -181,6 +185,7 @@ bool ClsFileAccess::FileOpen(XString& path, unsigned access, unsigned share, uns
       createFileHandleWin32(path.getUtf8(), access, share, disposition, flags, &err, &m_log));
   if (h) {
     m_handle.takeHandle(*h);
+    m_appending = platform::HandleAppends(m_handle.nativeHandle());
   } else {
     m_log.logDataUint32("dwLastError", err);
     m_openError = openCodeFromWindowsError(err);
@@ -244,8 +249,16 @@ bool ClsFileAccess::FileRead(int count, DataBuffer& out) {
   return readAppend(count, out);
 }
 
+// One write(2) a call. On a file opened to append, a write that landed in
+// part (a full disk, the file-size limit) is taken back where no other
+// writer's bytes can go with it.
 bool ClsFileAccess::writeBytes(const void* data, uint32_t n) {
-  return FileSys::writeToHandle(m_handle, data, n, &m_log);
+  if (!m_appending) return FileSys::writeToHandle(m_handle, data, n, &m_log);
+  if (!data || n == 0) return true;
+  uint64_t put = 0;
+  if (m_handle.writeFileBytes(data, n, &put, &m_log)) return true;
+  if (put > 0) AppendedBytes::takeBackShortWrite(m_handle, put, &m_log);
+  return false;
 }
 
 bool ClsFileAccess::FileWrite(DataBuffer& data) {
@@ -376,7 +389,12 @@ int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReplaceStrings");
   DataBuffer bytes;
-  if (!loadFileUtf8(bytes, path.getUtf8(), &m_log)) return -1;
+  // The file it rewrites is read as a writer reads its target: a FIFO or
+  // device at the name is never opened to read.
+  if (!readTargetFile(path.getUtf8(), bytes, &m_log)) {
+    logSuccessFailure(false);
+    return -1;
+  }
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {

@@ -138,6 +138,7 @@ class ClsFileAccess : public ClsBase {
 
   bool m_endOfFile = false;
   VarnokHandle m_handle;
+  bool m_appending = false;  // m_handle writes at the file's end (O_APPEND)
   bool m_lockOnOpen = false;
   int m_openError = 0;
   XString m_openErrorMsg;

@@ -237,8 +237,9 @@ bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, 
   if (!data || n == 0) return true;
   CritSecExitor lock(this);
   uint64_t put = 0;
-  if (VarnokHandle* staging = m_appended ? m_appended->staging() : nullptr) {
-    if (!staging->writeFileBytes(data, n, &put, log)) return false;
+  bool staged = false;
+  if (m_appended && m_appended->stageBytes(data, n, staged, log)) {
+    if (!staged) return false;
     bytesWritten += n;
     return true;
   }

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "fileio/log_util.h"
 #include "fileio/path_text.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
@@ -49,6 +52,31 @@ bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink
     if (got > n - at || std::memcmp(buf.data(), want + at, got) != 0) return false;
     at += got;
   }
+}
+
+bool readTargetFile(const char* path, DataBuffer& out, LogBase* log) {
+  out.clear();
+  VarnokHandle h;
+  if (!openTargetToRead(path, h)) {
+    fio::logError(log,
+                  "The file is missing or not a regular file that can be read: a FIFO or "
+                  "device at its name is never opened.");
+    fio::logData(log, "path", path ? path : "");
+    return false;
+  }
+  const int64_t size = h.getFileSize64(log);
+  if (size < 0 || size > 0xFFFFFFF0ll || !out.ensureBuffer(static_cast<uint32_t>(size) + 1)) {
+    fio::logError(log, "The file is too large to read into memory.");
+    fio::logDataInt64(log, "fileSize", size);
+    return false;
+  }
+  // Up to the size looked at: a file that grows meanwhile is read as it was.
+  uint32_t got = 0;
+  bool eof = false;
+  if (!h.readBytesChunked(out.getData(), static_cast<uint32_t>(size), &got, &eof, log))
+    return false;
+  out.addToSize(got);
+  return true;
 }
 
 int64_t targetFileSize(const char* path) {

@@ -13,6 +13,8 @@
 
 namespace varnok {
 
+class DataBuffer;
+class LogBase;
 class VarnokHandle;
 
 // `path` is the caller's text (UTF-8), named as the writers take it.
@@ -22,6 +24,9 @@ class VarnokHandle;
 bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true);
 // True when the regular file there holds exactly these bytes.
 bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true);
+// The whole regular file there into `out` (a file the caller rewrites);
+// false (logged) for none, or a file too large to hold.
+bool readTargetFile(const char* path, DataBuffer& out, LogBase* log);
 // The size of the regular file there, or -1 for none (a free name, a FIFO,
 // a device, a refused link).
 int64_t targetFileSize(const char* path);

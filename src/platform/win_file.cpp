@@ -5,7 +5,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <random>
 
 namespace varnok::platform {
 
@@ -224,9 +227,19 @@ uint32_t attributesOf(const std::string& path, const struct stat& lst) {
 // slots 0-2 say what it does (read, write, delete), slots 3-5 what it does
 // not share. An open conflicts when another open description holds a slot
 // that forbids it. Locks are placed first and conflicts tested afterwards,
-// so two racing openers cannot both miss each other.
+// so two racing openers cannot both miss each other. Slot 6 is no share
+// mode: an append copying a staged body holds it (a write lock) so that two
+// such copies into one file take turns.
 constexpr off_t kShareSlotBase = static_cast<off_t>(1) << 62;
-enum ShareSlot { kReads = 0, kWrites, kDeletes, kDeniesRead, kDeniesWrite, kDeniesDelete };
+enum ShareSlot {
+  kReads = 0,
+  kWrites,
+  kDeletes,
+  kDeniesRead,
+  kDeniesWrite,
+  kDeniesDelete,
+  kAppendCopy
+};
 
 std::mutex g_shareMutex;
 
@@ -461,24 +474,6 @@ HANDLE openNode(int dirfd, const char* path, const struct stat& st, const ShareR
   return wrap(fd, req.read, req.write);
 }
 
-// An append that cannot land whole (the disk or quota full, past the
-// process's file-size limit) fails before it writes a byte, as a write to a
-// full disk does on Windows: no part of it is left for the caller to cut
-// back from a file that others append to as well. Where space cannot be
-// reserved ahead, the write itself shows what it meets.
-bool roomForAppend(int fd, uint64_t n) {
-  struct stat st;
-  if (n == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uint64_t>(st.st_size) + n > limit.rlim_cur) {
-    errno = EFBIG;
-    return false;
-  }
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(n)) == 0) return true;
-  return errno != ENOSPC && errno != EDQUOT;
-}
-
 }  // namespace
 
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
@@ -571,6 +566,11 @@ bool CloseHandle(HANDLE h) {
 int handleFd(HANDLE h) {
   NativeFile* f = fileOf(h);
   return f ? f->fd : -1;
+}
+
+bool HandleAppends(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  return f && f->appends;
 }
 
 HANDLE DuplicateFileHandle(HANDLE h) {
@@ -694,7 +694,6 @@ bool WriteFile(HANDLE h, const void* data, uint32_t n, uint32_t* numWritten) {
   NativeFile* f = fileOf(h);
   if (!f) return fail(ERROR_INVALID_HANDLE);
   if (!f->canWrite) return fail(ERROR_ACCESS_DENIED);
-  if (f->appends && !roomForAppend(f->fd, n)) return failErrno();
   uint32_t total = 0;
   auto* p = static_cast<const char*>(data);
   while (total < n) {
@@ -793,40 +792,171 @@ bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied) 
   }
 }
 
-// One write(2) from a map of the whole source: the kernel puts an
-// O_APPEND write at the end under the file's lock, so no other appender's
-// bytes come between ours (a source over one write's limit, ~2 GiB, takes
-// more than one).
-bool AppendFileWhole(HANDLE from, HANDLE to, uint64_t* written) {
-  if (written) *written = 0;
+namespace {
+
+constexpr size_t kAppendPiece = 1 << 20;
+
+// The open file description's write lock on the append slot, held while the
+// object lives (none where the file system keeps no locks). Only the
+// library's own appends take it: no lock another program holds on the
+// file's bytes holds them up.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : m_fd(fd) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareSlotBase + kAppendCopy;
+    fl.l_len = 1;
+    int r;
+    do r = ::fcntl(fd, F_OFD_SETLKW, &fl);
+    while (r != 0 && errno == EINTR);
+    m_held = r == 0;
+  }
+  ~AppendLock() {
+    if (!m_held) return;
+    const int err = errno;
+    struct flock fl = {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareSlotBase + kAppendCopy;
+    fl.l_len = 1;
+    ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    errno = err;
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int m_fd;
+  bool m_held = false;
+};
+
+// Whether `n` more bytes fit under the process's file-size limit.
+bool withinSizeLimit(int fd, uint64_t n) {
+  struct rlimit limit;
+  struct stat st;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return true;
+  return static_cast<uint64_t>(st.st_size) + n <= limit.rlim_cur;
+}
+
+// Random bits for a temporary name nobody can foresee.
+uint64_t randomBits() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
+  std::random_device rd;
+  return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+
+}  // namespace
+
+bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range) {
+  AppendedRange none;
+  AppendedRange& r = range ? *range : none;
+  r = AppendedRange();
   NativeFile* in = fileOf(from);
   NativeFile* out = fileOf(to);
   if (!in || !out) return fail(ERROR_INVALID_HANDLE);
   if (!in->canRead || !out->canWrite) return fail(ERROR_ACCESS_DENIED);
   struct stat st;
   if (::fstat(in->fd, &st) != 0) return failErrno();
-  const uint64_t n = static_cast<uint64_t>(st.st_size);
+  if (static_cast<uint64_t>(st.st_size) < n) return fail(ERROR_HANDLE_EOF);
   if (n == 0) return succeed();
-  if (out->appends && !roomForAppend(out->fd, n)) return failErrno();
-  void* map = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, in->fd, 0);
-  if (map == MAP_FAILED) return failErrno();
-  const char* p = static_cast<const char*>(map);
+  AppendLock lock(out->fd);
+  if (!withinSizeLimit(out->fd, n)) {
+    errno = EFBIG;
+    return failErrno();
+  }
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[std::min<uint64_t>(n, kAppendPiece)]);
+  if (!buf) {
+    errno = ENOMEM;
+    return failErrno();
+  }
+  bool punch = true;
   uint64_t total = 0;
   int err = 0;
-  while (total < n && !err) {
-    const ssize_t put = ::write(out->fd, p + total, std::min<uint64_t>(n - total, 0x7FFFF000u));
-    if (put > 0)
-      total += static_cast<uint64_t>(put);
-    else if (put == 0)
-      err = ENOSPC;
-    else if (errno != EINTR)
-      err = errno;
+  uint32_t winErr = 0;
+  while (total < n && !err && !winErr) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - total, kAppendPiece));
+    size_t got = 0;
+    while (got < piece && !err) {
+      const ssize_t read =
+          ::pread(in->fd, buf.get() + got, piece - got, static_cast<off_t>(total + got));
+      if (read > 0)
+        got += static_cast<size_t>(read);
+      else if (read == 0)
+        winErr = ERROR_HANDLE_EOF;  // cut short underneath since the look
+      else if (errno != EINTR)
+        err = errno;
+      if (winErr) break;
+    }
+    size_t put = 0;
+    while (put < got && !err) {
+      const ssize_t w = ::write(out->fd, buf.get() + put, got - put);
+      if (w > 0)
+        put += static_cast<size_t>(w);
+      else if (w == 0)
+        err = ENOSPC;
+      else if (errno != EINTR)
+        err = errno;
+    }
+    total += put;
+    // Each piece is one append: where it landed shows whether another
+    // writer's bytes came before it.
+    const off_t at = put ? ::lseek(out->fd, 0, SEEK_CUR) : -1;
+    if (at >= 0) {
+      const int64_t pieceStart = static_cast<int64_t>(at) - static_cast<int64_t>(put);
+      if (r.start < 0)
+        r.start = pieceStart;
+      else if (pieceStart != r.end)
+        r.split = true;
+      r.end = at;
+    } else if (put) {
+      r.split = true;
+    }
+    r.count = total;
+    // The copied bytes' blocks go back to the file system behind the copy.
+    if (punch && put == piece &&
+        ::fallocate(in->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(total - put), static_cast<off_t>(put)) != 0)
+      punch = false;
   }
-  ::munmap(map, n);
-  if (written) *written = total;
+  if (winErr) return fail(winErr);
   if (!err) return succeed();
   errno = err;
   return failErrno();
+}
+
+HANDLE CreateHiddenTempFile(const char* folderPath) {
+  if (!folderPath || !*folderPath) return invalid(ERROR_PATH_NOT_FOUND);
+  const int dir = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return invalidErrno(errno, folderPath);
+  int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".vn%016llx.tmp",
+                  static_cast<unsigned long long>(randomBits()));
+    fd = ::openat(dir, name, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    // The name goes at once; only while it still names this file (the folder
+    // is shared: what another put at the name stays).
+    struct stat own, at;
+    if (::fstat(fd, &own) == 0 && ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == at.st_dev && own.st_ino == at.st_ino)
+      ::unlinkat(dir, name, 0);
+  }
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) return invalidErrno(err, nullptr);
+  HANDLE h = wrap(fd, true, true);
+  fileOf(h)->appends = true;
+  SetLastError(ERROR_SUCCESS);
+  return h;
 }
 
 uint32_t GetFileAttributes(const char* path) {
@@ -1080,9 +1210,10 @@ HANDLE CreateTempFileIn(HANDLE folder, const char* name, uint32_t bits) {
 HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
-  const int fd = ::openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, bits & 07777u);
+  const int fd = ::openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, bits & 07777u);
   if (fd < 0) return invalidErrno(errno, nullptr);
   HANDLE h = wrap(fd, true, true);
+  fileOf(h)->appends = true;
   SetLastError(ERROR_SUCCESS);
   return h;
 }

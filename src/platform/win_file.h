@@ -88,9 +88,9 @@ constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 // ERROR_PIPE_NOT_CONNECTED (the caller waits as long as it may); once open,
 // its writes block as usual. FILE_APPEND_DATA without GENERIC_WRITE or
 // FILE_WRITE_DATA opens a regular file for appending: each write goes to the
-// end of the file as it is at that moment (the position moves there), and a
-// write that cannot land whole there (no room, past the file-size limit)
-// writes nothing.
+// end of the file as it is at that moment (the position moves there), in
+// one write(2): one that meets a full disk or the file-size limit puts what
+// fitted and fails, as the kernel's write does.
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                   uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE h);
@@ -114,11 +114,28 @@ bool FlushFileBuffers(HANDLE h);
 // kernel, advancing both positions; *copied is 0 at the end of the input.
 // Fails with ERROR_NOT_SUPPORTED where the files do not allow it.
 bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied);
-// Appends the whole of `from` (from its first byte) to `to` in one write
-// where the size allows; *written is what reached `to`, also on failure.
-bool AppendFileWhole(HANDLE from, HANDLE to, uint64_t* written);
+// Appends the first `n` bytes of `from` to `to` (opened to append), in
+// bounded reads and O_APPEND writes: the kernel copies no bytes into a file
+// opened to append, and a description without O_APPEND would overwrite
+// another appender's bytes. Another caller of this function appending to the
+// same file waits for the copy (an advisory write lock held over it), so two
+// of them never interleave. The blocks of `from` already copied are given
+// back as the copy goes (hole punched), so a staged body needs its room about
+// once. Fails before writing where `from` holds fewer than `n` bytes
+// (ERROR_HANDLE_EOF) or the file-size limit leaves no room for them (EFBIG).
+// `range` tells what reached a regular `to`, also on failure: `count` bytes
+// from `start` to `end`, and whether another writer's bytes came between.
+struct AppendedRange {
+  uint64_t count = 0;
+  int64_t start = -1;
+  int64_t end = -1;
+  bool split = false;
+};
+bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range);
 // The native descriptor behind a handle (-1 for an invalid handle).
 int handleFd(HANDLE h);
+// True for a file opened to append (FILE_APPEND_DATA alone).
+bool HandleAppends(HANDLE h);
 
 // ---- One open file reached again ----
 // A second handle to the open file of `h`, sharing its open description
@@ -253,8 +270,15 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
 HANDLE CreateTempFileIn(HANDLE folder, const char* name, uint32_t bits);
 // A new read-write file in the folder that has no name (O_TMPFILE), with
 // the permission bits `bits` narrowed by the umask; it goes when its last
-// handle closes. Fails where the file system makes no such file.
+// handle closes. Fails where the file system makes no such file. It is
+// written to append: bytes cut away underneath (a truncate through
+// /proc/PID/fd) stay missing from its size, rather than left as a hole.
 HANDLE CreateUnnamedFileIn(HANDLE folder, uint32_t bits);
+// A private (0600) read-write file in the folder at `folderPath` that no
+// name reaches: unnamed where the file system allows (O_TMPFILE), else made
+// under a random name (O_EXCL, never through a link) that is removed at once.
+// Written to append, as CreateUnnamedFileIn's.
+HANDLE CreateHiddenTempFile(const char* folderPath);
 // Removes the name from the folder, whatever the file's attributes (a
 // temporary file of the caller's own).
 bool RemoveNameIn(HANDLE folder, const char* name);

@@ -5,7 +5,10 @@ go to the end, as Python's "a+" does. A body received from a peer (Http.Download
 the file whole once it has all arrived: a transfer that fails, or an error status, appends
 nothing, whoever holds the file open, and two such appends of bodies over 2 MiB never
 interleave."""
+import contextlib
+import hashlib
 import os
+import random
 import shutil
 import stat
 import subprocess
@@ -17,7 +20,7 @@ import time
 import pytest
 
 import varnok2
-from writer_helpers import as_nobody, held_bytes
+from writer_helpers import as_nobody, fill_disk, held_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "http"))
@@ -482,3 +485,440 @@ def test_a_killed_download_append_leaves_no_bytes_anywhere(srv, where):
     assert os.listdir(folder) == ["log"]
     assert os.listdir(tmp) == []
     shutil.rmtree(base)
+
+
+# ---- an appended download needs what a plain append needs: the body's room once, no map of
+# it, any mount write(2) works on, and no fixed temporary name
+
+ROOT = os.geteuid() == 0
+BASE = random.Random(115).randbytes(1 << 20)
+
+
+def body_pieces(size):
+    """A body of `size` bytes, in 1 MiB pieces (each a rotation of BASE), made as it is sent."""
+    for i in range(0, size, 1 << 20):
+        k = (i >> 20) % 251
+        yield (BASE[k:] + BASE[:k])[: size - i]
+
+
+def body_digest(size):
+    h = hashlib.sha256()
+    for piece in body_pieces(size):
+        h.update(piece)
+    return h.hexdigest()
+
+
+def file_digest(path, skip):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        f.seek(skip)
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            h.update(piece)
+    return h.hexdigest()
+
+
+RELEASE = threading.Event()  # the /held routes send their last bytes once it is set
+SENT = threading.Event()  # set by a /held route once it has sent all but its last chunk
+
+
+def sized_route(req):
+    """/n/SIZE: a body of SIZE bytes; /held/SIZE: the same, chunked, its last chunk held back
+    until RELEASE is set."""
+    parts = req.target.split("/")
+    size = int(parts[-1])
+    if parts[1] == "held":
+        def held():
+            yield b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            for piece in body_pieces(size):
+                yield b"%x\r\n" % len(piece) + piece + b"\r\n"
+            SENT.set()
+            RELEASE.wait(60)
+            yield b"0\r\n\r\n"
+        return held()
+
+    def pieces():
+        yield b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size
+        yield from body_pieces(size)
+    return pieces()
+
+
+@pytest.fixture(scope="module")
+def sized():
+    with HttpPeer(sized_route) as s:
+        yield s
+
+
+@contextlib.contextmanager
+def mounted(kind, where, option):
+    """A tmpfs of `option` bytes, or a bindfs view (`option` its source folder) at `where`."""
+    if not ROOT:
+        pytest.skip("mounting needs root")
+    os.makedirs(where, exist_ok=True)
+    if kind == "tmpfs":
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % option, "tmpfs", where],
+                       check=True)
+    else:
+        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+            pytest.skip("bindfs or FUSE (/dev/fuse) is not available")
+        done = subprocess.run(["bindfs", "-o", "direct_io", option, where], capture_output=True)
+        if done.returncode != 0:
+            pytest.skip("FUSE mounts are refused here: %s" % done.stderr.decode().strip())
+    try:
+        yield where
+    finally:
+        if kind == "tmpfs":
+            subprocess.run(["umount", "-l", where], check=False)
+        else:
+            subprocess.run(["fusermount", "-u", "-z", where], check=False)
+
+
+def blocks(path):
+    """What du counts for the file: its allocated bytes."""
+    return os.stat(path).st_blocks * 512
+
+
+MiB = 1 << 20
+OLD5 = b"old\n\n"  # a 5-byte file
+
+
+def download_append(url, path):
+    h = http()
+    h.ReadTimeout = 20
+    return h.DownloadAppend(url, path), h.LastErrorText
+
+
+# (mount size, body size, appended?): the tmpfs holds the old file and the body once, with a
+# little room (half the 24 MiB is not enough for a second copy), or not even the body.
+TMPFS_ROWS = {"12 MiB body, room for it once": (24 * MiB, 12 * MiB, True),
+              "20 MiB body, room for it once": (24 * MiB, 20 * MiB, True),
+              "30 MiB body, no room for it": (24 * MiB, 30 * MiB, False)}
+
+
+@pytest.mark.parametrize("row", sorted(TMPFS_ROWS))
+def test_a_download_append_needs_the_bodys_room_once(sized, tmp_path, row):
+    """As open(p, "ab") does: the body fits where room for it once is left; where it does not,
+    the call fails with the file as it was, its blocks too (no room kept past its end)."""
+    size, n, fits = TMPFS_ROWS[row]
+    with mounted("tmpfs", str(tmp_path / "disk"), size) as disk:
+        path = os.path.join(disk, "log")
+        with open(path, "wb") as f:
+            f.write(OLD5)
+        before = blocks(path)
+        ok, log = download_append(sized.url("/n/%d" % n), path)
+        assert ok == fits, log
+        if fits:
+            assert os.path.getsize(path) == len(OLD5) + n
+            assert open(path, "rb").read(len(OLD5)) == OLD5
+            assert file_digest(path, len(OLD5)) == body_digest(n)
+        else:
+            assert "ENOSPC" in log, log
+            assert open(path, "rb").read() == OLD5 and blocks(path) == before, log
+        assert os.listdir(disk) == ["log"]
+        # The staging file is gone with its blocks: the disk holds the file alone.
+        st = os.statvfs(disk)
+        assert (st.f_blocks - st.f_bfree) * st.f_frsize <= blocks(path) + 64 * 1024
+
+
+@contextlib.contextmanager
+def held_download(url, path, run=None):
+    """DownloadAppend of a /held route in a thread; the block runs once the server has sent all
+    but the last chunk, which it sends when the block ends. Yields a dict that gets the call's
+    "ok" and "log"."""
+    RELEASE.clear()
+    SENT.clear()
+    result = {}
+    call = run or download_append
+    t = threading.Thread(target=lambda: result.update(zip(("ok", "log"), call(url, path))))
+    t.start()
+    try:
+        assert SENT.wait(60), "the server never sent the body"
+        yield result
+    finally:
+        RELEASE.set()
+        t.join(120)
+    assert "ok" in result, "the call never returned"
+
+
+@pytest.mark.skipif(not ROOT, reason="needs root to mount a tmpfs and act as another user")
+@pytest.mark.parametrize("holder", ["nobody", "tail -f"])
+def test_a_final_copy_that_meets_a_full_disk_gives_back_what_it_took(sized, request, holder,
+                                                                     monkeypatch):
+    """User 65534's log on a small tmpfs, in root's folder there: his body waits in the
+    temporary folder (elsewhere), and the tmpfs fills to its last byte before the body's end
+    comes, so the final copy is what meets the full disk: the one case left for the cut. The
+    call fails naming ENOSPC; with no other open of the file its bytes are taken back (the file
+    as it was, its blocks too); beside a reader that defeats the cut the bytes that landed stay,
+    and the log says where. No room stays allocated past the file's end."""
+    import pathlib
+    base = pathlib.Path(tempfile.mkdtemp(prefix="full-final-"))
+    os.chmod(str(base), 0o755)
+    request.addfinalizer(lambda: shutil.rmtree(str(base), ignore_errors=True))
+    tmp = base / "tmp"
+    tmp.mkdir()
+    os.chmod(str(tmp), 0o1777)
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    n = 3 * MiB
+    with mounted("tmpfs", str(base / "disk"), 16 * MiB) as disk:
+        os.chmod(disk, 0o755)
+        path = os.path.join(disk, "log")
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chown(path, 65534, 65534)
+        before = blocks(path)
+        held = Holder(holder, path)
+        try:
+            as_him = lambda url, p: as_nobody(lambda: download_append(url, p))  # noqa: E731
+            with held_download(sized.url("/held/%d" % n), path, as_him) as result:
+                fill_disk(os.path.join(disk, "filler"))
+        finally:
+            held.close()
+        assert result["ok"] is False and "ENOSPC" in result["log"], result
+        data = open(path, "rb").read()
+        if holder == "nobody":
+            assert data == OLD and blocks(path) == before, result["log"]
+        else:
+            assert data[:len(OLD)] == OLD and "appendedFrom" in result["log"], result["log"]
+            assert blocks(path) <= -(-len(data) // 4096) * 4096
+        assert sorted(os.listdir(disk)) == ["filler", "log"]
+        assert os.listdir(str(tmp)) == []
+
+
+LIMITED = r"""
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+import varnok2
+h = varnok2.Http()
+h.ReadTimeout = 30
+ok = h.DownloadAppend(sys.argv[1], sys.argv[2])
+print("True" if ok else "False")
+print(h.LastErrorText)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the preloaded ASan runtime maps terabytes of shadow memory: no "
+                           "200 MiB address-space limit leaves it room")
+def test_a_download_append_of_300_mib_under_a_200_mib_address_space_limit(sized, tmp_path):
+    """No map of the body: a child limited to 200 MiB of address space (ulimit -v) appends a
+    300 MiB body, as Download writes it."""
+    n = 300 * MiB
+    path = str(tmp_path / "log")
+    with open(path, "wb") as f:
+        f.write(OLD5)
+    child = subprocess.run([sys.executable, "-c", LIMITED, sized.url("/n/%d" % n), path],
+                           capture_output=True, text=True, timeout=600,
+                           env=dict(os.environ, PYTHONPATH=PYPATH))
+    said, _, log = child.stdout.partition("\n")
+    assert said == "True", (child.stderr, log)
+    assert os.path.getsize(path) == len(OLD5) + n
+    assert file_digest(path, len(OLD5)) == body_digest(n)
+    assert os.listdir(str(tmp_path)) == ["log"]
+
+
+def test_a_download_append_on_a_fuse_mount_with_direct_io(sized, tmp_path, monkeypatch):
+    """bindfs -o direct_io maps no file and makes no unnamed one: the body is received in the
+    temporary folder (its folder on the same mount, where a file with a random name is made
+    and removed at once) and appended with write(2), as Download writes there."""
+    src = tmp_path / "src"
+    src.mkdir()
+    with mounted("bindfs", str(tmp_path / "view"), str(src)) as view:
+        tmp = os.path.join(view, "tmp")
+        os.mkdir(tmp)
+        monkeypatch.setenv("TMPDIR", tmp)
+        path = os.path.join(view, "log")
+        with open(path, "wb") as f:
+            f.write(OLD5)
+        ok, log = download_append(sized.url("/n/%d" % (5 * MiB)), path)
+        assert ok, log
+        assert file_digest(path, len(OLD5)) == body_digest(5 * MiB)
+        assert open(path, "rb").read(len(OLD5)) == OLD5
+        assert sorted(os.listdir(view)) == ["log", "tmp"] and os.listdir(tmp) == []
+
+
+# Another user's node at the name a fixed temporary would take: a link to his folder, a link
+# to his file, or his own file.
+PLANTED = ["link to his folder", "link to his file", "his file"]
+
+
+@pytest.mark.skipif(not ROOT, reason="needs root to act as two users")
+@pytest.mark.parametrize("planted", PLANTED)
+def test_another_users_node_in_the_temporary_folder_changes_nothing(sized, request,
+                                                                    monkeypatch, planted):
+    """A user who may write the shared log but not its folder receives the body in the
+    temporary folder (sticky, 1777). User 1234 has put his node at $TMPDIR/received: the
+    append works, his folder, file and link are as he left them, and no file of the call
+    stays in the temporary folder."""
+    import pathlib
+    base = pathlib.Path(tempfile.mkdtemp(prefix="planted-tmp-"))  # a folder user 65534 reaches
+    os.chmod(str(base), 0o755)
+    request.addfinalizer(lambda: shutil.rmtree(str(base), ignore_errors=True))
+    folder, tmp, his = base / "logs", base / "tmp", base / "his"
+    for d, mode in ((folder, 0o755), (tmp, 0o1777), (his, 0o777)):
+        d.mkdir()
+        os.chmod(str(d), mode)
+    os.chown(str(his), 1234, 1234)
+    (his / "file").write_bytes(b"his\n")
+    os.chown(str(his / "file"), 1234, 1234)
+    os.chmod(str(his / "file"), 0o666)
+    node = tmp / "received"
+    if planted == "his file":
+        node.write_bytes(b"his\n")
+        os.chmod(str(node), 0o666)
+    else:
+        os.symlink(str(his) if planted == "link to his folder" else str(his / "file"), str(node))
+    os.lchown(str(node), 1234, 1234)
+    path = str(folder / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o666)
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    ok, log = as_nobody(lambda: download_append(sized.url("/n/%d" % (3 * MiB)), path))
+    assert ok, log
+    assert open(path, "rb").read(len(OLD)) == OLD and file_digest(path, len(OLD)) == \
+        body_digest(3 * MiB)
+    assert os.listdir(str(tmp)) == ["received"] and os.listdir(str(folder)) == ["log"]
+    assert os.listdir(str(his)) == ["file"] and (his / "file").read_bytes() == b"his\n"
+    if planted == "his file":
+        assert node.read_bytes() == b"his\n"
+    else:
+        assert os.path.islink(str(node))
+
+
+def test_a_staging_file_cut_short_underneath_appends_nothing_and_says_why(sized, tmp_path):
+    """Another process (of the same user) truncates the file the body waits in while it
+    arrives: the call fails, appends nothing, and names the cause, not a success."""
+    n = 3 * MiB
+    path = str(tmp_path / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    with held_download(sized.url("/held/%d" % n), path) as result:
+        deadline = time.monotonic() + 30
+        staging = None
+        while staging is None:
+            assert time.monotonic() < deadline, "no staging file with bytes in it"
+            for fd in os.listdir("/proc/self/fd"):
+                link = "/proc/self/fd/" + fd
+                with contextlib.suppress(OSError):
+                    target = os.readlink(link)
+                    if (os.path.dirname(target) == str(tmp_path) and
+                            os.path.basename(target) != "log" and os.stat(link).st_size > 0):
+                        staging = link
+            time.sleep(0.01)
+        os.truncate(staging, 0)
+    assert result["ok"] is False, result
+    assert open(path, "rb").read() == OLD
+    assert "completed successfully" not in result["log"], result["log"]
+    assert "Reached the end of the file." in result["log"], result["log"]
+    assert "cut short by another process" in result["log"], result["log"]
+    assert os.listdir(str(tmp_path)) == ["log"]
+
+
+# ---- an append handle's write is one write(2)
+
+WRITES = r"""
+import sys, varnok2
+how, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rec = memoryview(b"twelve bytes")
+if how == "Stream.SinkFileAppend":
+    s = varnok2.Stream()
+    s.SinkFile, s.SinkFileAppend = path, True
+    ok = all(s.WriteBytes(rec) for _ in range(n)) and s.WriteClose()
+else:
+    f = varnok2.FileAccess()
+    ok = f.OpenForAppend(path)
+    if how == "FileAccess.FileWrite":
+        ok = all(f.FileWrite(rec) for _ in range(n)) and ok
+    else:
+        ok = all(f.AppendText("twelve bytes", "utf-8") for _ in range(n)) and ok
+    f.FileClose()
+sys.exit(0 if ok else 1)
+"""
+COUNTED = ["write", "lseek", "fstat", "newfstatat", "getrlimit", "prlimit64", "fallocate"]
+
+
+def calls_made(how, path, n):
+    """The system calls of COUNTED a child makes appending n records, by strace -c."""
+    out = path + ".strace"
+    child = subprocess.run(["strace", "-f", "-c", "-o", out, "-e", "trace=" + ",".join(COUNTED),
+                            sys.executable, "-c", WRITES, how, path, str(n)],
+                           env=dict(os.environ, PYTHONPATH=PYPATH), timeout=300)
+    assert child.returncode == 0
+    counts = dict.fromkeys(COUNTED, 0)
+    for line in open(out):
+        cols = line.split()
+        if cols and cols[-1] in counts:
+            counts[cols[-1]] = int(cols[3])
+    os.remove(out)
+    return counts
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+@pytest.mark.parametrize("how", ["FileAccess.FileWrite", "FileAccess.AppendText",
+                                 "Stream.SinkFileAppend"])
+def test_each_write_of_an_append_handle_is_one_system_call(tmp_path, how):
+    """What 2,000 more records cost, by the system call (so the start-up's own calls cancel,
+    but for a few that vary with what stands at the path): one write(2) a record, and no look
+    at the file, the limits or its room."""
+    path = str(tmp_path / "log")
+    few, many = calls_made(how, path, 1000), calls_made(how, path, 3000)
+    per_record = {c: round((many[c] - few[c]) / 2000, 2) + 0.0 for c in COUNTED}
+    assert per_record == dict(dict.fromkeys(COUNTED, 0.0), write=1.0), (few, many)
+    assert os.path.getsize(path) == 4000 * 12
+
+
+def short_writer(how):
+    """An append of 64 KiB through `how` that meets the limit part way: (ok, log)."""
+    data = memoryview(b"x" * 65536)
+
+    def write(path):
+        if how == "Stream.SinkFileAppend":
+            s = varnok2.Stream()
+            s.SinkFile, s.SinkFileAppend = path, True
+            ok = s.WriteBytes(data)
+            log = s.LastErrorText
+            closed = s.WriteClose()
+            return ok and closed, log + s.LastErrorText
+        f = varnok2.FileAccess()
+        assert f.OpenForAppend(path), f.LastErrorText
+        ok = f.FileWrite(data)
+        log = f.LastErrorText
+        f.FileClose()
+        return ok, log
+    return write
+
+
+@pytest.mark.parametrize("holder", ["nobody", "open to append"])
+@pytest.mark.parametrize("fault", ["file-size limit", "full disk"])
+@pytest.mark.parametrize("how", ["FileAccess.FileWrite", "Stream.SinkFileAppend"])
+def test_a_short_append_write_is_reported_and_taken_back(tmp_path, how, fault, holder):
+    """The write puts what fits (one write(2), as Python's does) and fails naming the cause;
+    with no other open of the file the part that landed is taken back, the file as it was and
+    its blocks too; where another process holds the file they stay, and the log says where."""
+    import resource
+    if fault == "full disk":
+        ctx = mounted("tmpfs", str(tmp_path / "disk"), 1 * MiB)
+    else:
+        ctx = contextlib.nullcontext(str(tmp_path))
+    with ctx as folder:
+        path = os.path.join(folder, "log")
+        with open(path, "wb") as f:
+            f.write(OLD)
+        before = blocks(path)
+        held = Holder(holder, path)
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        try:
+            if fault == "full disk":
+                fill_disk(os.path.join(folder, "filler"))
+            else:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (len(OLD) + 100, hard))
+            ok, log = short_writer(how)(path)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+            held.close()
+        assert not ok and ("ENOSPC" if fault == "full disk" else "EFBIG") in log, log
+        data = open(path, "rb").read()
+        if holder == "nobody":
+            assert data == OLD and blocks(path) == before, log
+        else:
+            assert len(data) > len(OLD) and data == OLD + b"x" * (len(data) - len(OLD)), log
+            assert "appendedFrom" in log, log

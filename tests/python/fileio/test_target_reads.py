@@ -1,5 +1,6 @@
 """A writer's own read of its target (the compare of StringBuilder.WriteFileIfModified, the
-archive Zip.QuickAppend updates, the size Http.ResumeDownload resumes from) reaches what the
+archive Zip.QuickAppend updates, the size Http.ResumeDownload resumes from, the text
+FileAccess.ReplaceStrings rewrites, the EXE the Zip.*Embedded calls rewrite) reaches what the
 write reaches and never blocks: a FIFO at the name is never opened for reading (that open waits
 for a writer that never comes), so the call returns within its time-out; a link at the name is
 followed as the write follows it. Each call runs in a child interpreter with a deadline, so a
@@ -71,6 +72,20 @@ CALLS = {
         ok = h.ResumeDownload("http://127.0.0.1:%(port)d/f", path)
         log = h.LastErrorText
     """,
+    "FileAccess.ReplaceStrings": """
+        fa = varnok2.FileAccess()
+        n = fa.ReplaceStrings(path, "utf-8", "same", "new")
+        ok = n == 50
+        log = "n=%%d\\n" %% n + fa.LastErrorText
+    """,
+}
+
+# The EXE rewriters: their honest rows are in tests/python/archive/test_sfx.py (they need a
+# PE image); here a FIFO at the name.
+EMBED_CALLS = {
+    "Zip.AddEmbedded": "ok = z.AddEmbedded(path, 'ZIPDATA', zpath)",
+    "Zip.ReplaceEmbedded": "ok = z.ReplaceEmbedded(path, 'ZIPDATA', zpath)",
+    "Zip.RemoveEmbedded": "ok = z.RemoveEmbedded(path, 'ZIPDATA')",
 }
 
 
@@ -100,7 +115,9 @@ LOOK_CALLS = {
 def call(site, path, port=0):
     """Runs the site's call on `path` in a child; (ok, log), or a failure when it blocks."""
     code = "import sys, varnok2\npath = sys.argv[1]\n" + textwrap.dedent(
-        {**CALLS, **LOOK_CALLS, **{k: v[0] for k, v in RECORD_CALLS.items()}}[site] %
+        {**CALLS, **LOOK_CALLS, **{k: v[0] for k, v in RECORD_CALLS.items()},
+         **{k: "z = varnok2.Zip()\nzpath = path + '.zip'\n" + v + "\nlog = z.LastErrorText\n"
+            for k, v in EMBED_CALLS.items()}}[site] %
         {"text": TEXT, "port": port}) + \
         "print(int(ok))\nprint(log)\n"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
@@ -125,7 +142,7 @@ def prepare(site, kind, folder):
     """Lays out `kind` at folder/target; returns (path, the regular file the write reaches)."""
     path, real = os.path.join(folder, "target"), os.path.join(folder, "real")
     content = {"StringBuilder.WriteFileIfModified": TEXT.encode(), "Zip.QuickAppend": zip_bytes(),
-               "Http.ResumeDownload": BODY[:1000]}[site]
+               "Http.ResumeDownload": BODY[:1000], "FileAccess.ReplaceStrings": TEXT.encode()}[site]
     if kind == "other bytes":
         content = b"other bytes"
     if kind in ("same bytes", "other bytes"):
@@ -147,7 +164,8 @@ KINDS = ["same bytes", "other bytes", "link", "fifo with a reader", "fifo, nobod
 AFTER = {"StringBuilder.WriteFileIfModified": lambda data: data == TEXT.encode(),
          "Zip.QuickAppend": lambda data: sorted(zipfile.ZipFile(io.BytesIO(data)).namelist())
          == ["added.txt", "old.txt"],
-         "Http.ResumeDownload": lambda data: data == BODY}
+         "Http.ResumeDownload": lambda data: data == BODY,
+         "FileAccess.ReplaceStrings": lambda data: data == TEXT.replace("same", "new").encode()}
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -159,17 +177,21 @@ def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site
                     "the row with a reader shows the compare never opens the FIFO")
     if site == "Http.ResumeDownload" and kind == "other bytes":
         pytest.skip("a resume takes the bytes there as the start of the body")
+    if site == "FileAccess.ReplaceStrings" and kind == "other bytes":
+        pytest.skip("nothing to replace: the same bytes row shows the rewrite")
     path, real = prepare(site, kind, str(tmp_path))
     before = os.stat(real) if real else None
     finish = fifo_reader(path) if kind == "fifo with a reader" else None
     ok, log = call(site, path, http_port)
     got = finish() if finish else None
     if real is None:
-        # The FIFO stays a FIFO; the archive update refuses it (nothing to read an archive
-        # from), a whole-file writer and a resume write into it as open(path, "ab"/"wb") does.
+        # The FIFO stays a FIFO; the archive update and the text rewrite refuse it (nothing
+        # to read an archive or a text from), a whole-file writer and a resume write into it
+        # as open(path, "ab"/"wb") does.
         assert stat.S_ISFIFO(os.lstat(path).st_mode)
-        if site == "Zip.QuickAppend":
+        if site in ("Zip.QuickAppend", "FileAccess.ReplaceStrings"):
             assert not ok and "not a regular file" in log, log
+            assert got in (None, b"")
         elif kind == "fifo with a reader":
             assert ok, log
             assert got == (TEXT.encode() if site.startswith("StringBuilder") else BODY)
@@ -189,6 +211,23 @@ def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site
         # Unchanged content is not written: the very file stays.
         now = os.stat(real)
         assert (now.st_ino, now.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
+@pytest.mark.parametrize("kind", ["fifo with a reader", "fifo, nobody there"])
+@pytest.mark.parametrize("site", sorted(EMBED_CALLS))
+def test_an_exe_rewriter_never_opens_a_fifo_at_its_name(site, kind, tmp_path):
+    """The EXE is read as a target: a FIFO there is refused at once (False, "not a regular
+    file"), stays a FIFO, and its reader gets nothing."""
+    path = str(tmp_path / "host.exe")
+    os.mkfifo(path)
+    with zipfile.ZipFile(path + ".zip", "w") as z:
+        z.writestr("a", "b")
+    finish = fifo_reader(path) if kind == "fifo with a reader" else None
+    ok, log = call(site, path)
+    got = finish() if finish else None
+    assert not ok and "not a regular file" in log, log
+    assert stat.S_ISFIFO(os.lstat(path).st_mode)
+    assert got in (None, b"")
 
 
 RECORD = b"d,x\r\n"

@@ -44,7 +44,8 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import TEST_ACL, fifo_reader, held_bytes, loopback_http  # noqa: E402
+from writer_helpers import (TEST_ACL, fifo_reader, fill_disk, held_bytes,  # noqa: E402
+                            loopback_http)
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -1186,12 +1187,7 @@ FILLER = "zz.filler"
 
 
 def fill_to_last_page(folder):
-    """Fills the tmpfs at `folder` until not one more byte fits, in a file of its own."""
-    with open(os.path.join(folder, FILLER), "wb", buffering=0) as f:
-        for chunk in (1 << 16, 4096, 1):
-            with contextlib.suppress(OSError):
-                while True:
-                    f.write(b"\0" * chunk)
+    fill_disk(os.path.join(folder, FILLER))
 
 
 @contextlib.contextmanager
@@ -2150,10 +2146,18 @@ def test_a_failed_append_that_made_its_file_removes_no_other(name, meanwhile, en
         assert made == ("another file now stands at its name" in log), log
     else:
         # The other writer holds the file open (and its records follow ours), so ours stay
-        # and the file stays.
-        kept = len(data) - len(SECOND_RECORDS)
-        assert kept >= ours and data == call.payload[:kept] + SECOND_RECORDS, log
-        assert made == ("The file may be open to another writer" in log), log
+        # and the file stays. A sink's write is one write(2), as Python's is: the part of the
+        # failed write that fitted under the limit lands after the other's first record, and
+        # stays with the rest, reported.
+        first = SECOND_RECORDS[:SECOND_RECORDS.index(b"\n") + 1]
+        kept = data.index(first)
+        between = data[kept + len(first):len(data) - len(SECOND_RECORDS) + len(first)]
+        assert kept >= ours and data[:kept] == call.payload[:kept], log
+        assert data == data[:kept] + first + between + SECOND_RECORDS[len(first):], log
+        assert between == (call.payload[:len(between)] if name == "Stream.SinkFileAppend"
+                           else b""), log
+        assert made == ("The file may be open to another writer" in log or
+                        "Another writer appended to the file meanwhile" in log), log
         assert made or kept == 0, log
     assert os.listdir(folder) == ["app.log"]
 

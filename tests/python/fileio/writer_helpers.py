@@ -1,6 +1,6 @@
 """What the writer tables share: a kernel setting held for the length of a test, a loopback
-HTTP server, a reader of a FIFO, a POSIX ACL naming another user, and a call made as an
-unprivileged user."""
+HTTP server, a reader of a FIFO, a POSIX ACL naming another user, a call made as an
+unprivileged user, and a disk filled to its last byte."""
 import contextlib
 import fcntl
 import os
@@ -137,3 +137,12 @@ def held_bytes(pid, folder, name):
                 and stat.S_ISREG(st.st_mode)):
             most = max(most, st.st_size)
     return most
+
+
+def fill_disk(filler):
+    """Fills the file system of `filler` until not one more byte fits, in that file."""
+    with open(filler, "wb", buffering=0) as f:
+        for chunk in (1 << 16, 4096, 1):
+            with contextlib.suppress(OSError):
+                while True:
+                    f.write(b"\0" * chunk)

@@ -248,9 +248,10 @@ TEST_F(FileSysTest, AFailedCloseTakesBackThroughTheHeldHandle) {
   }
 }
 
-// An append that cannot land whole writes nothing: past the file-size limit
-// the call fails with EFBIG and the file is as it was.
-TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
+// An append handle's write is one write(2): past the file-size limit it puts
+// what fits and fails with EFBIG, saying how much landed; the part that
+// landed is then taken back, the file as it was and still open.
+TEST_F(FileSysTest, AnAppendPastTheSizeLimitPutsWhatFitsAndIsTakenBack) {
   writeFile("f", "old");
   VarnokHandle h;
   ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
@@ -267,8 +268,11 @@ TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
   signal(SIGXFSZ, handler);
   EXPECT_FALSE(wrote);
   EXPECT_EQ(err, EFBIG);
-  EXPECT_EQ(put, 0u);
+  EXPECT_EQ(put, 2u);
+  EXPECT_EQ(readFile("f"), "oldfo");
+  AppendedBytes::takeBackShortWrite(h, put, nullptr);
   EXPECT_EQ(readFile("f"), "old");
+  EXPECT_TRUE(h.isHandleOpen());
 }
 
 // Records appended through one open: a record that crosses the file-size
