@@ -56,14 +56,14 @@ class AppendedBytes {
   void keep();
 
   // As open(), for staged bytes: what the call writes goes to a staging
-  // file until appendStaged(); a free name is opened (made) only there. A
-  // FIFO or device at the name is written as it goes. False (logged) when
+  // file until appendStaged(); the file itself is opened (a free name made)
+  // now. A FIFO or device at the name is written as it goes. False (logged) when
   // the file cannot be opened or no staging file can be made.
   bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
   // The staging file while there is one: the caller writes there.
   VarnokHandle* staging() { return m_stageFile ? &m_stage : nullptr; }
-  // Appends the staged bytes to `h` (opened now when the name was free) in
-  // one write and removes the staging file; false (logged) when not all of
+  // Appends the staged bytes to `h` (the file openStaged() opened) in one
+  // write and removes the staging file; false (logged) when not all of
   // them reached the file.
   bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
 
@@ -87,7 +87,6 @@ class AppendedBytes {
 
   std::unique_ptr<BesideTarget> m_stageFile;
   VarnokHandle m_stage;
-  bool m_deferred = false;  // the name was free: the file is made at appendStaged()
 };
 
 // Records one call appends to one file, through one open: the file is opened

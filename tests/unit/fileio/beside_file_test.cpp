@@ -411,6 +411,44 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   }
 }
 
+// What a replacement takes from the file it replaces is looked at after its
+// sync, just before the rename: the owner's chmod or chown of that file while
+// the sync runs holds (the chown as root only).
+TEST_F(BesideTest, TheOwnersChangeOfTheFileDuringTheSyncHolds) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    uid_t owner;  // 0: not changed
+  };
+  const Case cases[] = {
+      {"narrowed to 0600", 0600, 0},
+      {"widened to 0664", 0664, 0},
+      {"given to user 1234", 0644, 1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner && geteuid() != 0) continue;
+    std::system(("rm -f " + dir_ + "/*  " + dir_ + "/.[!.]*").c_str());
+    writeFile("name", "old");
+    ASSERT_EQ(chmod(path("name").c_str(), 0644), 0);
+    const uid_t before = getuid();
+    vtest::armDuringFsync(path("name"), [&] {
+      ASSERT_EQ(chmod(path("name").c_str(), c.mode), 0);
+      if (c.owner) {
+        ASSERT_EQ(chown(path("name").c_str(), c.owner, c.owner), 0);
+      }
+    });
+    vtest::RecordingLog log;
+    EXPECT_TRUE(write("name", "new", Mode::kReplace, true, &log)) << log.text;
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_EQ(readFile("name"), "new");
+    EXPECT_EQ(mode("name"), c.mode);
+    struct stat st {};
+    ASSERT_EQ(stat(path("name").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner ? c.owner : before);
+  }
+}
+
 // The look at the name is the one made when the write began: a file put
 // there by another owner before the commit's first look gives it nothing
 // (as root: the file is chowned as another user's).
