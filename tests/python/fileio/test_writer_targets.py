@@ -1855,6 +1855,15 @@ LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_
                 "Rest.FullRequestNoBody to a body stream": late_stream(rest_full_held)}
 
 
+def group_folder(shared_folder):
+    """shared_folder/group, root's, 0775 to user 1234's group."""
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    return folder
+
+
 # ---- a link user 1234 puts at a free name while the server holds its answer is never
 # followed: open(2) at the call's start made (or would have made) root's own file there, so
 # root's private file the link names stays as it was, and the name holds root's new file or
@@ -1864,10 +1873,7 @@ LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_
 @pytest.mark.parametrize("name", sorted(LATE_OPENERS) + ["SFtp.ResumeDownloadFileByName"])
 def test_a_link_put_at_a_free_name_during_the_call_is_not_followed(name, env, shared_folder,
                                                                   request):
-    folder = os.path.join(shared_folder, "group")
-    os.mkdir(folder)
-    os.chown(folder, 0, A[1])
-    os.chmod(folder, 0o775)
+    folder = group_folder(shared_folder)
     roots, path = os.path.join(folder, "roots"), os.path.join(folder, "target.out")
     with open(roots, "wb") as f:
         f.write(OLD)
@@ -1911,10 +1917,7 @@ def run_held(opener, path, act):
 @pytest.mark.parametrize("name", sorted(LATE_OPENERS))
 def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, env,
                                                                        shared_folder, request):
-    folder = os.path.join(shared_folder, "group")
-    os.mkdir(folder)
-    os.chown(folder, 0, A[1])
-    os.chmod(folder, 0o775)
+    folder = group_folder(shared_folder)
     path = os.path.join(folder, "target.out")
     with open(path, "wb") as f:
         f.write(OLD)
@@ -1944,10 +1947,7 @@ LINK_FOLLOWERS = ["Mht.GetAndSaveMHT", "Ftp2.GetFileToStream",
 @pytest.mark.parametrize("name", LINK_FOLLOWERS)
 def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, shared_folder,
                                                                      request):
-    folder = os.path.join(shared_folder, "group")
-    os.mkdir(folder)
-    os.chown(folder, 0, A[1])
-    os.chmod(folder, 0o775)
+    folder = group_folder(shared_folder)
     roots, his, path = (os.path.join(folder, n) for n in ("roots", "his", "target.out"))
     for p, ids, mode, data in ((roots, (0, 0), 0o600, OLD), (his, A, 0o644, b"his own")):
         with open(p, "wb") as f:
