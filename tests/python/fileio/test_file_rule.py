@@ -8,7 +8,9 @@ not let it replace, in place. In a root-owned sticky folder, with the kernel's l
 FIFO protections off and on, each writer does what open(path, "wb") does for the same user,
 and a file another user renames over the name while it writes gets him what that open would
 (nothing of the new bytes); another user's replacement of a setuid file is not setuid; and without /proc a replacement
-still keeps the replaced file's attributes."""
+still keeps the replaced file's attributes. Every writer that opens its file after network work
+does what open(path) at the call's start does, whatever another user puts at the name meanwhile,
+and several such writers of one path all succeed with one whole body."""
 import contextlib
 import json
 import os
@@ -1096,3 +1098,79 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
             wrong.append("%s, %s over %s %s: %r\n%s" % (writer, racer, start, moment, faults,
                                                        log[-600:]))
     assert not wrong, "\n".join(wrong)
+
+
+# ---- honest writers of one path: six downloads of the same file, each holding its start, whose
+# server answers them all at once; every call succeeds, the name holds one body whole with the
+# old file's mode, and nothing stays beside it.
+
+@pytest.mark.parametrize("start", ["a free name", "an existing 0640 file"])
+def test_several_late_writers_of_one_path_all_succeed_with_one_whole_body(start, tmp_path):
+    import http.server
+    import threading
+    import varnok2
+    writers = ["Http.Download", "Http.StreamResponseBodyPath", "Http.S3_DownloadFile"] * 2
+    together = threading.Barrier(len(writers), timeout=60)
+    bodies = [(b"body %d\n" % i) * 40000 for i in range(len(writers))]
+
+    class Together(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def do_GET(self):
+            n = int(self.headers.get("Content-Length") or 0)
+            if n:
+                self.rfile.read(n)
+            body = bodies[int(self.path.rsplit("/w/", 1)[1])]
+            together.wait()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        do_POST = do_GET
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Together)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    path = str(tmp_path / "target.out")
+    if start != "a free name":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o640)
+    results = [None] * len(writers)
+
+    def run(i):
+        o, url = varnok2.Http(), "http://127.0.0.1:%d/w/%d" % (port, i)
+        if writers[i] == "Http.Download":
+            ok = o.Download(url, path)
+        elif writers[i] == "Http.S3_DownloadFile":
+            o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
+            o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
+            ok = o.S3_DownloadFile("b", "w/%d" % i, path)
+        else:
+            o.StreamResponseBodyPath = path
+            r = o.PBinary("POST", url, memoryview(b"q"), "text/plain", False, False)
+            ok = r is not None and r.StatusCode == 200 and o.LastMethodSuccess
+        results[i] = (ok, o.LastErrorText)
+
+    try:
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(writers))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+    finally:
+        server.shutdown()
+    assert [log for ok, log in results if not ok] == []
+    assert open(path, "rb").read() in bodies
+    assert stat.S_IMODE(os.stat(path).st_mode) == (0o640 if start != "a free name" else
+                                                   0o666 & ~current_umask())
+    assert os.listdir(str(tmp_path)) == ["target.out"]
+
+
+def current_umask():
+    with open("/proc/self/status") as f:
+        return int(re.search(r"^Umask:\s*([0-7]+)", f.read(), re.M).group(1), 8)
