@@ -26,7 +26,7 @@ import zipfile
 
 import pytest
 
-from writer_helpers import TEST_ACL, fifo_reader, kernel_settings
+from writer_helpers import TEST_ACL, fifo_reader, kernel_settings, loopback_http
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "beside_writers.py")
@@ -1132,9 +1132,6 @@ def test_several_late_writers_of_one_path_all_succeed_with_one_whole_body(start,
         def log_message(self, *a):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Together)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    port = server.server_address[1]
     path = str(tmp_path / "target.out")
     if start != "a free name":
         with open(path, "wb") as f:
@@ -1142,7 +1139,7 @@ def test_several_late_writers_of_one_path_all_succeed_with_one_whole_body(start,
         os.chmod(path, 0o640)
     results = [None] * len(writers)
 
-    def run(i):
+    def run(i, port):
         o, url = varnok2.Http(), "http://127.0.0.1:%d/w/%d" % (port, i)
         if writers[i] == "Http.Download":
             ok = o.Download(url, path)
@@ -1156,14 +1153,12 @@ def test_several_late_writers_of_one_path_all_succeed_with_one_whole_body(start,
             ok = r is not None and r.StatusCode == 200 and o.LastMethodSuccess
         results[i] = (ok, o.LastErrorText)
 
-    try:
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(writers))]
+    with loopback_http(Together) as port:
+        threads = [threading.Thread(target=run, args=(i, port)) for i in range(len(writers))]
         for t in threads:
             t.start()
         for t in threads:
             t.join(120)
-    finally:
-        server.shutdown()
     assert [log for ok, log in results if not ok] == []
     assert open(path, "rb").read() in bodies
     assert stat.S_IMODE(os.stat(path).st_mode) == (0o640 if start != "a free name" else
