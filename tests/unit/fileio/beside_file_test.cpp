@@ -411,6 +411,71 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   }
 }
 
+// A write given the look made when its call began opens in the folder that
+// look reached, by the name it found: what comes to the path meanwhile (a
+// link planted at the free name, a FIFO, the folder moved and another made
+// in its place, a folder that was missing and is made) is never followed.
+TEST_F(BesideTest, AWriteGivenItsStartNeverReadsThePathAgain) {
+  struct Case {
+    const char* what;
+    Mode mode;
+    bool ok;
+    const char* failure;  // the log's first line when it fails
+  };
+  const Case cases[] = {
+      {"a link planted at the free name", Mode::kReplace, true, ""},
+      {"a FIFO put at the free name", Mode::kReplace, false,
+       "A FIFO or device came to the output path after the call began"},
+      {"the folder moved and another made at its path", Mode::kReplace, true, ""},
+      {"the folder missing at the start, made meanwhile", Mode::kReplaceEntry, false,
+       "Failed to create the output file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + dir_ + "/*").c_str());
+    const bool missing = std::string(c.what).find("missing") != std::string::npos;
+    if (!missing) {
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    }
+    writeFile("victim", "victim");
+    const TargetStart start = BesideTarget::lookAtStart(path("d/name").c_str(), c.mode);
+    if (std::string(c.what).find("link") != std::string::npos) {
+      ASSERT_EQ(symlink(path("victim").c_str(), path("d/name").c_str()), 0);
+    } else if (std::string(c.what).find("FIFO") != std::string::npos) {
+      ASSERT_EQ(mkfifo(path("d/name").c_str(), 0666), 0);
+    } else if (std::string(c.what).find("moved") != std::string::npos) {
+      ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    }
+    BesideTarget t;
+    t.setStart(start);
+    VarnokHandle h;
+    vtest::RecordingLog log;
+    bool ok = t.open(path("d/name").c_str(), c.mode, h, &log);
+    if (ok) {
+      ASSERT_TRUE(h.writeFileBytes("new", 3, nullptr, nullptr));
+      ok = t.commit(h, &log);
+    }
+    EXPECT_EQ(ok, c.ok) << log.text;
+    if (!c.ok) {
+      EXPECT_TRUE(log.hasPrefix(c.failure)) << log.text;
+    }
+    EXPECT_EQ(readFile("victim"), "victim");
+    if (std::string(c.what).find("moved") != std::string::npos) {
+      EXPECT_EQ(readFile("moved/name"), "new");
+      EXPECT_EQ(names("d"), std::vector<std::string>{});
+    } else if (c.ok) {
+      EXPECT_FALSE(isLink("d/name"));
+      EXPECT_EQ(readFile("d/name"), "new");
+    }
+    if (!missing && std::string(c.what).find("moved") == std::string::npos) {
+      EXPECT_EQ(names("d"), std::vector<std::string>{"name"});
+    }
+  }
+}
+
 // What a replacement takes from the file it replaces is looked at after its
 // sync, just before the rename: the owner's chmod or chown of that file while
 // the sync runs holds (the chown as root only).
