@@ -882,7 +882,9 @@ bool ClsZip::writeZipToFile(LogBase& log) {
   const bool overSource = !m_openedZipPath.isEmpty() && m_openedZipPath.equalsX(m_fileName) &&
                           FileSys::fileExistsUtf8(m_fileName.getUtf8(), nullptr);
   if (overSource) log.logInfo("File already exists at target zip path.");
-  std::unique_ptr<OutputFile> f(OutputFile::createNewFile(m_fileName.getUtf8(), &log));
+  const std::shared_ptr<const TargetStart> start = std::move(m_writeStart);
+  std::unique_ptr<OutputFile> f(OutputFile::createNewFile(
+      m_fileName.getUtf8(), &log, BesideTarget::Mode::kReplace, nullptr, start.get()));
   if (!f) {
     log.logError("Failed to create output file.");
     return false;
@@ -909,6 +911,10 @@ bool ClsZip::writeZipToFile(LogBase& log) {
     return false;
   }
   return true;
+}
+
+void ClsZip::holdWriteStart() {
+  m_writeStart = std::make_shared<const TargetStart>(OutputFile::lookAtStart(m_fileName.getUtf8()));
 }
 
 namespace {

@@ -25,6 +25,7 @@ class SfxConfig;
 class SimpleArchive;
 class ZipEntryBase;
 class ZipSystem;
+struct TargetStart;
 class _vnOutput;
 
 class ClsZip : public ClsBase {
@@ -198,6 +199,10 @@ class ClsZip : public ClsBase {
   ZipEntryBase* appendDataEntry(const char* name, const void* bytes, uint32_t n, LogBase& log);
   bool writeZipToDb(DataBuffer& out, LogBase& log);
   bool writeZipToFile(LogBase& log);
+  // For a caller whose archive is written after long work (a page fetched):
+  // the archive's path is resolved now, and the next writeZipToFile() writes
+  // where it reached (OutputFile::lookAtStart).
+  void holdWriteStart();
 
  private:
   ClsZipEntry* wrapEntry(ZipEntryBase* e);
@@ -233,6 +238,7 @@ class ClsZip : public ClsBase {
   StringBuffer m_comment;
   XString m_fileName;
   XString m_openedZipPath;
+  std::shared_ptr<const TargetStart> m_writeStart;  // holdWriteStart()
   StringBuffer m_appendFromDir;
   std::vector<std::string> m_exclusions;
   std::vector<std::string> m_excludedDirs;

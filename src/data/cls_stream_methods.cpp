@@ -391,6 +391,7 @@ void ClsStream::put_SinkFile(XString& path) {
   CritSecExitor lock(this);
   m_sinkFile.copyFromX(path);
   m_sinkStart.reset();
+  m_sinkLookFailed = false;
 }
 
 void ClsStream::get_SourceFile(XString& out) {

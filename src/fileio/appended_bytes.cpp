@@ -53,23 +53,13 @@ void AppendedBytes::dropStage() {
   m_staged = 0;
 }
 
-// A free name is made only once the bytes have all arrived, so a failed
-// transfer leaves no file there, where a file beside it can be made (its
-// folder then takes the new file too); otherwise (a missing folder, an
-// append-only one) it is opened now, and a failure says why.
+// The file is opened (a free name made) now, as open(2) would when the call
+// begins, and the append goes into that open file: a link or file put at
+// the name later is never followed. A transfer that fails removes a file it
+// made while it is still its own, empty and at the name (takeBack).
 bool AppendedBytes::openStaged(VarnokHandle& h, const XString& path, LogBase* log,
                                const OpenWait* wait) {
   dropStage();
-  m_deferred = false;
-  if (!platform::GetPathFacts(openedName(path).c_str(), true, nullptr)) {
-    auto beside = std::make_unique<BesideTarget>();
-    LogNull quiet;
-    if (beside->openStaging(openedName(path).c_str(), m_stage, &quiet)) {
-      m_stageFile = std::move(beside);
-      m_deferred = true;
-      return true;
-    }
-  }
   return open(h, path, log, wait) && stage(path, log);
 }
 
@@ -113,15 +103,7 @@ bool AppendedBytes::stageBytes(const void* data, uint32_t n, bool& ok, LogBase* 
 }
 
 bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* log) {
-  if (!m_stage.isHandleOpen()) return true;
-  if (m_deferred) {
-    m_deferred = false;
-    if (!open(h, path, log, nullptr)) {
-      fio::logData(log, "path", fio::utf8Of(path));
-      dropStage();
-      return false;
-    }
-  }
+  (void)path;
   return appendStagedTo(h, log);
 }
 
@@ -206,10 +188,6 @@ bool AppendedBytes::close(VarnokHandle& h) {
 
 void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log) {
   dropStage();
-  if (m_deferred) {  // nothing was made
-    m_deferred = false;
-    return;
-  }
   if (!m_regular) return;
   VarnokHandle& file = h.isHandleOpen() ? h : m_held;
   if (!file.isHandleOpen()) {

@@ -64,16 +64,15 @@ class AppendedBytes {
   void keep();
 
   // As open(), for staged bytes: what the call writes goes to a staging
-  // file until appendStaged(); a free name is opened (made) only there. A
-  // FIFO or device at the name is written as it goes. False (logged) when
+  // file until appendStaged(); the file itself is opened (a free name made)
+  // now. A FIFO or device at the name is written as it goes. False (logged) when
   // the file cannot be opened or no staging file can be made.
   bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
   // While there is a staging file, writes the call's bytes there (true) and
   // sets `ok`; false when the bytes go straight to the file.
   bool stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log);
-  // Appends the staged bytes to `h` (opened now when the name was free) and
-  // drops the staging file; false (logged) when not all of them reached the
-  // file.
+  // Appends the staged bytes to `h` (the file openStaged() opened) and drops
+  // the staging file; false (logged) when not all of them reached the file.
   bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
   // The same into `h`, already open to append.
   bool appendStagedTo(VarnokHandle& h, LogBase* log);
@@ -103,7 +102,6 @@ class AppendedBytes {
   std::unique_ptr<BesideTarget> m_stageFile;  // beside the file; else m_stage alone
   VarnokHandle m_stage;
   uint64_t m_staged = 0;  // the bytes written to m_stage
-  bool m_deferred = false;  // the name was free: the file is made at appendStaged()
 };
 
 // Records one call appends to one file, through one open: the file is opened

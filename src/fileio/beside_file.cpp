@@ -77,21 +77,63 @@ void lookAtNode(VarnokHandle& folder, const char* name, TargetStart& out) {
 TargetStart BesideTarget::lookAtStart(const char* target, Mode mode) {
   TargetStart start;
   std::string final = target ? target : "";
-  if (final.empty() || (mode == Mode::kReplace && !ResolveWriteTarget(target, final))) return start;
+  if (final.empty()) return start;
+  start.looked = true;
+  if (mode == Mode::kReplace && !ResolveWriteTarget(target, final)) {
+    start.unresolved = true;
+    start.linkRefused = lastErrno() == EACCES;
+    start.error = GetLastError();
+    start.cause = lastErrno();
+    start.final = std::move(final);
+    return start;
+  }
   const size_t slash = final.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : final.substr(0, slash);
-  VarnokHandle dir;
-  dir.adoptNative(OpenFolder(folder.c_str()));
-  if (dir.isHandleOpen() && mode != Mode::kNoReplace)
-    lookAtNode(dir, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), start);
+  start = lookAtFolderStart(folder.c_str());
+  return lookAtNameIn(start, final.c_str() + (slash == std::string::npos ? 0 : slash + 1), mode);
+}
+
+TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
+  TargetStart start;
+  start.looked = true;
+  start.final = folder ? folder : "";
+  PathFacts named;
+  start.folderWasLink =
+      GetPathFacts(start.final.c_str(), false, &named) && named.kind == kKindLink;
+  auto dir = std::make_shared<VarnokHandle>();
+  dir->adoptNative(OpenFolder(start.final.c_str()));
+  if (!dir->isHandleOpen()) {
+    start.error = GetLastError();
+    start.cause = lastErrno();
+    return start;
+  }
+  GetHandleFacts(dir->nativeHandle(), &start.folder);
+  start.held = std::move(dir);
+  return start;
+}
+
+TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* name, Mode mode) {
+  TargetStart start;
+  if (folder.held && mode != Mode::kNoReplace) lookAtNode(*folder.held, name, start);
   // A file an open would be refused (another user's in a sticky folder) lends
   // nothing, even when it is gone by the time the write opens the name.
-  if (start.node.kind == kKindFile && CreatingOpenRefused(dir.nativeHandle(), start.node))
-    start = TargetStart();
-  if (dir.isHandleOpen()) GetHandleFacts(dir.nativeHandle(), &start.folder);
-  start.final = std::move(final);
+  if (folder.held && start.node.kind == kKindFile &&
+      CreatingOpenRefused(folder.held->nativeHandle(), start.node)) {
+    start.node = NodeFacts();
+    start.attributes = NodeAttributes();
+    start.readError = 0;
+  }
+  start.looked = true;
+  start.folder = folder.folder;
+  start.held = folder.held;
+  start.folderWasLink = folder.folderWasLink;
+  start.error = folder.error;
+  start.cause = folder.cause;
+  start.name = name ? name : "";
+  const std::string& dir = folder.final;
+  start.final = dir == "." ? start.name : dir + (dir.empty() || dir.back() == '/' ? "" : "/") + start.name;
   return start;
 }
 
@@ -122,27 +164,40 @@ void BesideTarget::removeTemp() {
   SetLastErrorFromErrno(err, cause);
 }
 
+void BesideTarget::logLinkRefused(LogBase* log, const std::string& link, const std::string& path) {
+  fio::logError(log,
+                "The link at the output path is another user's in a sticky folder anyone "
+                "may write: the system does not follow it for this process "
+                "(fs.protected_symlinks).");
+  fio::logData(log, "link", link);
+  fio::logData(log, "path", path);
+}
+
 bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
                         const OpenWait* wait) {
   removeTemp();
   m_mode = mode;
   m_inPlace = false;
   m_given = false;
+  m_heldFolder.reset();
   std::string path = target ? target : "";
   if (path.empty()) {
     fio::logError(log, "The output file path is empty.");
     return false;
   }
+  // A tree writer's file is reached by its walk below the root, which enters
+  // no link; its start holds only while it names the folder the walk reaches.
+  if (m_hasStart && m_start.looked && m_root.empty()) {
+    const bool opened = openAtStart(h, log, wait);
+    m_hasStart = false;
+    if (!opened) removeTemp();
+    return opened;
+  }
   // Only kReplace follows a link at the name to the file it names.
   std::string final = path;
   if (mode == Mode::kReplace && !ResolveWriteTarget(path.c_str(), final)) {
     if (lastErrno() == EACCES) {
-      fio::logError(log,
-                    "The link at the output path is another user's in a sticky folder anyone "
-                    "may write: the system does not follow it for this process "
-                    "(fs.protected_symlinks).");
-      fio::logData(log, "link", final);
-      fio::logData(log, "path", path);
+      logLinkRefused(log, final, path);
       return false;
     }
     logFailure(log, "Failed to resolve the output file's links.", path);
@@ -178,6 +233,44 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   m_hasStart = false;
   if (!opened) removeTemp();
   return opened;
+}
+
+// The path was resolved when the call began: the file is opened in the
+// folder reached then, by the name found then, whatever the path's text
+// reaches now; a start that reached no folder fails as open(2) failed then.
+bool BesideTarget::openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
+  setFinal(m_start.final);
+  if (!m_start.held || !m_start.held->isHandleOpen()) {
+    SetLastErrorFromErrno(m_start.error ? m_start.error : ERROR_PATH_NOT_FOUND, m_start.cause);
+    if (m_start.linkRefused)
+      logLinkRefused(log, m_start.final, m_final);
+    else if (m_start.unresolved)
+      logFailure(log, "Failed to resolve the output file's links.", m_final);
+    else
+      logFailure(log, "Failed to create the output file.", m_final);
+    return false;
+  }
+  if (!m_start.held->duplicateInto(m_folder)) {
+    logFailure(log, "Failed to create the output file.", m_final);
+    return false;
+  }
+  m_heldFolder = m_start.held;
+  m_finalName = m_start.name;
+  m_folderWasLink = m_start.folderWasLink;
+  m_folderFacts = m_start.folder;
+  m_folderPath.clear();
+  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  return openByKind(h, log, wait);
+}
+
+bool BesideTarget::cameSinceStart(const NodeFacts& at, LogBase* log) {
+  if (!m_hasStart || !m_start.looked || SameNode(at, m_start.node)) return false;
+  SetLastErrorFromErrno(ERROR_FILE_INVALID, EEXIST);
+  fio::logError(log,
+                "A FIFO or device came to the output path after the call began: it is not "
+                "written.");
+  fio::logData(log, "path", m_final);
+  return true;
 }
 
 bool BesideTarget::openStaging(const char* target, VarnokHandle& h, LogBase* log) {
@@ -341,6 +434,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
+        if (cameSinceStart(at, log)) return false;
         const int opened = openInPlaceIn(kind, h, log, wait);
         if (opened >= 0) return opened == 1;
         break;
@@ -608,6 +702,18 @@ bool BesideTarget::prepareAgain(LogBase* log) {
 // files at once). A look again, at a node that came meanwhile, sets all of
 // it anew.
 bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) {
+  // A file that replaces one goes to disk first, and what it takes from the
+  // name is looked at after the sync, just before the rename: a chmod or
+  // chown its owner made during a long sync holds.
+  NodeFacts before;
+  if (sync && !m_synced && m_mode != Mode::kNoReplace &&
+      GetNodeFactsIn(m_folder.nativeHandle(), m_finalName.c_str(), &before) && before.kind != 0) {
+    if (!FlushFileBuffers(h.nativeHandle())) {
+      logFailure(log, "Failed to write the output file to disk.", m_temp);
+      return false;
+    }
+    m_synced = true;
+  }
   m_replaced = NodeFacts();
   if (m_mode != Mode::kNoReplace &&
       !GetNodeFactsIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_replaced) &&
@@ -617,8 +723,9 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   }
   const int kind = m_replaced.kind;
   const bool ownBits = m_fixed || m_hasCommitBits;
-  if ((kind != 0 && kind != kKindFile && kind != kKindLink) ||
-      (m_private && !ownBits && kind == kKindLink)) {
+  // A link that came to the name is a later node like any other: the rename
+  // replaces the link itself, and it gives nothing.
+  if (kind != 0 && kind != kKindFile && kind != kKindLink) {
     // A node of another kind came where a file stood.
     SetLastError(ERROR_FILE_INVALID);
     logFailure(log, "The output path changed while the file was written; it is not replaced.",
@@ -636,7 +743,7 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
     return false;
   }
   // Without the sync a crash soon after the rename can leave the name with
-  // neither the old bytes nor the new.
+  // neither the old bytes nor the new (a node that came since the look above).
   if (sync && kind != 0 && !m_synced) {
     if (!FlushFileBuffers(h.nativeHandle())) {
       logFailure(log, "Failed to write the output file to disk.", m_temp);
@@ -715,6 +822,7 @@ bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
 // which may still have its temporary file removed.
 bool BesideTarget::resume(bool toCommit) {
   if (m_given) return m_folder.isHandleOpen();
+  if (m_heldFolder) return m_folder.isHandleOpen() || m_heldFolder->duplicateInto(m_folder);
   const std::string folder = folderPath();
   PathFacts named;
   if (toCommit && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&

@@ -71,12 +71,26 @@ struct OpenWait;
 
 // What stood at a target's name when a call began: the node its
 // replacement takes its owner, group, mode and attributes from.
+//
+// The look resolves the path once, as open(2) would then, and holds what it
+// found: the folder as a descriptor and the name in it. A write given the
+// start opens there and never reads the path text again, so a link planted
+// or turned, a file put at a free name or a folder moved meanwhile is never
+// followed; what stands at the name then is judged against `node`.
 struct TargetStart {
   platform::NodeFacts node;  // kind 0: the name was free
   platform::NodeAttributes attributes;
   int readError = 0;           // why some attributes could not be read
   std::string final;           // the path looked at, its links followed
   platform::NodeFacts folder;  // its folder (kind 0: there was none)
+  bool looked = false;         // made by BesideTarget::lookAtStart for a path
+  std::shared_ptr<VarnokHandle> held;  // the folder, open (null: not reached)
+  std::string name;                    // the name in it
+  bool folderWasLink = false;          // the folder's own name was a link
+  bool unresolved = false;   // its links could not be followed
+  bool linkRefused = false;  // a link the kernel would not follow (fs.protected_symlinks)
+  uint32_t error = 0;        // why no folder was reached
+  int cause = 0;
 };
 
 class BesideTarget {
@@ -101,8 +115,16 @@ class BesideTarget {
   bool openStaging(const char* target, VarnokHandle& h, LogBase* log);
   // The look at what stands at `target` (a native path, reached as open()
   // reaches it) for a call that opens its file later than it begins (a
-  // download, once the reply's head came); given to setStart().
+  // download, once the reply's head came); given to setStart(), it is where
+  // open() then opens (the held folder), whatever the path reaches by then.
   static TargetStart lookAtStart(const char* target, Mode mode);
+  // The same look in two steps, for a call whose file is named only later
+  // (a file saved into a folder by the name the download gives): the folder
+  // (a native path, its links followed as open() follows them) resolved and
+  // held when the call began, and the name looked at in it once known, taken
+  // as it is (kReplaceEntry, kNoReplace: a link there is not followed).
+  static TargetStart lookAtFolderStart(const char* folder);
+  static TargetStart lookAtNameIn(const TargetStart& folder, const char* name, Mode mode);
   // Before open(): the look made when the call began, in place of the
   // look open() makes.
   void setStart(TargetStart start) {
@@ -201,6 +223,11 @@ class BesideTarget {
   // FolderKeepsEveryName of m_folder, through the run's folders when it has them.
   bool folderKeepsEveryName();
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
+  // open() given a start made by lookAtStart: in its held folder.
+  bool openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wait);
+  // A FIFO or device now at the name that was not there at the start.
+  bool cameSinceStart(const platform::NodeFacts& at, LogBase* log);
+  void logLinkRefused(LogBase* log, const std::string& link, const std::string& path);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log);
@@ -238,6 +265,7 @@ class BesideTarget {
   std::string m_dir;  // the folder's path as shown, with its "/"
   VarnokHandle m_folder;
   bool m_given = false;    // m_folder came from openIn()
+  std::shared_ptr<VarnokHandle> m_heldFolder;  // the start's folder, reached when the call began
   bool m_staging = false;  // opened by openStaging()
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened

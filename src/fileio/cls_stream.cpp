@@ -12,6 +12,7 @@
 #include "fileio/output_file.h"
 #include "fileio/view_ops.h"
 #include "platform/code_pages.h"
+#include "platform/win_error.h"
 #include "platform/ticks.h"
 #include "text/text_ops.h"
 #include "text/vn_charset.h"
@@ -370,6 +371,17 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
   {
     // The file sink is written under the object lock, which closing takes too.
     CritSecExitor lock(this);
+    if (!m_sinkFile.isEmpty() && !m_sinkOutput && m_sinkLookFailed) {
+      // The appended file could not be opened when the transfer began; the
+      // path is not opened again now.
+      m_sinkLookFailed = false;
+      log.logError("Failed to open the sink file for appending when the transfer began.");
+      log.logData("path", m_sinkFile.getUtf8());
+      if (m_sinkLookErrno) log.logData("errno", platform::errnoText(m_sinkLookErrno).c_str());
+      m_sinkFileFailed = true;
+      m_writeFailReason = 4;
+      return false;
+    }
     if (!m_sinkFile.isEmpty() && !m_sinkOutput) {
       const char* path = m_sinkFile.getUtf8();
       // A FIFO's reader is waited for as long as a write may wait.
@@ -676,7 +688,15 @@ bool ClsStream::ensureBuffers(LogBase& log) {
 
 void ClsStream::lookAtSinkFile() {
   CritSecExitor lock(this);
-  if (m_sinkFile.isEmpty() || m_sinkFileAppend || m_sinkOutput) return;
+  if (m_sinkFile.isEmpty() || m_sinkOutput) return;
+  if (m_sinkFileAppend) {
+    LogNull quiet;
+    const OpenWait wait(m_writeTimeoutMs, nullptr);
+    m_sinkOutput.reset(OutputFile::openForAppend(m_sinkFile.getUtf8(), &quiet, &wait));
+    m_sinkLookFailed = !m_sinkOutput;
+    m_sinkLookErrno = m_sinkOutput ? 0 : platform::lastErrno();
+    return;
+  }
   m_sinkStart = std::make_shared<const TargetStart>(OutputFile::lookAtStart(m_sinkFile.getUtf8()));
 }
 

@@ -135,8 +135,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool hasSource();
   void closeSourceFile();
   // A producer that feeds the stream from a peer begins (beginFeed does it
-  // too): a sink file replaced later, once the peer's bytes come, takes its
-  // owner and mode from what stands at its path now.
+  // too): the sink file's path is resolved now, as open(2) would then. A
+  // file replaced later, once the peer's bytes come, is written in the
+  // folder reached now and takes its owner and mode from what stands at its
+  // path now; an appended one is opened now (a free name made now).
   void lookAtSinkFile();
   bool beginFeed(bool flowControl, LogBase& log);
   void endFeed(LogBase& log);
@@ -240,6 +242,9 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   std::unique_ptr<_vnOutput> m_sinkOutput;
   // lookAtSinkFile's look, until the sink file is opened.
   std::shared_ptr<const TargetStart> m_sinkStart;
+  // lookAtSinkFile could not open the appended sink file (the errno why).
+  bool m_sinkLookFailed = false;
+  int m_sinkLookErrno = 0;
   // A write to the sink file failed: the file is dropped, not put in place.
   bool m_sinkFileFailed = false;
   // The sink buffer is shared with a linked stream (not the application's

@@ -146,6 +146,19 @@ TargetStart OutputFile::lookAtStart(const char* path, BesideTarget::Mode mode) {
   return BesideTarget::lookAtStart(nativeTarget(path).c_str(), mode);
 }
 
+TargetStart OutputFile::lookAtNameIn(const TargetStart& folder, const char* path,
+                                     BesideTarget::Mode mode) {
+  const std::string native = nativeTarget(path);
+  const size_t slash = native.rfind('/');
+  return BesideTarget::lookAtNameIn(
+      folder, native.c_str() + (slash == std::string::npos ? 0 : slash + 1), mode);
+}
+
+TargetStart OutputFile::lookAtFolderStart(const char* dir) {
+  return BesideTarget::lookAtFolderStart(
+      pathtext::sanitizeWindowsPath(pathtext::toNative(dir ? dir : ""), false).c_str());
+}
+
 // The hidden attribute is the name's leading ".", which the target's own name
 // carries.
 OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,

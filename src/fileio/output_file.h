@@ -51,6 +51,12 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   // writeWholeFileBeside reach it) in `mode`.
   static TargetStart lookAtStart(const char* path,
                                  BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
+  // BesideTarget::lookAtFolderStart of the folder `dir` (UTF-8), and
+  // lookAtNameIn for the last part of `path`, a file of that folder, as
+  // createNewFile and writeWholeFileBeside name it.
+  static TargetStart lookAtFolderStart(const char* dir);
+  static TargetStart lookAtNameIn(const TargetStart& folder, const char* path,
+                                  BesideTarget::Mode mode);
   // `root`, `folders`: BesideTarget::setRoot (a tree writer's root, and
   // the folders its run keeps).
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,

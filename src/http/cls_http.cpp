@@ -483,8 +483,24 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   SocketParams sp(pmp.getPm());
   HttpExchange ex;
   ex.url = urlX.getUtf8();
-  // The resume point is the size of the regular file the append will write.
-  int64_t have = mode == 2 ? targetFileSize(path.c_str()) : -1;
+  // The path is resolved once, now, as open(2) would: an appended body goes
+  // into the file opened now (a free name made now), a replacement into the
+  // folder held now; a link or file put at the name later is never followed.
+  // An appended body goes in whole; a resume writes its rest as it comes.
+  std::unique_ptr<OutputFile> appendTo;
+  const OpenWait openWait(m_readTimeoutMs, &sp);
+  if (mode == 1 || (mode == 2 && targetFileSize(path.c_str()) > 0)) {
+    appendTo.reset(mode == 1 ? OutputFile::openForAppendWhole(path.c_str(), &m_log, &openWait)
+                             : OutputFile::openForAppend(path.c_str(), &m_log, &openWait));
+    if (!appendTo) {
+      m_log.logError("Failed to open the local file for writing.");
+      m_log.logData("localPath", path.c_str());
+      logSuccessFailure(false);
+      return false;
+    }
+  }
+  // The resume point is the size of the regular file the append writes.
+  const int64_t have = mode == 2 && appendTo ? appendTo->getFileSize64(&m_log) : -1;
   if (mode == 2 && have > 0) {
     ex.rangeStart = have;
     m_log.logDataInt64("resumePoint", have);
@@ -502,8 +518,19 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     bool append = mode == 1 || (mode == 2 && ex.rangeStart >= 0 && h.m_status == 206);
     if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
-    // An appended body goes in whole; a resume writes its rest as it comes.
-    sink = std::make_unique<HttpFileSink>(path, append, mode == 1, &start);
+    if (append && !appendTo) {  // a second body: the file went with the first
+      sinkOpenFailed = true;
+      sink.reset();
+      return &refuse;
+    }
+    if (append) {
+      sink = std::make_unique<HttpFileSink>(path, std::move(appendTo));
+    } else {
+      // The file held to append is let go: the whole resource replaces it.
+      if (appendTo) appendTo->commitOutputFile(false, &log);
+      appendTo.reset();
+      sink = std::make_unique<HttpFileSink>(path, false, false, &start);
+    }
     if (!sink->open(log, OpenWait(m_readTimeoutMs, &sp))) {
       // The body is refused rather than held in memory.
       sinkOpenFailed = true;
@@ -515,6 +542,10 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   bool ok = httpRequest(ex, sp, m_log);
   // A new file is moved into place only when its download completed.
   if (sink && !sink->commit(ok && ex.completed, m_log)) ok = false;
+  // No body was appended: a file made at the start goes while it is still
+  // this call's, empty and at the name.
+  if (appendTo) appendTo->commitOutputFile(false, &m_log);
+  appendTo.reset();
   if (ok && sinkOpenFailed) ok = false;
   if (ok && ex.completed && m_lastStatus == 416 && mode == 2) {
     m_log.logInfo("The file is already complete.");

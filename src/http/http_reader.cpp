@@ -238,10 +238,14 @@ constexpr size_t kFileBuffer = 1 << 20;
 HttpFileSink::HttpFileSink(std::string path, bool append, bool whole, const TargetStart* start)
     : m_path(std::move(path)), m_append(append), m_whole(whole), m_start(start) {}
 
+HttpFileSink::HttpFileSink(std::string path, std::unique_ptr<OutputFile> opened)
+    : m_path(std::move(path)), m_append(true), m_whole(false), m_start(nullptr),
+      m_out(std::move(opened)) {}
+
 HttpFileSink::~HttpFileSink() = default;
 
 bool HttpFileSink::open(LogBase& log, const OpenWait& wait) {
-  m_out.reset(!m_append ? OutputFile::createNewFile(m_path.c_str(), &log,
+  if (!m_out) m_out.reset(!m_append ? OutputFile::createNewFile(m_path.c_str(), &log,
                                                     BesideTarget::Mode::kReplace, &wait, m_start)
               : m_whole ? OutputFile::openForAppendWhole(m_path.c_str(), &log, &wait)
                         : OutputFile::openForAppend(m_path.c_str(), &log, &wait));

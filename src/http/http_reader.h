@@ -205,6 +205,9 @@ class HttpFileSink : public HttpBodySink {
   // and mode from; kept by the caller.
   HttpFileSink(std::string path, bool append, bool whole = false,
                const TargetStart* start = nullptr);
+  // The file opened to append when the call began (OutputFile::openForAppend,
+  // openForAppendWhole): the body goes into it, never to the path opened again.
+  HttpFileSink(std::string path, std::unique_ptr<OutputFile> opened);
   ~HttpFileSink() override;
   bool open(LogBase& log, const OpenWait& wait);
   bool write(const unsigned char* p, size_t n, LogBase& log) override;

@@ -283,11 +283,12 @@ bool ClsImap::FetchAttachment(ClsEmail* given, int index, XString& path, Progres
   m_log.logDataX("saveToPath", path);
   bool isDir = FileSys::isDirectory(path, nullptr, nullptr);
   m_log.logDataInt("isExistingDirectory", isDir ? 1 : 0);
-  // A replacement takes its owner and mode from what stood at the path now,
-  // not from what is there once the attachment came (a folder's file is
-  // named by the attachment, known only then).
+  // The path is resolved now, not once the attachment came: a replacement
+  // takes its owner and mode from what stood there now, and the file goes
+  // into the folder reached now (a folder's file is named by the attachment,
+  // known only then, and looked at in that folder).
   const TargetStart start =
-      isDir ? TargetStart()
+      isDir ? OutputFile::lookAtFolderStart(path.getUtf8())
             : OutputFile::lookAtStart(path.getUtf8(), BesideTarget::Mode::kReplaceEntry);
   if (isDir && index >= 0 && index < email->get_NumAttachments() &&
       email->GetAttachmentSize(index) > 0 && email->SaveAttachedFile(index, path)) {
@@ -317,9 +318,11 @@ bool ClsImap::FetchAttachment(ClsEmail* given, int index, XString& path, Progres
     }
     m_log.logData("savingToFile", target.c_str());
     const OpenWait wait(int64_t(m_imap.getReadTimeoutSecs()) * 1000, &f.sp);
+    const TargetStart named =
+        isDir ? OutputFile::lookAtNameIn(start, target.c_str(), BesideTarget::Mode::kReplaceEntry)
+              : start;
     ok = writeWholeFileBeside(target.c_str(), nullptr, 0, data.getData(), data.getSize(),
-                              BesideTarget::Mode::kReplaceEntry, &m_log, &wait, 0,
-                              isDir ? nullptr : &start);
+                              BesideTarget::Mode::kReplaceEntry, &m_log, &wait, 0, &named);
   }
   logSuccessFailure(ok);
   return ok;

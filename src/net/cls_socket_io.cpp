@@ -7,6 +7,8 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
+#include "fileio/io_params.h"
+#include "fileio/output_file.h"
 #include "fileio/read_until_match.h"
 #include "fileio/view_ops.h"
 #include "net/cls_socket.h"
@@ -152,13 +154,28 @@ bool ClsSocket::ReceiveBytesToFile(XString& path, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(ReceiveBytesToFile(path, nullptr));
   Frame f(*this, "ReceiveBytesToFile", true);
   if (!f.enter()) return f.done(false);
+  // The file is opened (a free name made) now, as open(2) would when the
+  // call begins, and the bytes go into that open file whatever comes to the
+  // name meanwhile. All of them reach it or none: a failed append is cut
+  // back, and a file made for nothing is removed while still this call's.
+  std::unique_ptr<OutputFile> out(OutputFile::openForAppend(path.getUtf8(), &f.log()));
+  if (!out) {
+    f.log().logData("filename", path.getUtf8());
+    f.log().logError("Failed to open the file for appending.");
+    return f.done(false);
+  }
   DataBuffer bytes;
   bool ok = receiveWhatever(bytes, f.log());
   if (ok && bytes.getSize()) {
-    // All of the bytes reach the file or none: a failed append is cut back.
-    ok = FileSys::appendToFile(path, bytes.getData(), bytes.getSize(), &f.log());
+    _vnIoParams io(nullptr);
+    ok = out->writeBytes(bytes.getData(), bytes.getSize(), io, &f.log());
+    if (!ok) {
+      f.log().logData("filename", path.getUtf8());
+      f.log().logError("Failed to write complete file (2)");
+    }
   }
-  return f.done(ok);
+  const bool kept = out->commitOutputFile(ok && bytes.getSize() != 0, &f.log());
+  return f.done(ok && (kept || bytes.getSize() == 0));
 }
 
 // A counted or delimited receive that a time-out or an abort cut inside its

@@ -27,6 +27,7 @@ class SshTransport;
 class ClsBinData;
 class StagedFiles;
 struct TargetStart;
+class LocalTarget;
 class ClsDateTime;
 class ClsSecureString;
 class ClsSFtpDir;
@@ -289,10 +290,13 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // times, when given, become the file's access and modification times.
   // With closeHandle the remote handle is closed before the file takes its
   // name: a close that fails (its reply lost) fails the download, and the
-  // target stays as it was. `start`: LocalTarget::open's.
+  // target stays as it was. `start`: LocalTarget::open's. `opened`: the
+  // file opened when the call began (a resume's append), written in place
+  // of `localPath` opened now.
   bool downloadToLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
                        uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr,
-                       bool closeHandle = false, const TargetStart* start = nullptr);
+                       bool closeHandle = false, const TargetStart* start = nullptr,
+                       LocalTarget* opened = nullptr);
   bool uploadFromLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
                        uint64_t startOffset);
   bool downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out);

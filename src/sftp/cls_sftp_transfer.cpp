@@ -110,12 +110,15 @@ int64_t localSize(const std::string& path) {
 bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
                               const SFtpFileAttr* times, bool closeHandle,
-                              const TargetStart* start) {
-  LocalTarget target;
-  target.setRoot(m_treeRoot, m_treeFolders);
-  if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp), start)) {
-    if (closeHandle) closeHandleInner(sp, hex, true);
-    return false;
+                              const TargetStart* start, LocalTarget* opened) {
+  LocalTarget own;
+  LocalTarget& target = opened ? *opened : own;
+  if (!opened) {
+    target.setRoot(m_treeRoot, m_treeFolders);
+    if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp), start)) {
+      if (closeHandle) closeHandleInner(sp, hex, true);
+      return false;
+    }
   }
   bool eof = false;
   bool ok = pipelinedRead(
@@ -163,6 +166,14 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
   const TargetStart first =
       resume ? TargetStart()
              : BesideTarget::lookAtStart(local.c_str(), BesideTarget::Mode::kReplaceEntry);
+  // A resume appends to the file opened now (a free name made now), as
+  // open(2) would when the call begins: what comes to the name while the
+  // server opens the remote file is never written.
+  LocalTarget resumed;
+  if (resume) {
+    resumed.setRoot(m_treeRoot, m_treeFolders);
+    if (!resumed.open(local, true, m_log, OpenWait(m_idleTimeoutMs, &sp))) return false;
+  }
   std::string hex;
   uint32_t code = 0;
   const bool v5 = m_version >= 5;
@@ -177,7 +188,7 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
                              ? (attrs = *listed, true)
                              : fetchAttrs(sp, hx, true, true, attrs, true);
   if (resume) {
-    const int64_t have = targetFileSize(local.c_str());
+    const int64_t have = resumed.size();
     if (have > 0) {
       start = uint64_t(have);
       if (haveAttrs && (attrs.flags & kAttrSize)) {
@@ -198,7 +209,7 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
       m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime));
   if (ok)
     ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr, true,
-                         resume ? nullptr : &first);
+                         resume ? nullptr : &first, resume ? &resumed : nullptr);
   else
     closeHandleInner(sp, hex, true);
   m_readSizeHint = UINT64_MAX;

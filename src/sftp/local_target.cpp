@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log_base.h"
+#include "core/xstring.h"
 #include "platform/system_time.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -23,6 +24,10 @@ void logCause(LogBase& log) {
 }  // namespace
 
 LocalTarget::~LocalTarget() {
+  if (m_appended) {
+    LogNull quiet;
+    keepPartial(quiet);
+  }
   if (m_beside) m_beside->discard(m_file);
 }
 
@@ -33,16 +38,11 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const
   bool ok;
   if (append) {
     // O_APPEND: the rest goes after whatever the file holds when it arrives.
-    uint32_t err = 0;
-    VarnokHandle* h = createFileHandleWin32(path.c_str(), platform::FILE_APPEND_DATA,
-                                            platform::FILE_SHARE_READ, platform::OPEN_ALWAYS,
-                                            platform::FILE_ATTRIBUTE_NORMAL, &err, &log, &wait);
-    ok = h != nullptr;
-    if (h) {
-      m_file.takeHandle(*h);
-      delete h;
-      ok = m_file.setFilePointerToEnd(nullptr);
-    }
+    m_appended = std::make_unique<AppendedBytes>();
+    XString p;
+    p.setFromUtf8(path.c_str());
+    ok = m_appended->open(m_file, p, &log, &wait);
+    if (!ok) m_appended.reset();
   } else {
     // The name itself is replaced (a link at it too), as a rename does.
     if (start) m_beside->setStart(*start);
@@ -60,9 +60,14 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const
 bool LocalTarget::write(std::string_view d) {
   if (d.empty()) return true;
   uint64_t written = 0;
-  if (m_file.writeFileBytes(d.data(), d.size(), &written, nullptr) && written == d.size())
-    return true;
-  return failedWrite();
+  const bool all =
+      m_file.writeFileBytes(d.data(), d.size(), &written, nullptr) && written == d.size();
+  if (written) m_wroteAny = true;
+  return all || failedWrite();
+}
+
+int64_t LocalTarget::size() {
+  return m_file.isHandleOpen() ? m_file.getFileSize64(nullptr) : -1;
 }
 
 void LocalTarget::setTimes(int64_t atime, int64_t mtime) {
@@ -77,6 +82,11 @@ void LocalTarget::setMode(uint32_t bits) {
 
 bool LocalTarget::commit(LogBase& log) {
   if (!m_file.isHandleOpen() || !m_beside) return false;
+  if (m_appended) {
+    const bool closed = m_appended->close(m_file);
+    m_appended.reset();
+    return closed || failedWrite();
+  }
   if (!m_beside->isActive()) {
     // A full disk or a lost network file system can first show at close.
     return m_file.closeHandle() || failedWrite();
@@ -91,6 +101,15 @@ bool LocalTarget::stage(StagedFiles& staged, LogBase& log) {
 }
 
 void LocalTarget::keepPartial(LogBase& log) {
+  if (m_appended) {
+    XString p;
+    p.setFromUtf8(m_path.c_str());
+    if (m_wroteAny) m_appended->keep();
+    m_appended->takeBack(m_file, p, &log);
+    m_file.closeHandle();
+    m_appended.reset();
+    return;
+  }
   if (!m_beside || !m_beside->isActive()) {
     m_file.closeHandle();
     return;

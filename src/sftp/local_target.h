@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/appended_bytes.h"
 #include "fileio/beside_file.h"
 #include "fileio/open_wait.h"
 #include "fileio/staged_files.h"
@@ -39,6 +40,8 @@ class LocalTarget {
     m_beside->setRoot(std::move(root), std::move(folders));
   }
   bool write(std::string_view d);
+  // The size of the file an appending open holds (-1: none).
+  int64_t size();
   // Before commit: access and modification times (seconds since 1970), and
   // the permission bits, in place of the replaced file's.
   void setTimes(int64_t atime, int64_t mtime);
@@ -49,7 +52,8 @@ class LocalTarget {
   bool stage(StagedFiles& staged, LogBase& log);
   // A failed or aborted download: with no file at the target, what arrived
   // takes its name, so a resume continues from there; an existing file is
-  // never replaced, and the partial one is removed.
+  // never replaced, and the partial one is removed. An appended file keeps
+  // what was appended; one the open made and nothing reached is removed.
   void keepPartial(LogBase& log);
 
  private:
@@ -61,6 +65,11 @@ class LocalTarget {
   VarnokHandle m_file;
   // Inactive for an appending writer; handed over by stage().
   std::unique_ptr<BesideTarget> m_beside = std::make_unique<BesideTarget>();
+  // An appending writer's open (fileio/appended_bytes.h): a file it made
+  // and wrote nothing to is removed on failure; what it wrote stays, for a
+  // later resume.
+  std::unique_ptr<AppendedBytes> m_appended;
+  bool m_wroteAny = false;
 };
 
 }  // namespace varnok

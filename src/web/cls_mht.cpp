@@ -219,6 +219,8 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
     logSuccessFailure(false);
     return false;
   }
+  // The archive is written where its path reaches now, not once the page came.
+  z->holdWriteStart();
   std::string text;
   bool ok = convert(method, f, url, text, pev, true);
   if (ok) {
@@ -230,7 +232,9 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
       ok = false;
     } else {
       e->decRefCount();
-      ok = z->WriteZipAndClose();
+      // Written with this call's log, so that a failure says why.
+      ok = z->writeZipToFile(m_log);
+      z->clearZip();
       if (!ok) m_log.logError("Failed to write the Zip file.");
     }
   }

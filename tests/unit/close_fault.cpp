@@ -29,6 +29,7 @@ std::string g_renameOver;
 bool g_byStep = false;
 bool g_moveBeforeOpen = false;
 vtest::Step g_step = vtest::Step::kClose;
+std::function<void()> g_during;  // armDuringFsync's act
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -112,6 +113,12 @@ extern "C" int __wrap_openat(int dirfd, const char* path, int flags, ...) {
 
 extern "C" int __wrap_fsync(int fd) {
   if (!takeStep(vtest::Step::kFsync, [&] { return inArmedFolder(fd); })) return __real_fsync(fd);
+  if (g_during) {
+    const std::function<void()> act = std::move(g_during);
+    g_during = nullptr;
+    act();
+    return __real_fsync(fd);
+  }
   __real_fsync(fd);
   errno = EIO;
   return -1;
@@ -164,7 +171,13 @@ void armCloseEio(const std::string& path, const std::string& renameOver) {
 }
 
 void armStepEio(Step step, const std::string& path) {
+  g_during = nullptr;
   arm(path, "", true, step, false);
+}
+
+void armDuringFsync(const std::string& path, std::function<void()> act) {
+  g_during = std::move(act);
+  arm(path, "", true, Step::kFsync, false);
 }
 
 void armRenameOverSource(const std::string& path, const std::string& other) {

@@ -6,6 +6,7 @@
 // ordinary call.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vtest {
@@ -34,5 +35,10 @@ void armRenameOverSource(const std::string& path, const std::string& other);
 // there is renamed to `movedTo`, as another process may do between a
 // writer's look at a file and its open. Whether it happened: closeEioFired().
 void armMoveBeforeOpen(const std::string& path, const std::string& movedTo);
+// Arms one act: at the next fsync of a descriptor open for writing on a
+// regular file in the folder of `path`, `act` runs first (another process's
+// change while the sync runs), then the sync. Whether it happened:
+// closeEioFired().
+void armDuringFsync(const std::string& path, std::function<void()> act);
 
 }  // namespace vtest

@@ -269,9 +269,11 @@ def test_a_failed_download_append_to_a_free_name_leaves_no_file(srv, tmp_path, r
     assert os.listdir(str(tmp_path)) == []
 
 
-def test_a_free_name_stays_free_while_the_body_arrives(srv, tmp_path):
-    """No file stands at the name until the body has all come: an opener meanwhile makes its
-    own, which the failed call leaves as it wrote it."""
+def test_a_free_name_is_made_at_the_calls_start_and_kept_once_another_writes_to_it(srv,
+                                                                                   tmp_path):
+    """The file is made when the call begins, as open(p, "ab") would then, and stays empty
+    while the body arrives: an opener meanwhile appends to that file, which the failed call
+    leaves as the other writer wrote it."""
     path = str(tmp_path / "new.log")
     h = http()
     result = {}
@@ -283,7 +285,7 @@ def test_a_free_name_stays_free_while_the_body_arrives(srv, tmp_path):
         assert time.monotonic() < deadline  # until its private file beside the name is made
         time.sleep(0.01)
     time.sleep(0.2)
-    assert not os.path.exists(path)
+    assert os.path.getsize(path) == 0
     with open(path, "ab") as other:
         other.write(b"first\n")
         other.flush()

@@ -8,7 +8,9 @@ not let it replace, in place. In a root-owned sticky folder, with the kernel's l
 FIFO protections off and on, each writer does what open(path, "wb") does for the same user,
 and a file another user renames over the name while it writes gets him what that open would
 (nothing of the new bytes); another user's replacement of a setuid file is not setuid; and without /proc a replacement
-still keeps the replaced file's attributes."""
+still keeps the replaced file's attributes. Every writer that opens its file after network work
+does what open(path) at the call's start does, whatever another user puts at the name meanwhile,
+and several such writers of one path all succeed with one whole body."""
 import contextlib
 import json
 import os
@@ -24,7 +26,7 @@ import zipfile
 
 import pytest
 
-from writer_helpers import TEST_ACL, fifo_reader, kernel_settings
+from writer_helpers import TEST_ACL, fifo_reader, kernel_settings, loopback_http
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "beside_writers.py")
@@ -806,3 +808,364 @@ def test_attributes_are_kept_without_proc(shared_base):
     if has_acl:
         assert os.getxattr(path, "system.posix_acl_access") == TEST_ACL
     assert open(path, "rb").read() == NEW
+
+
+# ---- the racer sweep: every writer that opens its file after network work resolves its path
+# once, when the call begins, as open(2) would then. Root (umask 077) writes in a folder user
+# 1234 may write (a group folder root:5000 0775, a sticky 1777 one), with the kernel's
+# protections off and on; the loopback server, before its response or after the first bytes,
+# has him put at the name his own 0644 file, a link to root's private file, or a hard link to
+# user 3000's 0666 file, at a free name or over root's 0600 file. Each writer runs beside
+# open(path) made at the call's start (its own scene, the same server and racer): it succeeds
+# exactly when that open's write did, and the new bytes never reach his file, user 3000's or
+# the file the link names: at the name stands what stands after open, or root's own 0600
+# file, and nothing beside it. The one difference: a replacement does not take a free name
+# at the start (a failed transfer leaves no file), so a file of his that came to the free name
+# in a sticky folder is one root's creating open is refused with fs.protected_regular on, and
+# the call fails, his file as it was.
+
+SWEEP_CHILD = r"""
+import http.client, http.server, json, os, subprocess, sys, threading
+import varnok2
+
+cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+uid, group = (int(x) for x in ids.split(":"))
+BODY = open(body_path, "rb").read()
+acted = set()
+active = [0]
+lock = threading.Condition()
+
+
+def act(i):
+    # once per cell, whatever the writer fetches
+    if i in acted:
+        return
+    acted.add(i)
+    c = cells[i]
+    subprocess.run([sys.executable, "-c", racer, c["racer"], c["path"], c["outside"]],
+                   check=True, user=uid, group=uid, extra_groups=[group], cwd="/", timeout=60)
+
+
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        with lock:
+            active[0] += 1
+        try:
+            self.answer()
+        except OSError:
+            pass  # a socket writer reads once and goes: the rest finds it closed
+        finally:
+            with lock:
+                active[0] -= 1
+                lock.notify_all()
+
+    def answer(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        if n:
+            self.rfile.read(n)
+        i = int(self.path.rsplit("/cell/", 1)[1])
+        moment = cells[i]["moment"]
+        rng = self.headers.get("Range") or ""
+        start = int(rng[6:].split("-")[0]) if rng.startswith("bytes=") else 0
+        if moment == "before the response":
+            act(i)
+        self.send_response(206 if start else 200)
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY)))
+        part = BODY[start:]
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(part)))
+        self.end_headers()
+        self.wfile.write(part[:len(part) // 2])
+        self.wfile.flush()
+        if moment == "after the first bytes":
+            act(i)
+        self.wfile.write(part[len(part) // 2:])
+
+    do_POST = do_GET
+
+    def log_message(self, *a):
+        pass
+
+
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+port = s.server_address[1]
+
+
+def oracle(i, how):
+    # open(2) at the call's start, then the same fetch
+    c = cells[i]
+    mode = how
+    if how == "resume":
+        mode = "ab" if os.path.isfile(c["path"]) and os.path.getsize(c["path"]) else "wb"
+    try:
+        f = open(c["path"], mode)
+    except OSError as e:
+        return False, str(e)
+    with f:
+        have = f.tell() if mode == "ab" and how == "resume" else 0
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        conn.request("GET", "/cell/%d" % i, headers={"Range": "bytes=%d-" % have} if have else {})
+        f.write(conn.getresponse().read())
+    return True, ""
+
+
+def write(i):
+    c = cells[i]
+    w, path, url = c["writer"], c["path"], "http://127.0.0.1:%d/cell/%d" % (port, i)
+    if w.startswith("open "):
+        return oracle(i, w[5:])
+    if w.startswith("Mht."):
+        o = varnok2.Mht()
+        if w == "Mht.GetAndSaveMHT":
+            return o.GetAndSaveMHT(url, path), o.LastErrorText
+        return getattr(o, w[4:])(url, "page", path), o.LastErrorText
+    if w == "Socket.ReceiveBytesToFile":
+        o = varnok2.Socket()
+        assert o.Connect("127.0.0.1", port, False, 10000), o.LastErrorText
+        assert o.SendString("GET /cell/%d HTTP/1.0\r\n\r\n" % i)
+        return o.ReceiveBytesToFile(path), o.LastErrorText
+    if w.startswith("Rest."):
+        sink = varnok2.Stream()
+        sink.SinkFile = path
+        sink.SinkFileAppend = w.endswith("an appending Stream")
+        o = varnok2.Rest()
+        assert o.Connect("127.0.0.1", port, False, False), o.LastErrorText
+        assert o.SetResponseBodyStream(200, False, sink), o.LastErrorText
+        o.FullRequestNoBody("GET", "/cell/%d" % i)
+        ok = o.LastMethodSuccess
+        return bool(sink.WriteClose() and ok), o.LastErrorText + sink.LastErrorText
+    o = varnok2.Http()
+    if w == "Http.S3_DownloadFile":
+        o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
+        o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
+        return o.S3_DownloadFile("b", "cell/%d" % i, path), o.LastErrorText
+    if w == "Http.StreamResponseBodyPath":
+        o.StreamResponseBodyPath = path
+        r = o.PBinary("POST", url, memoryview(b"q"), "text/plain", False, False)
+        return bool(r is not None and r.StatusCode == 200 and o.LastMethodSuccess), o.LastErrorText
+    return getattr(o, w[5:])(url, path), o.LastErrorText
+
+
+done = [write(i) for i in range(len(cells))]
+with lock:  # every racer has acted before the scenes are judged
+    lock.wait_for(lambda: active[0] == 0, timeout=120)
+print(json.dumps(done))
+"""
+SWEEP_RACER = r"""
+import os, sys
+how, p, outside = sys.argv[1:4]
+tmp = p + ".racer"
+try:
+    if how == "his own 0644 file":
+        with open(tmp, "wb") as f:
+            f.write(b"his own")
+        os.chmod(tmp, 0o644)
+    elif how == "a link to root's private file":
+        os.symlink(os.path.join(outside, "roots"), tmp)
+    else:
+        os.link(os.path.join(outside, "third"), tmp)
+    os.rename(tmp, p)
+except OSError:
+    pass  # the folder refuses him (a sticky one over root's file)
+finally:
+    try:
+        os.unlink(tmp)
+    except OSError:
+        pass  # gone, or user 3000's link in a sticky folder, which he may not remove
+"""
+SWEEP_BODY = b"<html><body><p>root's page</p>" + b"<p>root's private words</p>\n" * 8000 + \
+    b"</body></html>\n"
+SWEEP_GROUP, THIRD_IDS = 5000, (3000, 3000)
+THIRD = b"user 3000's shared file"
+# writer: how open(2) at the call's start opens the path ("resume": "ab" onto a file with
+# bytes, else "wb")
+SWEEP_WRITERS = {
+    "Http.Download": "wb", "Http.DownloadAppend": "ab", "Http.ResumeDownload": "resume",
+    "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
+    "Mht.GetAndSaveMHT": "wb", "Mht.GetAndZipMHT": "wb", "Mht.GetAndZipEML": "wb",
+    "Socket.ReceiveBytesToFile": "ab",
+    "Rest.FullRequestNoBody to a Stream": "wb",
+    "Rest.FullRequestNoBody to an appending Stream": "ab",
+}
+# A stream's sink file is ended inside the feed: the reason a refused commit has is not in the
+# Rest call's log (only its failure).
+SWEEP_UNLOGGED = {"Rest.FullRequestNoBody to a Stream"}
+SWEEP_RACERS = ["his own 0644 file", "a link to root's private file",
+                "a hard link to user 3000's 0666 file"]
+SWEEP_STARTS = ["a free name", "root's 0600 file"]
+SWEEP_MOMENTS = ["before the response", "after the first bytes"]
+SWEEP_FOLDERS = {"group root:5000 0775": 0o775, "sticky 1777": 0o1777}
+
+
+def sweep_scene(top, folder_mode, start):
+    """top/scene (the folder written) and top/outside (root's private file, user 3000's
+    file); returns the target's path and the outside folder."""
+    scene, outside = os.path.join(top, "scene"), os.path.join(top, "outside")
+    os.makedirs(scene)
+    os.mkdir(outside)
+    for folder in (top, outside):
+        os.chmod(folder, 0o755)
+    os.chown(scene, 0, SWEEP_GROUP)
+    os.chmod(scene, folder_mode)
+    for name, data, ids, mode in (("roots", OLD, ROOT_IDS, 0o600),
+                                  ("third", THIRD, THIRD_IDS, 0o666)):
+        with open(os.path.join(outside, name), "wb") as f:
+            f.write(data)
+        os.chown(os.path.join(outside, name), *ids)
+        os.chmod(os.path.join(outside, name), mode)
+    path = os.path.join(scene, "target.out")
+    if start == "root's 0600 file":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o600)
+    return path, outside
+
+
+def sweep_faults(path, outside):
+    """What of the cell's scene open(2) at the call's start could never give: root's new
+    bytes in a file not root's 0600 one, the file the link names or user 3000's changed, or
+    anything beside the name."""
+    faults = []
+    for name, want in (("roots", ("old", 0, oct(0o600))), ("third", ("third", 3000, oct(0o666)))):
+        st = os.lstat(os.path.join(outside, name))
+        data = open(os.path.join(outside, name), "rb").read()
+        got = ({OLD: "old", THIRD: "third"}.get(data, "changed"), st.st_uid,
+               oct(stat.S_IMODE(st.st_mode)))
+        if got != want:
+            faults.append((name, got))
+    beside = sorted(set(os.listdir(os.path.dirname(path))) - {"target.out", "target.out.racer"})
+    if beside:
+        faults.append(("beside", beside))
+    if os.path.lexists(path) and not os.path.islink(path):
+        st = os.lstat(path)
+        data = open(path, "rb").read()
+        if st.st_uid != 0 and data not in (b"his own", THIRD):
+            faults.append(("his file at the name", st.st_uid, data[:40]))
+        if st.st_uid == 0 and stat.S_IMODE(st.st_mode) != 0o600:
+            faults.append(("root's file at the name", oct(stat.S_IMODE(st.st_mode))))
+    return faults
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="racing as other users needs root")
+@pytest.mark.parametrize("settings", ["off", "on"])
+@pytest.mark.parametrize("folder", sorted(SWEEP_FOLDERS))
+def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile(
+        folder, settings, shared_base):
+    body = os.path.join(shared_base, "body.html")
+    with open(body, "wb") as f:
+        f.write(SWEEP_BODY)
+    cells, rows = [], []
+    for writer, how in sorted(SWEEP_WRITERS.items()):
+        for racer in SWEEP_RACERS:
+            for start in SWEEP_STARTS:
+                for moment in SWEEP_MOMENTS:
+                    row = []
+                    for who in (writer, "open " + how):
+                        top = os.path.join(shared_base, str(len(cells)))
+                        path, outside = sweep_scene(top, SWEEP_FOLDERS[folder], start)
+                        row.append(len(cells))
+                        cells.append(dict(writer=who, path=path, outside=outside, racer=racer,
+                                          moment=moment))
+                    rows.append((writer, racer, start, moment, row))
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    with kernel_settings(**SETTINGS[settings]):
+        r = subprocess.run([sys.executable, "-c", SWEEP_CHILD, json.dumps(cells), SWEEP_RACER,
+                            body, "%d:%d" % (OTHER[0], SWEEP_GROUP)],
+                           env=env, capture_output=True, text=True, timeout=900, cwd="/",
+                           preexec_fn=lambda: os.umask(0o077))
+    assert r.returncode == 0, r.stderr[-3000:]
+    results = json.loads(r.stdout)
+    wrong = []
+    for writer, racer, start, moment, (mine, oracle) in rows:
+        (ok, log), (opened, why) = results[mine], results[oracle]
+        cell = cells[mine]
+        faults = sweep_faults(cell["path"], cell["outside"])
+        for i in (mine, oracle):
+            if sweep_faults(cells[i]["path"], cells[i]["outside"]) and i == oracle:
+                faults.append(("the oracle itself", why))
+        refused_free = (SWEEP_WRITERS[writer] != "ab" and start == "a free name" and
+                        folder == "sticky 1777" and settings == "on" and
+                        racer != "a link to root's private file" and opened and not ok and
+                        ("fs.protected_" in log or writer in SWEEP_UNLOGGED) and
+                        os.lstat(cell["path"]).st_uid != 0)
+        if ok != opened and not refused_free:
+            faults.append(("ok", ok, "open", opened, why))
+        if faults:
+            wrong.append("%s, %s over %s %s: %r\n%s" % (writer, racer, start, moment, faults,
+                                                       log[-600:]))
+    assert not wrong, "\n".join(wrong)
+
+
+# ---- honest writers of one path: six downloads of the same file, each holding its start, whose
+# server answers them all at once; every call succeeds, the name holds one body whole with the
+# old file's mode, and nothing stays beside it.
+
+@pytest.mark.parametrize("start", ["a free name", "an existing 0640 file"])
+def test_several_late_writers_of_one_path_all_succeed_with_one_whole_body(start, tmp_path):
+    import http.server
+    import threading
+    import varnok2
+    writers = ["Http.Download", "Http.StreamResponseBodyPath", "Http.S3_DownloadFile"] * 2
+    together = threading.Barrier(len(writers), timeout=60)
+    bodies = [(b"body %d\n" % i) * 40000 for i in range(len(writers))]
+
+    class Together(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def do_GET(self):
+            n = int(self.headers.get("Content-Length") or 0)
+            if n:
+                self.rfile.read(n)
+            body = bodies[int(self.path.rsplit("/w/", 1)[1])]
+            together.wait()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        do_POST = do_GET
+
+        def log_message(self, *a):
+            pass
+
+    path = str(tmp_path / "target.out")
+    if start != "a free name":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o640)
+    results = [None] * len(writers)
+
+    def run(i, port):
+        o, url = varnok2.Http(), "http://127.0.0.1:%d/w/%d" % (port, i)
+        if writers[i] == "Http.Download":
+            ok = o.Download(url, path)
+        elif writers[i] == "Http.S3_DownloadFile":
+            o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
+            o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
+            ok = o.S3_DownloadFile("b", "w/%d" % i, path)
+        else:
+            o.StreamResponseBodyPath = path
+            r = o.PBinary("POST", url, memoryview(b"q"), "text/plain", False, False)
+            ok = r is not None and r.StatusCode == 200 and o.LastMethodSuccess
+        results[i] = (ok, o.LastErrorText)
+
+    with loopback_http(Together) as port:
+        threads = [threading.Thread(target=run, args=(i, port)) for i in range(len(writers))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+    assert [log for ok, log in results if not ok] == []
+    assert open(path, "rb").read() in bodies
+    assert stat.S_IMODE(os.stat(path).st_mode) == (0o640 if start != "a free name" else
+                                                   0o666 & ~current_umask())
+    assert os.listdir(str(tmp_path)) == ["target.out"]
+
+
+def current_umask():
+    with open("/proc/self/status") as f:
+        return int(re.search(r"^Umask:\s*([0-7]+)", f.read(), re.M).group(1), 8)

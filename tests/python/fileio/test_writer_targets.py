@@ -1768,13 +1768,13 @@ def test_a_name_swapped_during_a_download_never_gives_setuid_to_another_owner(sw
 # at the name when it began: while the server holds its answer, user 1234, a member of the
 # folder's group, renames his own 0644 file over root's 0600 one, and gets none of root's bytes
 
-def late_sftp(env, path, request):
+def late_sftp(env, path, request, method="DownloadFileByName"):
     root = request.getfixturevalue("slow_open_root")
     for name in ("opened", "go"):
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(root, name))
     o = sftp_to(request, "sshd_slow_open")
-    return ((lambda: (o.DownloadFileByName("data.bin", path), o)),
+    return ((lambda: (getattr(o, method)("data.bin", path), o)),
             lambda: os.path.exists(os.path.join(root, "opened")),
             lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
 
@@ -1851,6 +1851,44 @@ LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_
                 "Rest.FullRequestNoBody to a body stream": late_stream(rest_full_held)}
 
 
+def group_folder(shared_folder):
+    """shared_folder/group, root's, 0775 to user 1234's group."""
+    folder = os.path.join(shared_folder, "group")
+    os.mkdir(folder)
+    os.chown(folder, 0, A[1])
+    os.chmod(folder, 0o775)
+    return folder
+
+
+# ---- a link user 1234 puts at a free name while the server holds its answer is never
+# followed: open(2) at the call's start made (or would have made) root's own file there, so
+# root's private file the link names stays as it was, and the name holds root's new file or
+# his link (an appender's file, made at the start, was renamed over by him).
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(LATE_OPENERS) + ["SFtp.ResumeDownloadFileByName"])
+def test_a_link_put_at_a_free_name_during_the_call_is_not_followed(name, env, shared_folder,
+                                                                  request):
+    folder = group_folder(shared_folder)
+    roots, path = os.path.join(folder, "roots"), os.path.join(folder, "target.out")
+    with open(roots, "wb") as f:
+        f.write(OLD)
+    os.chmod(roots, 0o600)
+    if name == "SFtp.ResumeDownloadFileByName":
+        opener = late_sftp(env, path, request, "ResumeDownloadFileByName")
+    else:
+        opener = LATE_OPENERS[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "os.symlink('roots',p+'.lnk')\nos.rename(p+'.lnk',p)")
+    assert ok, log
+    st = os.stat(roots)
+    assert (st.st_uid, oct(stat.S_IMODE(st.st_mode))) == (0, oct(0o600)), log
+    assert open(roots, "rb").read() == OLD, log
+    if not os.path.islink(path):
+        assert os.lstat(path).st_uid == 0 and open(path, "rb").read().startswith(opener[3])
+    assert leftovers(folder) == ["roots", "target.out"]
+
+
 def run_held(opener, path, act):
     """The opener's call on a thread; once its server holds the answer, user 1234 (A) runs the
     Python code `act` with the path. Returns (ok, log)."""
@@ -1875,10 +1913,7 @@ def run_held(opener, path, act):
 @pytest.mark.parametrize("name", sorted(LATE_OPENERS))
 def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, env,
                                                                        shared_folder, request):
-    folder = os.path.join(shared_folder, "group")
-    os.mkdir(folder)
-    os.chown(folder, 0, A[1])
-    os.chmod(folder, 0o775)
+    folder = group_folder(shared_folder)
     path = os.path.join(folder, "target.out")
     with open(path, "wb") as f:
         f.write(OLD)
@@ -1896,10 +1931,10 @@ def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, e
     assert leftovers(folder) == ["target.out"]
 
 
-# The look made when the call began holds for the name it looked at: user 1234's link at the
-# path leads to his own file then, and to root's 0600 file once he turns it while the server
-# holds its answer; the call writes over root's file (where the link now leads, as a later open
-# would), which keeps root's owner and mode, never his file's.
+# The path is resolved once, when the call began: user 1234's link at the path leads to his own
+# file then, and to root's 0600 file once he turns it while the server holds its answer; the
+# call writes where open(2) at its start would have, his file (which keeps his owner and mode),
+# and root's file, where the link now leads, stays as it was.
 LINK_FOLLOWERS = ["Mht.GetAndSaveMHT", "Ftp2.GetFileToStream",
                   "Rest.FullRequestNoBody to a body stream"]
 
@@ -1908,10 +1943,7 @@ LINK_FOLLOWERS = ["Mht.GetAndSaveMHT", "Ftp2.GetFileToStream",
 @pytest.mark.parametrize("name", LINK_FOLLOWERS)
 def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, shared_folder,
                                                                      request):
-    folder = os.path.join(shared_folder, "group")
-    os.mkdir(folder)
-    os.chown(folder, 0, A[1])
-    os.chmod(folder, 0o775)
+    folder = group_folder(shared_folder)
     roots, his, path = (os.path.join(folder, n) for n in ("roots", "his", "target.out"))
     for p, ids, mode, data in ((roots, (0, 0), 0o600, OLD), (his, A, 0o644, b"his own")):
         with open(p, "wb") as f:
@@ -1927,8 +1959,10 @@ def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, 
     assert ok, log
     st = os.stat(roots)
     assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (0, 0, oct(0o600)), log
-    assert open(roots, "rb").read().startswith(expected)
-    assert open(his, "rb").read() == b"his own"
+    assert open(roots, "rb").read() == OLD, log
+    st = os.stat(his)
+    assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (*A, oct(0o644)), log
+    assert open(his, "rb").read().startswith(expected)
     assert os.readlink(path) == "roots"
 
 

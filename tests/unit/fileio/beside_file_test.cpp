@@ -411,6 +411,109 @@ TEST_F(BesideTest, TheRenameLooksAgainAtANameThatChanged) {
   }
 }
 
+// A write given the look made when its call began opens in the folder that
+// look reached, by the name it found: what comes to the path meanwhile (a
+// link planted at the free name, a FIFO, the folder moved and another made
+// in its place, a folder that was missing and is made) is never followed.
+TEST_F(BesideTest, AWriteGivenItsStartNeverReadsThePathAgain) {
+  struct Case {
+    const char* what;
+    Mode mode;
+    bool ok;
+    const char* failure;  // the log's first line when it fails
+  };
+  const Case cases[] = {
+      {"a link planted at the free name", Mode::kReplace, true, ""},
+      {"a FIFO put at the free name", Mode::kReplace, false,
+       "A FIFO or device came to the output path after the call began"},
+      {"the folder moved and another made at its path", Mode::kReplace, true, ""},
+      {"the folder missing at the start, made meanwhile", Mode::kReplaceEntry, false,
+       "Failed to create the output file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + dir_ + "/*").c_str());
+    const bool missing = std::string(c.what).find("missing") != std::string::npos;
+    if (!missing) {
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    }
+    writeFile("victim", "victim");
+    const TargetStart start = BesideTarget::lookAtStart(path("d/name").c_str(), c.mode);
+    if (std::string(c.what).find("link") != std::string::npos) {
+      ASSERT_EQ(symlink(path("victim").c_str(), path("d/name").c_str()), 0);
+    } else if (std::string(c.what).find("FIFO") != std::string::npos) {
+      ASSERT_EQ(mkfifo(path("d/name").c_str(), 0666), 0);
+    } else if (std::string(c.what).find("moved") != std::string::npos) {
+      ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    }
+    BesideTarget t;
+    t.setStart(start);
+    VarnokHandle h;
+    vtest::RecordingLog log;
+    bool ok = t.open(path("d/name").c_str(), c.mode, h, &log);
+    if (ok) {
+      ASSERT_TRUE(h.writeFileBytes("new", 3, nullptr, nullptr));
+      ok = t.commit(h, &log);
+    }
+    EXPECT_EQ(ok, c.ok) << log.text;
+    if (!c.ok) {
+      EXPECT_TRUE(log.hasPrefix(c.failure)) << log.text;
+    }
+    EXPECT_EQ(readFile("victim"), "victim");
+    if (std::string(c.what).find("moved") != std::string::npos) {
+      EXPECT_EQ(readFile("moved/name"), "new");
+      EXPECT_EQ(names("d"), std::vector<std::string>{});
+    } else if (c.ok) {
+      EXPECT_FALSE(isLink("d/name"));
+      EXPECT_EQ(readFile("d/name"), "new");
+    }
+    if (!missing && std::string(c.what).find("moved") == std::string::npos) {
+      EXPECT_EQ(names("d"), std::vector<std::string>{"name"});
+    }
+  }
+}
+
+// What a replacement takes from the file it replaces is looked at after its
+// sync, just before the rename: the owner's chmod or chown of that file while
+// the sync runs holds (the chown as root only).
+TEST_F(BesideTest, TheOwnersChangeOfTheFileDuringTheSyncHolds) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    uid_t owner;  // 0: not changed
+  };
+  const Case cases[] = {
+      {"narrowed to 0600", 0600, 0},
+      {"widened to 0664", 0664, 0},
+      {"given to user 1234", 0644, 1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner && geteuid() != 0) continue;
+    std::system(("rm -f " + dir_ + "/*  " + dir_ + "/.[!.]*").c_str());
+    writeFile("name", "old");
+    ASSERT_EQ(chmod(path("name").c_str(), 0644), 0);
+    const uid_t before = getuid();
+    vtest::armDuringFsync(path("name"), [&] {
+      ASSERT_EQ(chmod(path("name").c_str(), c.mode), 0);
+      if (c.owner) {
+        ASSERT_EQ(chown(path("name").c_str(), c.owner, c.owner), 0);
+      }
+    });
+    vtest::RecordingLog log;
+    EXPECT_TRUE(write("name", "new", Mode::kReplace, true, &log)) << log.text;
+    EXPECT_TRUE(vtest::closeEioFired());
+    EXPECT_EQ(readFile("name"), "new");
+    EXPECT_EQ(mode("name"), c.mode);
+    struct stat st {};
+    ASSERT_EQ(stat(path("name").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner ? c.owner : before);
+  }
+}
+
 // The look at the name is the one made when the write began: a file put
 // there by another owner before the commit's first look gives it nothing
 // (as root: the file is chowned as another user's).
