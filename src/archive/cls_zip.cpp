@@ -1133,6 +1133,7 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
   p.ignoreAccessDenied = m_zs->ignoreAccessDenied;
   p.failedDirs = &failedDirs;
   p.folders = std::make_shared<TreeFolders>();
+  p.folders->holdRoot(zipBaseDirText(baseDir));
   StagedFiles staged;
   p.staged = &staged;
   // Targets this run has staged, with their entries' times: a staged file

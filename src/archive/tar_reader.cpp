@@ -231,6 +231,7 @@ int ClsTar::untarSource(_vnDataSource& src, bool extract, LogBase& log) {
   computeMatchFlags();
   m_knownDirs.clear();
   m_folders = std::make_shared<TreeFolders>();
+  if (writing) m_folders->holdRoot(untarRoot());
   m_placing = std::make_unique<StagedFiles>();
   bool ok = true;
   int count = walkEntries(src, writing, log, ok);

@@ -60,6 +60,7 @@ void ClsTar::beginStreamingUntar(LogBase& /*log*/) {
   computeMatchFlags();
   m_knownDirs.clear();
   m_folders = std::make_shared<TreeFolders>();
+  if (!m_suppressOutput) m_folders->holdRoot(untarRoot());
   m_placing = std::make_unique<StagedFiles>();
   m_held.clear();
   m_heldPos = 0;

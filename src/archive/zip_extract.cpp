@@ -371,6 +371,10 @@ bool extractFileEntry(ZipEntryFile& e, const std::string& path, const ZipExtract
 
 }  // namespace
 
+std::string zipBaseDirText(const char* baseDir) {
+  return baseDirText(baseDir);
+}
+
 void zipPasswordBytes(const StringBuffer& utf8, const char* charset, int namesCodePage,
                       StringBuffer& out) {
   out.clear();

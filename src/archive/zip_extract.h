@@ -48,6 +48,9 @@ struct ZipExtractParams {
   std::shared_ptr<TreeFolders> folders;
 };
 
+// The folder a run extracts into, as its files' paths name it ("." for none).
+std::string zipBaseDirText(const char* baseDir);
+
 // Extracts one entry; `count` grows by one for every file written.
 bool zipInflateToBaseDir(ZipEntryBase& entry, const ZipExtractParams& p, int& count,
                          ProgressMonitor* pm, LogBase& log);

@@ -71,7 +71,8 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   }
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_most) m_most = keptFolders();
-  if (root != m_root) {
+  // A held root is the run's root whatever text names it now.
+  if (root != m_root && !m_heldRoot.isHandleOpen()) {
     m_folders.clear();
     m_root = root;
   }
@@ -104,7 +105,11 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
     if (!from->handle.duplicateInto(cur)) return Walk::kRefused;
     curAt = from->at;
   } else {
-    cur.adoptNative(OpenFolder(root.c_str()));
+    if (m_heldRoot.isHandleOpen()) {
+      if (!m_heldRoot.duplicateInto(cur)) return Walk::kRefused;
+    } else {
+      cur.adoptNative(OpenFolder(root.c_str()));
+    }
     if (!cur.isHandleOpen()) return Walk::kRefused;
     from = keep(keys[0], cur);
     if (from) curAt = from->at;
@@ -137,6 +142,15 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
   if (at && from) *at = from->at;
   into.takeHandle(cur);
   return Walk::kEntered;
+}
+
+bool TreeFolders::holdRoot(const std::string& root) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_folders.clear();
+  m_heldRoot.closeHandle();
+  m_root = root;
+  m_heldRoot.adoptNative(OpenFolder(root.empty() ? "." : root.c_str()));
+  return m_heldRoot.isHandleOpen();
 }
 
 bool TreeFolders::keepsEveryName(const VarnokHandle& folder, const NodeFacts& facts) {

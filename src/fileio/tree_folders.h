@@ -45,6 +45,14 @@ class TreeFolders {
   // `at`, when given, is set to where the system names the folder now.
   bool open(const std::string& root, const std::string& below, VarnokHandle& into,
             std::string* at = nullptr);
+  // Opens the run's root, `root` (its links followed, as the caller named
+  // it), when the call begins and holds it for the rest of the run: every
+  // later open() walks from this folder, wherever it stands then, and the
+  // root's path is not read again (a link or folder put at it meanwhile, or
+  // another current directory, is never followed). False, holding nothing,
+  // when the root cannot be opened yet (a writer that makes it at its first
+  // file): the first open() then reaches it by its path.
+  bool holdRoot(const std::string& root);
   // Whether `folder` keeps every name (append-only), looked at once a run
   // for each folder: only the superuser can change it, and every file of
   // the folder asks.
@@ -69,6 +77,7 @@ class TreeFolders {
   size_t m_most = 0;  // how many may stay open, set at the first open
   uint64_t m_clock = 0;
   std::string m_root;
+  VarnokHandle m_heldRoot;  // holdRoot(): the root every walk starts from
   std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
   std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
 };

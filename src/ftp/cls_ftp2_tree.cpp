@@ -830,6 +830,7 @@ bool ClsFtp2::DownloadTree(XString& localRoot, ProgressEvent*) {
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
   m_ftp.m_localFolders = std::make_shared<TreeFolders>();
+  m_ftp.m_localFolders->holdRoot(root);
   SocketParams sp(nullptr);
   bool ok = downloadDir(root, 0, true, nullptr, sp);
   m_ftp.m_localTrustedPrefix = 0;
@@ -859,6 +860,7 @@ bool ClsFtp2::syncLocalInner(XString& localRoot, int mode, bool recurse, const c
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
   m_ftp.m_localFolders = std::make_shared<TreeFolders>();
+  m_ftp.m_localFolders->holdRoot(root);
   SocketParams sp(nullptr);
   std::string xml;
   bool ok = downloadDir(root, mode, recurse, mode == 4 ? &xml : nullptr, sp);

@@ -752,6 +752,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
                           bool recurse, StagedFiles& staged) {
   const bool compute = localRoot.empty();
   const auto folders = std::make_shared<TreeFolders>();
+  const bool rootHeld = !compute && folders->holdRoot(localRoot);
   SocketParams sp(nullptr);
   ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
@@ -788,6 +789,8 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
           m_log.logError("Failed to create local root directory.");
           return false;
         }
+        // A root that stood when the call began is held from then on.
+        if (!compute && !rootHeld) folders->holdRoot(localRoot);
         continue;
       }
       bool skip = skipDepth > 0 || !sftpSafeLocalName(info.name) || !recurse;

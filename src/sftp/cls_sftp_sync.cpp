@@ -203,6 +203,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
     m_log.logError("Failed to create local root directory.");
     return false;
   }
+  m_treeFolders->holdRoot(localRoot);
   struct Dir {
     std::string remote, local, rel;
   };
