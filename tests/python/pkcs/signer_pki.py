@@ -66,7 +66,7 @@ class SignerPki:
         return os.path.join(self.d, name)
 
     def sign(self, signers, content=ENTITY, opaque=False):
-        """openssl cms's SignedData (DER) by the named signers in order."""
+        """openssl cms's SignedData (DER) by the named signers, their SignerInfos in that order."""
         src = self.path("content.bin")
         with open(src, "wb") as f:
             f.write(content)
@@ -75,7 +75,7 @@ class SignerPki:
             args.append("-nodetach")
         for s in signers:
             args += ["-signer", self.path(s + ".pem"), "-inkey", self.path(s + ".key")]
-        return ok(*args)
+        return in_order(ok(*args), [self.path(s + ".pem") for s in signers])
 
     def openssl_verifies(self, der, content=ENTITY, trust=True):
         """openssl cms -verify: with trust, against the CA alone (the default S/MIME signing
@@ -126,22 +126,42 @@ def serial_of(pem):
     return x509.load_pem_x509_certificate(open(pem, "rb").read()).serial_number
 
 
-def break_signature(der, pem):
-    """The SignedData with the signature value of the SignerInfo of the certificate pem changed
-    in one byte (openssl orders the SignerInfos as DER sorts a SET, not as given)."""
-    b = bytearray(der)
+def signer_infos(b):
+    """[(serial number of the signer's certificate, start of the SignerInfo, its content's start,
+    end)] of a SignedData, in the message's order."""
     _, s, e = tlv(b, 0)  # ContentInfo
     _, s, e = children(b, s, e)[1]  # [0]
     _, s, e = tlv(b, s)  # SignedData
     _, s, e = children(b, s, e)[-1]  # signerInfos
-    want = serial_of(pem)
-    for _, si, ei in children(b, s, e):
-        parts = children(b, si, ei)
-        _, ss, se = parts[1]  # IssuerAndSerialNumber
+    out = []
+    while s < e:
+        _, si, ei = tlv(b, s)
+        _, ss, se = children(b, si, ei)[1]  # IssuerAndSerialNumber
         _, vs, ve = children(b, ss, se)[1]
-        if int.from_bytes(b[vs:ve], "big") != want:
+        out.append((int.from_bytes(b[vs:ve], "big"), s, si, ei))
+        s = ei
+    return out
+
+
+def in_order(der, pems):
+    """The SignedData with its SignerInfos in the order of the certificates pems: openssl writes
+    them as DER sorts a SET, whatever order the signers were given in."""
+    infos = {serial: (start, end) for serial, start, _, end in signer_infos(der)}
+    assert len(infos) == len(pems)
+    first, last = min(v[0] for v in infos.values()), max(v[1] for v in infos.values())
+    body = b"".join(der[slice(*infos[serial_of(pem)])] for pem in pems)
+    return der[:first] + body + der[last:]
+
+
+def break_signature(der, pem):
+    """The SignedData with the signature value of the SignerInfo of the certificate pem changed
+    in one byte."""
+    b = bytearray(der)
+    want = serial_of(pem)
+    for serial, _, si, ei in signer_infos(b):
+        if serial != want:
             continue
-        octets = [c for c in parts if c[0] == 0x04][-1]
+        octets = [c for c in children(b, si, ei) if c[0] == 0x04][-1]
         b[(octets[1] + octets[2]) // 2] ^= 0x01
         return bytes(b)
     raise AssertionError("no SignerInfo of that certificate")

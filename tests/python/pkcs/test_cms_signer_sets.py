@@ -125,12 +125,13 @@ def test_two_signers_every_combination(pki, trusted_ca, site, row):
     ok, names = site(pki, detached, opaque)
     # The signatures decide the verdict; the chains of the signers named decide the trust.
     assert ok == sigs_good
-    want = sorted((thumb(pki, s), s != "forger") for i, s in enumerate(signers) if i not in broken)
-    if site is email_signed_by:  # Email names the first of them (in the message's order)
-        assert len(names) == min(1, len(want)) and set(names) <= set(want)
+    want = [(thumb(pki, s), s != "forger") for i, s in enumerate(signers) if i not in broken]
+    if site is email_signed_by:  # Email names the first of them, in the message's order
+        assert names == want[:1]
     else:
-        assert sorted(names) == want
-    assert (ok and all(t for _, t in names)) == accepted
+        assert sorted(names) == sorted(want)
+    # openssl accepts when every signature verifies and every signer's chain is trusted.
+    assert (ok and all(t for _, t in want)) == accepted
 
 
 # name: fit for S/MIME signing (RFC 8550 4.4.2, 4.4.4)
