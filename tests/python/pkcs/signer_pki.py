@@ -65,21 +65,25 @@ class SignerPki:
     def path(self, name):
         return os.path.join(self.d, name)
 
-    def sign(self, signers, content=ENTITY, opaque=False):
-        """openssl cms's SignedData (DER) by the named signers, their SignerInfos in that order."""
+    def sign(self, signers, content=ENTITY, opaque=False, certs=True):
+        """openssl cms's SignedData (DER) by the named signers, their SignerInfos in that order;
+        without certs, the message carries no certificate."""
         src = self.path("content.bin")
         with open(src, "wb") as f:
             f.write(content)
         args = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", src]
         if opaque:
             args.append("-nodetach")
+        if not certs:
+            args.append("-nocerts")
         for s in signers:
             args += ["-signer", self.path(s + ".pem"), "-inkey", self.path(s + ".key")]
         return in_order(ok(*args), [self.path(s + ".pem") for s in signers])
 
-    def openssl_verifies(self, der, content=ENTITY, trust=True):
+    def openssl_verifies(self, der, content=ENTITY, trust=True, certfile=None):
         """openssl cms -verify: with trust, against the CA alone (the default S/MIME signing
-        purpose); without, the signatures only (-noverify)."""
+        purpose); without, the signatures only (-noverify). certfile: more certificates the
+        signers may be found among."""
         sig, src = self.path("v.p7s"), self.path("v.bin")
         with open(sig, "wb") as f:
             f.write(der)
@@ -88,6 +92,8 @@ class SignerPki:
         args = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", src,
                 "-out", os.devnull]
         args += ["-CAfile", self.ca, "-no-CApath", "-no-CAstore"] if trust else ["-noverify"]
+        if certfile:
+            args += ["-certfile", certfile]
         return run(*args).returncode == 0
 
 

@@ -164,6 +164,24 @@ def test_unfit_signer_beside_a_fit_one_fails(pki, trusted_ca):
     assert not ok and names == [(thumb(pki, "alice"), True)]
 
 
+@pytest.mark.parametrize("given", [["alice"], ["bob"], ["alice", "bob"]])
+def test_a_signer_whose_certificate_is_not_found_fails(pki, trusted_ca, given):
+    # The message carries no certificate; the verifier is given some of its signers'.
+    detached = pki.sign(["alice", "bob"], certs=False)
+    bag = pki.path("given.pem")
+    with open(bag, "w") as f:
+        f.write("".join(open(pki.path(n + ".pem")).read() for n in given))
+    everyone = len(given) == 2
+    assert pki.openssl_verifies(detached, certfile=bag) == everyone
+    c = varnok2.Crypt2()
+    for n in given:
+        ce = varnok2.Cert()
+        assert ce.LoadFromFile(pki.path(n + ".pem")) and c.SetVerifyCert(ce), c.LastErrorText
+    assert c.VerifyBytes(mv(sp.ENTITY), mv(detached)) == everyone
+    names = named((c.GetSignerCert(i), c.GetSignerCertChain(i)) for i in range(c.NumSignerCerts))
+    assert sorted(names) == sorted((thumb(pki, n), True) for n in given)
+
+
 @pytest.mark.parametrize("shape", sorted(SHAPE_FIT))
 def test_for_secure_email_reads_the_extension(pki, shape):
     from cryptography import x509
