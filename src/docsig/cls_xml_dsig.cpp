@@ -230,7 +230,7 @@ bool ClsXmlDSig::GetCerts(ClsStringArray* out) {
   CritSecPairExitor lock(this, out);
   LogContextExitor ctx(this, "GetCerts");
   if (!checkObjectArg(out, m_log)) return false;
-  auto certs = m_v->signerFirstCertificates();
+  auto certs = m_v->signerFirstCertificates(m_log);
   for (const std::string& c : certs) out->appendUtf8(c.c_str());
   bool ok = !certs.empty();
   if (!ok) m_log.logError("The signature's KeyInfo holds no certificate.");

@@ -311,15 +311,23 @@ std::vector<std::string> XmlSigVerifier::certificates() const {
   return out;
 }
 
-std::vector<std::string> XmlSigVerifier::signerFirstCertificates() const {
+std::vector<std::string> XmlSigVerifier::namedCertificates(LogBase& log) const {
   std::vector<std::string> out = certificates();
-  if (m_signerOf != selector) return out;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] != m_signerCert) continue;
-    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i),
-                out.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    break;
+  for (const auto& c : vaultMatches(log)) {
+    StringBuffer text;
+    const DataBuffer& der = c->x509().der();
+    encodeBase64NoCrLf(der.getData(), der.getSize(), text);
+    if (std::find(out.begin(), out.end(), text.getString()) == out.end())
+      out.emplace_back(text.getString());
   }
+  return out;
+}
+
+std::vector<std::string> XmlSigVerifier::signerFirstCertificates(LogBase& log) const {
+  std::vector<std::string> out = namedCertificates(log);
+  if (m_signerOf != selector) return out;
+  auto at = std::find(out.begin(), out.end(), m_signerCert);
+  if (at != out.end()) std::rotate(out.begin(), at, at + 1);
   return out;
 }
 
@@ -387,9 +395,8 @@ bool sameDn(const VarnokX509& x, bool subject, const std::string& text) {
 
 }  // namespace
 
-std::vector<const DataBuffer*> XmlSigVerifier::vaultMatches(LogBase& log) {
-  std::vector<const DataBuffer*> out;
-  m_vaultSpki.clear();
+std::vector<std::shared_ptr<Certificate>> XmlSigVerifier::vaultMatches(LogBase& log) const {
+  std::vector<std::shared_ptr<Certificate>> out;
   const Sig* s = selected(nullptr);
   if (!s || vaultCerts.empty()) return out;
   int ki = m_tree.firstChild(s->node, kXmlDsigNs, "KeyInfo");
@@ -416,11 +423,7 @@ std::vector<const DataBuffer*> XmlSigVerifier::vaultMatches(LogBase& log) {
           (ski.getSize() && x.getSubjectKeyIdBytes(certSki) && certSki.getSize() == ski.getSize() &&
            std::memcmp(certSki.getData(), ski.getData(), ski.getSize()) == 0) ||
           (!subject.empty() && sameDn(x, true, subject));
-      if (!match) continue;
-      DerTlv spki = x.spki();
-      m_vaultSpki.push_back(std::make_unique<DataBuffer>());
-      m_vaultSpki.back()->append(spki.tlv, spki.tlvLen);
-      out.push_back(m_vaultSpki.back().get());
+      if (match) out.push_back(c);
     }
   }
   if (!out.empty()) log.logDataInt("vaultCertsMatched", static_cast<int>(out.size()));
@@ -896,9 +899,10 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     log.logError("Only the HMAC key set by the caller may verify.");
     return false;
   } else {
-    // Each certificate of KeyInfo is a candidate: a chain may list others first.
+    // Each certificate KeyInfo carries or names in the vault is a candidate: a chain may list
+    // others first.
     std::vector<std::pair<std::string, std::string>> certKeys;
-    for (const std::string& c : certificates()) {
+    for (const std::string& c : namedCertificates(log)) {
       DataBuffer der;
       if (!b64(c, der)) continue;
       auto cert = VarnokX509::loadDer(der, log);
@@ -915,10 +919,8 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
       if (ofACert)
         keys.emplace_back(asString(k), std::string());
       else
-        log.logError("The KeyValue is no key of the certificates KeyInfo carries; it is not used.");
+        log.logError("The KeyValue is no key of the certificates KeyInfo names; it is not used.");
     }
-    for (const DataBuffer* spki : vaultMatches(log))
-      keys.emplace_back(asString(*spki), std::string());
     keys.insert(keys.end(), certKeys.begin(), certKeys.end());
   }
   if (keys.empty()) {
@@ -929,7 +931,7 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     bool valid = false;
     if (verifySpki(k.first, *method, canonical, sigBytes, valid, log) && valid) {
       log.logInfo("The signature was verified.");
-      // The signer is the certificate of that key, wherever KeyInfo lists it.
+      // The signer is the certificate of that key, wherever KeyInfo lists or names it.
       for (const auto& ck : keys)
         if (ck.first == k.first && !ck.second.empty()) {
           m_signerOf = selector;

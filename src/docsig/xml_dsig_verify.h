@@ -66,9 +66,12 @@ class XmlSigVerifier {
   std::string keyInfoText() const;
   // The base64 X509Certificate texts of the selected signature's KeyInfo.
   std::vector<std::string> certificates() const;
+  // Those and the vault's certificates that KeyInfo names by issuer and serial, subject key
+  // identifier or subject name (base64 DER).
+  std::vector<std::string> namedCertificates(LogBase& log) const;
   // The same, the certificate whose key verified the selected signature last first: the
-  // signer, then the chain members KeyInfo carries.
-  std::vector<std::string> signerFirstCertificates() const;
+  // signer, then the chain members KeyInfo carries or names.
+  std::vector<std::string> signerFirstCertificates(LogBase& log) const;
   // The first usable public key (SubjectPublicKeyInfo DER) of KeyInfo.
   bool keyInfoSpki(DataBuffer& spki, LogBase& log) const;
 
@@ -112,7 +115,7 @@ class XmlSigVerifier {
   bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing,
                     LogBase& log);
   bool checkSignatureValue(const Sig& sig, LogBase& log);
-  std::vector<const DataBuffer*> vaultMatches(LogBase& log);
+  std::vector<std::shared_ptr<Certificate>> vaultMatches(LogBase& log) const;
   void excludeAllSignatures(XmlCanon& canon) const;
   bool xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const;
   int dteAround(int node) const;
@@ -122,8 +125,7 @@ class XmlSigVerifier {
   // Every reference and the SignedInfo canonicalise subsets of m_text.
   XmlCanonIndex m_canonIndex;
   std::vector<Sig> m_sigs;
-  std::vector<std::unique_ptr<DataBuffer>> m_vaultSpki;
-  // The KeyInfo certificate whose key verified signature m_signerOf (-1: none).
+  // The certificate KeyInfo carries or names whose key verified signature m_signerOf (-1: none).
   int m_signerOf = -1;
   std::string m_signerCert;
 };

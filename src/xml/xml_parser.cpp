@@ -4,6 +4,7 @@
 // a DOCTYPE is stored as text, so no external entity is ever fetched and no
 // entity ever grows the document.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -196,12 +197,16 @@ class XmlParser {
   bool charData() {
     TreeNode* n = m_cur;
     bool first = true;
+    // With autoTrim, the white space that ends a text piece before a comment or a
+    // CDATA section: inside the run if more follows, else trimmed with the run's end.
+    m_heldWs.clear();
     for (;;) {
       if (startsWith(m_p, m_end, "<![CDATA[", 9)) {
         const char* b = m_p + 9;
         const char* close = findStr(b, m_end, "]]>", 3);
         if (!n->m_content && !n->reserveContent(120)) return false;
         beginRun(first);
+        appendHeldWs(n);
         makeRaw(n);
         n->appendRawContent(b, static_cast<uint32_t>(close - b));
         if (close >= m_end) return false;
@@ -214,20 +219,24 @@ class XmlParser {
         const char* close = findStr(m_p + 4, m_end, "-->", 3);
         if (close >= m_end) return false;
         m_p = close + 3;
+        // Nothing read yet: white space after the comment still leads the run.
+        if (first && m_autoTrim) m_p = skipWs(m_p, m_end);
         continue;
       }
       const char* lt = findByte(m_p, m_end, '<');
       const bool last = lt >= m_end || (!startsWith(lt, m_end, "<![CDATA[", 9) &&
                                         !startsWith(lt, m_end, "<!--", 4));
       const char* e = lt;
-      if (last && m_autoTrim)
+      if (m_autoTrim)
         while (e > m_p && isWs(e[-1])) --e;
       if (e > m_p) {
         beginRun(first);
+        appendHeldWs(n);
         appendText(n, m_p, e);
       } else if (first && last && m_pendLen && n->m_numChildren == 0) {
         n->appendRawContent(m_pendWs, m_pendLen);
       }
+      if (!last && !first) m_heldWs.append(e, static_cast<size_t>(lt - e));
       if (lt >= m_end) return false;
       m_p = lt;
       if (!last) continue;
@@ -245,6 +254,12 @@ class XmlParser {
       m_cur->appendRawContent(m_pendWs, m_pendLen);
     else if (m_cur->m_contentLen)
       m_cur->appendRawContent(" ", 1);
+  }
+
+  void appendHeldWs(TreeNode* n) {
+    if (m_heldWs.empty()) return;
+    n->appendRawContent(m_heldWs.data(), static_cast<uint32_t>(m_heldWs.size()));
+    m_heldWs.clear();
   }
 
   // Content held in escaped form turns raw (its references decoded), as a
@@ -463,6 +478,7 @@ class XmlParser {
   uint32_t m_pendLen = 0;
   StringBuffer m_name;
   StringBuffer m_value;
+  std::string m_heldWs;
   // The elements of one parse share blocks of storage.
   NodeArena m_arena;
   // With an observer of source spans: where each open element began.

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.verifySignature(true, log);
     std::string uri;
     v.referenceUri(0, uri);
-    v.certificates();
+    v.signerFirstCertificates(log);
   }
   return 0;
 }

@@ -133,3 +133,38 @@ def test_openssl_verdicts_on_the_message(setup):
                            capture_output=True)
         assert r.stdout.count(b"signerInfos") == 1 and r.stdout.count(b"d.issuerAndSerialNumber") == 2
         assert not setup.pki.openssl_verifies(cms, data, trust=False)
+
+
+RSA_SHAPES = ["eku-email", "eku-document-signing", "eku-server", "ku-key-encipherment"]
+
+
+@pytest.fixture(scope="module")
+def rsa_pki(tmp_path_factory):
+    return sp.SignerPki(str(tmp_path_factory.mktemp("pdf-rsa-signers")), rsa=True, shapes=RSA_SHAPES)
+
+
+@pytest.mark.parametrize("shape,broken", [(shape, False) for shape in RSA_SHAPES] + [("eku-email", True)])
+def test_rsa_sha1_signer_shapes(setup, rsa_pki, shape, broken):
+    # The /adbe.x509.rsa_sha1 form names its signer in /Cert: fit for signing documents, its
+    # signature verified, or neither validated nor trusted.
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    key = serialization.load_pem_private_key(open(rsa_pki.path(shape + ".key"), "rb").read(), None)
+    cert = x509.load_pem_x509_certificate(open(rsa_pki.path(shape + ".pem"), "rb").read())
+    sign = s.rsa_sha1_signer(key)
+
+    def signer(data):
+        out = bytearray(sign(data))
+        if broken:
+            out[len(out) // 2] ^= 1
+        return bytes(out)
+    signed = s.add_signature(setup.plain, signer, subfilter=b"/adbe.x509.rsa_sha1",
+                             cert=cert.public_bytes(serialization.Encoding.DER))
+    s.activate(rsa_pki.ca)
+    try:
+        ok, j, p = s.verify(signed)
+    finally:
+        s.activate()
+    fit = SHAPE_FIT[shape] and not broken
+    assert ok == j.BoolOf("validated") == fit, p.LastErrorText
+    assert j.BoolOf("pdfSignature.trust.rootTrusted") == fit

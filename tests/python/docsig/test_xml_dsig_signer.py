@@ -52,18 +52,25 @@ def xmlsec_sign(pki, signer, keyinfo, extra_certs=()):
     return text
 
 
-def xmlsec_accepts(pki, text):
+def xmlsec_accepts(pki, text, vault=()):
+    """xmlsec1's verdict with the CA trusted; vault: certificates it may find the signer among."""
     path = pki.path("check.xml")
     with open(path, "w") as f:
         f.write(text)
-    return subprocess.run(["xmlsec1", "--verify", "--trusted-pem", pki.ca, path], capture_output=True,
+    untrusted = sum((["--untrusted-pem", pki.path(n + ".pem")] for n in vault), [])
+    return subprocess.run(["xmlsec1", "--verify", "--trusted-pem", pki.ca, *untrusted, path], capture_output=True,
                           timeout=30).returncode == 0
 
 
-def ours(text, key_pem=None):
+def ours(text, key_pem=None, vault=()):
     """(verified, the certificates GetCerts lists)."""
     d = varnok2.XmlDSig()
     assert d.LoadSignature(text), d.LastErrorText
+    if vault:
+        v = varnok2.XmlCertVault()
+        for n in vault:
+            assert v.AddCertFile(n), v.LastErrorText
+        assert d.UseCertVault(v), d.LastErrorText
     if key_pem:
         c = varnok2.Cert()
         assert c.LoadFromFile(key_pem)
@@ -110,6 +117,41 @@ def test_embedded_keys_are_judged_by_their_certificate(pki, trusted_ca, row):
     if "key-value" not in row:
         # Verified, and the certificate of the key that verified trusted: xmlsec1's verdict.
         assert (ok and judged(certs[0])) == theirs
+
+
+def issuer_serial(pki, name):
+    """An X509Data naming the certificate by its issuer and serial number."""
+    from cryptography import x509
+    c = x509.load_pem_x509_certificate(open(pki.path(name + ".pem"), "rb").read())
+    return ("<X509Data><X509IssuerSerial><X509IssuerName>%s</X509IssuerName><X509SerialNumber>%d"
+            "</X509SerialNumber></X509IssuerSerial></X509Data>" % (c.issuer.rfc4514_string(), c.serial_number))
+
+
+# name: (signer, KeyInfo template, certificates added to X509Data, X509Data naming a certificate
+# by issuer and serial added to KeyInfo, the vault's certificates, verifies here, listed first)
+VAULT_ROWS = {
+    "trusted-signer-named-by-issuer-serial": ("alice", "<X509Data><X509IssuerSerial/></X509Data>", (), None,
+                                              ("alice",), True, "alice"),
+    # The vault's certificate signed: it is the one to judge, not the certificate KeyInfo carries.
+    "vault-signer-beside-the-trusted-certificate": ("forger", "<X509Data><X509IssuerSerial/></X509Data>",
+                                                    ("alice",), None, ("forger",), True, "forger"),
+    # A bare key beside a certificate KeyInfo names in the vault is not used, as beside one it carries.
+    "forger-key-value-beside-a-trusted-issuer-serial": ("forger", "<KeyValue/>", (), "alice", ("alice",), False,
+                                                        "alice"),
+}
+
+
+@pytest.mark.parametrize("row", sorted(VAULT_ROWS))
+def test_vault_certificates_are_judged_as_the_ones_keyinfo_carries(pki, trusted_ca, row):
+    signer, keyinfo, extra, named, vault, verifies, first = VAULT_ROWS[row]
+    text = xmlsec_sign(pki, signer, keyinfo, extra)
+    if named:
+        text = text.replace("</KeyInfo>", issuer_serial(pki, named) + "</KeyInfo>", 1)
+    ok, certs = ours(text, vault=[pki.path(n + ".pem") for n in vault])
+    assert ok == verifies
+    assert certs and certs[0] == b64cert(pki, first)
+    if "key-value" not in row:
+        assert (ok and judged(certs[0])) == xmlsec_accepts(pki, text, vault)
 
 
 @pytest.mark.parametrize("signer", ["alice", "forger"])

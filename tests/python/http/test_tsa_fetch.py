@@ -105,3 +105,37 @@ def test_a_tsa_that_fails_fails_the_signature(tmp_path):
         assert bytes(c.SignBytes(memoryview(b"x"))) == b"" and not c.LastMethodSuccess
     finally:
         tsa.close()
+
+
+@pytest.mark.parametrize("broken", [0, 1])
+def test_a_broken_token_of_either_signer_fails_the_signature(tmp_path, broken):
+    # Two signers, each stamped; one token's imprint of its signature value is changed (the
+    # signer's own signature does not cover it). With tokens validated the message fails
+    # wherever that signer stands, and only the other signer is named.
+    import hashlib
+    from pkcs import signer_pki as sp
+    tsa = Tsa(str(tmp_path))
+    try:
+        c = signer()
+        k = varnok2.PrivateKey()
+        assert k.LoadAnyFormat(memoryview(open(os.path.join(CMS, "rsb.key.der"), "rb").read()), "")
+        ce = varnok2.Cert()
+        assert ce.LoadFromFile(os.path.join(CMS, "rsb.crt")) and ce.SetPrivateKey(k)
+        assert c.AddSigningCert(ce)
+        c.SigningAttributes = attrs(tsa.url)
+        sig = bytearray(c.SignBytes(memoryview(b"stamped content")))
+        assert c.LastMethodSuccess and len(tsa.requests) == 2, c.LastErrorText
+    finally:
+        tsa.close()
+    infos = sp.signer_infos(sig)
+    serial, _, si, ei = infos[broken]
+    value = [x for x in sp.children(sig, si, ei) if x[0] == 0x04][-1]
+    at = sig.find(hashlib.sha256(sig[value[1]:value[2]]).digest(), si, ei)
+    assert at > 0
+    sig[at] ^= 1
+    v = varnok2.Crypt2()
+    assert v.VerifyBytes(memoryview(b"stamped content"), memoryview(sig)) and v.NumSignerCerts == 2
+    v.CmsOptions = '{"ValidateTimestampTokens": true}'
+    assert not v.VerifyBytes(memoryview(b"stamped content"), memoryview(sig))
+    kept = infos[1 - broken][0]
+    assert v.NumSignerCerts == 1 and int(v.GetSignerCert(0).SerialNumber, 16) == kept

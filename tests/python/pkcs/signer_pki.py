@@ -65,21 +65,25 @@ class SignerPki:
     def path(self, name):
         return os.path.join(self.d, name)
 
-    def sign(self, signers, content=ENTITY, opaque=False):
-        """openssl cms's SignedData (DER) by the named signers in order."""
+    def sign(self, signers, content=ENTITY, opaque=False, certs=True):
+        """openssl cms's SignedData (DER) by the named signers, their SignerInfos in that order;
+        without certs, the message carries no certificate."""
         src = self.path("content.bin")
         with open(src, "wb") as f:
             f.write(content)
         args = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", src]
         if opaque:
             args.append("-nodetach")
+        if not certs:
+            args.append("-nocerts")
         for s in signers:
             args += ["-signer", self.path(s + ".pem"), "-inkey", self.path(s + ".key")]
-        return ok(*args)
+        return in_order(ok(*args), [self.path(s + ".pem") for s in signers])
 
-    def openssl_verifies(self, der, content=ENTITY, trust=True):
+    def openssl_verifies(self, der, content=ENTITY, trust=True, certfile=None):
         """openssl cms -verify: with trust, against the CA alone (the default S/MIME signing
-        purpose); without, the signatures only (-noverify)."""
+        purpose); without, the signatures only (-noverify). certfile: more certificates the
+        signers may be found among."""
         sig, src = self.path("v.p7s"), self.path("v.bin")
         with open(sig, "wb") as f:
             f.write(der)
@@ -88,6 +92,8 @@ class SignerPki:
         args = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", src,
                 "-out", os.devnull]
         args += ["-CAfile", self.ca, "-no-CApath", "-no-CAstore"] if trust else ["-noverify"]
+        if certfile:
+            args += ["-certfile", certfile]
         return run(*args).returncode == 0
 
 
@@ -126,22 +132,42 @@ def serial_of(pem):
     return x509.load_pem_x509_certificate(open(pem, "rb").read()).serial_number
 
 
-def break_signature(der, pem):
-    """The SignedData with the signature value of the SignerInfo of the certificate pem changed
-    in one byte (openssl orders the SignerInfos as DER sorts a SET, not as given)."""
-    b = bytearray(der)
+def signer_infos(b):
+    """[(serial number of the signer's certificate, start of the SignerInfo, its content's start,
+    end)] of a SignedData, in the message's order."""
     _, s, e = tlv(b, 0)  # ContentInfo
     _, s, e = children(b, s, e)[1]  # [0]
     _, s, e = tlv(b, s)  # SignedData
     _, s, e = children(b, s, e)[-1]  # signerInfos
-    want = serial_of(pem)
-    for _, si, ei in children(b, s, e):
-        parts = children(b, si, ei)
-        _, ss, se = parts[1]  # IssuerAndSerialNumber
+    out = []
+    while s < e:
+        _, si, ei = tlv(b, s)
+        _, ss, se = children(b, si, ei)[1]  # IssuerAndSerialNumber
         _, vs, ve = children(b, ss, se)[1]
-        if int.from_bytes(b[vs:ve], "big") != want:
+        out.append((int.from_bytes(b[vs:ve], "big"), s, si, ei))
+        s = ei
+    return out
+
+
+def in_order(der, pems):
+    """The SignedData with its SignerInfos in the order of the certificates pems: openssl writes
+    them as DER sorts a SET, whatever order the signers were given in."""
+    infos = {serial: (start, end) for serial, start, _, end in signer_infos(der)}
+    assert len(infos) == len(pems)
+    first, last = min(v[0] for v in infos.values()), max(v[1] for v in infos.values())
+    body = b"".join(der[slice(*infos[serial_of(pem)])] for pem in pems)
+    return der[:first] + body + der[last:]
+
+
+def break_signature(der, pem):
+    """The SignedData with the signature value of the SignerInfo of the certificate pem changed
+    in one byte."""
+    b = bytearray(der)
+    want = serial_of(pem)
+    for serial, _, si, ei in signer_infos(b):
+        if serial != want:
             continue
-        octets = [c for c in parts if c[0] == 0x04][-1]
+        octets = [c for c in children(b, si, ei) if c[0] == 0x04][-1]
         b[(octets[1] + octets[2]) // 2] ^= 0x01
         return bytes(b)
     raise AssertionError("no SignerInfo of that certificate")

@@ -125,12 +125,13 @@ def test_two_signers_every_combination(pki, trusted_ca, site, row):
     ok, names = site(pki, detached, opaque)
     # The signatures decide the verdict; the chains of the signers named decide the trust.
     assert ok == sigs_good
-    want = sorted((thumb(pki, s), s != "forger") for i, s in enumerate(signers) if i not in broken)
-    if site is email_signed_by:  # Email names the first of them (in the message's order)
-        assert len(names) == min(1, len(want)) and set(names) <= set(want)
+    want = [(thumb(pki, s), s != "forger") for i, s in enumerate(signers) if i not in broken]
+    if site is email_signed_by:  # Email names the first of them, in the message's order
+        assert names == want[:1]
     else:
-        assert sorted(names) == want
-    assert (ok and all(t for _, t in names)) == accepted
+        assert sorted(names) == sorted(want)
+    # openssl accepts when every signature verifies and every signer's chain is trusted.
+    assert (ok and all(t for _, t in want)) == accepted
 
 
 # name: fit for S/MIME signing (RFC 8550 4.4.2, 4.4.4)
@@ -161,6 +162,24 @@ def test_unfit_signer_beside_a_fit_one_fails(pki, trusted_ca):
     assert not pki.openssl_verifies(detached)
     ok, names = crypt2_detached(pki, detached, None)
     assert not ok and names == [(thumb(pki, "alice"), True)]
+
+
+@pytest.mark.parametrize("given", [["alice"], ["bob"], ["alice", "bob"]])
+def test_a_signer_whose_certificate_is_not_found_fails(pki, trusted_ca, given):
+    # The message carries no certificate; the verifier is given some of its signers'.
+    detached = pki.sign(["alice", "bob"], certs=False)
+    bag = pki.path("given.pem")
+    with open(bag, "w") as f:
+        f.write("".join(open(pki.path(n + ".pem")).read() for n in given))
+    everyone = len(given) == 2
+    assert pki.openssl_verifies(detached, certfile=bag) == everyone
+    c = varnok2.Crypt2()
+    for n in given:
+        ce = varnok2.Cert()
+        assert ce.LoadFromFile(pki.path(n + ".pem")) and c.SetVerifyCert(ce), c.LastErrorText
+    assert c.VerifyBytes(mv(sp.ENTITY), mv(detached)) == everyone
+    names = named((c.GetSignerCert(i), c.GetSignerCertChain(i)) for i in range(c.NumSignerCerts))
+    assert sorted(names) == sorted((thumb(pki, n), True) for n in given)
 
 
 @pytest.mark.parametrize("shape", sorted(SHAPE_FIT))

@@ -387,7 +387,10 @@ def test_search_without_an_after_element():
 @pytest.mark.parametrize("text", [
     "<r>pay 1<!--x-->0</r>", "<r>pay 1 <!-- x --> 0</r>", "<r><!--x-->pay 10</r>", "<r>pay 10<!--x--></r>",
     "<r>a<!--1-->b<!--2-->c</r>", "<r>1<!--x--><![CDATA[0]]></r>", "<r><![CDATA[1]]><!--x-->0</r>",
-    "<r>&lt;1<!--x-->0&gt;</r>", "<r>1<!--a<b>-->0</r>", "<r><c>pay 1<!--x-->0</c></r>"])
+    "<r>&lt;1<!--x-->0&gt;</r>", "<r>1<!--a<b>-->0</r>", "<r><c>pay 1<!--x-->0</c></r>",
+    # A comment at either end of the text: trimming takes the joined text's ends.
+    "<r>pay 10 <!--x--></r>", "<r> <!--x--> pay 10</r>", "<r>\n  10\n  <!-- EUR -->\n</r>",
+    "<r>pay 10 <!--x--> </r>", "<r>a <!--x--> <![CDATA[b]]> <!--y--> </r>", "<r> <!--x--> <!--y-->1 </r>"])
 @pytest.mark.parametrize("trim", [True, False])
 def test_text_split_by_a_comment_reads_as_element_tree_reads_it(text, trim):
     want = ET.fromstring(text)
@@ -395,4 +398,4 @@ def test_text_split_by_a_comment_reads_as_element_tree_reads_it(text, trim):
     if len(want):
         want = want[0]
         x = x.FirstChild()
-    assert x.Content == want.text
+    assert x.Content == (want.text.strip(" \t\r\n") if trim else want.text)
