@@ -99,7 +99,7 @@ bool ClsTar::ensureDirTree(const std::string& dirPath, bool& throughLink, LogBas
   if (dirPath.size() <= root.size() || m_knownDirs.count(dirPath)) return true;
   // Each level below the target must be a real directory: a symbolic link
   // there (from the archive or already on disk) could lead outside it.
-  if (!makeDirsNoFollow(dirPath, log, root.size(), &throughLink)) {
+  if (!makeDirsNoFollow(dirPath, log, root.size(), &throughLink, m_folders.get())) {
     if (throughLink) log.logError("Skipping entry that would be written through a symbolic link.");
     return false;
   }

@@ -289,7 +289,8 @@ bool ensureParent(const std::string& path, const ZipExtractParams& p, LogBase& l
   if (slash != std::string::npos) d.resize(slash);
   if (p.knownDirs && p.knownDirs->count(d)) return true;
   if (p.failedDirs && p.failedDirs->count(d)) return false;
-  if (!makeParentDirsNoFollow(path, log, baseDirText(p.baseDir).size()))
+  if (!makeParentDirsNoFollow(path, log, baseDirText(p.baseDir).size(), nullptr,
+                              p.folders.get()))
     return noteFailedDir(p, d, log);
   if (p.knownDirs) p.knownDirs->insert(d);
   return true;
@@ -335,7 +336,7 @@ bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtr
 bool extractDirectory(ZipEntryBase& e, const std::string& path, const ZipExtractParams& p,
                       LogBase& log) {
   if (p.discardPaths) return true;
-  bool ok = makeDirsNoFollow(path, log, baseDirText(p.baseDir).size());
+  bool ok = makeDirsNoFollow(path, log, baseDirText(p.baseDir).size(), nullptr, p.folders.get());
   if (!ok) noteFailedDir(p, path, log);
   uint16_t d = 0, t = 0;
   e.getLastModTime(d, t);

@@ -823,9 +823,13 @@ bool BesideTarget::park(VarnokHandle& h, LogBase* log) {
 bool BesideTarget::resume(bool toCommit) {
   if (m_given) return m_folder.isHandleOpen();
   if (m_heldFolder) return m_folder.isHandleOpen() || m_heldFolder->duplicateInto(m_folder);
+  // A tree writer holding its root reaches the folder again by its own walk
+  // from that root, which refuses links below it: the folder found is the
+  // one written in when it is the same node, wherever the root stands now.
+  const bool walked = m_folders && m_folders->holdsRoot();
   const std::string folder = folderPath();
   PathFacts named;
-  if (toCommit && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&
+  if (toCommit && !walked && !m_folderWasLink && GetPathFacts(folder.c_str(), false, &named) &&
       named.kind == kKindLink)
     return false;
   // A temporary file to remove is found by the path too: only its folder's
@@ -835,7 +839,8 @@ bool BesideTarget::resume(bool toCommit) {
   NodeFacts now;
   if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&
       SameNode(now, m_folderFacts) &&
-      (!toCommit || (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
+      (!toCommit || walked ||
+       (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
        path == m_folderPath))
     return true;
   m_folder.closeHandle();

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include "core/log_base.h"
+#include "fileio/path_text.h"
+#include "fileio/tree_folders.h"
+#include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
@@ -31,6 +35,46 @@ int judgeDir(const std::string& dir, bool checked, bool* throughLink, LogBase& l
   return 0;
 }
 
+// The parts of `below` made in the run's held root, each in the folder above
+// it as the run's walk reaches it.
+bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
+                           const std::string& below, bool* throughLink, LogBase& log) {
+  std::string root = dirPath.substr(0, dirPath.size() - below.size());
+  if (root.empty() || root.back() != '/') root += '/';
+  std::string done;
+  for (const std::string& name : pathtext::pathNames(below)) {
+    VarnokHandle parent;
+    platform::NodeFacts facts;
+    const std::string shown = root + done + name;
+    if (!folders.open(std::string(), done, parent)) {
+      log.logError("Failed to create directory");
+      log.logData("dir", shown.c_str());
+      return false;
+    }
+    if (!platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
+      VarnokHandle made;
+      made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true));
+      if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
+        log.logError("Failed to create directory");
+        log.logData("dir", shown.c_str());
+        return false;
+      }
+    }
+    if (facts.kind == platform::kKindLink) {
+      if (throughLink) *throughLink = true;
+      logLinkRefused(shown, log);
+      return false;
+    }
+    if (facts.kind != 0 && facts.kind != platform::kKindDirectory) {
+      log.logError("A part of the local path is not a directory.");
+      log.logData("dir", shown.c_str());
+      return false;
+    }
+    done += name + "/";
+  }
+  return true;
+}
+
 }  // namespace
 
 bool refuseDirLink(const std::string& dirPath, LogBase& log) {
@@ -40,9 +84,12 @@ bool refuseDirLink(const std::string& dirPath, LogBase& log) {
   return true;
 }
 
-bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink) {
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
+                      TreeFolders* folders) {
   if (throughLink) *throughLink = false;
   if (dirPath.empty()) return true;
+  if (folders && trusted <= dirPath.size() && folders->holdsRoot())
+    return makeDirsBelowHeldRoot(*folders, dirPath, dirPath.substr(trusted), throughLink, log);
   std::string cur;
   size_t i = 0;
   if (dirPath[0] == '/') {
@@ -76,11 +123,11 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
 }
 
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted,
-                            bool* throughLink) {
+                            bool* throughLink, TreeFolders* folders) {
   if (throughLink) *throughLink = false;
   size_t slash = filePath.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
-  return makeDirsNoFollow(filePath.substr(0, slash), log, trusted, throughLink);
+  return makeDirsNoFollow(filePath.substr(0, slash), log, trusted, throughLink, folders);
 }
 
 }  // namespace varnok

@@ -11,6 +11,7 @@
 namespace varnok {
 
 class LogBase;
+class TreeFolders;
 
 // True when `dirPath` names a symbolic link, with the refusal logged: the
 // tree writer does not enter it.
@@ -19,11 +20,13 @@ bool refuseDirLink(const std::string& dirPath, LogBase& log);
 // Creates the missing directories of `dirPath`. False when one cannot be
 // made, a part is not a directory, or a part below the root is a symbolic
 // link (`throughLink` then set, so that the writer can skip that entry and
-// go on with the rest).
+// go on with the rest). With `folders` holding the run's root, the parts
+// below the root are judged and made in that held folder, by the run's walk,
+// never by the path.
 bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0,
-                      bool* throughLink = nullptr);
+                      bool* throughLink = nullptr, TreeFolders* folders = nullptr);
 // The same for the directory a file is written into.
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted = 0,
-                            bool* throughLink = nullptr);
+                            bool* throughLink = nullptr, TreeFolders* folders = nullptr);
 
 }  // namespace varnok

@@ -153,6 +153,11 @@ bool TreeFolders::holdRoot(const std::string& root) {
   return m_heldRoot.isHandleOpen();
 }
 
+bool TreeFolders::holdsRoot() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_heldRoot.isHandleOpen();
+}
+
 bool TreeFolders::keepsEveryName(const VarnokHandle& folder, const NodeFacts& facts) {
   if (facts.kind == 0) return FolderKeepsEveryName(folder.nativeHandle());
   std::lock_guard<std::mutex> hold(m_lock);

@@ -53,6 +53,10 @@ class TreeFolders {
   // when the root cannot be opened yet (a writer that makes it at its first
   // file): the first open() then reaches it by its path.
   bool holdRoot(const std::string& root);
+  // Whether holdRoot() holds the run's root: a folder reached by open() is
+  // then where the run's own walk from that root leads, whatever the paths
+  // say.
+  bool holdsRoot();
   // Whether `folder` keeps every name (append-only), looked at once a run
   // for each folder: only the superuser can change it, and every file of
   // the folder asks.

@@ -780,7 +780,8 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
     }
     std::string localDir = localRoot + rel;
     if (mode != 4 && mode != 99 && m_syncCreateAllLocalDirs) {
-      if (!makeDirsNoFollow(localDir, m_log, localRoot.size())) {
+      if (!makeDirsNoFollow(localDir, m_log, localRoot.size(), nullptr,
+                            m_ftp.m_localFolders.get())) {
         if (xml) *xml += "</dir>";
         m_log.logError("Failed to create directory");
         m_log.logData("dir", localDir.c_str());

@@ -928,7 +928,8 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
   } else if (routine(quiet, log)) {
     log.logInfo("Replacing existing local file");
   }
-  if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix)) return false;
+  if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix, nullptr,
+                                                  m_localFolders.get())) return false;
   LocalFileOutput file;
   if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
   const OpenWait wait(m_readTimeoutMs.load(), &sp);

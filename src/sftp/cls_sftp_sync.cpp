@@ -216,7 +216,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
   // a directory refused for a link.
   auto makeDirs = [&](const std::string& local, bool& skip) {
     skip = false;
-    if (makeDirsNoFollow(local, m_log, trusted, &skip)) return true;
+    if (makeDirsNoFollow(local, m_log, trusted, &skip, m_treeFolders.get())) return true;
     linkRefused = linkRefused || skip;
     if (!skip) {
       m_log.logData("localDir", local.c_str());
