@@ -98,13 +98,19 @@ def test_public_suffix_domains_beside_libpsl(proxy):
     ("city.kawasaki.jp", "city.kawasaki.jp", ["www.city.kawasaki.jp"]),
     # A host that is a public suffix itself keeps the cookie to itself.
     ("github.io", "github.io", ["github.io"]),
+    # A name is the same with a trailing dot or in capitals: ac.uk. is the suffix ac.uk.
+    ("x.ac.uk.", "ac.uk.", []),
+    ("X.AC.UK", "AC.UK", []),
+    ("x.github.io.", ".GitHub.io.", []),
+    ("a.example.co.uk.", "example.co.uk.", ["b.example.co.uk."]),
 ])
 def test_cookie_domains(proxy, host, domain, sent_to):
-    proxy.set_cookie[host] = ["k=1; Domain=" + domain]
+    proxy.set_cookie[host] = proxy.set_cookie[host.lower()] = ["k=1; Domain=" + domain]
     h = proxy.client()
     h.QuickGetStr("http://%s/" % host)
     asked = ["other.ac.uk", "b.github.io", "other.kawasaki.jp", "b.example.co.uk", "a.example.co.uk",
-             "www.city.kawasaki.jp", "github.io", "x.github.io"]
+             "www.city.kawasaki.jp", "github.io", "x.github.io", "other.ac.uk.", "b.github.io.",
+             "b.example.co.uk."]
     del proxy.cookies[:]
     for name in asked:
         h.QuickGetStr("http://%s/" % name)
