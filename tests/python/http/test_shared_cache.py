@@ -113,3 +113,38 @@ def test_old_records_are_fetched_again(tmp_path):
         h = client(str(tmp_path))
         assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
         assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
+
+
+@pytest.mark.parametrize("not_modified, anon_status, requests", [
+    # The 304 to bob no longer lets a shared cache keep alice's page: the
+    # anonymous object asks the server (and gets its 401), as it would had
+    # the server answered so at first.
+    ([("Cache-Control", "max-age=600")], 401, 3),
+    ([("Cache-Control", "private, max-age=600")], 401, 3),
+    ([("Cache-Control", "no-store")], 401, 3),
+    # Still shared under revalidation: asked again, with no credentials.
+    ([("Cache-Control", "max-age=600, must-revalidate")], 401, 3),
+    ([], 401, 3),
+    # Now shared while fresh, by the server's word.
+    ([("Cache-Control", "public, max-age=600")], 200, 2),
+])
+def test_what_a_304_says_of_an_authorized_page(tmp_path, not_modified, anon_status, requests):
+    def route(req):
+        if not (req.header("Authorization") or "").startswith("Basic "):
+            return response(401, "login first", [("WWW-Authenticate", 'Basic realm="r"')])
+        if req.header("If-None-Match") == '"v1"':
+            return response(304, "", [("ETag", '"v1"')] + not_modified, reason="Not Modified",
+                            length=False)
+        return response(200, "shared report", [("ETag", '"v1"'),
+                                               ("Cache-Control", "max-age=600, must-revalidate")])
+    root = str(tmp_path)
+    with HttpPeer(route) as srv:
+        url = srv.url("/report")
+        a, b, anon = client(root, "alice"), client(root, "bob"), client(root)
+        assert a.QuickGetStr(url) == "shared report", a.LastErrorText
+        assert b.QuickGetStr(url) == "shared report", b.LastErrorText
+        assert b.LastStatus == 200 and len(srv.requests) == 2
+        text = anon.QuickGetStr(url)
+        assert anon.LastStatus == anon_status
+        assert (text == "shared report") == (anon_status == 200)
+        assert len(srv.requests) == requests
