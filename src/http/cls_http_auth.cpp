@@ -469,6 +469,14 @@ void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Tar
   if (!m_cache || !m_cache->get_NumRoots()) return;
   if (fieldDigest(reqHead, "authorization") != "-") authorized = true;
   if (!sharedCacheMayKeep(h, authorized, log)) return;
+  // A record keyed by a credential would put a digest of it on a disk that
+  // others share, where a password could be guessed from it offline.
+  for (const std::string& n : varyNames(h)) {
+    if ((n == "authorization" || n == "proxy-authorization") && fieldDigest(reqHead, n) != "-") {
+      log.logInfo("A response that varies on the credentials sent is not cached.");
+      return;
+    }
+  }
   VarnokSysTime expire;
   expiryIn(cacheFreshSeconds(h, authorized), expire);
   std::string record = httpCacheRecord(requestFacts(reqHead, authorized, h), h.m_text, body);

@@ -6,6 +6,7 @@ credentials serves another request only when it says public, s-maxage or
 must-revalidate (and then as it says), private and no-store are never kept,
 and Vary is honoured."""
 import base64
+import hashlib
 
 import pytest
 import varnok2
@@ -148,3 +149,23 @@ def test_what_a_304_says_of_an_authorized_page(tmp_path, not_modified, anon_stat
         assert anon.LastStatus == anon_status
         assert (text == "shared report") == (anon_status == 200)
         assert len(srv.requests) == requests
+
+
+def test_no_digest_of_a_password_reaches_the_root(tmp_path):
+    """A response that varies on Authorization would be keyed by it: a
+    digest of the Basic credentials on a shared disk lets anyone who can
+    read the root test guesses at the password offline."""
+    fields = [("Cache-Control", "public, max-age=600"), ("Vary", "Authorization")]
+    with HttpPeer(account_route(fields)) as srv:
+        url = srv.url("/account/7")
+        a = client(str(tmp_path), "alice")
+        assert a.QuickGetStr(url) == "account of alice", a.LastErrorText
+        b = client(str(tmp_path), "bob")
+        assert b.QuickGetStr(url) == "account of bob", b.LastErrorText
+    sent = [v for r in srv.requests for v in [r.header("Authorization")] if v]
+    assert len(sent) == 2
+    digests = [hashlib.sha256(v.encode()).hexdigest().encode() for v in sent]
+    for path in tmp_path.rglob("*"):
+        if path.is_file():
+            data = path.read_bytes()
+            assert not [d for d in digests if d in data], path
