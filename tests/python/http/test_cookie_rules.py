@@ -143,6 +143,23 @@ def test_cookie_that_would_end_the_line_is_refused(proxy, tmp_path, name, value,
         assert "X-Evil" not in proxy.cookies[0]
 
 
+@pytest.mark.parametrize("set_cookie, sent", [
+    ("sid=a\x00b; Path=/", False), ("s\x00id=a; Path=/", False), ("sid=a\rb; Path=/", False),
+    ("s\rid=a; Path=/", False), ("sid=a; Path=/\x00", False), ("sid=a; Path=/", True),
+])
+def test_a_server_cookie_that_would_end_the_line_is_ignored(proxy, set_cookie, sent):
+    # Set by a sibling host for the whole domain, it must not stop the next
+    # requests to every host of it (a Cookie line with it is refused).
+    proxy.set_cookie["evil.example.com"] = [set_cookie + "; Domain=example.com"]
+    h = proxy.client()
+    h.QuickGetStr("http://evil.example.com/")
+    del proxy.cookies[:]
+    for _ in range(2):
+        assert h.QuickGetStr("http://www.example.com/") == "ok", h.LastErrorText
+    assert proxy.cookies == (["sid=a"] * 2 if sent else [""] * 2)
+    assert ("sid" in h.GetCookieXml("example.com")) == sent
+
+
 @pytest.mark.parametrize("answer, secure, kept", [
     # A plain answer never replaces a Secure cookie, whichever domain it names, nor removes it.
     ("sid=plain; Path=/; Domain=example.com", True, ["https"]),
