@@ -103,14 +103,20 @@ def test_public_suffix_domains_beside_libpsl(proxy):
     ("X.AC.UK", "AC.UK", []),
     ("x.github.io.", ".GitHub.io.", []),
     ("a.example.co.uk.", "example.co.uk.", ["b.example.co.uk."]),
+    # An internationalized suffix, in Unicode and in its ASCII form.
+    ("x.公司.cn", "公司.cn", []),
+    ("x.xn--55qx5d.cn", "XN--55QX5D.CN", []),
+    ("a.example.公司.cn", "example.公司.cn", ["b.example.公司.cn"]),
 ])
 def test_cookie_domains(proxy, host, domain, sent_to):
-    proxy.set_cookie[host] = proxy.set_cookie[host.lower()] = ["k=1; Domain=" + domain]
+    # The peer reads the request target as Latin-1.
+    for name in {host, host.lower(), host.encode().decode("latin-1")}:
+        proxy.set_cookie[name] = ["k=1; Domain=" + domain]
     h = proxy.client()
     h.QuickGetStr("http://%s/" % host)
     asked = ["other.ac.uk", "b.github.io", "other.kawasaki.jp", "b.example.co.uk", "a.example.co.uk",
              "www.city.kawasaki.jp", "github.io", "x.github.io", "other.ac.uk.", "b.github.io.",
-             "b.example.co.uk."]
+             "b.example.co.uk.", "y.公司.cn", "y.xn--55qx5d.cn", "b.example.公司.cn"]
     del proxy.cookies[:]
     for name in asked:
         h.QuickGetStr("http://%s/" % name)
