@@ -358,7 +358,12 @@ static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache,
                             int minMin, int maxMin) {
   std::vector<std::string> toks;
   cacheControlTokens(h, toks);
-  if (!ignoreNoCache && hasToken(toks, "no-cache")) return 0;
+  // no-cache="field" forbids serving those fields unrevalidated: the
+  // response is revalidated as for a bare no-cache (RFC 9111 5.2.2.4).
+  bool noCache = hasToken(toks, "no-cache");
+  for (const std::string& s : toks)
+    if (s.compare(0, 9, "no-cache=") == 0) noCache = true;
+  if (!ignoreNoCache && noCache) return 0;
   if (!ignoreMustRevalidate && hasToken(toks, "must-revalidate")) return 0;
   for (const std::string& s : toks)
     if (s.compare(0, 9, "s-maxage=") == 0) return std::strtoll(s.c_str() + 9, nullptr, 10);

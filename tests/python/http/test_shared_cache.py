@@ -169,3 +169,21 @@ def test_no_digest_of_a_password_reaches_the_root(tmp_path):
         if path.is_file():
             data = path.read_bytes()
             assert not [d for d in digests if d in data], path
+
+
+@pytest.mark.parametrize("cache_control, second_sid", [
+    # The fields no-cache names are never served to another request unasked.
+    ('max-age=600, no-cache="Set-Cookie"', "sid=2"),
+    ('max-age=600, no-cache="Set-Cookie, Set-Cookie2"', "sid=2"),
+    ("max-age=600", "sid=1"),
+])
+def test_fields_a_qualified_no_cache_names(tmp_path, cache_control, second_sid):
+    def route(req):
+        return response(200, "page", [("Cache-Control", cache_control),
+                                      ("Set-Cookie", "sid=%d" % (len(srv.requests)))])
+    with HttpPeer(route) as srv:
+        for _ in range(2):
+            h = client(str(tmp_path))
+            assert h.QuickGetStr(srv.url("/p")) == "page", h.LastErrorText
+        assert second_sid in h.LastResponseHeader
+        assert len(srv.requests) == (2 if second_sid == "sid=2" else 1)
