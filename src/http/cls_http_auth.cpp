@@ -358,7 +358,12 @@ static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache,
                             int minMin, int maxMin) {
   std::vector<std::string> toks;
   cacheControlTokens(h, toks);
-  if (!ignoreNoCache && hasToken(toks, "no-cache")) return 0;
+  // no-cache="field" forbids serving those fields unrevalidated: the
+  // response is revalidated as for a bare no-cache (RFC 9111 5.2.2.4).
+  bool noCache = hasToken(toks, "no-cache");
+  for (const std::string& s : toks)
+    if (s.compare(0, 9, "no-cache=") == 0) noCache = true;
+  if (!ignoreNoCache && noCache) return 0;
   if (!ignoreMustRevalidate && hasToken(toks, "must-revalidate")) return 0;
   for (const std::string& s : toks)
     if (s.compare(0, 9, "s-maxage=") == 0) return std::strtoll(s.c_str() + 9, nullptr, 10);
@@ -387,6 +392,33 @@ static void expiryIn(int64_t secs, VarnokSysTime& out) {
 }
 
 namespace {
+
+// Whether a shared cache may keep the response (RFC 9111 3, 3.5): not when
+// it says no-store or private, nor when it answered credentials without
+// saying it may be shared, nor when it varies on everything.
+bool sharedCacheMayKeep(const HttpResponseHeader& h, bool authorized, LogBase& log) {
+  std::vector<std::string> toks;
+  cacheControlTokens(h, toks);
+  if (hasToken(toks, "no-store")) {
+    log.logInfo("Cache-Control no-store: the response is not cached.");
+    return false;
+  }
+  if (hasPrivate(toks)) {
+    log.logInfo("Cache-Control private: the response is not kept in the shared cache.");
+    return false;
+  }
+  if (authorized && !sharedAfterAuthorization(toks)) {
+    log.logInfo(
+        "A response to a request with credentials is not cached unless it says it may be shared.");
+    return false;
+  }
+  std::vector<std::string> vary = varyNames(h);
+  if (std::find(vary.begin(), vary.end(), "*") != vary.end()) {
+    log.logInfo("Vary: * - the response is not cached.");
+    return false;
+  }
+  return true;
+}
 
 const char kRecordMagic[4] = {'V', 'R', 'Q', '\x01'};
 
@@ -441,25 +473,14 @@ void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Tar
                           const HttpResponseHeader& h, const std::string& body, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return;
   if (fieldDigest(reqHead, "authorization") != "-") authorized = true;
-  std::vector<std::string> toks;
-  cacheControlTokens(h, toks);
-  if (hasToken(toks, "no-store")) {
-    log.logInfo("Cache-Control no-store: the response is not cached.");
-    return;
-  }
-  if (hasPrivate(toks)) {
-    log.logInfo("Cache-Control private: the response is not kept in the shared cache.");
-    return;
-  }
-  if (authorized && !sharedAfterAuthorization(toks)) {
-    log.logInfo(
-        "A response to a request with credentials is not cached unless it says it may be shared.");
-    return;
-  }
-  std::vector<std::string> vary = varyNames(h);
-  if (std::find(vary.begin(), vary.end(), "*") != vary.end()) {
-    log.logInfo("Vary: * - the response is not cached.");
-    return;
+  if (!sharedCacheMayKeep(h, authorized, log)) return;
+  // A record keyed by a credential would put a digest of it on a disk that
+  // others share, where a password could be guessed from it offline.
+  for (const std::string& n : varyNames(h)) {
+    if ((n == "authorization" || n == "proxy-authorization") && fieldDigest(reqHead, n) != "-") {
+      log.logInfo("A response that varies on the credentials sent is not cached.");
+      return;
+    }
   }
   VarnokSysTime expire;
   expiryIn(cacheFreshSeconds(h, authorized), expire);
@@ -504,7 +525,25 @@ bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, const std::string&
 
 void _clsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& notModified,
                             const HttpResponseHeader& stored, bool authorized, LogBase& log) {
-  // A 304 without freshness fields keeps those of the stored response (RFC 9111 4.3.4).
+  // The 304's cache directives replace the stored ones (RFC 9111 4.3.4): an
+  // entry they no longer let this cache keep is dropped, so that nobody
+  // else is served it without asking the server.
+  HttpResponseHeader updated = stored;
+  for (const char* name : {"Cache-Control", "Pragma"}) {
+    if (!notModified.field(name)) continue;
+    auto named = [&](const HttpField& f) { return equalsNoCase(f.name, name); };
+    updated.m_fields.erase(std::remove_if(updated.m_fields.begin(), updated.m_fields.end(), named),
+                           updated.m_fields.end());
+    for (const HttpField& f : notModified.m_fields)
+      if (equalsNoCase(f.name, name)) updated.m_fields.push_back(f);
+  }
+  if (!sharedCacheMayKeep(updated, authorized, log)) {
+    XString key;
+    key.setFromUtf8(t.url.c_str());
+    m_cache->DeleteFromCache(key);
+    return;
+  }
+  // A 304 without freshness fields keeps those of the stored response.
   bool own = notModified.field("Cache-Control") || notModified.field("Expires");
   VarnokSysTime expire;
   expiryIn(cacheFreshSeconds(own ? notModified : stored, authorized), expire);

@@ -447,8 +447,12 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
   httpProgressEnd(sp, log);
   ex.completed = true;
   if (!sink && ex.verb == "GET" && m_updateCache && h.m_status == 200)
-    // NTLM and Negotiate authenticate the connection, not each request.
-    cacheStore(req, m_authMethod == "ntlm" || m_authMethod == "negotiate", t, h, ex.body, log);
+    // NTLM, Negotiate and a TLS client certificate authenticate the
+    // connection, not each request.
+    cacheStore(req,
+               m_authMethod == "ntlm" || m_authMethod == "negotiate" ||
+                   (t.tls && clientCertChain() != nullptr),
+               t, h, ex.body, log);
   ++c->m_requests;
   if (res.reusable && sent.keepConnection && !m_log.hasUncommonOption("QuickDisconnect"))
     m_pool.give(std::move(c), log);

@@ -111,8 +111,15 @@ bool parseCookieDate(const std::string& text, int64_t& out) {
   return true;
 }
 
+bool cookieTextOk(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 bool parseSetCookie(const std::string& text, SetCookieParse& out) {
   out = SetCookieParse();
+  // A cookie holding a line end or NUL could never stand in a Cookie line:
+  // the whole field is ignored (RFC 6265bis 5.6).
+  if (!cookieTextOk(text)) return false;
   size_t semi = text.find(';');
   std::string pair = text.substr(0, semi);
   size_t eq = pair.find('=');
@@ -156,10 +163,6 @@ bool parseSetCookie(const std::string& text, SetCookieParse& out) {
     }
   }
   return true;
-}
-
-bool cookieTextOk(const std::string& s) {
-  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
 bool isIpHost(const std::string& host) {

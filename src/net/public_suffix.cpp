@@ -20,7 +20,13 @@ bool hasRule(const std::string& rule) {
 
 }  // namespace
 
-bool isPublicSuffix(const std::string& domain) {
+bool isPublicSuffix(const std::string& name) {
+  // A name ending in a dot is the same name (fully qualified), and names
+  // are caseless: either form is judged as the list writes it.
+  std::string domain = name;
+  if (!domain.empty() && domain.back() == '.') domain.pop_back();
+  for (char& ch : domain)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   if (domain.empty()) return false;
   if (hasRule("!" + domain)) return false;
   // A wildcard's parent counts too (as libpsl has it): a cookie for it

@@ -6,9 +6,9 @@
 
 namespace varnok {
 
-// Whether a domain (lower case, no trailing dot) is a public suffix: a
-// rule of the list names it, a wildcard rule covers it (or is below it) and
-// no exception takes it out, or it is one label.
+// Whether a domain (in any case, with or without a trailing dot) is a
+// public suffix: a rule of the list names it, a wildcard rule covers it
+// (or is below it) and no exception takes it out, or it is one label.
 bool isPublicSuffix(const std::string& domain);
 
 }  // namespace varnok

@@ -74,6 +74,15 @@ def connection_ntlm_route(proxy=False):
     return route
 
 
+def change(h, name, value):
+    """Sets the row's setting (none for the first row); another login comes
+    with its own password."""
+    if name in ("Login", "ProxyLogin"):
+        setattr(h, name.replace("Login", "Password"), PASSWORDS[value])
+    if name:
+        setattr(h, name, value)
+
+
 NTLM_SERVER_ROWS = [
     # (setting changed, value, what the second GET gets)
     (None, None, "data of alice"),
@@ -92,10 +101,7 @@ def test_ntlm_server_connection_serves_one_identity(name, value, second):
         h.NtlmAuth = True
         h.Login, h.Password, h.LoginDomain = "alice", "pw-alice", "DOM"
         assert h.QuickGetStr(srv.url("/account")) == "data of alice", h.LastErrorText
-        if name == "Login":
-            h.Password = PASSWORDS[value]
-        if name:
-            setattr(h, name, value)
+        change(h, name, value)
         text = h.QuickGetStr(srv.url("/account"))
         if second is None:
             assert h.LastStatus == 401 and not h.LastMethodSuccess and "data of" not in text
@@ -163,10 +169,7 @@ def test_ntlm_proxy_tunnel_serves_one_identity(name, value, served, tunnels):
         h.ProxyDomain, h.ProxyPort, h.ProxyAuthMethod = "127.0.0.1", proxy.port, "ntlm"
         h.ProxyLogin, h.ProxyPassword, h.ProxyLoginDomain = "alice", "pw-alice", "PDOM"
         assert h.QuickGetStr(srv.url("/a")) == "page /a", h.LastErrorText
-        if name == "ProxyLogin":
-            h.ProxyPassword = PASSWORDS[value]
-        if name:
-            setattr(h, name, value)
+        change(h, name, value)
         text = h.QuickGetStr(srv.url("/b"))
         assert (text == "page /b") == served, h.LastErrorText
         assert seen == tunnels
@@ -182,10 +185,7 @@ def test_ntlm_proxy_connection_for_plain_requests_serves_one_identity(name, valu
         h.ProxyDomain, h.ProxyPort = "127.0.0.1", proxy.port
         h.ProxyLogin, h.ProxyPassword, h.ProxyLoginDomain = "alice", "pw-alice", "PDOM"
         assert h.QuickGetStr("http://origin.test/a") == "data of alice", h.LastErrorText
-        if name == "ProxyLogin":
-            h.ProxyPassword = PASSWORDS[value]
-        if name:
-            setattr(h, name, value)
+        change(h, name, value)
         text = h.QuickGetStr("http://origin.test/b")
         assert (text == "data of " + users[-1]) == served, h.LastErrorText
         assert route.users == users

@@ -116,3 +116,33 @@ def test_client_certificate_from_pem_and_pfx(certs, trusted_ca, tmp_path):
             assert h.QuickGetStr(srv.url("/", host="localhost")) == "with cert", h.LastErrorText
         h = varnok2.Http()
         assert not h.SetSslClientCertPfx(str(pfx), "wrong") and not h.LastMethodSuccess
+
+
+@pytest.mark.parametrize("cache_control, shared", [("max-age=600", False), ("public, max-age=600", True)])
+def test_page_for_a_client_certificate_on_a_shared_cache_root(certs, trusted_ca, tmp_path,
+                                                              cache_control, shared):
+    """A client certificate authenticates the connection: the page it got
+    serves another object on the same cache root only when the server says
+    a shared cache may keep it (as for a request with Authorization)."""
+    ctx = context(certs, ssl.TLSVersion.TLSv1_3)
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_verify_locations(certs.path("ca.pem"))
+    page = lambda req: response(200, "page of the client", [("Cache-Control", cache_control)])
+    with HttpPeer(page, tls_context=ctx) as srv:
+        url = srv.url("/me", host="localhost")
+        objs = []
+        for with_cert in (True, False):
+            h = varnok2.Http()
+            h.ReadTimeout = 5
+            h.AddCacheRoot(str(tmp_path))
+            h.UpdateCache = h.FetchFromCache = True
+            if with_cert:
+                cert = varnok2.Cert()
+                assert cert.LoadFromFile(certs.path("client_rsa.pem"))
+                assert cert.SetPrivateKeyPem(certs.text("client_rsa.key"))
+                assert h.SetSslClientCert(cert), h.LastErrorText
+            objs.append(h)
+        assert objs[0].QuickGetStr(url) == "page of the client", objs[0].LastErrorText
+        # Without a certificate the server refuses the handshake.
+        assert (objs[1].QuickGetStr(url) == "page of the client") == shared
+        assert len(srv.requests) == 1

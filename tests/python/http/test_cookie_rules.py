@@ -98,13 +98,25 @@ def test_public_suffix_domains_beside_libpsl(proxy):
     ("city.kawasaki.jp", "city.kawasaki.jp", ["www.city.kawasaki.jp"]),
     # A host that is a public suffix itself keeps the cookie to itself.
     ("github.io", "github.io", ["github.io"]),
+    # A name is the same with a trailing dot or in capitals: ac.uk. is the suffix ac.uk.
+    ("x.ac.uk.", "ac.uk.", []),
+    ("X.AC.UK", "AC.UK", []),
+    ("x.github.io.", ".GitHub.io.", []),
+    ("a.example.co.uk.", "example.co.uk.", ["b.example.co.uk."]),
+    # An internationalized suffix, in Unicode and in its ASCII form.
+    ("x.公司.cn", "公司.cn", []),
+    ("x.xn--55qx5d.cn", "XN--55QX5D.CN", []),
+    ("a.example.公司.cn", "example.公司.cn", ["b.example.公司.cn"]),
 ])
 def test_cookie_domains(proxy, host, domain, sent_to):
-    proxy.set_cookie[host] = ["k=1; Domain=" + domain]
+    # The peer reads the request target as Latin-1.
+    for name in {host, host.lower(), host.encode().decode("latin-1")}:
+        proxy.set_cookie[name] = ["k=1; Domain=" + domain]
     h = proxy.client()
     h.QuickGetStr("http://%s/" % host)
     asked = ["other.ac.uk", "b.github.io", "other.kawasaki.jp", "b.example.co.uk", "a.example.co.uk",
-             "www.city.kawasaki.jp", "github.io", "x.github.io"]
+             "www.city.kawasaki.jp", "github.io", "x.github.io", "other.ac.uk.", "b.github.io.",
+             "b.example.co.uk.", "y.公司.cn", "y.xn--55qx5d.cn", "b.example.公司.cn"]
     del proxy.cookies[:]
     for name in asked:
         h.QuickGetStr("http://%s/" % name)
@@ -135,6 +147,23 @@ def test_cookie_that_would_end_the_line_is_refused(proxy, tmp_path, name, value,
         h.QuickGetStr("http://www.example.com/")
         assert proxy.cookies and ("id=" in proxy.cookies[0]) != bad
         assert "X-Evil" not in proxy.cookies[0]
+
+
+@pytest.mark.parametrize("set_cookie, sent", [
+    ("sid=a\x00b; Path=/", False), ("s\x00id=a; Path=/", False), ("sid=a\rb; Path=/", False),
+    ("s\rid=a; Path=/", False), ("sid=a; Path=/\x00", False), ("sid=a; Path=/", True),
+])
+def test_a_server_cookie_that_would_end_the_line_is_ignored(proxy, set_cookie, sent):
+    # Set by a sibling host for the whole domain, it must not stop the next
+    # requests to every host of it (a Cookie line with it is refused).
+    proxy.set_cookie["evil.example.com"] = [set_cookie + "; Domain=example.com"]
+    h = proxy.client()
+    h.QuickGetStr("http://evil.example.com/")
+    del proxy.cookies[:]
+    for _ in range(2):
+        assert h.QuickGetStr("http://www.example.com/") == "ok", h.LastErrorText
+    assert proxy.cookies == (["sid=a"] * 2 if sent else [""] * 2)
+    assert ("sid" in h.GetCookieXml("example.com")) == sent
 
 
 @pytest.mark.parametrize("answer, secure, kept", [

@@ -6,6 +6,7 @@ credentials serves another request only when it says public, s-maxage or
 must-revalidate (and then as it says), private and no-store are never kept,
 and Vary is honoured."""
 import base64
+import hashlib
 
 import pytest
 import varnok2
@@ -113,3 +114,76 @@ def test_old_records_are_fetched_again(tmp_path):
         h = client(str(tmp_path))
         assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
         assert h.QuickGetStr(url) == "new" and len(srv.requests) == 1
+
+
+@pytest.mark.parametrize("not_modified, anon_status, requests", [
+    # The 304 to bob no longer lets a shared cache keep alice's page: the
+    # anonymous object asks the server (and gets its 401), as it would had
+    # the server answered so at first.
+    ([("Cache-Control", "max-age=600")], 401, 3),
+    ([("Cache-Control", "private, max-age=600")], 401, 3),
+    ([("Cache-Control", "no-store")], 401, 3),
+    # Still shared under revalidation: asked again, with no credentials.
+    ([("Cache-Control", "max-age=600, must-revalidate")], 401, 3),
+    ([], 401, 3),
+    # Now shared while fresh, by the server's word.
+    ([("Cache-Control", "public, max-age=600")], 200, 2),
+])
+def test_what_a_304_says_of_an_authorized_page(tmp_path, not_modified, anon_status, requests):
+    def route(req):
+        if not (req.header("Authorization") or "").startswith("Basic "):
+            return response(401, "login first", [("WWW-Authenticate", 'Basic realm="r"')])
+        if req.header("If-None-Match") == '"v1"':
+            return response(304, "", [("ETag", '"v1"')] + not_modified, reason="Not Modified",
+                            length=False)
+        return response(200, "shared report", [("ETag", '"v1"'),
+                                               ("Cache-Control", "max-age=600, must-revalidate")])
+    root = str(tmp_path)
+    with HttpPeer(route) as srv:
+        url = srv.url("/report")
+        a, b, anon = client(root, "alice"), client(root, "bob"), client(root)
+        assert a.QuickGetStr(url) == "shared report", a.LastErrorText
+        assert b.QuickGetStr(url) == "shared report", b.LastErrorText
+        assert b.LastStatus == 200 and len(srv.requests) == 2
+        text = anon.QuickGetStr(url)
+        assert anon.LastStatus == anon_status
+        assert (text == "shared report") == (anon_status == 200)
+        assert len(srv.requests) == requests
+
+
+def test_no_digest_of_a_password_reaches_the_root(tmp_path):
+    """A response that varies on Authorization would be keyed by it: a
+    digest of the Basic credentials on a shared disk lets anyone who can
+    read the root test guesses at the password offline."""
+    fields = [("Cache-Control", "public, max-age=600"), ("Vary", "Authorization")]
+    with HttpPeer(account_route(fields)) as srv:
+        url = srv.url("/account/7")
+        a = client(str(tmp_path), "alice")
+        assert a.QuickGetStr(url) == "account of alice", a.LastErrorText
+        b = client(str(tmp_path), "bob")
+        assert b.QuickGetStr(url) == "account of bob", b.LastErrorText
+    sent = [v for r in srv.requests for v in [r.header("Authorization")] if v]
+    assert len(sent) == 2
+    digests = [hashlib.sha256(v.encode()).hexdigest().encode() for v in sent]
+    for path in tmp_path.rglob("*"):
+        if path.is_file():
+            data = path.read_bytes()
+            assert not [d for d in digests if d in data], path
+
+
+@pytest.mark.parametrize("cache_control, second_sid", [
+    # The fields no-cache names are never served to another request unasked.
+    ('max-age=600, no-cache="Set-Cookie"', "sid=2"),
+    ('max-age=600, no-cache="Set-Cookie, Set-Cookie2"', "sid=2"),
+    ("max-age=600", "sid=1"),
+])
+def test_fields_a_qualified_no_cache_names(tmp_path, cache_control, second_sid):
+    def route(req):
+        return response(200, "page", [("Cache-Control", cache_control),
+                                      ("Set-Cookie", "sid=%d" % (len(srv.requests)))])
+    with HttpPeer(route) as srv:
+        for _ in range(2):
+            h = client(str(tmp_path))
+            assert h.QuickGetStr(srv.url("/p")) == "page", h.LastErrorText
+        assert second_sid in h.LastResponseHeader
+        assert len(srv.requests) == (2 if second_sid == "sid=2" else 1)
