@@ -816,12 +816,15 @@ class PushingWebSocketPeer(SlowWebSocketPeer):
 NOT_TAKEN = re.compile(r"(\d+) bytes sent were not taken by the peer")
 
 
-def check_close_report(ok, text, delivered):
-    # Never True with bytes lost; False names them.
+def check_close_report(ok, text, delivered, lost=None):
+    # Never True with bytes lost; False names them (on plain TCP, `lost` at most: what was on
+    # the way at the close may still arrive).
     assert ok == delivered, (ok, text)
     if not ok:
         m = NOT_TAKEN.search(text)
         assert m and int(m.group(1)) > 0, text
+        if lost is not None:
+            assert 0 < lost <= int(m.group(1)), (lost, text)
 
 
 @pytest.mark.parametrize("wait_ms", [CLOSE_WAIT_MS, 5000])
@@ -874,7 +877,7 @@ def test_a_close_beside_a_peer_that_keeps_sending_delivers_or_says_so(tls_versio
         else:
             check_close_report(ok, text, False)
     else:
-        check_close_report(ok, text, got == data)
+        check_close_report(ok, text, got == data, len(data) - len(got) if tls == "plain" else None)
     if wait_ms == CLOSE_WAIT_MS:
         # The peer reads 400 kB a second at most: 0.2 s cannot deliver it.
         assert not ok
