@@ -483,9 +483,9 @@ bool ClsFtp2::LoginAfterConnectOnly(ProgressEvent*) {
 bool ClsFtp2::Disconnect(ProgressEvent*) {
   FTP_FRAME("Disconnect");
   SocketParams sp(nullptr);
-  m_ftp.disconnect(true, m_log, sp);
-  logSuccessFailure(true);
-  return true;
+  const bool delivered = m_ftp.disconnect(true, m_log, sp);
+  logSuccessFailure(delivered);
+  return delivered;
 }
 
 bool ClsFtp2::SendCommand(XString& command, XString& out, ProgressEvent*) {

@@ -148,9 +148,11 @@ class _vnFtp2 {
   bool ftpConnect(_clsTls& tls, SocketParams& sp, LogBase& log);
   bool ProxyConnect(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                     LogBase& log);
-  void disconnect(bool sendQuit, LogBase& log, SocketParams& sp);
+  // False when the close could not hand the server all we sent (the log says so).
+  bool disconnect(bool sendQuit, LogBase& log, SocketParams& sp);
   // Closes without QUIT, waiting at most maxWaitMs for the server's close.
-  void closeControlNoQuit(uint32_t maxWaitMs = 2000);
+  // With a log, a close that could not deliver all we sent says so there (false).
+  bool closeControlNoQuit(uint32_t maxWaitMs = 2000, LogBase* log = nullptr);
   bool authTls(_clsTls& tls, LogBase& log, SocketParams& sp);
   bool pbsz_protp(bool quiet, SocketParams& sp, LogBase& log, bool& dataTls);
   bool clearControlChannel(LogBase& log, SocketParams& sp);

@@ -17,15 +17,16 @@ namespace varnok {
 
 using namespace ftp;
 
-void _vnFtp2::closeControlNoQuit(uint32_t maxWaitMs) {
-  if (!m_controlSocket) return;
+bool _vnFtp2::closeControlNoQuit(uint32_t maxWaitMs, LogBase* log) {
+  if (!m_controlSocket) return true;
   LogNull quiet;
   uint32_t ms = m_idleTimeoutMs;
   if (ms == 0 || ms > maxWaitMs) ms = maxWaitMs;
-  m_controlSocket->sockClose(ms, quiet);
+  const bool delivered = m_controlSocket->sockClose(ms, log ? *log : quiet);
   releaseControl();
   m_mdtmSetMethod = 0;
   m_pbszSent = false;
+  return delivered;
 }
 
 // After a refused or unreadable greeting: the socket, when a failed read has
@@ -186,8 +187,8 @@ bool _vnFtp2::ProxyConnect(_clsTls& tls, const std::string& host, int port, Sock
   return true;
 }
 
-void _vnFtp2::disconnect(bool sendQuit, LogBase& log, SocketParams& sp) {
-  if (!m_controlSocket) return;
+bool _vnFtp2::disconnect(bool sendQuit, LogBase& log, SocketParams& sp) {
+  if (!m_controlSocket) return true;
   LogNull quiet;
   if (sendQuit && m_controlSocket->isConnected(quiet)) {
     LogContextExitor ctx(log, "Disconnect");
@@ -198,7 +199,7 @@ void _vnFtp2::disconnect(bool sendQuit, LogBase& log, SocketParams& sp) {
     simpleCommand("QUIT", nullptr, false, 200, 299, status, reply, sp, log);
     m_idleTimeoutMs = saved;
   }
-  closeControlNoQuit();
+  return closeControlNoQuit(2000, &log);
 }
 
 bool _vnFtp2::authTls(_clsTls& tls, LogBase& log, SocketParams& sp) {

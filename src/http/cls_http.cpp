@@ -263,9 +263,9 @@ bool ClsHttp::ExtractMetaRefreshUrl(XString& html, XString& out) {
 bool ClsHttp::CloseAllConnections(ProgressEvent*) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseAllConnections");
-  m_pool.closeAll(m_log);
-  logSuccessFailure(true);
-  return true;
+  const bool delivered = m_pool.closeAll(m_log);
+  logSuccessFailure(delivered);
+  return delivered;
 }
 
 ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {

@@ -151,10 +151,11 @@ bool HttpConnection::stillOpen(LogBase& log) {
   return !m_sock->pollDataAvailable(sp, log);
 }
 
-void HttpConnection::close(LogBase& log) {
-  if (!m_sock) return;
-  m_sock->sockClose(100, log);
+bool HttpConnection::close(LogBase& log) {
+  if (!m_sock) return true;
+  const bool delivered = m_sock->sockClose(100, log);
   logTraffic(3, nullptr, 0);
+  return delivered;
 }
 
 void HttpConnPool::setSessionLog(const std::string& path) {
@@ -189,10 +190,12 @@ void HttpConnPool::give(std::unique_ptr<HttpConnection> c, LogBase& log) {
   m_conns.push_back(std::move(c));
 }
 
-void HttpConnPool::closeAll(LogBase& log) {
+bool HttpConnPool::closeAll(LogBase& log) {
   CritSecExitor lock(m_lock);
-  for (auto& c : m_conns) c->close(log);
+  bool delivered = true;
+  for (auto& c : m_conns) delivered = c->close(log) && delivered;
   m_conns.clear();
+  return delivered;
 }
 
 void HttpConnPool::removeDisconnected(LogBase& log) {

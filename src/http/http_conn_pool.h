@@ -52,7 +52,8 @@ class HttpConnection {
   bool sendAll(const unsigned char* p, size_t n, uint32_t timeoutMs, SocketParams& sp, LogBase& log,
                uint32_t& sent);
   bool stillOpen(LogBase& log);
-  void close(LogBase& log);
+  // False when the close could not hand the server all we sent (the log says so).
+  bool close(LogBase& log);
   // The file the traffic is appended to, between direction markers, with
   // credential and cookie values masked; empty for none.
   void setSessionLog(const std::string& path);
@@ -92,7 +93,8 @@ class HttpConnPool {
   // Keeps a connection for later; the least recently used goes when the
   // pool is full.
   void give(std::unique_ptr<HttpConnection> c, LogBase& log);
-  void closeAll(LogBase& log);
+  // False when a close could not deliver all we sent.
+  bool closeAll(LogBase& log);
   void removeDisconnected(LogBase& log);
   void setMax(int n) { m_max = n; }
   int max() const { return m_max; }

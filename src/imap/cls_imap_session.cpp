@@ -146,9 +146,9 @@ bool ClsImap::Disconnect(ProgressEvent* pev) {
   m_uidNext = 0;
   m_uidValidity = 0;
   m_connectedToHost.clear();
-  m_imap.disconnect(m_log, f.sp);
+  const bool delivered = m_imap.disconnect(m_log, f.sp);
   m_loggedInUser.clear();
-  return true;
+  return delivered;
 }
 
 bool ClsImap::Logout(ProgressEvent* pev) {

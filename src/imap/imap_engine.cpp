@@ -216,30 +216,31 @@ void _vnImap::closeSocket() {
   m_reader.clear();
 }
 
-void _vnImap::closeQuietly() {
+bool _vnImap::closeQuietly(LogBase* log) {
+  bool delivered = true;
   if (m_conn) {
     LogNull quiet;
-    m_conn->sockClose(m_readTimeoutMs, quiet);
+    delivered = m_conn->sockClose(m_readTimeoutMs, log ? *log : quiet);
     m_reader.clear();
   }
   if (m_conn) m_conn->decRefCount();
   m_conn = nullptr;
+  return delivered;
 }
 
 bool _vnImap::isConnected(LogBase& log) {
   return m_conn && m_conn->isConnected(log);
 }
 
-void _vnImap::disconnect(LogBase& log, SocketParams& sp) {
+bool _vnImap::disconnect(LogBase& log, SocketParams& sp) {
   m_numMessages = 0;
   m_idling = false;
-  if (!m_conn) return;
+  if (!m_conn) return true;
   logInfoSection("Disconnecting...");
   m_reader.clear();
   if (!m_conn->sshTransport()) {
     log.logInfo("Closing the non-SSH tunneled IMAP connection.");
-    closeQuietly();
-    return;
+    return closeQuietly(&log);
   }
   if (log.verbose()) log.logInfo("Closing the SSH channel, if it exists.");
   m_conn->sshCloseChannel(sp, log);
@@ -247,6 +248,7 @@ void _vnImap::disconnect(LogBase& log, SocketParams& sp) {
     log.logError("Lost SSH tunnel when closing the channel.");
     closeQuietly();
   }
+  return true;
 }
 
 void _vnImap::disconnectIfConnected(SocketParams& sp) {

@@ -91,9 +91,12 @@ class _vnImap : public PackageExchange3 {
   // ---- Connection ----
   bool connectToImapServer(const char* host, int port, StringBuffer& greeting, _clsTls& settings,
                            SocketParams& sp, LogBase& log);
-  void disconnect(LogBase& log, SocketParams& sp);
+  // False when the close could not hand the server all we sent (the log says so).
+  bool disconnect(LogBase& log, SocketParams& sp);
   void disconnectIfConnected(SocketParams& sp);
-  void closeQuietly();
+  // Closes the connection; with a log, a close that could not deliver all
+  // we sent says so there (false).
+  bool closeQuietly(LogBase* log = nullptr);
   void closeSocket();
   bool isConnected(LogBase& log);
   bool logout(StringBuffer& reply, SocketParams& sp, LogBase& log);

@@ -452,7 +452,7 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
 bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
   (void)pev;
   if (ClsSocket* sel = getSelectedSocket()) {
-    sel->Close(maxWaitMs, nullptr);
+    const bool delivered = sel->Close(maxWaitMs, nullptr);
     {
       CritSecExitor lock(this);
       for (size_t i = 0; i < m_children.size(); ++i) {
@@ -463,7 +463,7 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
       }
     }
     sel->decRefCount();
-    return true;
+    return delivered;
   }
   BusyClaim baseBusy(m_baseBusy);
   if (!baseBusy.held()) return false;
@@ -472,6 +472,7 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
   BusyFlag closing(m_busyClosing);
   m_log.clearLog();
   LogContextExitor ctx(m_log, "Close");
+  bool delivered = true;
   logVersion(m_log);
   if (innerValid() && m_inner->isSshTunnel()) {
     // Only the channel (and TLS inside it) ends; the tunnel serves the next Connect.
@@ -486,7 +487,9 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
   } else if (innerValid()) {
     {
       InnerUse use(*this);
-      m_inner->sockClose(static_cast<uint32_t>(maxWaitMs), m_log);
+      // False when the peer had not taken all we sent and kept sending: the
+      // connection then ends with a reset, and the log names the bytes.
+      delivered = m_inner->sockClose(static_cast<uint32_t>(maxWaitMs), m_log);
     }
     if (!m_innerUse) releaseInner();
     m_listenPort = 0;
@@ -494,7 +497,8 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
   } else {
     m_log.logError("No connection to close");
   }
-  return true;
+  if (!delivered) m_lastMethodFailed = true;
+  return delivered;
 }
 
 // ---------------------------------------------------------------- connection properties

@@ -184,6 +184,11 @@ void VarnokSocket::leaveUse(int fd) {
   auto it = std::find_if(m_retired.begin(), m_retired.end(),
                          [fd](const Retired& r) { return r.fd == fd; });
   if (it == m_retired.end() || --it->uses > 0) return;
+  if (it->closerWaits) {
+    // The close waiting beside this call closes the descriptor itself.
+    m_usesLeft.notify_all();
+    return;
+  }
   m_retired.erase(it);
   // The last use of a retired number: this thread alone has it.
   g.unlock();
@@ -531,6 +536,13 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
     if (m_sendThrottle.throttle(k, pm, log)) {
       sp.m_aborted = true;
       log.logError("Aborted by application while upload throttling (1b)");
+      return false;
+    }
+    if (m_socket != fd) {
+      // A close on another thread ended the connection: nothing more goes
+      // out, and the close delivers what the system already took.
+      log.logError("The socket was closed by another call.");
+      sp.m_connectionClosed = true;
       return false;
     }
     long rc = wsa::vnSend(fd, p + sent, k);
@@ -950,23 +962,61 @@ void VarnokSocket::closeSocketNoLog() {
 
 // A peek on another thread (peekConnected) holds the same lock, so the
 // descriptor it uses is not closed, nor its number reused, under it.
-int VarnokSocket::closeHandle(bool* unreadLeft, uint32_t boundMs) {
+int VarnokSocket::closeHandle(CloseReport* r, uint32_t boundMs, bool waitForUses) {
+  const uint32_t start = platform::GetTickCount();
   int fd;
   {
-    std::lock_guard<std::mutex> g(m_handleLock);
+    std::unique_lock<std::mutex> g(m_handleLock);
     fd = m_socket.exchange(-1);
     if (fd < 0) return 0;
-    if (m_uses) {
+    if (m_uses && !waitForUses) {
       // A call uses it (perhaps on another thread): the shutdown wakes it,
       // and the last use out closes the descriptor.
       wsa::vnShutdown(fd, false);
-      m_retired.push_back({fd, m_uses});
+      m_retired.push_back({fd, m_uses, false});
       m_uses = 0;
       return 0;
     }
+    if (m_uses) {
+      // Another call holds the descriptor. The shutdown of reading wakes a
+      // receive, which then finds the socket closed and takes nothing more; a
+      // send finds it at its next piece or within its wait's next slice. Not
+      // the shutdown of sending: with our end sent and reading shut, the
+      // system resets the connection at the peer's next byte, losing what of
+      // ours it has not taken. Once the calls are out the close drops and
+      // closes here, as any close does; the wait for them is short, as they
+      // are woken, and bounded.
+      ::shutdown(fd, SHUT_RD);
+      m_retired.push_back({fd, m_uses, true});
+      m_uses = 0;
+      auto mine = [this, fd] {
+        return std::find_if(m_retired.begin(), m_retired.end(),
+                            [fd](const Retired& e) { return e.fd == fd; });
+      };
+      const uint32_t waitMs = std::max(boundMs, kFinalCloseBoundMs);
+      const bool out = m_usesLeft.wait_for(g, std::chrono::milliseconds(waitMs),
+                                           [&] { return mine()->uses == 0; });
+      auto it = mine();
+      if (!out) {
+        // Still held: the last use out closes it, and whether the peer
+        // takes the rest is not seen from here.
+        it->closerWaits = false;
+        if (r) {
+          const int n = wsa::dataUnacked(fd);
+          r->notTaken = n > 0 ? n : 0;
+          r->stillHeld = true;
+        }
+        return 0;
+      }
+      m_retired.erase(it);
+    }
   }
-  // No one else has the number now: the close needs no lock.
-  return finalClose(fd, unreadLeft, boundMs);
+  // No one else has the number now: the close needs no lock. It spends what
+  // is left of the wait, at least the time a near peer takes to acknowledge
+  // our last segments.
+  constexpr uint32_t kAckMs = 20;
+  const uint32_t spent = platform::GetTickCount() - start;
+  return finalClose(fd, r, std::max(boundMs > spent ? boundMs - spent : 0, kAckMs));
 }
 
 namespace {
@@ -974,11 +1024,11 @@ namespace {
 enum class DropEnd { kWouldBlock, kQueueShut, kPeerEnded };
 
 // Reads and drops what is readable now, at most a megabyte (a peer that
-// keeps sending is not followed for ever). `dropped` is set when anything
-// was. A 0 from recv after our own shutdown of reading only says the queue
-// is empty (kQueueShut): the end is the peer's only when the connection's
-// state says its FIN came.
-DropEnd dropReadable(int fd, bool& dropped) {
+// keeps sending is not followed for ever); `dropped` counts it. A 0 from recv
+// after our own shutdown of reading only says the queue is empty
+// (kQueueShut): the end is the peer's only when the connection's state says
+// its FIN came.
+DropEnd dropReadable(int fd, size_t& dropped) {
   unsigned char buf[16384];
   for (size_t total = 0; total < (1u << 20);) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -986,7 +1036,7 @@ DropEnd dropReadable(int fd, bool& dropped) {
     if (n == 0) return wsa::peerHasEnded(fd) ? DropEnd::kPeerEnded : DropEnd::kQueueShut;
     if (n < 0) return DropEnd::kWouldBlock;
     total += static_cast<size_t>(n);
-    dropped = true;
+    dropped += static_cast<size_t>(n);
   }
   return DropEnd::kWouldBlock;
 }
@@ -994,30 +1044,37 @@ DropEnd dropReadable(int fd, bool& dropped) {
 
 // Closes a descriptor no one else uses. A close with unread bytes makes the
 // system reset the connection, and the reset throws away what we sent that
-// the peer has not taken yet. So while some of ours is outstanding, what the
-// peer sent that no call read is dropped as it comes, for a bounded time,
-// until the peer has taken ours; at the bound the last drop comes just
-// before the close, which then ends the connection with a FIN after every
-// byte sent (the system goes on delivering them after the close). With
+// the peer has not taken yet; so does any byte the peer sends after the
+// close. So while some of ours is outstanding, what the peer sent that no
+// call read is dropped as it comes, for a bounded time, until the peer has
+// taken ours; at the bound the last drop comes just before the close, which
+// then ends the connection with a FIN after every byte sent (the system goes
+// on delivering them after the close, unless the peer sends again: the
+// report names them then). Once the peer's end is read and nothing is
+// unread, no byte can come that would reset: the close goes at once. With
 // nothing of ours outstanding the close goes as it is: a reset then loses
 // nothing, and it stops a peer that is still sending at once (else its send
-// waits on our closed window until its own time-out). *unreadLeft tells
-// that bytes came in after the last drop, so the close may reset.
-int VarnokSocket::finalClose(int fd, bool* unreadLeft, uint32_t boundMs) {
+// waits on our closed window until its own time-out).
+int VarnokSocket::finalClose(int fd, CloseReport* r, uint32_t boundMs) {
   const uint32_t start = platform::GetTickCount();
+  const int queued = r && r->queuedAtStart >= 0 ? r->queuedAtStart : wsa::bytesReadable(fd);
   bool left = false;
-  bool peerEnded = false, dropped = false;
+  bool peerEnded = false;
+  size_t dropped = 0;
   int unacked;
   while ((unacked = wsa::dataUnacked(fd)) > 0) {
     const DropEnd end = dropReadable(fd, dropped);
-    peerEnded = peerEnded || end == DropEnd::kPeerEnded;
+    if (end == DropEnd::kPeerEnded) {
+      peerEnded = true;
+      break;
+    }
     const uint32_t elapsed = platform::GetTickCount() - start;
     if (elapsed >= boundMs) {
       left = wsa::bytesReadable(fd) > 0;
       break;
     }
-    // After the peer's end, or our shutdown of reading, the descriptor reads
-    // as ended at once: only a pause then waits for acknowledgements.
+    // After our shutdown of reading the descriptor reads as ended at once:
+    // only a pause then waits for acknowledgements.
     const uint32_t pauseMs = std::min<uint32_t>(5, boundMs - elapsed);
     if (end == DropEnd::kWouldBlock)
       wsa::waitReadable(fd, static_cast<int>(pauseMs));
@@ -1032,7 +1089,16 @@ int VarnokSocket::finalClose(int fd, bool* unreadLeft, uint32_t boundMs) {
     const linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
-  if (unreadLeft) *unreadLeft = left;
+  if (r) {
+    r->unreadLeft = left;
+    // Bytes that came during the close: the peer is sending, and its next
+    // byte after the close resets what of ours it has not taken.
+    const bool peerSent = left || r->readBefore + dropped > static_cast<size_t>(std::max(queued, 0));
+    if (unacked > 0 && !peerEnded && peerSent) {
+      const int n = wsa::dataUnacked(fd);
+      r->notTaken = n > 0 ? n : 0;
+    }
+  }
   return wsa::vnCloseSocket(fd);
 }
 
@@ -1065,7 +1131,8 @@ bool VarnokSocket::passiveClose(LogBase& log) {
   return ok;
 }
 
-bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs) {
+bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs, size_t& read) {
+  read = 0;
   if (fd < 0) return false;
   if (!maxMs || maxMs > 30000) maxMs = 30000;
   uint32_t start = platform::GetTickCount();
@@ -1077,6 +1144,7 @@ bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs) {
     if (rc <= 0) return false;
     long n = wsa::vnRecv(fd, buf, sizeof buf);
     if (n == 0) return true;
+    if (n > 0) read += static_cast<size_t>(n);
     if (n < 0 && wsa::WSAGetLastError() != wsa::WSAEWOULDBLOCK) return false;
   }
 }
@@ -1087,21 +1155,6 @@ bool VarnokSocket::claimClose(int fd, bool& othersInside) {
   if (!m_closing.compare_exchange_strong(idle, true)) return false;
   othersInside = m_socket != fd || m_uses > 1;
   return true;
-}
-
-bool VarnokSocket::waitForPeerAck(int fd, uint32_t maxMs) {
-  if (fd < 0) return false;
-  if (!maxMs || maxMs > 30000) maxMs = 30000;
-  uint32_t start = platform::GetTickCount();
-  unsigned pauseMs = 1;
-  for (;;) {
-    int n = wsa::bytesUnacked(fd);
-    if (n <= 0) return n == 0;
-    uint32_t elapsed = platform::GetTickCount() - start;
-    if (elapsed >= maxMs) return false;
-    sleepMs(std::min<unsigned>(pauseMs, maxMs - elapsed));
-    pauseMs = std::min(pauseMs * 2, 20u);
-  }
 }
 
 bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads) {
@@ -1122,40 +1175,45 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
   // call keeps them, and the shutdown below wakes it instead.
   if (othersInside && !m_listening && log.verbose())
     log.logInfo("Another call is using the socket: it is shut down without draining.");
+  CloseReport report;
+  report.queuedAtStart = wsa::bytesReadable(fd);
   if (!m_listening && !quick && !m_finSent && !othersInside) {
     m_finSent = true;
+    // Held by another object too, the close waits only until the peer has
+    // taken ours (the final close below); alone it drains until the peer's
+    // end.
     clean = wsa::vnShutdown(fd, true) == 0 &&
-            (takeReads ? waitForPeerClose(fd, drainMs) : waitForPeerAck(fd, drainMs));
-    const int unacked = clean ? 0 : wsa::dataUnacked(fd);
-    if (unacked > 0) {
-      log.logInfo(
-          "The peer has not taken all we sent yet: the system delivers the rest after the close.");
-      log.logDataInt("bytesNotYetTaken", unacked);
-    }
+            (!takeReads || waitForPeerClose(fd, drainMs, report.readBefore));
   }
   // The drop of what the peer sends goes on for what is left of the caller's
-  // wait, so a close is not much slower than the wait it was given; at least
-  // for the time a near peer takes to acknowledge our last segments.
-  constexpr uint32_t kAckMs = 20;
+  // wait (beside another call, once that call is out), so a close is not much
+  // slower than the wait it was given.
   const uint32_t spent = platform::GetTickCount() - start;
   const uint32_t left = drainMs > spent ? drainMs - spent : 0;
-  bool unreadLeft = false;
-  if (closeHandle(&unreadLeft, std::max(left, kAckMs)) != 0) {
+  if (closeHandle(&report, left, true) != 0) {
     log.logError("error on closesocket.");
     clean = false;
   }
-  if (unreadLeft) {
-    log.logError(
-        "The peer kept sending up to the close: the connection may be reset, losing what it has "
-        "not taken of ours.");
+  if (report.notTaken > 0) {
+    StringBuffer msg;
+    msg.appendInt(report.notTaken);
+    msg.append(" bytes sent were not taken by the peer");
+    log.logError(msg.getString());
+    log.logError(report.stillHeld
+                     ? "A call on another thread held the connection past the wait: it closes "
+                       "the connection when it ends, and the peer may not get the rest."
+                     : "The peer kept sending up to the close: the connection is reset, losing "
+                       "what it has not taken of ours.");
     clean = false;
+  } else if (report.unreadLeft) {
+    log.logInfo("The peer kept sending up to the close; it had taken all we sent.");
   }
   m_closing = false;
   if (log.verbose())
     log.logInfo(wasListening ? "Closed listen socket."
                              : (clean ? "Cleanly terminated TCP connection." : "Terminated TCP connection."));
   m_connected = m_listening = false;
-  return quick || wasListening || clean;
+  return report.notTaken == 0;
 }
 
 void VarnokSocket::takeOverSocket(VarnokSocket& other) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,8 +90,10 @@ class VarnokSocket {
   bool getRemoteAddress(StringBuffer& ip, int& port);
   bool getLocalAddress(StringBuffer& ip, int& port, LogBase& log);
   // Not quick: sends FIN and, within drainMs, drains until the peer's end
-  // (takeReads) or only waits until the peer has acknowledged what was sent,
-  // leaving unread bytes to whoever else reads the connection.
+  // (takeReads) or only until the peer has acknowledged what was sent. False
+  // when the close ended with bytes of ours the peer had not taken while it
+  // kept sending (the system resets such a connection, losing them), with
+  // "N bytes sent were not taken by the peer" in the log.
   bool terminateConnection(bool quick, uint32_t drainMs, LogBase& log, bool takeReads = true);
   bool passiveClose(LogBase& log);
   bool sendFinOnly(LogBase& log);
@@ -129,9 +132,8 @@ class VarnokSocket {
                       SocketParams& sp, LogBase& log);
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
-  bool waitForPeerClose(int fd, uint32_t maxMs);
-  // Until the peer has acknowledged every byte sent and the FIN; reads nothing.
-  bool waitForPeerAck(int fd, uint32_t maxMs);
+  // Reads and drops until the peer's end; `read` counts what it took.
+  bool waitForPeerClose(int fd, uint32_t maxMs, size_t& read);
   bool waitReadableFd(int fd, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool waitWritableFd(int fd, uint32_t timeoutMs, bool poll, SocketParams& sp, LogBase& log);
 
@@ -158,15 +160,34 @@ class VarnokSocket {
   void leaveUse(int fd);
   // Makes fd the socket's descriptor, with no use of it yet.
   void adoptHandle(int fd);
+  // What a close found at the descriptor's close. In: what was readable when
+  // the close began and what it read before the final close, so that bytes
+  // the peer sent during the close tell a peer that keeps sending.
+  struct CloseReport {
+    int queuedAtStart = -1;
+    size_t readBefore = 0;
+    // Out: bytes came in after the last drop, so the close may reset.
+    bool unreadLeft = false;
+    // Out: bytes of ours not acknowledged when the close came under a peer
+    // that kept sending (its next byte resets the connection), or when a
+    // call on another thread kept the descriptor past the wait.
+    int notTaken = 0;
+    // Out: the call on another thread was still inside at the end of the wait.
+    bool stillHeld = false;
+  };
   // The close of a descriptor no one else uses; unread bytes are dropped
   // first while the peer has not taken all we sent, for at most boundMs (a
-  // close with a wait of its caller's spends what is left of that wait).
+  // close with a wait of its caller's spends what is left of that wait), and
+  // not at all once the peer's end is read with nothing left unread.
   static constexpr uint32_t kFinalCloseBoundMs = 200;
-  static int finalClose(int fd, bool* unreadLeft, uint32_t boundMs = kFinalCloseBoundMs);
-  // Ends m_socket (set to -1 first): closed at once when no call uses it,
-  // else shut down and left to the last use. The system call's result;
-  // *unreadLeft as finalClose sets it (false when the close is left).
-  int closeHandle(bool* unreadLeft = nullptr, uint32_t boundMs = kFinalCloseBoundMs);
+  static int finalClose(int fd, CloseReport* r, uint32_t boundMs = kFinalCloseBoundMs);
+  // Ends m_socket (set to -1 first): closed at once when no call uses it.
+  // Else shut down and left to the last use; with waitForUses (a close
+  // of the owner's, beside another call) the calls are woken, and once they
+  // are out the close goes on here with what is left of boundMs. The system
+  // call's result; *r as finalClose sets it.
+  int closeHandle(CloseReport* r = nullptr, uint32_t boundMs = kFinalCloseBoundMs,
+                  bool waitForUses = false);
   // Marks a close of fd in progress (false when another close is): from
   // here no transfer starts. othersInside: another call holds the socket.
   bool claimClose(int fd, bool& othersInside);
@@ -188,8 +209,11 @@ class VarnokSocket {
   struct Retired {
     int fd;
     int uses;
+    // A close waits for the uses to leave and then closes it itself.
+    bool closerWaits;
   };
   std::vector<Retired> m_retired;
+  std::condition_variable m_usesLeft;
   uint32_t m_stamp = kStamp;
   std::atomic<bool> m_sending{false};
   std::atomic<bool> m_receiving{false};

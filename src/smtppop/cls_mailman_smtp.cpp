@@ -196,8 +196,7 @@ bool ClsMailMan::SmtpSendRawCommand(XString& command, XString& charset, bool bas
 bool ClsMailMan::CloseSmtpConnection(ProgressEvent* pev) {
   SmtpFrame f(*this, "CloseSmtpConnection", pev);
   if (m_smtp.isConnected(m_log)) m_smtp.sendQuit(f.sp, m_log);
-  m_smtp.closeSmtpConnection(f.sp, m_log);
-  return true;
+  return m_smtp.closeSmtpConnection(f.sp, m_log);
 }
 
 bool ClsMailMan::initSmtp(const char* method, bool connectOnly, ProgressEvent* pev) {

@@ -734,10 +734,11 @@ bool SmtpConnImpl::closeSmtpConnection(SocketParams& sp, LogBase& log) {
     }
     return ok;
   }
-  m_conn->sockClose(60, log);
+  // False when the close could not hand the server all we sent (the log says so).
+  const bool delivered = m_conn->sockClose(60, log);
   m_conn->decRefCount();
   m_conn = nullptr;
-  return true;
+  return delivered;
 }
 
 void SmtpConnImpl::closeQuietly() {

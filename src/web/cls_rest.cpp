@@ -425,17 +425,21 @@ bool ClsRest::UseConnection(ClsSocket* socket, bool autoReconnect) {
 bool ClsRest::disconnect(int maxWaitMs, SocketParams& sp, LogBase& log) {
   (void)sp;
   LogContextExitor ctx(log, "disconnect");
+  // False when the peer kept sending and had not taken all we sent (the log
+  // names the bytes).
+  bool delivered = true;
   if (m_conn) {
     if (connectionHandedOver())
       log.logInfo(
           "The connection speaks another protocol now and another object (a WebSocket) holds "
           "it: it is left open to that object, which closes it.");
     else if (m_conn->sock() && !m_conn->borrowed())
-      m_conn->sock()->sockClose(maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : 0, log);
+      delivered =
+          m_conn->sock()->sockClose(maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : 0, log);
     dropConnection();
   }
   m_requestHeader.removeField("Host", true);
-  return true;
+  return delivered;
 }
 
 bool ClsRest::Disconnect(int maxWaitMs) {

@@ -683,13 +683,14 @@ bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason
 
 // ---------------------------------------------------------------- reading
 
-void ClsWebSocket::dropConnection(uint32_t maxWaitMs, LogBase* log) {
+bool ClsWebSocket::dropConnection(uint32_t maxWaitMs, LogBase* log) {
   m_live = false;
-  if (!m_conn) return;
+  if (!m_conn) return true;
   LogNull quiet;
-  m_conn->sockClose(maxWaitMs, log ? *log : quiet);
+  const bool delivered = m_conn->sockClose(maxWaitMs, log ? *log : quiet);
   m_conn->decRefCount();
   m_conn = nullptr;
+  return delivered;
 }
 
 bool ClsWebSocket::closeFromReader(uint32_t maxWaitMs, LogBase& log) {
@@ -944,10 +945,11 @@ bool ClsWebSocket::CloseConnection() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseConnection");
   BothSides sides(*this, true);
-  // Its log tells when the close could not hand the peer all we sent.
-  dropConnection(200, &m_log);
-  logSuccessFailure(true);
-  return true;
+  // False, with the bytes named in the log, when the peer kept sending and
+  // had not taken all we sent.
+  const bool delivered = dropConnection(200, &m_log);
+  logSuccessFailure(delivered);
+  return delivered;
 }
 
 ClsWebSocket* ClsWebSocket::LoadTaskCaller(ClsTask* task) {

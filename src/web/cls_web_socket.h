@@ -130,7 +130,7 @@ class ClsWebSocket : public ClsBase {
   void failConnection(int code, LogBase& log);
 
   // With both sides held.
-  void dropConnection(uint32_t maxWaitMs, LogBase* log = nullptr);
+  bool dropConnection(uint32_t maxWaitMs, LogBase* log = nullptr);
   // Wakes a read waiting for the peer: the wake pipe, and the side logs'
   // abort flags for the waits inside the connection.
   void wakeSides();

@@ -12,6 +12,7 @@ import array
 import base64
 import hashlib
 import os
+import re
 import socket
 import ssl
 import sys
@@ -537,21 +538,26 @@ class SlowWebSocketPeer(OneConnectionPeer):
         self.end = None
         super().__init__(rcvbuf=65536)
 
+    def upgrade(self, c):
+        """Answers the upgrade request; what came after it."""
+        buf = bytearray()
+        while b"\r\n\r\n" not in buf:
+            d = c.recv(4096)
+            if not d:
+                raise ConnectionError("no upgrade request")
+            buf += d
+        head, _, rest = bytes(buf).partition(b"\r\n\r\n")
+        key = next(ln.split(b":", 1)[1].strip() for ln in head.split(b"\r\n")
+                   if ln.lower().startswith(b"sec-websocket-key:"))
+        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
+        c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                  b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        return rest
+
     def _serve(self):
         c = self.accept()
         try:
-            buf = bytearray()
-            while b"\r\n\r\n" not in buf:
-                d = c.recv(4096)
-                if not d:
-                    raise ConnectionError("no upgrade request")
-                buf += d
-            head, _, rest = bytes(buf).partition(b"\r\n\r\n")
-            key = next(ln.split(b":", 1)[1].strip() for ln in head.split(b"\r\n")
-                       if ln.lower().startswith(b"sec-websocket-key:"))
-            accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
-            c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                      b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            rest = self.upgrade(c)
             # Apart from the answer, so that the client's read of the answer cannot take it.
             time.sleep(0.2)
             c.sendall(b"\x81\x0dnever read by")
@@ -586,11 +592,7 @@ class SlowWebSocketPeer(OneConnectionPeer):
         return frames
 
 
-def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
-    # CloseConnection waits 0.2 s while the peer reads a 400,000-byte frame for about a
-    # second, and the peer sent a frame we never read: the whole frame still arrives, then a
-    # clean end.
-    peer = SlowWebSocketPeer()
+def websocket_to(peer):
     rest = varnok2.Rest()
     assert rest.Connect("127.0.0.1", peer.port, False, False), rest.LastErrorText
     ws = varnok2.WebSocket()
@@ -599,6 +601,15 @@ def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
     rest.FullRequestNoBody("GET", "/")
     assert rest.LastMethodSuccess, rest.LastErrorText
     assert ws.ValidateServerHandshake(), ws.LastErrorText
+    return ws, rest
+
+
+def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
+    # CloseConnection waits 0.2 s while the peer reads a 400,000-byte frame for about a
+    # second, and the peer sent a frame we never read: the whole frame still arrives, then a
+    # clean end.
+    peer = SlowWebSocketPeer()
+    ws, rest = websocket_to(peer)
     time.sleep(0.3)
     text = "".join(chr(ord("a") + i % 26) for i in range(400000))
     assert ws.SendFrame(text, True), ws.LastErrorText
@@ -726,3 +737,213 @@ def test_closes_leave_no_descriptor_open():
         del s, c
     peer.join()
     assert open_descriptors() - before < rounds // 2
+
+
+def push_and_read(c, got, piece, pushing=True):
+    """One loop over a non-blocking socket (plain or TLS): reads 4096 bytes each 10 ms into
+    `got` and, while `pushing`, offers `piece` each round, until its read ends. Returns how
+    the read ended ("eof" or the error) and how the send did (None while it never failed)."""
+    c.setblocking(False)
+    send_end = None
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            d = c.recv(4096)
+            if not d:
+                return "eof", send_end
+            got += d
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+            pass
+        except (OSError, ssl.SSLError) as e:
+            return e, send_end
+        if pushing and send_end is None:
+            try:
+                c.send(piece)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                pass
+            except (OSError, ssl.SSLError) as e:
+                send_end = e
+        time.sleep(0.01)
+    return "the read did not end", send_end
+
+
+class PushingPeer(OneConnectionPeer):
+    """A server pushing events beside an upload: from its start it sends without end (as fast
+    as we take it) and reads us slowly, behind a small receive buffer, until its read ends (TLS
+    with a context). Half-closed, it sends its end first and sends nothing. `data` and `end`
+    tell what it read and how that ended."""
+
+    def __init__(self, ctx=None, half_closed=False):
+        self.ctx, self.half_closed = ctx, half_closed
+        self.data = bytearray()
+        self.end = self.send_end = None
+        super().__init__(rcvbuf=65536)
+
+    def _serve(self):
+        c = self.accept()
+        try:
+            if self.ctx:
+                c = self.ctx.wrap_socket(c, server_side=True)
+            if self.half_closed:
+                c.shutdown(socket.SHUT_WR)
+            self.end, self.send_end = push_and_read(c, self.data, b"e" * 16384,
+                                                    not self.half_closed)
+        except (OSError, ssl.SSLError) as e:
+            self.end = e
+        c.close()
+
+
+class PushingWebSocketPeer(SlowWebSocketPeer):
+    """Answers the upgrade, then pushes text frames without end while it reads slowly (as
+    PushingPeer); `data` holds what came after the upgrade request."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.send_end = None
+        super().__init__()
+
+    def _serve(self):
+        c = self.accept()
+        try:
+            self.data += self.upgrade(c)
+            frame = b"\x81\x7e\x40\x00" + b"e" * 16384
+            self.end, self.send_end = push_and_read(c, self.data, frame)
+        except OSError as e:
+            self.end = e
+        c.close()
+
+
+NOT_TAKEN = re.compile(r"(\d+) bytes sent were not taken by the peer")
+
+
+def check_close_report(ok, text, delivered, lost=None):
+    # Never True with bytes lost; False names them (on plain TCP, `lost` at most: what was on
+    # the way at the close may still arrive).
+    assert ok == delivered, (ok, text)
+    if not ok:
+        m = NOT_TAKEN.search(text)
+        assert m and int(m.group(1)) > 0, text
+        if lost is not None:
+            assert 0 < lost <= int(m.group(1)), (lost, text)
+
+
+@pytest.mark.parametrize("wait_ms", [CLOSE_WAIT_MS, 5000])
+@pytest.mark.parametrize("tls", ["plain", "tls1.2", "tls1.3"])
+@pytest.mark.parametrize("holder", ["alone", "clone", "rest", "receive", "send"])
+def test_a_close_beside_a_peer_that_keeps_sending_delivers_or_says_so(tls_versions, holder,
+                                                                       tls, wait_ms):
+    # The peer takes SLOW_BYTES in about a second and a half and sends all the while. A close
+    # keeps dropping what it sends while ours is not taken, for the whole of its wait: with
+    # 5 s the peer gets every byte; with 0.2 s it cannot, and the close then says so (the
+    # connection ends with a reset) instead of True.
+    peer = PushingPeer(tls_versions[tls])
+    s = connect(peer, tls != "plain")
+    closer, other, thread = s, None, None
+    data = pattern(SLOW_BYTES)
+    sent = data
+    if holder == "clone":
+        other = s.CloneSocket()
+    elif holder == "rest":
+        other = holder_rest(s)
+    elif holder == "receive":
+        closer = s.CloneSocket()
+        thread = threading.Thread(target=receive_until_closed, args=(s,), daemon=True)
+        thread.start()
+    assert closer.SendBytes(memoryview(data)), closer.LastErrorText
+    if holder == "send":
+        # A second send waits on the slow peer when the clone closes: it is cut, and what the
+        # system took of it is ours to deliver too.
+        closer = s.CloneSocket()
+        more = pattern(8 << 20)[::-1]
+        sent = data + more
+        thread = threading.Thread(target=lambda: s.SendBytes(memoryview(more)), daemon=True)
+        thread.start()
+        time.sleep(0.2)
+    t0 = time.monotonic()
+    ok = closer.Close(wait_ms)
+    took = time.monotonic() - t0
+    text = closer.LastErrorText
+    if thread:
+        thread.join(10)
+        assert not thread.is_alive()
+    peer.join()
+    got = bytes(peer.data)
+    assert got == sent[:len(got)], "a hole in what the peer read"
+    if holder == "send":
+        # What the cut send handed the system is not known here: True at least delivered
+        # every byte of the sends that completed.
+        if ok:
+            assert len(got) >= len(data)
+        else:
+            check_close_report(ok, text, False)
+    else:
+        check_close_report(ok, text, got == data, len(data) - len(got) if tls == "plain" else None)
+    if wait_ms == CLOSE_WAIT_MS:
+        # The peer reads 400 kB a second at most: 0.2 s cannot deliver it.
+        assert not ok
+    # Bounded by its own wait (and the woken calls'), not by the slow peer.
+    assert took < wait_ms / 1000 + 3, took
+
+
+def receive_until_closed(s):
+    while True:
+        s.ReceiveBytes()
+        if not s.LastMethodSuccess:
+            return
+
+
+def test_a_websocket_close_beside_a_peer_that_keeps_sending_delivers_or_says_so():
+    # CloseConnection waits 0.2 s while the peer reads a 400,000-byte frame for about a second
+    # and pushes frames all the while: the frame cannot arrive whole, and the close says so.
+    peer = PushingWebSocketPeer()
+    ws, rest = websocket_to(peer)
+    text = "".join(chr(ord("a") + i % 26) for i in range(400000))
+    assert ws.SendFrame(text, True), ws.LastErrorText
+    ok = ws.CloseConnection()
+    report = ws.LastErrorText
+    peer.join()
+    data = [p for op, p in SlowWebSocketPeer.parse(bytes(peer.data)) if op == 1]
+    check_close_report(ok, report, data == [text.encode()])
+    assert not ok
+
+
+@pytest.mark.parametrize("holder", [None, holder_clone, holder_rest], ids=["alone", "clone", "rest"])
+def test_a_close_beside_a_half_closed_peer_does_not_wait_for_it_to_read(holder):
+    # The peer has sent its end and reads us slowly (about two and a half seconds for what we
+    # send). No byte can come that would reset the connection: the close goes at once and the
+    # system delivers every byte, then our end (the build before waited the peer's whole read).
+    peer = PushingPeer(half_closed=True)
+    s = connect(peer, False)
+    other = holder(s) if holder else None
+    data = pattern(1 << 20)
+    assert s.SendBytes(memoryview(data)), s.LastErrorText
+    t0 = time.monotonic()
+    ok = s.Close(5000)
+    took = time.monotonic() - t0
+    peer.join()
+    assert ok, s.LastErrorText
+    assert (bytes(peer.data), peer.end) == (data, "eof")
+    assert took < 1.0, took
+    if holder is holder_clone:
+        assert not other.IsConnected
+
+
+@pytest.mark.parametrize("wait_ms", [CLOSE_WAIT_MS, 5000])
+def test_a_rest_disconnect_beside_a_peer_that_keeps_sending_delivers_or_says_so(wait_ms):
+    # A request body the peer reads slowly while it pushes bytes back: Disconnect goes through
+    # the same close, and says so when the peer has not taken the body.
+    peer = PushingPeer()
+    rest = varnok2.Rest()
+    assert rest.Connect("127.0.0.1", peer.port, False, False), rest.LastErrorText
+    data = pattern(SLOW_BYTES)
+    assert rest.SendReqBinaryBody("POST", "/upload", memoryview(data)), rest.LastErrorText
+    ok = rest.Disconnect(wait_ms)
+    report = rest.LastErrorText
+    peer.join()
+    got = bytes(peer.data)
+    head = got[:got.find(b"\r\n\r\n") + 4]
+    assert head.startswith(b"POST /upload"), got[:100]
+    assert got[len(head):] == data[:len(got) - len(head)], "a hole in what the peer read"
+    check_close_report(ok, report, got[len(head):] == data)
+    if wait_ms == CLOSE_WAIT_MS:
+        assert not ok
