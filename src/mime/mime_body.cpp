@@ -662,7 +662,20 @@ bool MimeMessage2::encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer
   encoded.clear();
   HeaderIndex idx(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
   if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
-    // Its signature covers the CRLF form a line transfer gives: encoded, it would fail.
+    // Its signature covers the bytes as given: encoded, it would fail. Lines carry
+    // them unchanged unless they hold a bare CR or LF, which becomes CRLF; in a binary
+    // part that changes its bytes (and a bare CR the signed text), so no form of such
+    // a message both keeps its bytes and stays signed.
+    if (mime.hasBareLineEnd()) {
+      DataBuffer scratch;
+      if (!encodeBinaryLeavesOfText(mime, 0, scratch, log) || scratch.getSize()) {
+        log.logError(
+            "The MIME is DKIM or DomainKey signed and a binary part holds bytes a line transfer "
+            "changes (a bare CR or LF becomes CRLF): encode its binary parts base64 before "
+            "signing.");
+        return false;
+      }
+    }
     log.logInfo("The MIME is DKIM or DomainKey signed: it goes as it was signed.");
     return true;
   }

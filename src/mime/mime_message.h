@@ -256,7 +256,9 @@ class MimeMessage2 : public VarnokObjectWithId {
                                        LogBase& log);
   // A caller's MIME about to go where only lines go (SMTP DATA, an IMAP
   // literal): as encodeBinaryLeavesOfText, left as it is (`encoded` empty)
-  // when a DKIM or DomainKeys signature covers the bytes as given.
+  // when a DKIM or DomainKeys signature covers the bytes as given; false
+  // (logged) for such signed MIME whose binary part a line transfer would
+  // change (a bare CR or LF in the text).
   static bool encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);

@@ -141,19 +141,56 @@ def test_text_only_mime_goes_as_it_was(sink, tmp_path, road):
     assert part.get("Content-Transfer-Encoding") == "7bit"
 
 
-def test_dkim_signed_mime_goes_as_signed(sink, tmp_path):
-    """A DKIM signature covers the CRLF form of the bytes as given: they go as they are, and
-    the signature still verifies at the receiver."""
-    dkim = pytest.importorskip("dkim")
-    priv = str(tmp_path / "k.pem")
+@pytest.fixture(scope="module")
+def dkim_key(tmp_path_factory):
+    priv = str(tmp_path_factory.mktemp("dkim") / "k.pem")
     assert openssl("genrsa", "-out", priv, "2048").returncode == 0
     der = openssl("rsa", "-in", priv, "-pubout", "-outform", "DER").stdout
-    key = {"priv": open(priv, "rb").read(), "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
-    raw = multipart(PAYLOADS["NUL"])
-    signed = dkim.sign(raw, b"sel", b"example.com", key["priv"]) + raw
-    got = ROADS["SendMimeBytes"](sink, signed, tmp_path)
-    assert got.rstrip(b"\r\n") == signed.rstrip(b"\r\n")
-    assert dkim.verify(got, dnsfunc=lambda name, timeout=5: key["record"])
+    return {"priv": open(priv, "rb").read(), "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
+
+
+# A message dkimpy signed, as given to a send: whether DATA carries it unchanged.
+SIGNED_SENT = {
+    "binary part of NUL and 0xFF bytes": (multipart(PAYLOADS["NUL"] + PAYLOADS["0xFF"]), True),
+    "binary part of CRLF lines": (multipart(PAYLOADS["CRLF"]), True),
+    "text only, bare LF line ends": (
+        multipart(b"plain text\n", "text/plain").replace(b"binary", b"7bit").replace(b"\r\n",
+                                                                                   b"\n"), True),
+    # DATA makes every bare CR and LF a CRLF: the part's bytes would change, and a bare CR
+    # the signed text too. Encoded, the signature fails: nothing is sent.
+    "binary part with bare CR": (multipart(PAYLOADS["bare CR"]), False),
+    "binary part with bare LF": (multipart(PAYLOADS["bare LF"]), False),
+    "binary part with dot lines": (multipart(PAYLOADS["dot lines"]), False),
+    "binary part with bare LF, attached": (attached(PAYLOADS["bare LF"], 1), False),
+}
+
+
+@pytest.mark.parametrize("road", ["SendMimeBytes", "SendMimeBd", "SendMime"])
+@pytest.mark.parametrize("row", SIGNED_SENT)
+def test_dkim_signed_mime_goes_as_signed_or_not_at_all(sink, tmp_path, dkim_key, road, row):
+    """A DKIM signature covers the bytes as given: they go as they are, and the signature
+    still verifies at the receiver, where DATA carries them unchanged; where it would change
+    a binary part's bytes nothing is sent, with the reason."""
+    dkim = pytest.importorskip("dkim")
+    raw, goes = SIGNED_SENT[row]
+    signed = dkim.sign(raw, b"sel", b"example.com", dkim_key["priv"]) + raw
+    if road == "SendMime" and b"\xff" in signed:
+        pytest.skip("a text argument holds no byte that is no UTF-8")
+    if goes:
+        got = ROADS[road](sink, signed, tmp_path)
+        assert got.rstrip(b"\r\n") == signed.replace(b"\r\n", b"\n").replace(
+            b"\n", b"\r\n").rstrip(b"\r\n")
+        assert dkim.verify(got, dnsfunc=lambda name, timeout=5: dkim_key["record"])
+        return
+    m = mailman(sink)
+    before = len(sink.envelopes)
+    send = {"SendMimeBytes": lambda: m.SendMimeBytes(FROM, TO, mv(signed)),
+            "SendMimeBd": lambda: m.SendMimeBd(FROM, TO, bin_data(signed)),
+            "SendMime": lambda: m.SendMime(FROM, TO, signed.decode())}[road]
+    assert not send()
+    assert m.SmtpFailReason == "RenderFailed"
+    assert "a line transfer changes" in m.LastErrorText
+    assert len(sink.envelopes) == before
 
 
 @pytest.mark.parametrize("road", ["SendMimeBytes", "SendEmail"])
