@@ -598,19 +598,25 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
     if (p.getRawText().getSize()) return false;
     const CompactText& t = p.m_ct.m_mediaType;
     bool inner = p.getNumParts() || t.beginsWithNoCase("multipart/");
+    // A digest's part with no media type is a message (RFC 2046 section 5.1.5).
+    const MimeMessage2* parent = p.getParent();
+    bool digestMessage = !t.length() && !inner && parent &&
+                         parent->m_ct.m_mediaType.equalsNoCase("multipart/digest");
     // Base64 is no encoding a message may take (RFC 2046 section 5.2.1).
-    bool message = t.beginsWithNoCase("message/");
+    bool message = t.beginsWithNoCase("message/") || digestMessage;
     if (forCrlfForm && inner) return true;
     if (forCrlfForm && !message && p.m_encoding.equalsNoCase("binary")) {
       toBase64(p);
       return false;
     }
-    if (forCrlfForm && holdsMessage(t) && !p.m_encoding.equalsNoCase("base64") &&
+    if (forCrlfForm && (holdsMessage(t) || digestMessage) &&
+        !p.m_encoding.equalsNoCase("base64") &&
         !p.m_encoding.equalsNoCase("quoted-printable")) {
       ok = p.encodeAttachedMessage(changed, depth + 1, log) && ok;
       return false;
     }
-    // A leaf with no media type is text/plain (RFC 2045 section 5.2).
+    // A leaf with no media type is text/plain (RFC 2045 section 5.2), in a
+    // digest a message.
     if (!t.length() || t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;

@@ -131,6 +131,25 @@ def test_a_sent_binary_part_comes_back_byte_for_byte(sink, tmp_path, road, depth
     assert text.get_payload(decode=True) == TEXT.encode()
 
 
+def digest(payload):
+    """The binary attachment's message as a digest's part with no Content-Type, which makes
+    it a message (RFC 2046 section 5.1.5)."""
+    return (b"Subject: digest\r\nFrom: alice@example.com\r\nTo: bob@example.net\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/digest; boundary=\"dg\"\r\n\r\n"
+            b"--dg\r\n\r\n" + multipart(payload) + b"\r\n--dg--\r\n")
+
+
+@pytest.mark.parametrize("payload", ["bare CR", "bare LF", "dot lines"])
+@pytest.mark.parametrize("road", ROADS)
+def test_a_binary_part_of_a_digest_s_message_comes_back_byte_for_byte(sink, tmp_path, road,
+                                                                       payload):
+    want = SENT_PAYLOADS[payload]
+    got = ROADS[road](sink, digest(want), tmp_path)
+    _, part = python_part(got, [0, 0, 1])
+    assert part.get("Content-Transfer-Encoding", "").lower() == "base64"
+    assert part.get_payload(decode=True) == want
+
+
 @pytest.mark.parametrize("road", ["SendMimeBytes", "SendMime", "SendEmail"])
 def test_text_only_mime_goes_as_it_was(sink, tmp_path, road):
     raw = multipart(b"plain text\r\n", "text/plain").replace(b"binary", b"7bit")
