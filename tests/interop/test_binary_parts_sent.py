@@ -2,11 +2,11 @@
 BDAT): every road an e-mail or the caller's MIME takes to a server (SendEmail, SendBundle,
 SendToDistributionList, SendMime, SendMimeBytes, SendMimeBd, SendMimeToList, and the queue
 file SendQ2 writes for the queue's sender) gives the part base64, and Python's
-email reads its bytes back as the sender had them, 0 to 3 attached messages deep. Text-only
-MIME, and MIME a DKIM signature covers as given, go as they were."""
+email reads its bytes back as the sender had them, 0 to 3 attached messages deep and in a
+digest. Text-only MIME, and MIME a DKIM signature covers as given, go as they were, unless
+DATA would change a binary part of the signed MIME: then nothing goes."""
 import base64
 import os
-import re
 
 import pytest
 import varnok2
@@ -16,7 +16,6 @@ from smime_keys import openssl
 from smtp_peers import Server
 
 mv = memoryview
-BARE = re.compile(rb"\r(?!\n)|(?<!\r)\n")
 FROM, TO = "alice@example.com", "bob@example.net"
 
 
