@@ -164,7 +164,8 @@ def dkim_key(tmp_path_factory):
     priv = str(tmp_path_factory.mktemp("dkim") / "k.pem")
     assert openssl("genrsa", "-out", priv, "2048").returncode == 0
     der = openssl("rsa", "-in", priv, "-pubout", "-outform", "DER").stdout
-    return {"priv": open(priv, "rb").read(), "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
+    return {"priv": open(priv, "rb").read(),
+            "record": b"v=DKIM1; k=rsa; p=" + base64.b64encode(der)}
 
 
 # A message dkimpy signed, as given to a send: whether DATA carries it unchanged.
