@@ -175,6 +175,9 @@ SIGNED_SENT = {
     "text only, bare LF line ends": (
         multipart(b"plain text\n", "text/plain").replace(b"binary", b"7bit").replace(b"\r\n",
                                                                                    b"\n"), True),
+    "8-bit UTF-8 text, bare LF line ends": (
+        multipart(b"J\xc3\xbcrgen\n", "text/plain; charset=utf-8").replace(
+            b"binary", b"8bit").replace(b"\r\n", b"\n"), True),
     # DATA makes every bare CR and LF a CRLF: the part's bytes would change, and a bare CR
     # the signed text too. Encoded, the signature fails: nothing is sent.
     "binary part with bare CR": (multipart(PAYLOADS["bare CR"]), False),
