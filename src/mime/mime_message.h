@@ -242,7 +242,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   // binary, whose CR and LF bytes are data, also those inside attached
   // messages (message/rfc822, message/global, message/news) at any depth,
   // whose other bytes are kept. Signed content kept as the bytes it came in
-  // is left alone.
+  // is left alone, and fails (logged) for a CRLF form where a bare CR or LF
+  // in it would change a binary part's bytes.
   // Neither marks an edit. False (logged) when an attached message that may
   // hold such a leaf cannot be read: its bytes would not come back. Use
   // BinaryLeavesEncoded.

@@ -12,7 +12,7 @@ import pytest
 import varnok2
 
 from binary_parts import PAYLOADS, TEXT, attached, attached_path, multipart, python_part
-from smime_keys import openssl
+from smime_keys import FX, key_pem as make_key_pem, openssl
 from smtp_peers import Server
 
 mv = memoryview
@@ -211,8 +211,59 @@ def test_dkim_signed_mime_goes_as_signed_or_not_at_all(sink, tmp_path, dkim_key,
             "SendMime": lambda: m.SendMime(FROM, TO, signed.decode())}[road]
     assert not send()
     assert m.SmtpFailReason == "RenderFailed"
-    assert "a line transfer changes" in m.LastErrorText
+    assert "its CRLF form changes" in m.LastErrorText
     assert len(sink.envelopes) == before
+
+
+@pytest.fixture(scope="module")
+def key_pem(tmp_path_factory):
+    return make_key_pem(tmp_path_factory)
+
+
+@pytest.mark.parametrize("payload, goes", [(b"MZ\r\n\x00\x01\r\nend\r\n", True),
+                                           (PAYLOADS["bare LF"], False),
+                                           (PAYLOADS["bare CR"], False)])
+@pytest.mark.parametrize("road", ["SendEmail", "SendQ2"])
+def test_an_e_mail_s_signed_part_goes_as_signed_or_not_at_all(sink, tmp_path, key_pem, road,
+                                                              payload, goes):
+    """A detached S/MIME signature another sender made over a binary part as its bytes stand:
+    the signed content goes as it was signed, and openssl verifies it at the receiver, where
+    DATA carries it unchanged; a bare CR or LF in it would become CRLF (and encoded, the
+    signature would fail), so nothing is sent, with the reason."""
+    content = tmp_path / "content.eml"
+    content.write_bytes(multipart(payload).split(b"MIME-Version: 1.0\r\n", 1)[1])
+    r = openssl("cms", "-sign", "-binary", "-crlfeol", "-in", str(content), "-signer",
+                os.path.join(FX, "rsa.crt"), "-inkey", key_pem)
+    assert r.returncode == 0, r.stderr
+    path = tmp_path / "signed.eml"
+    path.write_bytes(b"From: alice@example.com\r\nTo: bob@example.net\r\nSubject: signed\r\n" +
+                     r.stdout)
+    m = mailman(sink)
+    # Kept signed, as it came, rather than unwrapped.
+    m.AutoUnwrapSecurity = False
+    e = m.LoadEml(str(path))
+    assert e is not None and e.GetHeaderField("Content-Type").startswith("multipart/signed")
+    qdir = tmp_path / "q"
+    qdir.mkdir()
+    before = len(sink.envelopes)
+    call = {"SendEmail": lambda: m.SendEmail(e),
+            "SendQ2": lambda: m.SendQ2(e, str(qdir) + "/")}[road]
+    if not goes:
+        assert not call()
+        assert "its CRLF form changes" in m.LastErrorText
+        assert len(sink.envelopes) == before and not os.listdir(qdir)
+        return
+    assert call(), m.LastErrorText
+    got = sink.envelopes[-1].original_content if road == "SendEmail" else \
+        (qdir / os.listdir(qdir)[0]).read_bytes()
+    received = tmp_path / "received.eml"
+    received.write_bytes(got)
+    r = openssl("cms", "-verify", "-in", str(received), "-CAfile", os.path.join(FX, "ca.crt"),
+                "-purpose", "any")
+    assert r.returncode == 0, r.stderr
+    _, part = python_part(got, [0, 1])
+    assert part.get_payload(decode=True) == payload
+    assert part["Content-Transfer-Encoding"] == "binary"
 
 
 @pytest.mark.parametrize("road", ["SendMimeBytes", "SendEmail"])

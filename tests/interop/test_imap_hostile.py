@@ -671,7 +671,7 @@ def test_appended_signed_mime_goes_as_signed_or_not_at_all(payload, goes):
         assert got.rstrip(b"\r\n") == mime.rstrip(b"\r\n")
     else:
         assert not ok and got is None
-        assert "a line transfer changes" in error
+        assert "its CRLF form changes" in error
 
 
 def test_attachment_names_hostile(tmp_path):
