@@ -12,7 +12,7 @@ import pytest
 import varnok2
 
 from binary_parts import PAYLOADS, TEXT, attached, attached_path, multipart, python_part
-from smime_keys import FX, key_pem as make_key_pem, openssl
+from smime_keys import FX, key_pem as make_key_pem, openssl, signer_cert
 from smtp_peers import Server
 
 mv = memoryview
@@ -223,7 +223,7 @@ def key_pem(tmp_path_factory):
 @pytest.mark.parametrize("payload, goes", [(b"MZ\r\n\x00\x01\r\nend\r\n", True),
                                            (PAYLOADS["bare LF"], False),
                                            (PAYLOADS["bare CR"], False)])
-@pytest.mark.parametrize("road", ["SendEmail", "SendQ2"])
+@pytest.mark.parametrize("road", ["SendEmail", "SendQ2", "signed over"])
 def test_an_e_mail_s_signed_part_goes_as_signed_or_not_at_all(sink, tmp_path, key_pem, road,
                                                               payload, goes):
     """A detached S/MIME signature another sender made over a binary part as its bytes stand:
@@ -246,16 +246,31 @@ def test_an_e_mail_s_signed_part_goes_as_signed_or_not_at_all(sink, tmp_path, ke
     qdir = tmp_path / "q"
     qdir.mkdir()
     before = len(sink.envelopes)
+    if road == "signed over":
+        e.SendSigned = True
+        assert e.SetSigningCert(signer_cert())
+    rendered = {}
     call = {"SendEmail": lambda: m.SendEmail(e),
-            "SendQ2": lambda: m.SendQ2(e, str(qdir) + "/")}[road]
+            "SendQ2": lambda: m.SendQ2(e, str(qdir) + "/"),
+            "signed over": lambda: rendered.setdefault("mime", bytes(m.RenderToMimeBytes(e))) and
+            m.LastMethodSuccess}[road]
     if not goes:
         assert not call()
         assert "its CRLF form changes" in m.LastErrorText
         assert len(sink.envelopes) == before and not os.listdir(qdir)
         return
     assert call(), m.LastErrorText
-    got = sink.envelopes[-1].original_content if road == "SendEmail" else \
-        (qdir / os.listdir(qdir)[0]).read_bytes()
+    if road == "signed over":
+        # The outer signature over the inner one, as the receiver unwraps it.
+        outer = tmp_path / "outer.eml"
+        outer.write_bytes(rendered["mime"])
+        r = openssl("cms", "-verify", "-in", str(outer), "-CAfile", os.path.join(FX, "ca.crt"),
+                    "-purpose", "any")
+        assert r.returncode == 0, r.stderr
+        got = r.stdout
+    else:
+        got = sink.envelopes[-1].original_content if road == "SendEmail" else \
+            (qdir / os.listdir(qdir)[0]).read_bytes()
     received = tmp_path / "received.eml"
     received.write_bytes(got)
     r = openssl("cms", "-verify", "-in", str(received), "-CAfile", os.path.join(FX, "ca.crt"),
