@@ -304,12 +304,23 @@ bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string
 }
 
 bool headerSignable(std::string_view msg, LogBase& log) {
-  if (HeaderIndex(msg.data(), msg.size()).plainNames()) return true;
-  // The verifier refuses such a header, so no signature over it would verify.
-  log.logError(
-      "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
-      "another name, so nothing is signed.");
-  return false;
+  HeaderIndex idx(msg.data(), msg.size());
+  if (!idx.plainNames()) {
+    // The verifier refuses such a header, so no signature over it would verify.
+    log.logError(
+        "A header field's name holds a control byte or an 8-bit byte; the reader may take it as "
+        "another name, so nothing is signed.");
+    return false;
+  }
+  const std::vector<HeaderIndex::Field>& fields = idx.fields();
+  if (!fields.empty() && (msg[fields.front().start] == ' ' || msg[fields.front().start] == '\t')) {
+    // The signature field goes on top, and the line would continue it.
+    log.logError(
+        "The header's first line begins with a blank, so it would continue the signature field "
+        "put above it; nothing is signed.");
+    return false;
+  }
+  return true;
 }
 
 std::string signedNameList(std::string_view msg, const std::string& list, LogBase& log) {

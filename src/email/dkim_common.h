@@ -72,7 +72,9 @@ bool shownFieldsCovered(const HeaderIndex& idx, const std::vector<std::string>& 
 bool rawTextCharsetCovered(const HeaderIndex& idx, const std::vector<std::string>& names,
                            LogBase& log);
 // False (logged) for a header the verifier refuses (a name holding a control
-// or 8-bit byte): a signature over it would never verify.
+// or 8-bit byte), or whose first line continues a field above it (the
+// signature field would take it as its own): a signature over it would never
+// verify.
 bool headerSignable(std::string_view msg, LogBase& log);
 // The signer's list of names to sign in msg: as given, or with content-type
 // added (logged) where rawTextCharsetCovered would refuse it, so that the

@@ -577,6 +577,22 @@ bool spliceEncoded(const DataBuffer& src, const std::vector<MimeMessage2::PartSp
   return true;
 }
 
+// Signed bytes go as they are. Their CRLF form (lines on the wire, or what a
+// signature over them covers) leaves them so unless they hold a bare CR or LF:
+// in a binary part that changes its bytes, and encoding the part would break
+// the signature, so such text cannot go (logged).
+bool signedTextFitsCrlfForm(const DataBuffer& text, int depth, LogBase& log) {
+  if (!text.hasBareLineEnd()) return true;
+  DataBuffer encoded;
+  if (MimeMessage2::encodeBinaryLeavesOfText(text, depth, encoded, log) && !encoded.getSize())
+    return true;
+  log.logError(
+      "Signed text holds a binary part whose bytes its CRLF form changes (a bare CR or LF "
+      "becomes CRLF), and encoded its signature would fail: encode binary parts base64 before "
+      "signing.");
+  return false;
+}
+
 }  // namespace
 
 bool MimeMessage2::encodeBinaryLeavesBase64(std::vector<EncodedLeaf>& changed, bool forCrlfForm,
@@ -595,22 +611,31 @@ bool MimeMessage2::encodeBinaryLeavesAt(std::vector<EncodedLeaf>& changed, bool 
   bool ok = true;
   forEachPart(this, [&](MimeMessage2& p) {
     // Signed content goes out as the bytes it was signed in.
-    if (p.getRawText().getSize()) return false;
+    if (p.getRawText().getSize()) {
+      if (forCrlfForm && !signedTextFitsCrlfForm(p.getRawText(), depth, log)) ok = false;
+      return false;
+    }
     const CompactText& t = p.m_ct.m_mediaType;
     bool inner = p.getNumParts() || t.beginsWithNoCase("multipart/");
+    // A digest's part with no media type is a message (RFC 2046 section 5.1.5).
+    const MimeMessage2* parent = p.getParent();
+    bool digestMessage = !t.length() && !inner && parent &&
+                         parent->m_ct.m_mediaType.equalsNoCase("multipart/digest");
     // Base64 is no encoding a message may take (RFC 2046 section 5.2.1).
-    bool message = t.beginsWithNoCase("message/");
+    bool message = t.beginsWithNoCase("message/") || digestMessage;
     if (forCrlfForm && inner) return true;
     if (forCrlfForm && !message && p.m_encoding.equalsNoCase("binary")) {
       toBase64(p);
       return false;
     }
-    if (forCrlfForm && holdsMessage(t) && !p.m_encoding.equalsNoCase("base64") &&
+    if (forCrlfForm && (holdsMessage(t) || digestMessage) &&
+        !p.m_encoding.equalsNoCase("base64") &&
         !p.m_encoding.equalsNoCase("quoted-printable")) {
       ok = p.encodeAttachedMessage(changed, depth + 1, log) && ok;
       return false;
     }
-    // A leaf with no media type is text/plain (RFC 2045 section 5.2).
+    // A leaf with no media type is text/plain (RFC 2045 section 5.2), in a
+    // digest a message.
     if (!t.length() || t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
@@ -662,7 +687,8 @@ bool MimeMessage2::encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer
   encoded.clear();
   HeaderIndex idx(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
   if (idx.count("DKIM-Signature") || idx.count("DomainKey-Signature")) {
-    // Its signature covers the CRLF form a line transfer gives: encoded, it would fail.
+    // Its signature covers the bytes as given: encoded, it would fail.
+    if (!signedTextFitsCrlfForm(mime, 0, log)) return false;
     log.logInfo("The MIME is DKIM or DomainKey signed: it goes as it was signed.");
     return true;
   }

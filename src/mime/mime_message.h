@@ -242,7 +242,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   // binary, whose CR and LF bytes are data, also those inside attached
   // messages (message/rfc822, message/global, message/news) at any depth,
   // whose other bytes are kept. Signed content kept as the bytes it came in
-  // is left alone.
+  // is left alone, and fails (logged) for a CRLF form where a bare CR or LF
+  // in it would change a binary part's bytes.
   // Neither marks an edit. False (logged) when an attached message that may
   // hold such a leaf cannot be read: its bytes would not come back. Use
   // BinaryLeavesEncoded.
@@ -256,7 +257,9 @@ class MimeMessage2 : public VarnokObjectWithId {
                                        LogBase& log);
   // A caller's MIME about to go where only lines go (SMTP DATA, an IMAP
   // literal): as encodeBinaryLeavesOfText, left as it is (`encoded` empty)
-  // when a DKIM or DomainKeys signature covers the bytes as given.
+  // when a DKIM or DomainKeys signature covers the bytes as given; false
+  // (logged) for such signed MIME whose binary part a line transfer would
+  // change (a bare CR or LF in the text).
   static bool encodeBinaryLeavesForLines(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool getCharsetOf8bitText(StringBuffer& out) const;
   void decodeUuencodedBody(LogBase& log);

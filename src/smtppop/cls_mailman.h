@@ -325,7 +325,8 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   // DATA carries lines (RFC 5321): a caller's MIME with its binary leaves
   // written base64 into `encoded` (left empty when there are none, or when a
   // DKIM or DomainKeys signature covers the bytes as given). False (logged)
-  // (FailReason RenderFailed) when they cannot be encoded.
+  // (FailReason RenderFailed) when they cannot be encoded, or are signed and
+  // would change on the way.
   bool binaryLeavesForData(const DataBuffer& mime, DataBuffer& encoded, LogBase& log);
   bool renderPublic(const char* method, ClsEmail* email, DataBuffer& out);
 

@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   tolerant.convert8Bit(log);
   // The whole text with its binary leaves written base64 in place, as a send
-  // gives it: where it changes, it reads again.
+  // gives it (signed text as it is, or refused): where it changes, it reads again.
   varnok::DataBuffer input, encodedText;
   input.append(data, static_cast<uint32_t>(size));
-  if (varnok::MimeMessage2::encodeBinaryLeavesOfText(input, 0, encodedText, log) &&
+  if (varnok::MimeMessage2::encodeBinaryLeavesForLines(input, encodedText, log) &&
       encodedText.getSize()) {
     varnok::MimeMessage2 sent;
     if (!sent.loadMimeDb(encodedText, log)) abort();

@@ -615,16 +615,9 @@ def test_append_waits_for_continuation():
         assert imap.AppendUid == 3955 and imap.UidValidity == 38505
 
 
-@pytest.mark.parametrize("append", ["AppendMime", "AppendMimeWithFlags",
-                                    "AppendMimeWithDateStr"])
-def test_appended_mime_keeps_its_binary_part(append):
-    """The store keeps a literal as lines: the caller's binary part goes base64 and Python's
-    email reads its bytes back as they were; the other bytes go as given."""
-    payload = b"one\rtwo\nthree\r\n\n"
-    mime = (b"Subject: a\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-            b"--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: "
-            b"application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" + payload +
-            b"\r\n--b--\r\n")
+def appended(append, mime):
+    """The literal a fake store received from the call (None when it sent none), and the
+    call's outcome."""
     seen = {}
 
     def h(c, tag, rest):
@@ -636,12 +629,49 @@ def test_appended_mime_keeps_its_binary_part(append):
         imap = connect(srv)
         args = {"AppendMime": (), "AppendMimeWithFlags": (False, False, False, False),
                 "AppendMimeWithDateStr": ("Mon, 01 Jan 2024 10:00:00 +0000",)}[append]
-        assert getattr(imap, append)("INBOX", mime.decode(), *args), imap.LastErrorText
-    part = email.message_from_bytes(seen["mime"]).get_payload()[1]
+        ok = getattr(imap, append)("INBOX", mime.decode(), *args)
+        return seen.get("mime"), ok, imap.LastErrorText
+
+
+def binary_mime(payload, top=b""):
+    return (top + b"Subject: a\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+            b"--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: "
+            b"application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" + payload +
+            b"\r\n--b--\r\n")
+
+
+@pytest.mark.parametrize("append", ["AppendMime", "AppendMimeWithFlags",
+                                    "AppendMimeWithDateStr"])
+def test_appended_mime_keeps_its_binary_part(append):
+    """The store keeps a literal as lines: the caller's binary part goes base64 and Python's
+    email reads its bytes back as they were; the other bytes go as given."""
+    payload = b"one\rtwo\nthree\r\n\n"
+    mime = binary_mime(payload)
+    got, ok, error = appended(append, mime)
+    assert ok, error
+    part = email.message_from_bytes(got).get_payload()[1]
     assert part["Content-Transfer-Encoding"] == "base64"
     assert part.get_payload(decode=True) == payload
-    assert seen["mime"].split(b"--b\r\nContent-Type: application")[0] == \
+    assert got.split(b"--b\r\nContent-Type: application")[0] == \
         mime.split(b"--b\r\nContent-Type: application")[0]
+
+
+@pytest.mark.parametrize("payload, goes", [(b"caf\xc3\xa9\r\nx", True),
+                                           (b"one\rtwo\n", False)])
+def test_appended_signed_mime_goes_as_signed_or_not_at_all(payload, goes):
+    """A DKIM signature covers the caller's bytes: they go into the literal as given where
+    lines carry them unchanged; a bare CR or LF of a binary part would become CRLF there, so
+    nothing is appended, with the reason."""
+    mime = binary_mime(payload, b"DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel; "
+                                b"h=from; bh=AA; b=AA\r\nFrom: a@example.com\r\n")
+    got, ok, error = appended("AppendMime", mime)
+    if goes:
+        assert ok, error
+        assert got.rstrip(b"\r\n") == mime.rstrip(b"\r\n")
+    else:
+        assert not ok and got is None
+        assert "its CRLF form changes" in error
 
 
 def test_attachment_names_hostile(tmp_path):

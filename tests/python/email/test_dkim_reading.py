@@ -650,14 +650,9 @@ def test_a_name_the_reader_could_decode_otherwise_shows_nothing_unsigned(key, si
         assert "control byte or an 8-bit byte" in v.LastErrorText
 
 
-@pytest.mark.parametrize("signer", LIB_SIGNERS)
-@pytest.mark.parametrize("row", ODD_NAMES)
-def test_the_library_signs_no_header_its_verifier_refuses(key, signer, row):
-    """A name its verifier refuses makes the signers refuse the message, with the reason; the
-    names it reads as their bytes are signed, and the signature verifies at the library and
-    at dkimpy."""
-    sign, canon, how = SIGNERS[signer]
-    msg = ODD_NAMES[row] + MSG
+def lib_sign_attempt(key, signer, msg):
+    """The library signer's output for msg, whether it succeeded, and its log."""
+    _, canon, how = SIGNERS[signer]
     d = varnok2.Dkim()
     d.DkimDomain, d.DkimSelector, d.DkimCanon, d.DkimHeaders = DOMAIN, SELECTOR, canon, HEADERS
     d.DomainKeyDomain, d.DomainKeySelector, d.DomainKeyCanon = DOMAIN, SELECTOR, canon
@@ -665,12 +660,35 @@ def test_the_library_signs_no_header_its_verifier_refuses(key, signer, row):
     assert d.LoadDkimPk(key["priv"].decode(), "") and d.LoadDomainKeyPk(key["priv"].decode(), "")
     add = d.AddDkimSignature if how == "VerifyDkimSignature" else d.AddDomainKeySignature
     signed = bytes(add(mv(msg)))
+    return signed, d.LastMethodSuccess, d.LastErrorText
+
+
+@pytest.mark.parametrize("signer", LIB_SIGNERS)
+@pytest.mark.parametrize("row", ODD_NAMES)
+def test_the_library_signs_no_header_its_verifier_refuses(key, signer, row):
+    """A name its verifier refuses makes the signers refuse the message, with the reason; the
+    names it reads as their bytes are signed, and the signature verifies at the library and
+    at dkimpy."""
+    signed, ok, error = lib_sign_attempt(key, signer, ODD_NAMES[row] + MSG)
     if row.startswith("UTF-7"):
-        assert d.LastMethodSuccess, d.LastErrorText
-        assert verify_ours(key, how, signed) == (True, True)
+        assert ok, error
+        assert verify_ours(key, SIGNERS[signer][2], signed) == (True, True)
     else:
-        assert not d.LastMethodSuccess
-        assert "nothing is signed" in d.LastErrorText
+        assert not ok
+        assert "nothing is signed" in error
+
+
+@pytest.mark.parametrize("signer", LIB_SIGNERS)
+@pytest.mark.parametrize("first", [b" cont\r\n", b"\tFrom: Boss <ceo@evil.test>\r\n",
+                                   b"From alice@example.com Mon Jan  1 00:00:00 2024\r\n"
+                                   b" From: Boss <ceo@evil.test>\r\n"])
+def test_the_library_signs_no_header_whose_first_line_continues(key, signer, first):
+    """The signature field goes on top of the message: a first line that begins with a blank
+    would continue it, and the result verify nowhere (dkimpy refuses such a header too), so the
+    signers refuse the message, with the reason."""
+    _, ok, error = lib_sign_attempt(key, signer, first + MSG)
+    assert not ok
+    assert "would continue the signature field" in error
 
 
 # The charsets an unsigned field's encoded word may name, with a text of each.
