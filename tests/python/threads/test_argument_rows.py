@@ -20,7 +20,7 @@ import os
 import pytest
 
 import varnok2
-from test_crossed_methods import SIGS, STUB, call, default, fresh, run_batch
+from test_crossed_methods import GRACE, SIGS, STUB, call, default, fresh, run_batch
 
 # Seconds each row runs; rows run BATCH at a time (three threads each).
 SECONDS = float(os.environ.get("VARNOK_ARGUMENT_SECONDS", "0.15"))
@@ -450,3 +450,106 @@ def test_a_member_changed_through_the_handed_out_object_beside_the_collections_r
     stuck, errors = run_batch(groups, MEMBER_SECONDS)
     assert not stuck, "calls still inside after their deadline:\n" + "\n".join(stuck)
     assert not errors, errors
+
+
+# ---------------------------------------------------------------- one object, two threads
+
+# Members left out of the two-thread rows: they wait (for a peer, a time-out, a task), run
+# the pool, or change the process rather than the object.
+WAITING = ("Sleep", "Wait", "Async", "Run", "Connect", "Accept", "Listen", "Receive", "Read",
+           "Poll", "Idle", "Fetch", "Send", "Download", "Upload", "Quick", "Login",
+           "Authenticate", "Start", "Smartcard", "Cloud", "Token", "Unlock", "Dns", "Mx",
+           "Lookup", "Ping")
+# Classes whose getters may reach a server (a name resolved, a request made): their Get...
+# members are left out too.
+NETWORK = {"Http", "Rest", "Socket", "Ftp2", "Imap", "MailMan", "Ssh", "SFtp", "Scp",
+           "SshTunnel", "WebSocket", "Spider", "Upload", "OAuth2", "AuthAzureAD", "AuthGoogle",
+           "Global", "Dns"}
+
+
+# Arguments where the defaults would be refused before the member touches the object.
+OWN_ARGS = {("DtObj", "DeSerialize"): ["2001 1 28 23 58 58 1"],
+            ("Socket", "BuildHttpGetRequest"): ["http://example.com/a?b"]}
+
+
+def own_members(cls):
+    """Calls of `cls` with simple arguments that end at once on a new object (their defaults
+    name nothing to reach), and its simple properties, each read and written."""
+    out = []
+    for name, params in METHODS.get(cls, []):
+        if name.startswith(("Get", "Find", "Has", "Is", "Num", "To", "Load", "Save", "Set",
+                            "Add", "Append", "Clear", "Remove", "Update", "Serialize",
+                            "DeSerialize", "Cancel", "Compute", "Hash", "Encode", "Decode")) \
+                and not any(w in name for w in WAITING + NOT_CHANGERS) \
+                and not (cls in NETWORK and name.startswith(("Get", "Post", "Put"))) or name in (
+                    "GetXml", "Serialize", "DeSerialize", "Cancel", "ClearSessionLog",
+                    "BuildHttpGetRequest"):
+            out.append((name, OWN_ARGS.get((cls, name)) or [value_for(p, a) for p, a in params]))
+    for prop, ann in PROPERTIES.get(cls, []):
+        if prop == "LastMethodSuccess" or any(w in prop for w in NOT_CHANGERS):
+            continue
+        out.append(("." + prop, []))
+        out.append(("=" + prop, [value_for(prop, ann)]))
+    return out
+
+
+def member_loop(obj, members):
+    def one():
+        for name, args in members:
+            if name.startswith("."):
+                getattr(obj, name[1:])
+            elif name.startswith("="):
+                try:
+                    setattr(obj, name[1:], args[0])
+                except (ValueError, OverflowError):  # a value the property refuses
+                    pass
+            else:
+                getattr(obj, name)(*args)
+    return one
+
+
+# Global's settings are the process's, not one object's: changed here they would reach the
+# other tests of this process.
+OWN_ROWS = sorted(c for c in PROPERTIES if hasattr(varnok2, c) and c != "Global")
+
+
+@pytest.mark.parametrize("start", range(0, len(OWN_ROWS), BATCH),
+                         ids=lambda n: "%s.." % OWN_ROWS[n])
+def test_two_threads_on_one_object_calling_its_members(start):
+    """Every member of every object takes the object's lock, whatever its class: two threads
+    call one object's members with simple arguments (DtObj's DeSerialize beside Serialize
+    tore a date, a Socket's ClearSessionLog wrote its log unlocked). Under the thread
+    sanitizer a member that touches the object without its lock is reported."""
+    groups = []
+    for cls in OWN_ROWS[start:start + BATCH]:
+        obj = quick(cls)
+        members = own_members(cls)
+        groups.append((cls, [("%s one" % cls, member_loop(obj, members), obj),
+                             ("%s two" % cls, member_loop(obj, list(reversed(members))), obj)]))
+    stuck, errors = run_batch(groups, SECONDS)
+    assert not stuck, "calls still inside after their deadline:\n" + "\n".join(stuck)
+    assert not errors, errors
+
+
+def test_a_text_result_that_is_not_utf8_is_logged_under_the_objects_lock():
+    """A text result with bytes that are not UTF-8 fails the call with a line in the object's
+    log, written after the call: under the object's lock, beside other threads' calls that
+    write the same log (the thread sanitizer reported the unlocked write)."""
+    import threading
+    import time
+    b = varnok2.BinData()
+    assert b.AppendEncoded("fffe61", "hex")
+    deadline = time.monotonic() + SECONDS * 4
+    results = []
+
+    def calls():
+        while time.monotonic() < deadline:
+            results.append(b.GetString("utf-8"))
+            b.GetEncoded("hex")
+    threads = [threading.Thread(target=calls, daemon=True) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(GRACE + SECONDS * 4)
+    assert not any(t.is_alive() for t in threads)
+    assert results and set(results) == {"\ufffd\ufffda"}
