@@ -50,6 +50,31 @@ bool _clsTaskBase::runTask(LogBase*) {
   return false;
 }
 
+_clsTaskBase::LogLock::LogLock(_clsTaskBase& t) : m_lock(&t) {
+  if (!m_lock.busy()) return;
+  if (t.m_runHoldsLock.load()) {
+    m_held = false;
+    return;
+  }
+  m_lock.enter();
+}
+
+namespace {
+
+// Marks a run that holds its task's lock for its whole length.
+class RunHoldsLock {
+ public:
+  explicit RunHoldsLock(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
+  ~RunHoldsLock() { m_flag.store(false); }
+  RunHoldsLock(const RunHoldsLock&) = delete;
+  RunHoldsLock& operator=(const RunHoldsLock&) = delete;
+
+ private:
+  std::atomic<bool>& m_flag;
+};
+
+}  // namespace
+
 void _clsTaskBase::setStatus(const char* text, int code) {
   CritSecExitor lock(this);
   m_statusText.setFromUtf8(text);
@@ -104,30 +129,32 @@ void _clsTaskBase::get_Status(XString& out) {
 
 bool _clsTaskBase::Wait(int timeoutMs) {
   if (!isValidTask()) return false;
-  LogContextExitor ctx(this, "Wait");
+  // The wait itself holds no lock (the run sets the status under it); the log is written
+  // under it once the wait is over.
   uint32_t limit = timeoutMs < 0 ? 600000u : static_cast<uint32_t>(timeoutMs);
-  logTaskStatus(m_log, "initialTaskStatus", m_statusCode);
-  int s = m_statusCode;
-  if (s == kEmpty || s == kLoaded) {
-    logSuccessFailure(false);
-    return false;
-  }
+  const int initial = m_statusCode;
+  int s = initial;
+  bool ok = !(s == kEmpty || s == kLoaded);
   uint32_t start = platform::GetTickCount();
-  while ((s = m_statusCode) == kQueued || s == kRunning) {
+  while (ok && ((s = m_statusCode) == kQueued || s == kRunning)) {
     if (limit != 0) {
       const uint32_t now = platform::GetTickCount();
       if (now < start) {
         start = now;  // the tick counter wrapped: measure afresh
       } else if (now - start >= limit) {
-        logSuccessFailure(false);
-        return false;
+        ok = false;
+        break;
       }
     }
     sleepMs(2);
   }
-  logTaskStatus(m_log, "endingTaskStatus", s);
-  logSuccessFailure(true);
-  return true;
+  LogLock lock(*this);
+  if (!lock.held()) return ok;
+  LogContextExitor ctx(this, "Wait");
+  logTaskStatus(m_log, "initialTaskStatus", initial);
+  if (ok) logTaskStatus(m_log, "endingTaskStatus", s);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 void _clsTaskBase::logNotLoaded(const char* text) {
@@ -157,6 +184,7 @@ bool _clsTaskBase::queueIfLoaded(const char* canceledText, const char* notLoaded
 bool _clsTaskBase::runSynchronously(const char* notLoadedText) {
   if (!isValidTask()) return false;
   CritSecExitor lock(this);
+  RunHoldsLock marked(m_runHoldsLock);
   LogContextExitor ctx(this, "RunSynchronously");
   bool ok = false;
   if (m_statusCode == kLoaded)
@@ -212,22 +240,30 @@ bool ClsTask::runTask(LogBase* log) {
   ClsBase* caller = m_caller;
   caller->incRefCount();
   if (log && log->verbose()) log->logInfo("About to call task function...");
-  m_taskSuccess = false;
+  {
+    CritSecExitor lock(this);
+    m_taskSuccess = false;
+  }
   bool result = true;
   if (m_canceled) {
     if (log) log->logInfo("Task already canceled.");
   } else {
     setStatus("running", kRunning);
     result = m_taskFunction(caller, this);
-    if (m_progress.m_abortRequested)
-      setStatus("aborted", kAborted);
-    else
-      setStatus("completed", kCompleted);
-    m_taskSuccess =
-        m_result.m_type == _vnTaskArg::kBool ? m_result.m_int != 0 : caller->m_lastMethodSuccess;
     XString text;
     caller->get_LastErrorText(text);
-    m_resultErrorText.copyFromX(text);
+    {
+      // The outcome is written under the task's lock, which its readers take, and before
+      // the status tells that the task ended.
+      CritSecExitor lock(this);
+      m_taskSuccess = m_result.m_type == _vnTaskArg::kBool ? m_result.m_int != 0
+                                                           : caller->m_lastMethodSuccess;
+      m_resultErrorText.copyFromX(text);
+      if (m_progress.m_abortRequested)
+        setStatus("aborted", kAborted);
+      else
+        setStatus("completed", kCompleted);
+    }
     m_progress.taskCompleted(this);
   }
   caller->decRefCount();
@@ -237,20 +273,23 @@ bool ClsTask::runTask(LogBase* log) {
 
 bool ClsTask::Cancel() {
   if (!isValidTask()) return false;
-  LogContextExitor ctx(this, "Cancel");
+  // The request takes effect at once, whatever holds the task; its log lines are written
+  // under the task's lock.
   const int s = m_statusCode;
+  const bool ok = s == kQueued || s == kRunning;
+  if (ok) {
+    m_progress.m_abortRequested = true;
+    if (s == kQueued) {
+      m_canceled = true;
+      setStatus("canceled", kCanceled);
+    }
+  }
+  LogLock lock(*this);
+  if (!lock.held()) return ok;
+  LogContextExitor ctx(this, "Cancel");
   logTaskStatus(m_log, "currentTaskStatus", s);
-  if (s != kQueued && s != kRunning) {
-    logSuccessFailure(false);
-    return false;
-  }
-  m_progress.m_abortRequested = true;
-  if (s == kQueued) {
-    m_canceled = true;
-    setStatus("canceled", kCanceled);
-  }
-  logSuccessFailure(true);
-  return true;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 void ClsTask::ClearProgressLog() {
@@ -445,6 +484,7 @@ ClsTaskChain::~ClsTaskChain() {
 bool ClsTaskChain::runTask(LogBase* log) {
   if (!isValidTask()) return false;
   CritSecExitor lock(this);
+  RunHoldsLock marked(m_runHoldsLock);
   setStatus("running", kRunning);
   for (size_t i = 0; i < m_tasks.size(); ++i) {
     if (m_canceled) {
@@ -492,14 +532,29 @@ bool ClsTaskChain::Append(ClsTask* task) {
 
 bool ClsTaskChain::Cancel() {
   if (!isValidTask()) return false;
-  LogContextExitor ctx(this, "Cancel");
+  // The current task is found under the chain's lock, or beside the run that holds it (the
+  // list cannot change then: Append waits for the run), and canceled with no lock held.
   const int s = m_statusCode;
-  logTaskStatus(m_log, "initialTaskStatus", s);
   bool ok = false;
+  ClsTask* current = nullptr;
   if (s == kQueued || s == kRunning) {
-    const size_t i = static_cast<size_t>(m_currentIndex);
-    ok = i < m_tasks.size() ? m_tasks[i]->Cancel() : true;
+    LogLock lock(*this);
+    const size_t i = static_cast<size_t>(m_currentIndex.load());
+    if (i < m_tasks.size()) {
+      current = m_tasks[i];
+      current->incRefCount();
+    } else {
+      ok = true;
+    }
   }
+  if (current) {
+    ok = current->Cancel();
+    current->decRefCount();
+  }
+  LogLock lock(*this);
+  if (!lock.held()) return ok;
+  LogContextExitor ctx(this, "Cancel");
+  logTaskStatus(m_log, "initialTaskStatus", s);
   logSuccessFailure(ok);
   return ok;
 }

@@ -63,6 +63,23 @@ class _clsTaskBase : public ClsBase {
   bool m_containedInChain = false;
 
  protected:
+  // The task's lock for a control call's part under it (Cancel's and Wait's log lines): waited
+  // for, except while a run holds it for its whole length (RunSynchronously, a chain's run),
+  // when `held()` is false at once and the part is left out rather than wait for the run.
+  class LogLock {
+   public:
+    explicit LogLock(_clsTaskBase& t);
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+    bool held() const { return m_held; }
+
+   private:
+    CritSecTryExitor m_lock;
+    bool m_held = true;
+  };
+  // Set while a run holds the lock for its whole length.
+  std::atomic<bool> m_runHoldsLock{false};
+
   // Logs the error text and the "taskState".
   void logNotLoaded(const char* text);
   // Queues a loaded item on the pool.
@@ -175,7 +192,7 @@ class ClsTaskChain : public _clsTaskBase {
  private:
   bool m_stopOnFailedTask = true;
   std::vector<ClsTask*> m_tasks;  // one reference each
-  int m_currentIndex = 0;
+  std::atomic<int> m_currentIndex{0};
 };
 
 }  // namespace varnok

@@ -6,6 +6,7 @@
 
 #include "core/corruption_hook.h"
 #include "core/log_base.h"
+#include "core/varnok_object.h"
 #include "platform/win_error.h"
 
 namespace varnok {
@@ -28,6 +29,15 @@ VarnokCritSec* VarnokCritSec::createNewObject() {
 }
 
 VarnokCritSec::~VarnokCritSec() {
+  if (m_as && m_critSecMagic == kStamp) {
+    // The shared lock goes with its last object; a thread still inside one of
+    // the others keeps it.
+    VarnokCritSec* shared = m_as;
+    m_as = nullptr;
+    clearStamp(m_critSecMagic);
+    static_cast<RefCountedObject*>(shared)->decRefCount();
+    return;
+  }
   if (noLockingSwitch()) return;
   if (m_critSecMagic != kStamp) {
     doNothing();
@@ -41,6 +51,22 @@ VarnokCritSec::~VarnokCritSec() {
     m_depth = 0;
     m_mutex.unlock();
   }
+}
+
+bool VarnokCritSec::standForSharedLock() {
+  if (m_as) return false;
+  RefCountedObject* shared = new (std::nothrow) RefCountedObject();
+  if (!shared) return false;
+  shared->incRefCount();
+  m_as = shared;
+  return true;
+}
+
+bool VarnokCritSec::joinSharedLock(const VarnokCritSec& other) {
+  if (m_as || !other.m_as) return m_as && m_as == other.m_as;
+  static_cast<RefCountedObject*>(other.m_as)->incRefCount();
+  m_as = other.m_as;
+  return true;
 }
 
 bool VarnokCritSec::damaged() {
@@ -60,6 +86,10 @@ bool VarnokCritSec::enterCriticalSection() {
 void VarnokCritSec::leaveCriticalSection() {
   if (m_critSecMagic != kStamp) {
     doNothing();
+    return;
+  }
+  if (m_as) {
+    m_as->leaveCriticalSection();
     return;
   }
   // Only a thread that really holds the lock leaves it; a leave that matches an

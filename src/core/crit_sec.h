@@ -4,6 +4,13 @@
 // leaves once per entry. One process-wide switch (set by the UncommonOptions
 // keyword "SingleThreaded") turns all locking off for programs that use the
 // library from a single thread.
+//
+// Several objects can stand for one shared lock: a collection whose members
+// it hands out (an e-mail bundle and its e-mails) makes its lock a shared one,
+// and each member joins it, so that whichever object a thread calls, and
+// whichever object locks it as an argument, one lock guards the collection
+// and every member. Entering a lock that stands for a shared one enters the
+// shared one.
 #pragma once
 
 #include <atomic>
@@ -20,6 +27,7 @@
 namespace varnok {
 
 class LogBase;
+class RefCountedObject;
 
 namespace detail {
 extern std::atomic<bool> g_noLocking;
@@ -48,6 +56,17 @@ class VarnokCritSec {
 
   bool isValidCritSec() const { return m_critSecMagic == kStamp; }
 
+  // From now on this lock stands for a new shared lock, which other objects
+  // can join (a collection, whose members lock as it does). Call before any
+  // other thread can reach the object; false when memory runs out or it
+  // already stands for one.
+  bool standForSharedLock();
+  // From now on this lock stands for the shared lock that `other` stands for
+  // (a member taken into its collection); it holds a reference to it. Call
+  // before any other thread can reach this object; false when `other` stands
+  // for none, or this one already stands for another.
+  bool joinSharedLock(const VarnokCritSec& other);
+
  private:
   friend class CritSecExitor;
   friend class CritSecTryExitor;
@@ -68,6 +87,8 @@ class VarnokCritSec {
   // blocking, whatever the switch says, so that entries made before the
   // switch changed stay balanced.
   bool takeLock() {
+    if (m_as) [[unlikely]]
+      return m_as->takeLock();
     if (heldByCaller()) [[unlikely]] {
       ++m_depth;
       return true;
@@ -86,6 +107,8 @@ class VarnokCritSec {
       damaged();
       return TryResult::Unlocked;
     }
+    if (m_as) [[unlikely]]
+      return m_as->tryTakeLock();
     if (heldByCaller()) [[unlikely]] {
       ++m_depth;
       return TryResult::Entered;
@@ -103,6 +126,10 @@ class VarnokCritSec {
       damaged();
       return;
     }
+    if (m_as) [[unlikely]] {
+      m_as->leaveTracked();
+      return;
+    }
     if (--m_depth > 0) [[unlikely]]
       return;
     m_owner.store(0, std::memory_order_relaxed);
@@ -114,6 +141,10 @@ class VarnokCritSec {
   }
 
   uint32_t m_critSecMagic = kStamp;
+  // The shared lock this one stands for (one reference held), else null; set
+  // before the object is shared and kept for its life, so an entry and its
+  // leave always reach the same lock.
+  VarnokCritSec* m_as = nullptr;
   // The mutex needs no run-time initialisation, so a lock constructed while
   // locking was off is ready when locking is switched on again.
   ObjectMutex m_mutex;

@@ -62,13 +62,24 @@ void _clsEmailContainer::setMimeText(StringBuffer* text) {
   m_mime.reset(text);
 }
 
-void _clsEmailContainer::setEmail(ClsEmail* email) {
+bool _clsEmailContainer::setEmail(ClsEmail* email) {
   if (email && email == m_full) {
     email->decRefCount();  // the entry already holds one
-    return;
+    return true;
+  }
+  if (email && !email->joinSharedLock(m_bundleLock)) {
+    email->decRefCount();
+    return false;
   }
   empty();
   m_full = email;
+  return true;
+}
+
+ClsEmail* _clsEmailContainer::member(ClsEmail* fresh) {
+  // A new e-mail stands for no other lock, and the bundle's is shared from its creation.
+  if (fresh) (void)fresh->joinSharedLock(m_bundleLock);
+  return fresh;
 }
 
 void _clsEmailContainer::saveBccList(const Email2& email) {
@@ -99,7 +110,7 @@ ClsEmail* _clsEmailContainer::newFromText(const StringBuffer& text, const SysCer
     delete e;
     c = emptyEmail();
   }
-  return c;
+  return member(c);
 }
 
 ClsEmail* _clsEmailContainer::getFromEmailContainer(const SysCertsPtr& certs, bool consume,
@@ -118,7 +129,7 @@ ClsEmail* _clsEmailContainer::getFromEmailContainer(const SysCertsPtr& certs, bo
     release(m_header);
     return ref(m_full);
   }
-  m_full = emptyEmail();
+  m_full = member(emptyEmail());
   return ref(m_full);
 }
 
@@ -159,7 +170,7 @@ ClsEmail* _clsEmailContainer::getHeaderEmail(bool consume, LogBase& log) {
   if (m_full) return ref(m_full);
   if (m_header) return ref(m_header);
   if (!m_mime) {
-    m_full = emptyEmail();
+    m_full = member(emptyEmail());
     return ref(m_full);
   }
   std::string_view t(m_mime->getString(), m_mime->length());
@@ -193,7 +204,13 @@ ClsEmailBundle::ClsEmailBundle() {
 ClsEmailBundle::~ClsEmailBundle() = default;
 
 ClsEmailBundle* ClsEmailBundle::createNewCls() {
-  return new (std::nothrow) ClsEmailBundle();
+  ClsEmailBundle* b = new (std::nothrow) ClsEmailBundle();
+  // One lock for the bundle and every e-mail it holds: it hands them out as its own.
+  if (b && !b->standForSharedLock()) {
+    delete b;
+    b = nullptr;
+  }
+  return b;
 }
 
 void ClsEmailBundle::resetContent() {
@@ -208,14 +225,14 @@ int ClsEmailBundle::get_MessageCount() {
 
 bool ClsEmailBundle::appendEmail(ClsEmail* email) {
   if (!email) return false;
-  auto entry = std::make_unique<_clsEmailContainer>();
-  entry->setEmail(email);
+  auto entry = std::make_unique<_clsEmailContainer>(*this);
+  if (!entry->setEmail(email)) return false;
   m_entries.push_back(std::move(entry));
   return true;
 }
 
 bool ClsEmailBundle::appendMimeText(StringBuffer* text) {
-  auto entry = std::make_unique<_clsEmailContainer>();
+  auto entry = std::make_unique<_clsEmailContainer>(*this);
   entry->setMimeText(text);
   m_entries.push_back(std::move(entry));
   return true;
@@ -252,7 +269,7 @@ bool ClsEmailBundle::AddEmail(ClsEmail* email) {
   DataBuffer db;
   e->assembleMimeBody(db, false, m_log);
   text->appendN(db.getData(), db.getSize());
-  auto entry = std::make_unique<_clsEmailContainer>();
+  auto entry = std::make_unique<_clsEmailContainer>(*this);
   entry->setMimeText(text);
   entry->saveBccList(*e);
   m_entries.push_back(std::move(entry));

@@ -26,16 +26,19 @@ class XString;
 
 // One bundle entry: MIME text, the full e-mail built from it (or given), the
 // header-only e-mail, and the Bcc recipients, which the MIME text does not
-// carry. While a full e-mail is held it answers every request.
+// carry. While a full e-mail is held it answers every request. Every e-mail
+// it holds locks as its bundle: the bundle hands them out as its own, and
+// reads them under its lock.
 class _clsEmailContainer : public VarnokObject {
  public:
-  _clsEmailContainer() = default;
+  explicit _clsEmailContainer(const VarnokCritSec& bundleLock) : m_bundleLock(bundleLock) {}
   ~_clsEmailContainer() override;
   _clsEmailContainer(const _clsEmailContainer&) = delete;
   _clsEmailContainer& operator=(const _clsEmailContainer&) = delete;
 
   void setMimeText(StringBuffer* text);
-  void setEmail(ClsEmail* email);
+  // False (the e-mail released) when it locks as another collection already.
+  bool setEmail(ClsEmail* email);
   void saveBccList(const Email2& email);
   void applyBccList(ClsEmail* email);
   // A new reference to the full e-mail, built when needed.
@@ -51,7 +54,10 @@ class _clsEmailContainer : public VarnokObject {
  private:
   void empty();
   ClsEmail* newFromText(const StringBuffer& text, const SysCertsPtr& certs, LogBase& log);
+  // A new e-mail of this entry, made to lock as the bundle.
+  ClsEmail* member(ClsEmail* fresh);
 
+  const VarnokCritSec& m_bundleLock;
   std::unique_ptr<StringBuffer> m_mime;
   ClsEmail* m_full = nullptr;
   ClsEmail* m_header = nullptr;
@@ -88,7 +94,10 @@ class ClsEmailBundle : public ClsBase, public VarnokQSorter {
   void SortBySubject(int ascending);
 
   // ---- For the mail clients ----
-  // The entry holds the e-mail itself (the caller's reference passes to it).
+  // The entry holds the e-mail itself (the caller's reference passes to it),
+  // which from now on locks as the bundle: a new e-mail no other thread has
+  // reached. False (the e-mail released) for one that locks as another
+  // collection.
   bool appendEmail(ClsEmail* email);
   // The entry takes ownership of the text.
   bool appendMimeText(StringBuffer* text);

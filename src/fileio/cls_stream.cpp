@@ -43,7 +43,8 @@ ClsStream* ClsStream::createNewCls() {
 }
 
 uint32_t ClsStream::chunkSize() const {
-  return m_defaultChunkSize > 0 ? static_cast<uint32_t>(m_defaultChunkSize) : kDefaultChunk;
+  const int n = m_defaultChunkSize;
+  return n > 0 ? static_cast<uint32_t>(n) : kDefaultChunk;
 }
 
 void ClsStream::setSideLogsVerbose(bool b) {

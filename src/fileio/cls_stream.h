@@ -269,7 +269,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool m_stringBom = false;
   XString m_sourceFile;
   XString m_sinkFile;
-  int m_defaultChunkSize = 65536;
+  // Read by the reads without the stream's lock (they wait without it).
+  Relaxed<int> m_defaultChunkSize{65536};
 };
 
 // The output through which producers (ZIP extraction, FTP downloads) write

@@ -346,6 +346,7 @@ bool ClsSocket::SendWakeOnLan2(XString& mac, int port, XString& broadcast, XStri
 
 bool ClsSocket::BuildHttpGetRequest(XString& url, XString& out) {
   VARNOK_SOCKET_FORWARD(BuildHttpGetRequest(url, out));
+  CritSecExitor lock(this);
   m_log.clearLog();
   LogContextExitor ctx(m_log, "BuildHttpGetRequest");
   m_lastMethodFailed = false;
@@ -448,6 +449,7 @@ ClsSocket* ClsSocket::LoadTaskResult(ClsTask* task) {
 }
 
 void ClsSocket::ClearSessionLog() {
+  CritSecExitor lock(this);
   m_lastMethodFailed = false;
   m_sessionLog.clearLog();
 }

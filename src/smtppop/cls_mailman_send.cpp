@@ -513,8 +513,9 @@ bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, P
 
 bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
   // The bundle's e-mails are taken under the bundle's lock alone, then each
-  // is copied under its own lock alone (SendCopy), so the send holds none of
-  // them; each gets its Message-ID back afterwards.
+  // is copied under its lock (SendCopy; a bundle's e-mails lock as the
+  // bundle), so the send holds none of them; each gets its Message-ID back
+  // afterwards under that same lock.
   std::vector<ClsEmail*> emails;
   if (bundle && bundle->isValidObject()) {
     CritSecExitor bundleLock(static_cast<ClsBase*>(bundle));

@@ -22,6 +22,8 @@ struct DirectEncodeTable;
 
 class ClsCharset : public ClsBase {
  public:
+  // Its members only compute on its own fields: the frame takes its lock around each.
+  static constexpr bool kFrameLocksMembers = true;
   static ClsCharset* createNewCls();
   ClsCharset();
   ~ClsCharset() override;

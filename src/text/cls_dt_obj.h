@@ -13,6 +13,8 @@ class XString;
 
 class ClsDtObj : public ClsBase {
  public:
+  // Its members only compute on its own fields: the frame takes its lock around each.
+  static constexpr bool kFrameLocksMembers = true;
   static constexpr int kClassId = 7;
   static ClsDtObj* createNewCls();
 

@@ -446,11 +446,16 @@ def short_retr(after):
 
 @pytest.mark.parametrize("how", ["stall", "cut"])
 def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
+    import threading
     import time
+
+    # The stall lasts until the test ends it (at most 15 s): a client that missed its 1 s read
+    # time-out would wait it out, well past the bound below.
+    stall_over = threading.Event()
 
     def after(c):
         if how == "stall":
-            time.sleep(3)
+            stall_over.wait(15)
         return "226 done\r\n"
 
     extra = short_retr(after)
@@ -460,9 +465,11 @@ def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
     with scripted(lambda c, s: serve_login(c, extra)) as srv:
         f = client(srv, ReadTimeout=1)
         assert f.Connect(), f.LastErrorText
-        t0 = time.time()
+        t0 = time.monotonic()
         assert not f.GetFile("big.bin", str(local))
-        assert time.time() - t0 < 1 + 2 + 1
+        took = time.monotonic() - t0
+        stall_over.set()
+        assert took < 1 + 2 + 1
         assert f.PartialTransfer
     assert local.read_bytes() == b"old"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.bin"]

@@ -102,7 +102,9 @@ def kill_sessions(server):
 def test_a_dead_connection_reads_buffered_bytes_then_fails(tmp_path, keys, streaming, reader):
     with Sshd(tmp_path / "sshd", host_keys=keys["host"]) as srv:
         srv.authorize(keys["user"] + ".pub")
-        ssh = connect("Ssh", srv, keys, ReadTimeoutMs=3000)
+        # A read that misses the dead connection waits out this 10 s time-out, twice the bound
+        # below: the fault is well past it, a busy machine's honest reads well within it.
+        ssh = connect("Ssh", srv, keys, ReadTimeoutMs=10000)
         ch = ssh.OpenSessionChannel()
         assert ssh.SendReqExec(ch, "echo early; sleep 60" if streaming else "sleep 60"), ssh.LastErrorText
         if streaming:
@@ -111,15 +113,13 @@ def test_a_dead_connection_reads_buffered_bytes_then_fails(tmp_path, keys, strea
                 ssh.ChannelPoll(ch, 100)
         kill_sessions(srv)
         time.sleep(0.2)
-        call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 3000),
+        call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 10000),
                 "ChannelRead": lambda: ssh.ChannelRead(ch),
-                "ChannelPoll": lambda: ssh.ChannelPoll(ch, 3000),
+                "ChannelPoll": lambda: ssh.ChannelPoll(ch, 10000),
                 "ChannelReceiveToClose": lambda: ssh.ChannelReceiveToClose(ch)}[reader]
         t0 = time.monotonic()
         first = call()
-        # Less than the 3 s read time-out that a read missing the dead connection waits out; a
-        # busy machine makes the reads slower, never that slow.
-        assert time.monotonic() - t0 < 3
+        assert time.monotonic() - t0 < 5
         if reader == "ChannelReceiveToClose":
             assert first is False
         else:

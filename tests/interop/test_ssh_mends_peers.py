@@ -111,7 +111,9 @@ def test_dropbear_channel_reads_keep_up_with_an_echo(dropbear, echo, reader, pol
 
 @pytest.mark.parametrize("reader", ["ChannelReadAndPoll", "ChannelRead", "ChannelPoll"])
 def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, reader):
-    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=3000)
+    # A call that misses the dead connection waits out this 10 s time-out, twice the bound
+    # below: the fault is well past it, a busy machine's honest calls well within it.
+    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=10000)
     ch = ssh.OpenSessionChannel()
     assert ssh.SendReqExec(ch, "echo early; sleep 60"), ssh.LastErrorText
     deadline = time.monotonic() + 5
@@ -120,15 +122,13 @@ def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, read
     # unshare and sh exec into dropbear: the connection's processes are its children
     kill_children(dropbear["pid"])
     time.sleep(0.2)
-    call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 3000), "ChannelRead": lambda: ssh.ChannelRead(ch),
-            "ChannelPoll": lambda: ssh.ChannelPoll(ch, 3000)}[reader]
+    call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 10000), "ChannelRead": lambda: ssh.ChannelRead(ch),
+            "ChannelPoll": lambda: ssh.ChannelPoll(ch, 10000)}[reader]
     t0 = time.monotonic()
     assert call() == 6
     assert ssh.GetReceivedText(ch, "utf-8") == "early\n"
     assert call() == -1
-    # A call that did not see the dead connection waits its 3 s time-out; a busy machine makes
-    # the two calls slower, never that slow.
-    assert time.monotonic() - t0 < 3
+    assert time.monotonic() - t0 < 5
     assert not ssh.IsConnected
 
 
@@ -282,13 +282,14 @@ def test_paramiko_read_timeout_bounds_quick_command(paramiko_server, command):
 
 @pytest.mark.parametrize("reader", ["ChannelReadAndPoll", "ChannelRead", "ChannelPoll"])
 def test_paramiko_dead_connection_reads_buffered_bytes_then_fails(paramiko_server, reader):
-    ssh = paramiko_login(paramiko_server)
+    # A call that misses the dropped connection waits out a 10 s time-out, twice the bound below.
+    ssh = paramiko_login(paramiko_server, ReadTimeoutMs=10000)
     ch = ssh.OpenSessionChannel()
     assert ch >= 0 and ssh.SendReqExec(ch, "die 100"), ssh.LastErrorText
-    args = {"ChannelReadAndPoll": (ch, 3000), "ChannelRead": (ch,), "ChannelPoll": (ch, 3000)}[reader]
+    args = {"ChannelReadAndPoll": (ch, 10000), "ChannelRead": (ch,), "ChannelPoll": (ch, 10000)}[reader]
     got, results = "", []
     t0 = time.monotonic()
-    while time.monotonic() - t0 < 8:
+    while time.monotonic() - t0 < 25:
         n = getattr(ssh, reader)(*args)
         results.append(n)
         if n > 0:
@@ -297,7 +298,7 @@ def test_paramiko_dead_connection_reads_buffered_bytes_then_fails(paramiko_serve
             break
     # the lines that came before the connection died, then -1 (not -2 for ever), in time
     assert results[-1] == -1, results
-    assert time.monotonic() - t0 < 4
+    assert time.monotonic() - t0 < 5
     assert got == "".join("%d\n" % i for i in range(1, 101))
     assert not ssh.IsConnected
 

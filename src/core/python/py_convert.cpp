@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/cls_base.h"
+#include "core/crit_sec.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -274,8 +275,22 @@ PyObject* pyStrResult(ClsBase* obj, XString& s) {
   if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
   PyErr_Clear();
   obj->m_lastMethodSuccess = false;
-  obj->getLog().logError(
-      "The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
+  {
+    // The log is the object's, written under its lock like every other line of it; a call
+    // of another thread may hold that, so the interpreter lock is let go for the wait.
+    static const char kText[] =
+        "The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.";
+    CritSecTryExitor lock(obj);
+    if (lock.busy()) {
+      PyThreadState* state = PyEval_SaveThread();
+      lock.enter();
+      obj->getLog().logError(kText);
+      lock.leave();
+      PyEval_RestoreThread(state);
+    } else {
+      obj->getLog().logError(kText);
+    }
+  }
   return strFromText(s, "replace");
 }
 

@@ -38,6 +38,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -659,6 +660,24 @@ void describeValue(std::string& out) {
     out += numberText<R>();
 }
 
+// Whether the frame takes the object's lock around each of the class's methods that take no
+// other object: a class whose members only compute on the object's own fields says so with
+// `static constexpr bool kFrameLocksMembers = true;`, and then none of its members can touch
+// them unlocked. Methods over another object take the locks themselves (both together), and
+// classes whose calls wait for a peer or a stream without their lock (a read beside a
+// property) keep doing so.
+template <class C, class = void>
+struct FrameLocksMembers : std::false_type {};
+template <class C>
+struct FrameLocksMembers<C, std::void_t<decltype(C::kFrameLocksMembers)>>
+    : std::bool_constant<C::kFrameLocksMembers> {};
+
+template <class Tuple, size_t... I>
+constexpr bool anyObjectParam(std::index_sequence<I...>) {
+  return (false || ... ||
+          (Param<std::tuple_element_t<I, Tuple>, false>::kind == Kind::Object));
+}
+
 template <class Cls, auto MF, class KindTag>
 struct Method {
   using Fn = MemFn<decltype(MF)>;
@@ -678,6 +697,8 @@ struct Method {
                 "an integer status result is a signed integer");
   static constexpr size_t kNumArgs = countArgs<Params, kOut>(Seq());
   static constexpr bool kObjectResult = isClsPointer<R>();
+  static constexpr bool kFrameLock =
+      FrameLocksMembers<Cls>::value && !anyObjectParam<Params>(Seq());
   static constexpr bool kRecords =
       (std::is_same_v<R, bool> && !std::is_same_v<KindTag, BoolTest>) || kObjectResult ||
       kIntStatus;
@@ -763,6 +784,14 @@ struct Method {
     return (true && ... && P<I>::prepare(std::get<I>(locals)));
   }
 
+  // The object's lock for the call when the frame takes it (kFrameLock), else nothing.
+  struct FrameLock {
+    explicit FrameLock([[maybe_unused]] ClsBase* base) {
+      if constexpr (kFrameLock) m_lock.emplace(base);
+    }
+    std::conditional_t<kFrameLock, std::optional<CritSecExitor>, char> m_lock{};
+  };
+
   template <size_t... I>
   static PyObject* invoke(Cls* obj, Locals& locals, std::index_sequence<I...>) {
     ClsBase* base = obj;
@@ -772,6 +801,7 @@ struct Method {
         GilRelease unlocked;
         outcome = guarded(base, [&] {
           if (!prepare(locals, Seq())) throw std::bad_alloc();
+          FrameLock lock(base);
           std::invoke(MF, obj, P<I>::pass(std::get<I>(locals))...);
         });
       }
@@ -783,6 +813,7 @@ struct Method {
         GilRelease unlocked;
         outcome = guarded(base, [&] {
           if (!prepare(locals, Seq())) throw std::bad_alloc();
+          FrameLock lock(base);
           r = std::invoke(MF, obj, P<I>::pass(std::get<I>(locals))...);
         });
       }

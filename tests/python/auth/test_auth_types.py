@@ -102,10 +102,12 @@ def test_sas_non_token_encoded_and_servicebus():
 def test_walmart_signature_verifies_with_cryptography():
     priv_pem, pub_pem = pem_pair("rsa")
     u = varnok2.AuthUtil()
-    before = int(time.time())
+    # The library reads the kernel's coarse clock, which lags Python's by up to a tick: at a
+    # second's edge it may still read the second before.
+    before = int(time.time()) - 1
     out = json.loads(u.WalmartSignature("  https://api.example/v3/items ", " cid ", priv_pem, " GET "))
     ts = out["timestamp"]
-    assert ts.endswith("000") and before <= int(ts[:-3]) <= before + 2
+    assert ts.endswith("000") and before <= int(ts[:-3]) <= before + 3
     assert len(out["correlation_id"]) == 16 and out["correlation_id"] == out["correlation_id"].upper()
     pub = serialization.load_pem_public_key(pub_pem.encode())
     msg = f"cid\nhttps://api.example/v3/items\nGET\n{ts}\n".encode()

@@ -64,7 +64,8 @@ def test_service_account_token_with_a_verified_rs256_assertion(tmp_path):
         params.AddStr("scope", "https://scope.test/a https://scope.test/b")
         params.AddStr("sub", "user@example.test")
         params.AddStr("aud", srv.url("/token"))
-        before = int(time.time())
+        # the library's coarse clock may still read the second before Python's
+        before = int(time.time()) - 1
         token = h.G_SvcOauthAccessToken2(params, 3600, cert)
         assert token == "ya29.token-VALUE", h.LastErrorText
         assert seen["header"] == {"alg": "RS256", "typ": "JWT"}

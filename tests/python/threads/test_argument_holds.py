@@ -27,7 +27,7 @@ import zlib
 import pytest
 
 import varnok2
-from test_argument_rows import ROWS, quick
+from test_argument_rows import FILLS, GETTERS, HANDED_OUT, ROWS, quick
 from test_crossed_methods import call, taking, SIGS
 
 # Seconds the argument's lock is held; the caller's read must end within half of it.
@@ -189,14 +189,41 @@ class Row:
                             getattr(self, "back_thread", None)) if t]
 
 
+class MemberRow(Row):
+    """A row whose argument is a collection, with one of the members it hands out as its own
+    held instead: that member locks as the collection, so the method waits for the holder,
+    and must wait holding nothing of its own (MailMan.SendBundle beside a held e-mail of the
+    bundle)."""
+
+    def __init__(self, sig, index, arg_cls, folder, getter):
+        self.label = "%r(%s) with a held member of its %s (%s)" % (sig, sig.params[index][0],
+                                                                   arg_cls, getter)
+        self.shared = FILLS[arg_cls](None)
+        self.member = getattr(self.shared, getter)(0)
+        self.caller = made(sig.cls, folder, "%s.%d.member-caller" % (sig, index))
+        self.method = call(sig, self.caller, {index: self.shared})
+        self.hold = Hold(self.member, os.path.join(folder, "%s.%d.member.fifo" % (sig, index)))
+        self.partners = []
+        self.pump = (sig.cls, sig.name, arg_cls) in PUMPS
+        self.read_seconds = None
+        self.errors = []
+
+
+# The rows over a collection that hands out its own members, with a member held.
+OWN_GETTERS = {c: g for c, g, _ in GETTERS if HANDED_OUT[(c, g)] == "own"}
+MEMBER_COVERED = [(s, i, c, g) for s, i, c, _ in ROWS if c in OWN_GETTERS
+                  for g in [OWN_GETTERS[c]]]
+
+
 def stacks(threads):
     frames = sys._current_frames()
     return "".join("  thread %s:\n%s" % (t.name, "".join(traceback.format_stack(
         frames[t.ident])) if t.ident in frames else "") for t in threads if t.is_alive())
 
 
-def run_rows(batch, folder):
-    rows = [Row(s, i, c, folder) for s, i, c, _ in batch]
+def run_rows(batch, folder, make=None):
+    """Runs the rows of `batch` (made by `make(row, folder)` when given, else as Row)."""
+    rows = [make(r, folder) if make else Row(r[0], r[1], r[2], folder) for r in batch]
     started = time.monotonic()
     time.sleep(LEAD)
     for r in rows:
@@ -258,10 +285,9 @@ def test_only_arguments_without_a_waiting_call_are_left_out():
     assert {c for _, _, c, _ in ROWS if not holder(c)} == {"Hashtable", "MessageSet"}
 
 
-@pytest.mark.parametrize("start", range(0, len(COVERED), BATCH),
-                         ids=lambda n: "%s.." % COVERED[n][0])
-def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
-    rows = run_rows(COVERED[start:start + BATCH], str(tmp_path))
+def check_rows(rows):
+    """Every call ended, no caller's read waited for the hold (a kept pump aside), no thread
+    raised."""
     stuck = ["%s\n%s" % (r.label, stacks(r.threads())) for r in rows
              if any(t.is_alive() for t in r.threads())]
     assert not stuck, "calls still inside after their deadline:\n" + "\n".join(stuck)
@@ -270,6 +296,13 @@ def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
     assert not slow, "\n".join(slow)
     errors = [e for r in rows for e in r.errors]
     assert not errors, errors
+
+
+@pytest.mark.parametrize("start", range(0, len(COVERED), BATCH),
+                         ids=lambda n: "%s.." % COVERED[n][0])
+def test_a_caller_stays_readable_while_its_argument_is_held(start, tmp_path):
+    rows = run_rows(COVERED[start:start + BATCH], str(tmp_path))
+    check_rows(rows)
 
 
 def own_and_repeated_rows():
@@ -360,3 +393,13 @@ def test_two_kept_pumps_meet_through_a_pipe(tmp_path):
     assert not any(t.is_alive() for t in threads), stacks(threads)
     assert results == {"unzip": True, "compress": True}, c.LastErrorText
     assert zlib.decompress((tmp_path / "out.deflate").read_bytes(), -15) == data
+
+
+def test_a_caller_stays_readable_while_a_member_of_its_collection_argument_is_held(tmp_path):
+    """A collection's member handed out as its own (a bundle's e-mail) locks as the collection:
+    a method given the collection while another thread holds that member waits for it with
+    none of its own lock held, so its caller's read returns at once."""
+    assert MEMBER_COVERED
+    rows = run_rows(MEMBER_COVERED, str(tmp_path),
+                    make=lambda r, folder: MemberRow(r[0], r[1], r[2], folder, r[3]))
+    check_rows(rows)

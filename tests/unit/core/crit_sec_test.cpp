@@ -238,6 +238,59 @@ TEST(CritSecThreads, TryExitorEntersFreeOrOwnLockAndWaitsWhenBusy) {
   EXPECT_FALSE(none.busy());
 }
 
+// Objects that stand for one shared lock (a collection and its members) are one
+// lock: a thread inside one keeps a thread out of the other, the owner enters
+// any of them again, a pair or set of them enters it once, and the shared lock
+// lives as long as the last of them.
+TEST(CritSecThreads, ObjectsOfOneSharedLockExcludeEachOther) {
+  auto* collection = new VarnokCritSec();
+  ASSERT_TRUE(collection->standForSharedLock());
+  EXPECT_FALSE(collection->standForSharedLock());  // once
+  VarnokCritSec member, other, plain;
+  EXPECT_FALSE(plain.joinSharedLock(other));  // `other` stands for none
+  ASSERT_TRUE(member.joinSharedLock(*collection));
+  ASSERT_TRUE(other.joinSharedLock(member));
+  EXPECT_TRUE(other.joinSharedLock(*collection));  // already that one
+  {
+    CritSecExitor a(member);
+    CritSecTryExitor b(collection);  // the owner's own lock
+    EXPECT_FALSE(b.busy());
+    CritSecPairExitor pair(&member, &other);
+    CritSecSetExitor set(collection, &member, &other, &plain);
+  }
+  long inside = 0;
+  constexpr int kRounds = 20000;
+  auto work = [&](VarnokCritSec& cs) {
+    for (int i = 0; i < kRounds; ++i) {
+      CritSecExitor lock(cs);
+      ++inside;
+    }
+  };
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    CritSecExitor lock(member);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!holding) std::this_thread::yield();
+  {
+    CritSecTryExitor busy(collection);
+    EXPECT_TRUE(busy.busy());
+  }
+  release = true;
+  holder.join();
+  std::thread t1([&] { work(member); }), t2([&] { work(*collection); }),
+      t3([&] { work(other); });
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_EQ(inside, 3L * kRounds);
+  delete collection;  // the members keep the shared lock
+  CritSecExitor still(member);
+  CritSecTryExitor same(&other);
+  EXPECT_FALSE(same.busy());
+}
+
 // Two threads that each take both locks, named in opposite orders, never
 // hold one each while waiting for the other. The same lock twice and a null
 // one are entered once.
