@@ -61,6 +61,7 @@ bool AppendedBytes::openStaged(VarnokHandle& h, const XString& path, LogBase* lo
                                const OpenWait* wait) {
   dropStage();
   m_deferred = false;
+  m_wait = wait ? *wait : OpenWait();
   if (!platform::GetPathFacts(openedName(path).c_str(), true, nullptr)) {
     auto beside = std::make_unique<BesideTarget>();
     LogNull quiet;
@@ -125,12 +126,63 @@ bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* 
   return appendStagedTo(h, log);
 }
 
+namespace {
+
+constexpr WaitTexts kTurnTexts = {
+    "Waiting for another append into the file to finish copying its bytes.",
+    "The wait for another append into the file was aborted.",
+    "Another append into the file held it without appending within the time-out.", "path"};
+
+}  // namespace
+
+// Another of the library's copies into the file is waited for while it goes
+// on (the file grows), within the call's time-out of no growth and its
+// abort; a read lock another program put on the turn's byte is not waited
+// for, since no copy of ours is behind it.
+bool AppendedBytes::takeTurn(VarnokHandle& h, bool& held, LogBase* log) {
+  held = false;
+  ReaderWait wait(&m_wait, log, kTurnTexts);
+  int64_t size = -1;
+  std::string name;
+  for (;;) {
+    switch (platform::TryAppendTurn(h.nativeHandle())) {
+      case platform::AppendTurn::kHeld:
+        held = true;
+        return true;
+      case platform::AppendTurn::kUnguarded:
+        return true;
+      case platform::AppendTurn::kForeign:
+        fio::logInfo(log,
+                     "Another program holds a read lock where the library's appends take "
+                     "turns: the bytes are appended without waiting for it.");
+        return true;
+      case platform::AppendTurn::kBusy:
+        break;
+    }
+    int64_t now = -1;
+    if (platform::GetFileSizeEx(h.nativeHandle(), &now) && now != size) {
+      size = now;
+      wait.restart();
+    }
+    if (name.empty()) platform::GetFinalPathNameByHandle(h.nativeHandle(), name);
+    if (!wait.pause(name)) return false;
+  }
+}
+
 bool AppendedBytes::appendStagedTo(VarnokHandle& h, LogBase* log) {
   if (!m_stage.isHandleOpen()) return true;
   settleEnd(h);
+  bool held = false;
+  if (!takeTurn(h, held, log)) {
+    fio::logError(log, "Failed to append the received bytes to the file.");
+    fio::logLastWindowsError(log);
+    dropStage();
+    return false;
+  }
   platform::AppendedRange range;
   const bool all =
       platform::AppendFileBytes(m_stage.nativeHandle(), m_staged, h.nativeHandle(), &range);
+  if (held) platform::EndAppendTurn(h.nativeHandle());
   if (m_regular && range.count > 0) {
     if (m_start < 0) {
       m_start = range.start;

@@ -87,6 +87,9 @@ class AppendedBytes {
   void dropStage();
   // Where the run ends, asked of the file once writes followed its first.
   void settleEnd(VarnokHandle& file);
+  // Waits for the turn of this copy into `h` (held: a lock to give back);
+  // false (logged) at the call's time-out or abort.
+  bool takeTurn(VarnokHandle& h, bool& held, LogBase* log);
 
   bool m_regular = false;
   bool m_existed = true;
@@ -104,6 +107,9 @@ class AppendedBytes {
   VarnokHandle m_stage;
   uint64_t m_staged = 0;  // the bytes written to m_stage
   bool m_deferred = false;  // the name was free: the file is made at appendStaged()
+  // The call's wait (its parameter block lives as long as the call, and the
+  // append is made within it).
+  OpenWait m_wait;
 };
 
 // Records one call appends to one file, through one open: the file is opened
