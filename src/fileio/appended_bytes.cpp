@@ -100,16 +100,36 @@ bool AppendedBytes::stage(const XString& path, LogBase* log) {
   return true;
 }
 
-bool AppendedBytes::stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log) {
+bool AppendedBytes::stageBytes(VarnokHandle& h, const void* data, uint32_t n, bool& ok,
+                               LogBase* log) {
   if (!m_stage.isHandleOpen()) return false;
   uint64_t put = 0;
-  ok = m_stage.writeFileBytes(data, n, &put, log);
+  LogNull quiet;
+  ok = m_stage.writeFileBytes(data, n, &put, m_stageFile ? log : &quiet);
   m_staged += put;
-  if (!ok) {
-    fio::logError(log, m_stageFile ? "Failed to write the received bytes beside the file."
-                                   : "Failed to write the received bytes in the temporary "
-                                     "folder.");
+  if (ok) return true;
+  if (m_stageFile) {
+    fio::logError(log, "Failed to write the received bytes beside the file.");
+    return true;
   }
+  if (platform::GetLastError() != platform::ERROR_DISK_FULL) {
+    fio::logError(log, "Failed to write the received bytes in the temporary folder.");
+    fio::logLastWindowsError(log);
+    return true;
+  }
+  // A temporary folder smaller than the body: the file (open since the call
+  // began) takes what arrived and then the rest as it comes, as a plain
+  // append does; a failed transfer then takes it all back under the cut's
+  // rule.
+  fio::logInfo(log,
+               "The temporary folder has no room for the rest of the body: the bytes received "
+               "so far are appended now and the rest as it arrives.");
+  if (!appendStagedTo(h, log)) return true;
+  auto* rest = static_cast<const unsigned char*>(data) + put;
+  const uint32_t left = n - static_cast<uint32_t>(put);
+  uint64_t direct = 0;
+  ok = h.writeFileBytes(rest, left, &direct, log);
+  wrote(h, direct);
   return true;
 }
 

@@ -69,8 +69,10 @@ class AppendedBytes {
   // the file cannot be opened or no staging file can be made.
   bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
   // While there is a staging file, writes the call's bytes there (true) and
-  // sets `ok`; false when the bytes go straight to the file.
-  bool stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log);
+  // sets `ok`; false when the bytes go straight to `h`. Where the temporary
+  // folder fills, what it holds is appended to `h` and the bytes from then
+  // on go straight there.
+  bool stageBytes(VarnokHandle& h, const void* data, uint32_t n, bool& ok, LogBase* log);
   // Appends the staged bytes to `h` (opened now when the name was free) and
   // drops the staging file; false (logged) when not all of them reached the
   // file.

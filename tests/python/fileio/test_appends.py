@@ -1002,3 +1002,33 @@ def test_a_lock_on_the_appends_turn_never_holds_a_download_append_for_good(sized
         assert open(path, "rb").read() == OLD
     assert os.listdir(folder) == ["log"]
 
+
+@pytest.mark.skipif(not ROOT, reason="needs root to mount a tmpfs and act as another user")
+@pytest.mark.parametrize("route, appended", [("n", True), ("cut", False)])
+def test_a_download_append_whose_body_outgrows_a_small_temporary_folder(sized, reachable,
+                                                                        monkeypatch, route,
+                                                                        appended):
+    """User 65534's log in root's folder: his body is received in his 1 MiB $TMPDIR, which a
+    3 MiB body outgrows. The call goes on as a plain append: the whole body appended, True; a
+    transfer that breaks off takes back what it appended, the file as it was."""
+    base = reachable
+    folder = base / "logs"
+    folder.mkdir()
+    os.chmod(str(folder), 0o755)
+    path = str(folder / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chown(path, 65534, 65534)
+    n = 3 * MiB
+    with mounted("tmpfs", str(base / "tmp"), 1 * MiB) as tmp:
+        os.chmod(tmp, 0o1777)
+        monkeypatch.setenv("TMPDIR", tmp)
+        ok, log = as_nobody(lambda: download_append(sized.url("/%s/%d" % (route, n)), path))
+        assert os.listdir(tmp) == []
+    assert ok is appended, log
+    assert open(path, "rb").read(len(OLD)) == OLD
+    if appended:
+        assert file_digest(path, len(OLD)) == body_digest(n)
+    else:
+        assert os.path.getsize(path) == len(OLD), log
+    assert os.listdir(str(folder)) == ["log"]
