@@ -826,15 +826,19 @@ uint64_t randomBits() {
 AppendTurn TryAppendTurn(HANDLE to) {
   NativeFile* f = fileOf(to);
   if (!f) return AppendTurn::kUnguarded;
-  struct flock fl = appendSlot(F_WRLCK);
-  if (::fcntl(f->fd, F_OFD_SETLK, &fl) == 0) return AppendTurn::kHeld;
-  if (errno != EAGAIN && errno != EACCES) return AppendTurn::kUnguarded;
-  // The library's appends hold the slot with a write lock only: a read lock
-  // there is another program's, and no copy of ours is ahead of this one.
-  struct flock probe = appendSlot(F_WRLCK);
-  if (::fcntl(f->fd, F_OFD_GETLK, &probe) != 0) return AppendTurn::kUnguarded;
-  if (probe.l_type == F_UNLCK) return TryAppendTurn(to);
-  return probe.l_type == F_RDLCK ? AppendTurn::kForeign : AppendTurn::kBusy;
+  // Twice at most: a holder that let go between the try and the look.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct flock fl = appendSlot(F_WRLCK);
+    if (::fcntl(f->fd, F_OFD_SETLK, &fl) == 0) return AppendTurn::kHeld;
+    if (errno != EAGAIN && errno != EACCES) return AppendTurn::kUnguarded;
+    // The library's appends hold the slot with a write lock only: a read
+    // lock there is another program's, and no copy of ours is ahead of this.
+    struct flock probe = appendSlot(F_WRLCK);
+    if (::fcntl(f->fd, F_OFD_GETLK, &probe) != 0) return AppendTurn::kUnguarded;
+    if (probe.l_type != F_UNLCK)
+      return probe.l_type == F_RDLCK ? AppendTurn::kForeign : AppendTurn::kBusy;
+  }
+  return AppendTurn::kBusy;
 }
 
 void EndAppendTurn(HANDLE to) {
