@@ -157,8 +157,8 @@ constexpr WaitTexts kTurnTexts = {
 
 // Another of the library's copies into the file is waited for while it goes
 // on (the file grows), within the call's time-out of no growth and its
-// abort; a read lock another program put on the turn's byte is not waited
-// for, since no copy of ours is behind it.
+// abort; another program's lock over the turn's byte (a reader's, a
+// whole-file one) is not waited for, since no copy of ours is behind it.
 bool AppendedBytes::takeTurn(VarnokHandle& h, bool& held, LogBase* log) {
   held = false;
   ReaderWait wait(&m_wait, log, kTurnTexts);
@@ -173,8 +173,8 @@ bool AppendedBytes::takeTurn(VarnokHandle& h, bool& held, LogBase* log) {
         return true;
       case platform::AppendTurn::kForeign:
         fio::logInfo(log,
-                     "Another program holds a read lock where the library's appends take "
-                     "turns: the bytes are appended without waiting for it.");
+                     "Another program holds a lock over the byte where the library's appends "
+                     "take turns: the bytes are appended without waiting for it.");
         return true;
       case platform::AppendTurn::kBusy:
         break;

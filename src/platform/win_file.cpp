@@ -831,12 +831,16 @@ AppendTurn TryAppendTurn(HANDLE to) {
     struct flock fl = appendSlot(F_WRLCK);
     if (::fcntl(f->fd, F_OFD_SETLK, &fl) == 0) return AppendTurn::kHeld;
     if (errno != EAGAIN && errno != EACCES) return AppendTurn::kUnguarded;
-    // The library's appends hold the slot with a write lock only: a read
-    // lock there is another program's, and no copy of ours is ahead of this.
+    // The library's appends hold the slot with a write lock on it alone: a
+    // read lock there, or a lock over more (a whole-file lock), is another
+    // program's, and no copy of ours is ahead of this one.
     struct flock probe = appendSlot(F_WRLCK);
     if (::fcntl(f->fd, F_OFD_GETLK, &probe) != 0) return AppendTurn::kUnguarded;
-    if (probe.l_type != F_UNLCK)
-      return probe.l_type == F_RDLCK ? AppendTurn::kForeign : AppendTurn::kBusy;
+    if (probe.l_type == F_UNLCK) continue;
+    const struct flock ours = appendSlot(F_WRLCK);
+    return probe.l_type == F_WRLCK && probe.l_start == ours.l_start && probe.l_len == ours.l_len
+               ? AppendTurn::kBusy
+               : AppendTurn::kForeign;
   }
   return AppendTurn::kBusy;
 }

@@ -133,7 +133,8 @@ bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range);
 // The turn of one staged copy into the file of `to`: an advisory write lock
 // of its open description on one byte beside the share-mode slots, tried
 // once. kBusy: another of the library's copies holds it (try again later);
-// kForeign: another program holds a read lock there (no copy is ahead);
+// kForeign: another program's lock covers it (a read lock, or a lock over
+// more than that byte, such as a whole-file lock: no copy is ahead);
 // kUnguarded: the file system keeps no such locks. EndAppendTurn gives a
 // held turn back (closing `to` does too, also when the process dies).
 enum class AppendTurn { kHeld, kBusy, kForeign, kUnguarded };

@@ -947,17 +947,24 @@ if kind == "read":
     os.setgid(65534)
     os.setuid(65534)
 fd = os.open(path, os.O_RDONLY if kind == "read" else os.O_WRONLY)
-lock = fcntl.F_RDLCK if kind == "read" else fcntl.F_WRLCK
-fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", lock, os.SEEK_SET, (1 << 62) + 6, 1, 0))
+if kind == "whole":
+    fcntl.lockf(fd, fcntl.LOCK_EX)  # the whole file, as lockf(3) takes it
+else:
+    lock = fcntl.F_RDLCK if kind == "read" else fcntl.F_WRLCK
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+                struct.pack("hhqqi4x", lock, os.SEEK_SET, (1 << 62) + 6, 1, 0))
 print("locked", flush=True)
 sys.stdin.read()
 """
 
-# holder -> (appended?, what the log says): another user who may only read the file holds a
-# read lock on the byte the library's appends take turns by; or a process that may write it
-# holds that byte's write lock and appends nothing.
-TURN_ROWS = {"a reader's read lock": (True, "without waiting for it"),
-             "a write lock nobody gives back": (False, "within the time-out")}
+# holder -> (locker's kind, appended?, what the log says): another user who may only read the
+# file holds a read lock on the byte the library's appends take turns by; a program that
+# appends to the file itself holds a write lock on all of it (lockf); or a process that may
+# write it holds a write lock on that byte alone, like another append's, and appends nothing.
+TURN_ROWS = {"a reader's read lock": ("read", True, "without waiting for it"),
+             "another program's lock of the whole file": ("whole", True,
+                                                          "without waiting for it"),
+             "a write lock nobody gives back": ("write", False, "within the time-out")}
 
 
 @pytest.mark.skipif(not ROOT, reason="needs root to act as another user")
@@ -967,14 +974,13 @@ def test_a_lock_on_the_appends_turn_never_holds_a_download_append_for_good(sized
     """The call returns: past a reader's lock with its body appended, or, where a lock like
     another append's is held while the file does not grow, at its time-out with the file as
     it was."""
-    appended, said = TURN_ROWS[row]
+    kind, appended, said = TURN_ROWS[row]
     folder = str(reachable)
     path = os.path.join(folder, "log")
     with open(path, "wb") as f:
         f.write(OLD)
     os.chmod(path, 0o644)
-    locker = subprocess.Popen([sys.executable, "-c", LOCKER,
-                               "read" if appended else "write", path],
+    locker = subprocess.Popen([sys.executable, "-c", LOCKER, kind, path],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     result = {}
     try:
