@@ -60,6 +60,7 @@ void AppendedBytes::dropStage() {
 bool AppendedBytes::openStaged(VarnokHandle& h, const XString& path, LogBase* log,
                                const OpenWait* wait) {
   dropStage();
+  m_wait = wait ? *wait : OpenWait();
   return open(h, path, log, wait) && stage(path, log);
 }
 
@@ -89,16 +90,36 @@ bool AppendedBytes::stage(const XString& path, LogBase* log) {
   return true;
 }
 
-bool AppendedBytes::stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log) {
+bool AppendedBytes::stageBytes(VarnokHandle& h, const void* data, uint32_t n, bool& ok,
+                               LogBase* log) {
   if (!m_stage.isHandleOpen()) return false;
   uint64_t put = 0;
-  ok = m_stage.writeFileBytes(data, n, &put, log);
+  LogNull quiet;
+  ok = m_stage.writeFileBytes(data, n, &put, m_stageFile ? log : &quiet);
   m_staged += put;
-  if (!ok) {
-    fio::logError(log, m_stageFile ? "Failed to write the received bytes beside the file."
-                                   : "Failed to write the received bytes in the temporary "
-                                     "folder.");
+  if (ok) return true;
+  if (m_stageFile) {
+    fio::logError(log, "Failed to write the received bytes beside the file.");
+    return true;
   }
+  if (platform::GetLastError() != platform::ERROR_DISK_FULL) {
+    fio::logError(log, "Failed to write the received bytes in the temporary folder.");
+    fio::logLastWindowsError(log);
+    return true;
+  }
+  // A temporary folder smaller than the body: the file (open since the call
+  // began) takes what arrived and then the rest as it comes, as a plain
+  // append does; a failed transfer then takes it all back under the cut's
+  // rule.
+  fio::logInfo(log,
+               "The temporary folder has no room for the rest of the body: the bytes received "
+               "so far are appended now and the rest as it arrives.");
+  if (!appendStagedTo(h, log)) return true;
+  auto* rest = static_cast<const unsigned char*>(data) + put;
+  const uint32_t left = n - static_cast<uint32_t>(put);
+  uint64_t direct = 0;
+  ok = h.writeFileBytes(rest, left, &direct, log);
+  wrote(h, direct);
   return true;
 }
 
@@ -107,12 +128,63 @@ bool AppendedBytes::appendStaged(VarnokHandle& h, const XString& path, LogBase* 
   return appendStagedTo(h, log);
 }
 
+namespace {
+
+constexpr WaitTexts kTurnTexts = {
+    "Waiting for another append into the file to finish copying its bytes.",
+    "The wait for another append into the file was aborted.",
+    "Another append into the file held it without appending within the time-out.", "path"};
+
+}  // namespace
+
+// Another of the library's copies into the file is waited for while it goes
+// on (the file grows), within the call's time-out of no growth and its
+// abort; another program's lock over the turn's byte (a reader's, a
+// whole-file one) is not waited for, since no copy of ours is behind it.
+bool AppendedBytes::takeTurn(VarnokHandle& h, bool& held, LogBase* log) {
+  held = false;
+  ReaderWait wait(&m_wait, log, kTurnTexts);
+  int64_t size = -1;
+  std::string name;
+  for (;;) {
+    switch (platform::TryAppendTurn(h.nativeHandle())) {
+      case platform::AppendTurn::kHeld:
+        held = true;
+        return true;
+      case platform::AppendTurn::kUnguarded:
+        return true;
+      case platform::AppendTurn::kForeign:
+        fio::logInfo(log,
+                     "Another program holds a lock over the byte where the library's appends "
+                     "take turns: the bytes are appended without waiting for it.");
+        return true;
+      case platform::AppendTurn::kBusy:
+        break;
+    }
+    int64_t now = -1;
+    if (platform::GetFileSizeEx(h.nativeHandle(), &now) && now != size) {
+      size = now;
+      wait.restart();
+    }
+    if (name.empty()) platform::GetFinalPathNameByHandle(h.nativeHandle(), name);
+    if (!wait.pause(name)) return false;
+  }
+}
+
 bool AppendedBytes::appendStagedTo(VarnokHandle& h, LogBase* log) {
   if (!m_stage.isHandleOpen()) return true;
   settleEnd(h);
+  bool held = false;
+  if (!takeTurn(h, held, log)) {
+    fio::logError(log, "Failed to append the received bytes to the file.");
+    fio::logLastWindowsError(log);
+    dropStage();
+    return false;
+  }
   platform::AppendedRange range;
   const bool all =
       platform::AppendFileBytes(m_stage.nativeHandle(), m_staged, h.nativeHandle(), &range);
+  if (held) platform::EndAppendTurn(h.nativeHandle());
   if (m_regular && range.count > 0) {
     if (m_start < 0) {
       m_start = range.start;

@@ -69,8 +69,10 @@ class AppendedBytes {
   // the file cannot be opened or no staging file can be made.
   bool openStaged(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
   // While there is a staging file, writes the call's bytes there (true) and
-  // sets `ok`; false when the bytes go straight to the file.
-  bool stageBytes(const void* data, uint32_t n, bool& ok, LogBase* log);
+  // sets `ok`; false when the bytes go straight to `h`. Where the temporary
+  // folder fills, what it holds is appended to `h` and the bytes from then
+  // on go straight there.
+  bool stageBytes(VarnokHandle& h, const void* data, uint32_t n, bool& ok, LogBase* log);
   // Appends the staged bytes to `h` (the file openStaged() opened) and drops
   // the staging file; false (logged) when not all of them reached the file.
   bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
@@ -86,6 +88,9 @@ class AppendedBytes {
   void dropStage();
   // Where the run ends, asked of the file once writes followed its first.
   void settleEnd(VarnokHandle& file);
+  // Waits for the turn of this copy into `h` (held: a lock to give back);
+  // false (logged) at the call's time-out or abort.
+  bool takeTurn(VarnokHandle& h, bool& held, LogBase* log);
 
   bool m_regular = false;
   bool m_existed = true;
@@ -102,6 +107,9 @@ class AppendedBytes {
   std::unique_ptr<BesideTarget> m_stageFile;  // beside the file; else m_stage alone
   VarnokHandle m_stage;
   uint64_t m_staged = 0;  // the bytes written to m_stage
+  // The call's wait (its parameter block lives as long as the call, and the
+  // append is made within it).
+  OpenWait m_wait;
 };
 
 // Records one call appends to one file, through one open: the file is opened

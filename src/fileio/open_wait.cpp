@@ -18,10 +18,20 @@ namespace {
 constexpr uint32_t kFirstStepMs = 5;
 constexpr uint32_t kLongestStepMs = 100;
 
+constexpr WaitTexts kFifoTexts = {"Waiting for a reader to open the FIFO.",
+                                  "The wait for a reader of the FIFO was aborted.",
+                                  "No reader opened the FIFO within the time-out.", "fifo"};
+
 }  // namespace
 
-ReaderWait::ReaderWait(const OpenWait* wait, LogBase* log)
-    : m_wait(wait ? *wait : OpenWait()), m_log(log) {}
+ReaderWait::ReaderWait(const OpenWait* wait, LogBase* log) : ReaderWait(wait, log, kFifoTexts) {}
+
+ReaderWait::ReaderWait(const OpenWait* wait, LogBase* log, const WaitTexts& texts)
+    : m_wait(wait ? *wait : OpenWait()), m_log(log), m_texts(texts) {}
+
+void ReaderWait::restart() {
+  if (m_stepMs != 0) m_start = std::chrono::steady_clock::now();
+}
 
 bool ReaderWait::aborted() {
   if (!m_wait.io) {
@@ -39,20 +49,20 @@ bool ReaderWait::pause(const std::string& fifo) {
   if (m_stepMs == 0) {
     m_start = now;
     m_stepMs = kFirstStepMs;
-    fio::logInfo(m_log, "Waiting for a reader to open the FIFO.");
-    fio::logData(m_log, "fifo", fifo);
+    fio::logInfo(m_log, m_texts.waiting);
+    fio::logData(m_log, m_texts.name, fifo);
   }
   if (aborted()) {
     platform::SetLastError(platform::ERROR_OPERATION_ABORTED);
-    fio::logError(m_log, "The wait for a reader of the FIFO was aborted.");
-    fio::logData(m_log, "fifo", fifo);
+    fio::logError(m_log, m_texts.aborted);
+    fio::logData(m_log, m_texts.name, fifo);
     return false;
   }
   const auto waited = duration_cast<milliseconds>(now - m_start).count();
   if (waited >= m_wait.timeoutMs) {
     platform::SetLastError(platform::ERROR_TIMEOUT);
-    fio::logError(m_log, "No reader opened the FIFO within the time-out.");
-    fio::logData(m_log, "fifo", fifo);
+    fio::logError(m_log, m_texts.timedOut);
+    fio::logData(m_log, m_texts.name, fifo);
     fio::logDataInt64(m_log, "timeoutMs", m_wait.timeoutMs);
     return false;
   }

@@ -33,10 +33,24 @@ struct OpenWait {
   _vnIoParams* io = nullptr;
 };
 
-// One open's wait for a FIFO's reader (null `wait`: the default one).
+// What a wait says in the log: that it began, was aborted, or timed out;
+// `name` labels the path it logs.
+struct WaitTexts {
+  const char* waiting;
+  const char* aborted;
+  const char* timedOut;
+  const char* name;
+};
+
+// One open's wait for a FIFO's reader (null `wait`: the default one), or
+// any other wait the call's time-out and abort bound (`texts`).
 class ReaderWait {
  public:
   ReaderWait(const OpenWait* wait, LogBase* log);
+  ReaderWait(const OpenWait* wait, LogBase* log, const WaitTexts& texts);
+
+  // What is waited for moved on: the time-out counts from now.
+  void restart();
 
   // Sleeps one short step before the next try. False when the time is up or
   // the call was aborted: the last error is then ERROR_TIMEOUT or
@@ -48,6 +62,7 @@ class ReaderWait {
 
   OpenWait m_wait;
   LogBase* m_log;
+  WaitTexts m_texts;
   std::chrono::steady_clock::time_point m_start;
   uint32_t m_stepMs = 0;
 };

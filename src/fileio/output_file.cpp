@@ -251,7 +251,7 @@ bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, 
   CritSecExitor lock(this);
   uint64_t put = 0;
   bool staged = false;
-  if (m_appended && m_appended->stageBytes(data, n, staged, log)) {
+  if (m_appended && m_appended->stageBytes(m_file, data, n, staged, log)) {
     if (!staged) return false;
     bytesWritten += n;
     return true;

@@ -796,41 +796,14 @@ namespace {
 
 constexpr size_t kAppendPiece = 1 << 20;
 
-// The open file description's write lock on the append slot, held while the
-// object lives (none where the file system keeps no locks). Only the
-// library's own appends take it: no lock another program holds on the
-// file's bytes holds them up.
-class AppendLock {
- public:
-  explicit AppendLock(int fd) : m_fd(fd) {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareSlotBase + kAppendCopy;
-    fl.l_len = 1;
-    int r;
-    do r = ::fcntl(fd, F_OFD_SETLKW, &fl);
-    while (r != 0 && errno == EINTR);
-    m_held = r == 0;
-  }
-  ~AppendLock() {
-    if (!m_held) return;
-    const int err = errno;
-    struct flock fl = {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareSlotBase + kAppendCopy;
-    fl.l_len = 1;
-    ::fcntl(m_fd, F_OFD_SETLK, &fl);
-    errno = err;
-  }
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-
- private:
-  int m_fd;
-  bool m_held = false;
-};
+struct flock appendSlot(short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareSlotBase + kAppendCopy;
+  fl.l_len = 1;
+  return fl;
+}
 
 // Whether `n` more bytes fit under the process's file-size limit.
 bool withinSizeLimit(int fd, uint64_t n) {
@@ -852,6 +825,39 @@ uint64_t randomBits() {
 
 }  // namespace
 
+// One try, never a wait: a lock that is not released (another process's, on
+// a byte any reader of the file may lock) must not hold the call for good.
+AppendTurn TryAppendTurn(HANDLE to) {
+  NativeFile* f = fileOf(to);
+  if (!f) return AppendTurn::kUnguarded;
+  // Twice at most: a holder that let go between the try and the look.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct flock fl = appendSlot(F_WRLCK);
+    if (::fcntl(f->fd, F_OFD_SETLK, &fl) == 0) return AppendTurn::kHeld;
+    if (errno != EAGAIN && errno != EACCES) return AppendTurn::kUnguarded;
+    // The library's appends hold the slot with a write lock on it alone: a
+    // read lock there, or a lock over more (a whole-file lock), is another
+    // program's, and no copy of ours is ahead of this one.
+    struct flock probe = appendSlot(F_WRLCK);
+    if (::fcntl(f->fd, F_OFD_GETLK, &probe) != 0) return AppendTurn::kUnguarded;
+    if (probe.l_type == F_UNLCK) continue;
+    const struct flock ours = appendSlot(F_WRLCK);
+    return probe.l_type == F_WRLCK && probe.l_start == ours.l_start && probe.l_len == ours.l_len
+               ? AppendTurn::kBusy
+               : AppendTurn::kForeign;
+  }
+  return AppendTurn::kBusy;
+}
+
+void EndAppendTurn(HANDLE to) {
+  NativeFile* f = fileOf(to);
+  if (!f) return;
+  const int err = errno;
+  struct flock fl = appendSlot(F_UNLCK);
+  ::fcntl(f->fd, F_OFD_SETLK, &fl);
+  errno = err;
+}
+
 bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range) {
   AppendedRange none;
   AppendedRange& r = range ? *range : none;
@@ -864,7 +870,6 @@ bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range) {
   if (::fstat(in->fd, &st) != 0) return failErrno();
   if (static_cast<uint64_t>(st.st_size) < n) return fail(ERROR_HANDLE_EOF);
   if (n == 0) return succeed();
-  AppendLock lock(out->fd);
   if (!withinSizeLimit(out->fd, n)) {
     errno = EFBIG;
     return failErrno();

@@ -117,12 +117,12 @@ bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied);
 // Appends the first `n` bytes of `from` to `to` (opened to append), in
 // bounded reads and O_APPEND writes: the kernel copies no bytes into a file
 // opened to append, and a description without O_APPEND would overwrite
-// another appender's bytes. Another caller of this function appending to the
-// same file waits for the copy (an advisory write lock held over it), so two
-// of them never interleave. The blocks of `from` already copied are given
-// back as the copy goes (hole punched), so a staged body needs its room about
-// once. Fails before writing where `from` holds fewer than `n` bytes
-// (ERROR_HANDLE_EOF) or the file-size limit leaves no room for them (EFBIG).
+// another appender's bytes. Two of the library's copies into one file take
+// turns where each holds its turn (TryAppendTurn) over the copy. The blocks
+// of `from` already copied are given back as the copy goes (hole punched),
+// so a staged body needs its room about once. Fails before writing where
+// `from` holds fewer than `n` bytes (ERROR_HANDLE_EOF) or the file-size
+// limit leaves no room for them (EFBIG).
 // `range` tells what reached a regular `to`, also on failure: `count` bytes
 // from `start` to `end`, and whether another writer's bytes came between.
 struct AppendedRange {
@@ -132,6 +132,16 @@ struct AppendedRange {
   bool split = false;
 };
 bool AppendFileBytes(HANDLE from, uint64_t n, HANDLE to, AppendedRange* range);
+// The turn of one staged copy into the file of `to`: an advisory write lock
+// of its open description on one byte beside the share-mode slots, tried
+// once. kBusy: another of the library's copies holds it (try again later);
+// kForeign: another program's lock covers it (a read lock, or a lock over
+// more than that byte, such as a whole-file lock: no copy is ahead);
+// kUnguarded: the file system keeps no such locks. EndAppendTurn gives a
+// held turn back (closing `to` does too, also when the process dies).
+enum class AppendTurn { kHeld, kBusy, kForeign, kUnguarded };
+AppendTurn TryAppendTurn(HANDLE to);
+void EndAppendTurn(HANDLE to);
 // The native descriptor behind a handle (-1 for an invalid handle).
 int handleFd(HANDLE h);
 // True for a file opened to append (FILE_APPEND_DATA alone).

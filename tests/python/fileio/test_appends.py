@@ -524,8 +524,8 @@ SENT = threading.Event()  # set by a /held route once it has sent all but its la
 
 
 def sized_route(req):
-    """/n/SIZE: a body of SIZE bytes; /held/SIZE: the same, chunked, its last chunk held back
-    until RELEASE is set."""
+    """/n/SIZE: a body of SIZE bytes; /cut/SIZE: its first half, then the connection closes;
+    /held/SIZE: the same, chunked, its last chunk held back until RELEASE is set."""
     parts = req.target.split("/")
     size = int(parts[-1])
     if parts[1] == "held":
@@ -540,14 +540,30 @@ def sized_route(req):
 
     def pieces():
         yield b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size
-        yield from body_pieces(size)
-    return pieces()
+        sent = 0
+        for piece in body_pieces(size):
+            if parts[1] == "cut" and sent + len(piece) > size // 2:
+                return  # the connection closes with half the body sent
+            sent += len(piece)
+            yield piece
+    return pieces(), parts[1] == "cut"
 
 
 @pytest.fixture(scope="module")
 def sized():
     with HttpPeer(sized_route) as s:
         yield s
+
+
+@pytest.fixture
+def reachable():
+    """A folder user 65534 reaches (mode 0755, outside root's private pytest folder), removed
+    at the end."""
+    import pathlib
+    base = tempfile.mkdtemp(prefix="appends-")
+    os.chmod(base, 0o755)
+    yield pathlib.Path(base)
+    shutil.rmtree(base, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -643,7 +659,7 @@ def held_download(url, path, run=None):
 
 @pytest.mark.skipif(not ROOT, reason="needs root to mount a tmpfs and act as another user")
 @pytest.mark.parametrize("holder", ["nobody", "tail -f"])
-def test_a_final_copy_that_meets_a_full_disk_gives_back_what_it_took(sized, request, holder,
+def test_a_final_copy_that_meets_a_full_disk_gives_back_what_it_took(sized, reachable, holder,
                                                                      monkeypatch):
     """User 65534's log on a small tmpfs, in root's folder there: his body waits in the
     temporary folder (elsewhere), and the tmpfs fills to its last byte before the body's end
@@ -651,10 +667,7 @@ def test_a_final_copy_that_meets_a_full_disk_gives_back_what_it_took(sized, requ
     call fails naming ENOSPC; with no other open of the file its bytes are taken back (the file
     as it was, its blocks too); beside a reader that defeats the cut the bytes that landed stay,
     and the log says where. No room stays allocated past the file's end."""
-    import pathlib
-    base = pathlib.Path(tempfile.mkdtemp(prefix="full-final-"))
-    os.chmod(str(base), 0o755)
-    request.addfinalizer(lambda: shutil.rmtree(str(base), ignore_errors=True))
+    base = reachable
     tmp = base / "tmp"
     tmp.mkdir()
     os.chmod(str(tmp), 0o1777)
@@ -707,14 +720,17 @@ def test_a_download_append_of_300_mib_under_a_200_mib_address_space_limit(sized,
     path = str(tmp_path / "log")
     with open(path, "wb") as f:
         f.write(OLD5)
-    child = subprocess.run([sys.executable, "-c", LIMITED, sized.url("/n/%d" % n), path],
-                           capture_output=True, text=True, timeout=600,
-                           env=dict(os.environ, PYTHONPATH=PYPATH))
-    said, _, log = child.stdout.partition("\n")
-    assert said == "True", (child.stderr, log)
-    assert os.path.getsize(path) == len(OLD5) + n
-    assert file_digest(path, len(OLD5)) == body_digest(n)
-    assert os.listdir(str(tmp_path)) == ["log"]
+    try:
+        child = subprocess.run([sys.executable, "-c", LIMITED, sized.url("/n/%d" % n), path],
+                               capture_output=True, text=True, timeout=600,
+                               env=dict(os.environ, PYTHONPATH=PYPATH))
+        said, _, log = child.stdout.partition("\n")
+        assert said == "True", (child.stderr, log)
+        assert os.path.getsize(path) == len(OLD5) + n
+        assert file_digest(path, len(OLD5)) == body_digest(n)
+        assert os.listdir(str(tmp_path)) == ["log"]
+    finally:
+        os.remove(path)  # pytest keeps its last folders: no 300 MiB stays behind
 
 
 def test_a_download_append_on_a_fuse_mount_with_direct_io(sized, tmp_path, monkeypatch):
@@ -744,16 +760,13 @@ PLANTED = ["link to his folder", "link to his file", "his file"]
 
 @pytest.mark.skipif(not ROOT, reason="needs root to act as two users")
 @pytest.mark.parametrize("planted", PLANTED)
-def test_another_users_node_in_the_temporary_folder_changes_nothing(sized, request,
+def test_another_users_node_in_the_temporary_folder_changes_nothing(sized, reachable,
                                                                     monkeypatch, planted):
     """A user who may write the shared log but not its folder receives the body in the
     temporary folder (sticky, 1777). User 1234 has put his node at $TMPDIR/received: the
     append works, his folder, file and link are as he left them, and no file of the call
     stays in the temporary folder."""
-    import pathlib
-    base = pathlib.Path(tempfile.mkdtemp(prefix="planted-tmp-"))  # a folder user 65534 reaches
-    os.chmod(str(base), 0o755)
-    request.addfinalizer(lambda: shutil.rmtree(str(base), ignore_errors=True))
+    base = reachable
     folder, tmp, his = base / "logs", base / "tmp", base / "his"
     for d, mode in ((folder, 0o755), (tmp, 0o1777), (his, 0o777)):
         d.mkdir()
@@ -924,3 +937,106 @@ def test_a_short_append_write_is_reported_and_taken_back(tmp_path, how, fault, h
         else:
             assert len(data) > len(OLD) and data == OLD + b"x" * (len(data) - len(OLD)), log
             assert "appendedFrom" in log, log
+
+
+# ---- the turn two appends of staged bodies take: a lock on one byte that any reader of the
+# file may lock too
+
+LOCKER = r"""
+import fcntl, os, struct, sys
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "read":
+    os.setgid(65534)
+    os.setuid(65534)
+fd = os.open(path, os.O_RDONLY if kind == "read" else os.O_WRONLY)
+if kind == "whole":
+    fcntl.lockf(fd, fcntl.LOCK_EX)  # the whole file, as lockf(3) takes it
+else:
+    lock = fcntl.F_RDLCK if kind == "read" else fcntl.F_WRLCK
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+                struct.pack("hhqqi4x", lock, os.SEEK_SET, (1 << 62) + 6, 1, 0))
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+# holder -> (locker's kind, appended?, what the log says): another user who may only read the
+# file holds a read lock on the byte the library's appends take turns by; a program that
+# appends to the file itself holds a write lock on all of it (lockf); or a process that may
+# write it holds a write lock on that byte alone, like another append's, and appends nothing.
+TURN_ROWS = {"a reader's read lock": ("read", True, "without waiting for it"),
+             "another program's lock of the whole file": ("whole", True,
+                                                          "without waiting for it"),
+             "a write lock nobody gives back": ("write", False, "within the time-out")}
+
+
+@pytest.mark.skipif(not ROOT, reason="needs root to act as another user")
+@pytest.mark.parametrize("row", sorted(TURN_ROWS))
+def test_a_lock_on_the_appends_turn_never_holds_a_download_append_for_good(sized, reachable,
+                                                                          row):
+    """The call returns: past a reader's lock with its body appended, or, where a lock like
+    another append's is held while the file does not grow, at its time-out with the file as
+    it was."""
+    kind, appended, said = TURN_ROWS[row]
+    folder = str(reachable)
+    path = os.path.join(folder, "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o644)
+    locker = subprocess.Popen([sys.executable, "-c", LOCKER, kind, path],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    result = {}
+    try:
+        assert locker.stdout.readline() == b"locked\n"
+
+        def call():
+            h = http()
+            h.ReadTimeout = 2
+            result["ok"] = h.DownloadAppend(sized.url("/n/%d" % (3 * MiB)), path)
+            result["log"] = h.LastErrorText
+        t = threading.Thread(target=call)
+        t.start()
+        t.join(120)
+        returned = not t.is_alive()
+    finally:
+        locker.stdin.close()
+        locker.wait(60)
+        t.join(120)
+    assert returned, "the call waited for the lock beyond its time-out"
+    assert result["ok"] is appended and said in result["log"], result["log"]
+    if appended:
+        assert open(path, "rb").read(len(OLD)) == OLD
+        assert file_digest(path, len(OLD)) == body_digest(3 * MiB)
+    else:
+        assert open(path, "rb").read() == OLD
+    assert os.listdir(folder) == ["log"]
+
+
+@pytest.mark.skipif(not ROOT, reason="needs root to mount a tmpfs and act as another user")
+@pytest.mark.parametrize("route, appended", [("n", True), ("cut", False)])
+def test_a_download_append_whose_body_outgrows_a_small_temporary_folder(sized, reachable,
+                                                                        monkeypatch, route,
+                                                                        appended):
+    """User 65534's log in root's folder: his body is received in his 1 MiB $TMPDIR, which a
+    3 MiB body outgrows. The call goes on as a plain append: the whole body appended, True; a
+    transfer that breaks off takes back what it appended, the file as it was."""
+    base = reachable
+    folder = base / "logs"
+    folder.mkdir()
+    os.chmod(str(folder), 0o755)
+    path = str(folder / "log")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chown(path, 65534, 65534)
+    n = 3 * MiB
+    with mounted("tmpfs", str(base / "tmp"), 1 * MiB) as tmp:
+        os.chmod(tmp, 0o1777)
+        monkeypatch.setenv("TMPDIR", tmp)
+        ok, log = as_nobody(lambda: download_append(sized.url("/%s/%d" % (route, n)), path))
+        assert os.listdir(tmp) == []
+    assert ok is appended, log
+    assert open(path, "rb").read(len(OLD)) == OLD
+    if appended:
+        assert file_digest(path, len(OLD)) == body_digest(n)
+    else:
+        assert os.path.getsize(path) == len(OLD), log
+    assert os.listdir(str(folder)) == ["log"]
