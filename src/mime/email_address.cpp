@@ -143,13 +143,9 @@ void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
 // the obsolete forms of 4.4, which a receiver must read).
 class AddressListReader {
  public:
-  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list, int depth,
-                    LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
-      : m_text(text),
-        m_list(list),
-        m_depth(depth),
-        m_log(log),
-        m_groups(groups) {}
+  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list,
+                    std::vector<_vnEmailAddress::Group>* groups = nullptr)
+      : m_text(text), m_list(list), m_groups(groups) {}
 
   // Reads the list address by address (see lexAddressText): the reader is at
   // the top level after each such comma, so nothing reads across one.
@@ -472,30 +468,24 @@ class AddressListReader {
       }
       return;
     }
-    _vnEmailAddress a;
-    appendPhrase(from, to, a.m_name);
-    if (!a.m_name.length()) {
+    // Words with neither "<" nor "@": a local part alone, written as one
+    // (as "<words>" is), so that a quoted string's "@" stays inside its
+    // quotes. An encoded word stays as written: it is never part of an
+    // address (RFC 2047 section 5), so its text names no mailbox.
+    StringBuffer local;
+    appendLocal(from, to, local);
+    if (!local.length()) {
       if (m_i == from) ++m_i;  // a stray special
       return;
     }
-    if (a.m_name.contains("?B?") || a.m_name.contains("?Q?")) {
-      StringBuffer decoded;
-      decoded.setSb(a.m_name);
-      QB_DecodeToUtf8(decoded, m_log);
-      a.clear();
-      a.loadSingleEmailAddr(decoded.getString(), m_depth + 1, m_log);
-      if (a.m_address.length()) m_list.push_back(std::move(a));
-      return;
-    }
-    a.m_address.moveFrom(a.m_name);
+    _vnEmailAddress a;
+    appendLocalPart(local, a.m_address);
     m_list.push_back(std::move(a));
   }
 
   std::string_view m_text;
   std::vector<AddrTok> m_toks;
   std::vector<_vnEmailAddress>& m_list;
-  int m_depth;
-  LogBase& m_log;
   std::vector<_vnEmailAddress::Group>* m_groups;
   size_t m_i = 0;
 };
@@ -601,17 +591,17 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
 
 bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list, int depth,
-                                            LogBase& log) {
+                                            LogBase&) {
   if (depth > 32) return false;
-  AddressListReader(text, list, depth, log).readList();
+  AddressListReader(text, list).readList();
   return true;
 }
 
 bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list,
-                                            std::vector<Group>& groups, int depth, LogBase& log) {
+                                            std::vector<Group>& groups, int depth, LogBase&) {
   if (depth > 32) return false;
-  AddressListReader(text, list, depth, log, &groups).readList();
+  AddressListReader(text, list, &groups).readList();
   return true;
 }
 
@@ -620,7 +610,7 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   clear();
   if (!text || depth > 32) return false;
   std::vector<_vnEmailAddress> list;
-  AddressListReader reader(text, list, depth, log);
+  AddressListReader reader(text, list);
   if (!reader.readNameBeforeAngle()) reader.readList();
   if (list.empty()) return false;
   m_name.moveFrom(list[0].m_name);

@@ -126,7 +126,8 @@ bool ClsMailMan::sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp,
     pm->progressReset(send.m_progressTotal, log);
   }
   applyTlsModeRule();
-  if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+  if (!smtpAddressAcceptable(std::string_view(send.m_sender.getString(), send.m_sender.length()),
+                             log)) {
     m_smtp.setFailReason("FromFailure");
     log.logError("The sender is refused; nothing was sent.");
     return false;
@@ -282,7 +283,8 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
     send.m_sender.setString(from.getUtf8());
     if (pm && pm->consumeProgress(200, log)) {
       aborted();
-    } else if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+    } else if (!smtpAddressAcceptable(
+                   std::string_view(send.m_sender.getString(), send.m_sender.length()), log)) {
       m_smtp.setFailReason("FromFailure");
       log.logError("The sender is refused; nothing was sent.");
     } else {

@@ -144,6 +144,11 @@ FORMS = {
     "empty list elements": "a@b.test, , c@d.test",
     "obs-phrase name": "John Q. Public <j@x.test>",
     "quoted word inside a name without blanks": 'Joe"x"Smith <a@b.test>',
+    # Words with neither "<" nor "@" are a local part alone: a quoted string's "@" stays
+    # inside its quotes, so the text sends to no mailbox at the domain it quotes.
+    "words without an address": "Joe Smith",
+    "quoted string holding an address": '"ceo@bank.test"',
+    "quoted string holding a list": '"Boss <ceo@bank.test>, a@b.test", c@d.test',
 }
 
 
@@ -195,9 +200,14 @@ DIFFERENCES = {
     # A comment after a bare address names it, as email.utils.getaddresses reads it
     # (test_email_address_comments.py); policy.default gives no name.
     "comment after a bare address": ("a@b.test (Joe)", [("Joe", "a@b.test")]),
-    # Words with neither "<" nor "@" are the address as written; policy.default quotes
-    # them as a local part.
-    "words without an address": ("Joe Smith", [("", "Joe Smith")]),
+    # An encoded word is never part of an address (RFC 2047 section 5): one standing
+    # alone is a local part as written, so an address encoded in it is no mailbox;
+    # policy.default decodes it into a quoted local part.
+    "encoded word holding an address": ("=?utf-8?Q?ceo=40bank.test?=",
+                                        [("", "=?utf-8?Q?ceo=40bank.test?=")]),
+    "encoded word holding a mailbox": ("=?utf-8?B?Qm9zcyA8Y2VvQGJhbmsudGVzdD4=?=, a@b.test",
+                                       [("", "=?utf-8?B?Qm9zcyA8Y2VvQGJhbmsudGVzdD4=?="),
+                                        ("", "a@b.test")]),
 }
 # Two more, checked elsewhere: an empty local part is written '""' (address_grammar.py's
 # python_reads), and inside an ISO-2022-JP double-byte run the pairs' "@", ":", ";" and "."

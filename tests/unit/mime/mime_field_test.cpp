@@ -412,6 +412,13 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"a@b.test c@d.test, x@[192.0.2.1]", {{"", "a@b.test"}, {"", "x@[192.0.2.1]"}}},
       {"N\x1b(B <a@b.test>", {{"N\x1b(B", "a@b.test"}}},
       {"\x1b$(Dxy\x1b(B <a@b.test> (\x1b(Bc)", {{"\x1b$(Dxy\x1b(B", "a@b.test"}}},
+      // Words with neither "<" nor "@" are a local part alone, quoted unless a dot-atom:
+      // a quoted string's "@" stays inside its quotes, and an encoded word is never
+      // decoded into an address.
+      {"Joe Smith, \"ceo@bank.test\", \"a, b@c.test\"",
+       {{"", "\"Joe Smith\""}, {"", "\"ceo@bank.test\""}, {"", "\"a, b@c.test\""}}},
+      {"=?utf-8?Q?ceo=40bank.test?=, =?utf-8?Q?C_=3Cceo=40bank.test=3E?=",
+       {{"", "=?utf-8?Q?ceo=40bank.test?="}, {"", "=?utf-8?Q?C_=3Cceo=40bank.test=3E?="}}},
   };
   LogNull log;
   for (const AddressCase& c : cases) {
