@@ -1,5 +1,6 @@
 #include "mime/email_address.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -15,8 +16,14 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The specials of RFC 5322 that end an atom (a blank ends one too).
-bool isSpecial(char c) { return c && strchr("()<>@,;:\".[", c) != nullptr; }
+// The specials of RFC 5322 that end an atom (a blank ends one too), by a
+// table: the lexer asks for every byte of a field.
+constexpr std::array<bool, 256> kSpecials = [] {
+  std::array<bool, 256> t{};
+  for (const char* c = "()<>@,;:\".["; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+  return t;
+}();
+bool isSpecial(char c) { return kSpecials[static_cast<unsigned char>(c)]; }
 
 // The end of the intermediate bytes of an ISO 2022 escape that starts at p
 // (ESC): its "(" and ")" designate a character set ("ESC ( B"), they open or
@@ -31,7 +38,8 @@ const char* escapeEnd(const char* p, const char* end) {
 // takes the next character literally. Its text, without the parentheses (a
 // nested comment's too) and line breaks, is appended to text. Returns the
 // position after it, or end with closed false when the text ends first.
-const char* skipComment(const char* p, const char* end, StringBuffer& text, bool& closed) {
+// A null text only skips.
+const char* skipComment(const char* p, const char* end, StringBuffer* text, bool& closed) {
   int depth = 0;
   closed = false;
   for (; p < end; ++p) {
@@ -41,7 +49,7 @@ const char* skipComment(const char* p, const char* end, StringBuffer& text, bool
       c = *p;
     } else if (c == '\x1b') {
       const char* e = escapeEnd(p, end);
-      text.appendN(p, static_cast<uint32_t>(e - p));
+      if (text) text->appendN(p, static_cast<uint32_t>(e - p));
       p = e - 1;
       continue;
     } else if (c == '(') {
@@ -54,7 +62,7 @@ const char* skipComment(const char* p, const char* end, StringBuffer& text, bool
       }
       continue;
     }
-    if (c != '\r' && c != '\n') text.appendChar(c);
+    if (text && c != '\r' && c != '\n') text->appendChar(c);
   }
   return end;
 }
@@ -96,11 +104,10 @@ void lexAddressText(std::string_view text, size_t& pos, bool& cfws, bool chunk,
   const char* p = begin + pos;
   const char* end = begin + text.size();
   bool angle = false, group = false;
-  StringBuffer scratch;
   for (;;) {
     while (p < end && isBlank(*p)) ++p, cfws = true;
     uint32_t start = static_cast<uint32_t>(p - begin);
-    int type = _vnEmailAddress::nextAddressToken(p, end, scratch);
+    int type = _vnEmailAddress::nextAddressToken(p, end, nullptr);
     if (type == _vnEmailAddress::kEnd) break;
     toks.push_back(AddrTok{start, static_cast<uint8_t>(type), cfws});
     cfws = type == _vnEmailAddress::kComment || type == _vnEmailAddress::kOpenComment;
@@ -212,7 +219,7 @@ class AddressListReader {
   void appendText(size_t k, StringBuffer& out) const {
     const char* p = m_text.data() + m_toks[k].start;
     StringBuffer t;
-    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), t);
+    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), &t);
     out.appendSb(t);
   }
   int type(size_t k) const {
@@ -515,8 +522,8 @@ bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
 }
 
 // By length: a NUL is a byte of a word, a quoted string or an encoded word.
-int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token) {
-  token.clear();
+int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer* token) {
+  if (token) token->clear();
   while (p < end && isBlank(*p)) ++p;
   if (p == end) return kEnd;
   switch (*p) {
@@ -537,7 +544,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
     case '(': {
       bool closed;
       p = skipComment(p, end, token, closed);
-      token.trimWhitespace();
+      if (token) token->trimWhitespace();
       return closed ? kComment : kOpenComment;
     }
     case '"':
@@ -545,7 +552,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
       // removed (its blank kept); one never closed runs to the end.
       for (++p; p < end && *p != '"'; ++p) {
         if (*p == '\\' && p + 1 < end) ++p;
-        if (*p != '\r' && *p != '\n') token.appendChar(*p);
+        if (token && *p != '\r' && *p != '\n') token->appendChar(*p);
       }
       if (p < end) ++p;
       return kQuoted;
@@ -553,7 +560,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
       const char* s = p;
       while (p < end && *p != ']') p += *p == '\\' && p + 1 < end ? 2 : 1;
       if (p < end) ++p;
-      token.appendN(s, static_cast<uint32_t>(p - s));
+      if (token) token->appendN(s, static_cast<uint32_t>(p - s));
       return kLiteral;
     }
     default:
@@ -561,7 +568,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   }
   if (*p == '=' && p + 1 < end && p[1] == '?') {
     if (const char* e = encodedWordEnd(p, end)) {
-      token.appendN(p, static_cast<uint32_t>(e - p));
+      if (token) token->appendN(p, static_cast<uint32_t>(e - p));
       p = e;
       return kEncoded;
     }
@@ -569,18 +576,29 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   // An atom; an ISO 2022 escape is bytes of it, and after one that selects a
   // double-byte set ("ESC $ B") the pairs' "@", ":", ";", "." and "[" are
   // bytes of characters, not of the grammar, up to the next escape.
+  // Atoms joined by single dots with nothing between them ("a.b.c") are one
+  // token: it reads as the words and dots would, and a long dot-atom costs
+  // one token, not one a byte.
   const char* s = p;
   bool pairs = false;
-  while (p < end && !isBlank(*p) && (!isSpecial(*p) || (pairs && strchr("@:;.[", *p)))) {
-    if (*p == '\x1b') {
-      pairs = p + 1 < end && p[1] == '$';
-      p = escapeEnd(p, end);
-    } else {
-      ++p;
+  auto atomByte = [end](const char* q) { return q < end && !isBlank(*q) && !isSpecial(*q); };
+  for (;;) {
+    while (p < end && !isBlank(*p) && (!isSpecial(*p) || (pairs && strchr("@:;.[", *p)))) {
+      if (*p == '\x1b') {
+        pairs = p + 1 < end && p[1] == '$';
+        p = escapeEnd(p, end);
+      } else {
+        ++p;
+      }
     }
+    // An encoded word after the dot stays a token of its own.
+    if (p < end && *p == '.' && atomByte(p + 1) && !(p[1] == '=' && p + 2 < end && p[2] == '?'))
+      ++p;
+    else
+      break;
   }
   if (p == s) ++p;  // not reached: every special is a token above
-  token.appendN(s, static_cast<uint32_t>(p - s));
+  if (token) token->appendN(s, static_cast<uint32_t>(p - s));
   return kWord;
 }
 

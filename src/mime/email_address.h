@@ -83,8 +83,8 @@ class _vnEmailAddress {
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor (blanks and line breaks before it
-  // skipped) and advances it.
-  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token);
+  // skipped) and advances it; its text goes to token unless that is null.
+  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer* token);
   // Appends the name as a quoted-string: '"' and '\\' get a backslash.
   static void appendQuotedName(const StringBuffer& name, StringBuffer& out);
   // True when the text holds CR, LF or NUL, which no address or name may carry.

@@ -7,6 +7,11 @@ tests/interop/test_mailman_address_envelope.py). Hand-written rows hold the form
 mends and the chosen differences, each with its reason."""
 import email
 import email.errors
+import json
+import os
+import subprocess
+import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from email import policy
 from email.header import decode_header, make_header
@@ -263,3 +268,42 @@ def test_a_list_written_mailbox_by_mailbox_keeps_its_groups():
         if not same_groups(got, want):
             failed.append((value, got, want))
     assert not failed, "%d of %d rows, first: %r" % (len(failed), len(ROWS), failed[:2])
+
+
+# A long field costs the reader little memory: a run of atoms joined by dots is one token,
+# not one a byte. Each row loads a message in a fresh child process, which reports the growth
+# of its peak resident set (ru_maxrss) across reading the field at From, To and the XML.
+# Under the sanitizers memory figures say nothing about the library: the bound is not checked.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+COST_CHILD = textwrap.dedent('''
+    import json, resource, sys
+    sys.path.insert(0, sys.argv[1])
+    import varnok2
+    value = eval(sys.argv[2])
+    raw = ("From: %s\\r\\nTo: %s\\r\\nSubject: s\\r\\n\\r\\nbody\\r\\n" % (value, value)).encode()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(raw))
+    del raw
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    got = [e.FromAddress, [e.GetToAddr(i) for i in range(e.NumTo)]]
+    growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+    print(json.dumps({"got": got, "growth": growth, "size": len(value)}))
+''')
+LONG_FIELDS = {
+    # (the field's text as Python source, From's address, To's addresses)
+    "a dot-atom after a mailbox": ('"x@y.test " + "a." * 8_000_000 + "a"', "x@y.test",
+                                   ["x@y.test"]),
+    "a dot-atom local part without a domain": ('"a." * 8_000_000 + "a@"', "", []),
+}
+
+
+@pytest.mark.parametrize("row", LONG_FIELDS)
+def test_a_long_dot_atom_costs_no_memory_a_byte(row):
+    source, sender, recipients = LONG_FIELDS[row]
+    out = subprocess.run([sys.executable, "-c", COST_CHILD, os.path.dirname(varnok2.__file__),
+                          source], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    result = json.loads(out.stdout)
+    assert result["got"] == [sender, recipients]
+    if not SANITIZED:
+        assert result["growth"] < result["size"], result
