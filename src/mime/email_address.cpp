@@ -125,6 +125,12 @@ bool isWordTok(int t) {
          t == _vnEmailAddress::kEncoded || t == _vnEmailAddress::kLiteral;
 }
 
+// A word of a domain: an atom or a domain literal, never a quoted string.
+bool isDomainWordTok(int t) {
+  return t == _vnEmailAddress::kWord || t == _vnEmailAddress::kEncoded ||
+         t == _vnEmailAddress::kLiteral;
+}
+
 bool isCommentTok(int t) {
   return t == _vnEmailAddress::kComment || t == _vnEmailAddress::kOpenComment;
 }
@@ -355,13 +361,13 @@ class AddressListReader {
         // it are left to the mailbox.
         size_t k = m_i;
         while (isCommentTok(type(k))) ++k;
-        if (type(k) != _vnEmailAddress::kDot && !(wantWord && isWordTok(type(k)))) return;
+        if (type(k) != _vnEmailAddress::kDot && !(wantWord && isDomainWordTok(type(k)))) return;
         m_i = k;
       } else if (t == _vnEmailAddress::kDot) {
         out.appendChar('.');
         wantWord = true;
         ++m_i;
-      } else if (wantWord && isWordTok(t)) {
+      } else if (wantWord && isDomainWordTok(t)) {
         StringBuffer w;
         appendText(m_i, w);
         if (t == _vnEmailAddress::kLiteral) {
@@ -420,9 +426,13 @@ class AddressListReader {
     ++m_i;
     StringBuffer local, domain;
     readDomain(domain);
+    // A local part is atoms and quoted strings: a domain literal in it makes
+    // the text no addr-spec.
     bool word = false;
-    for (size_t k = from; k < to; ++k)
+    for (size_t k = from; k < to; ++k) {
+      if (type(k) == _vnEmailAddress::kLiteral) return false;
       word |= isWordTok(type(k)) || type(k) == _vnEmailAddress::kDot;
+    }
     if (!word || !domain.length()) return false;
     appendLocal(from, to, local);
     appendLocalPart(local, out);

@@ -199,6 +199,11 @@ DIFFERENCES = {
     # An addr-spec without its local part or its domain names no mailbox; policy.default
     # gives "<>" for it.
     "addr-spec missing a part": ("<@a.test>, <a@>, b@c.test", [("", "b@c.test")]),
+    # A quoted string is no domain and a domain literal no local part (RFC 5322 3.4.1):
+    # such a text names no mailbox, so no address is made of the text inside the quotes;
+    # policy.default gives "<>" for it.
+    "quoted domain or literal local part": (
+        'x@"bank.test", <y@"bank.test">, [192.0.2.1]@bank.test, b@c.test', [("", "b@c.test")]),
     # Whitespace between two encoded words is dropped (RFC 2047 section 6.2);
     # policy.default keeps a blank.
     "two encoded words": ("=?utf-8?q?J=C3=B6?= =?utf-8?q?rg?= <a@b.test>", [("Jörg", "a@b.test")]),

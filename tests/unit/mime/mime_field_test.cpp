@@ -417,6 +417,9 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       // decoded into an address.
       {"Joe Smith, \"ceo@bank.test\", \"a, b@c.test\"",
        {{"", "\"Joe Smith\""}, {"", "\"ceo@bank.test\""}, {"", "\"a, b@c.test\""}}},
+      // A quoted string is no domain, a domain literal no local part.
+      {"x@\"bank.test\", <y@\"bank.test\">, [192.0.2.1]@bank.test, u@[192.0.2.1]",
+       {{"", "u@[192.0.2.1]"}}},
       {"=?utf-8?Q?ceo=40bank.test?=, =?utf-8?Q?C_=3Cceo=40bank.test=3E?=",
        {{"", "=?utf-8?Q?ceo=40bank.test?="}, {"", "=?utf-8?Q?C_=3Cceo=40bank.test=3E?="}}},
   };
