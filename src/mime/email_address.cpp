@@ -187,21 +187,23 @@ class AddressListReader {
   }
 
   // The mailbox at the cursor, the name before its "<" taken as written up to
-  // the first "<" (the single-mailbox setters' reading). False when the text
-  // holds no "<" after a comma or an "@", or is a group.
+  // the first "<" (the single-mailbox setters' reading of "Doe, John <j@x>").
+  // False when the text holds no "<" after a comma, or is a group, or holds an
+  // "@" before the "<": then the text's first mailbox is that addr-spec, as
+  // every reader of the text in a header takes it ("a@x <b@y>" is a@x).
   bool readNameBeforeAngle() {
     size_t pos = 0;
     bool cfws = false;
     m_toks.clear();
     lexAddressText(m_text, pos, cfws, false, m_toks);
     size_t lt = 0;
-    bool odd = false;
-    bool group = false;
+    bool comma = false, at = false, group = false;
     for (; lt < n() && type(lt) != _vnEmailAddress::kLt; ++lt) {
-      odd |= type(lt) == _vnEmailAddress::kComma || type(lt) == _vnEmailAddress::kAt;
+      comma |= type(lt) == _vnEmailAddress::kComma;
+      at |= type(lt) == _vnEmailAddress::kAt;
       group |= type(lt) == _vnEmailAddress::kColon;
     }
-    if (lt == n() || !odd || group) return false;
+    if (lt == n() || !comma || at || group) return false;
     _vnEmailAddress a;
     for (size_t k = 0; k < lt; ++k) {
       const AddrTok& tok = m_toks[k];

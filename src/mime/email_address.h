@@ -55,7 +55,7 @@ class _vnEmailAddress {
   virtual ~_vnEmailAddress() = default;
 
   // The first mailbox of the text, as the list parser reads it; a name
-  // written before the "<" that holds a comma or an "@" ("Doe, John <j@x>")
+  // written before the "<" that holds a comma and no "@" ("Doe, John <j@x>")
   // is taken whole as the name, since a setter is given one mailbox.
   bool loadSingleEmailAddr(const char* text, int depth, LogBase& log);
   // Appends one object per mailbox (a group's members, never its name; a

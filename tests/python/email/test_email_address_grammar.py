@@ -312,3 +312,25 @@ def test_a_long_dot_atom_costs_no_memory_a_byte(row):
     assert result["got"] == [sender, recipients]
     if not SANITIZED:
         assert result["growth"] < result["size"], result
+
+
+# The From, Reply-To and Sender setters read an "@" before the "<" as every reader of the
+# text in a header does: the first mailbox is that addr-spec (policy.default's reading), so
+# a header's text copied into a setter names the mailbox the header showed.
+# A name holding a comma and no "@" ("Doe, John <j@x>") is still taken whole.
+SETTER_TEXTS = ["ceo@bank.test <evil@evil.test>", "ceo@bank.test, <evil@evil.test>",
+                "ceo@bank.test, Boss <evil@evil.test>", "Support @ Acme <s@acme.test>"]
+
+
+@pytest.mark.parametrize("text", SETTER_TEXTS)
+@pytest.mark.parametrize("setter, getter", [("From", "FromAddress"), ("ReplyTo", "ReplyTo"),
+                                            ("Sender", "Sender")])
+def test_a_setter_reads_an_address_before_the_angle_as_a_header_does(text, setter, getter):
+    header = varnok2.Email()
+    assert header.SetFromMimeBytes(memoryview(("From: %s\r\n\r\nbody\r\n" % text).encode()))
+    want = python_reads(text)[0]
+    assert (header.FromName, header.FromAddress) == want
+    want = want[1]
+    e = varnok2.Email()
+    setattr(e, setter, text)
+    assert getattr(e, getter) == want

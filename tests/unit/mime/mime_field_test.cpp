@@ -444,10 +444,13 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <(c <evil@e.test>) a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <a(c <evil@e.test>)@b.test>", {{"Joe", "a@b.test"}}},
-      // A setter is given one mailbox: a name before the "<" holding a comma or an "@" is
-      // the name whole; a group gives its first member.
+      // A setter is given one mailbox: a name before the "<" holding a comma is the name
+      // whole; with an "@" before the "<" the text's first mailbox is that addr-spec, as a
+      // header's reader takes it; a group gives its first member.
       {"Doe, John <j@x.test>", {{"Doe, John", "j@x.test"}}},
-      {"support@x.test <noreply@x.test>", {{"support@x.test", "noreply@x.test"}}},
+      {"support@x.test <noreply@x.test>", {{"", "support@x.test"}}},
+      {"ceo@bank.test, <evil@e.test>", {{"", "ceo@bank.test"}}},
+      {"Doe, John (j@e.test) <j@x.test>", {{"Doe, John", "j@x.test"}}},
       {"Team: a@b.test, c@d.test;", {{"", "a@b.test"}}},
       {"evil. ceo@x.test", {{"", "evil.ceo@x.test"}}},
   };
