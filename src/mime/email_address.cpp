@@ -306,6 +306,7 @@ class AddressListReader {
       int t = type(m_i);
       if (t == _vnEmailAddress::kComma) return;
       if (inGroup && t == _vnEmailAddress::kSemicolon) return;
+      m_skipped |= !isCommentTok(t);
       ++m_i;
     }
   }
@@ -507,6 +508,11 @@ class AddressListReader {
   std::vector<_vnEmailAddress>& m_list;
   std::vector<_vnEmailAddress::Group>* m_groups;
   size_t m_i = 0;
+
+ public:
+  // Whether text after a mailbox, up to the next comma, was skipped as naming
+  // none ("a@x; b@y" gives a@x alone).
+  bool m_skipped = false;
 };
 
 // " <address>", the address written by its length (a NUL is a byte of it).
@@ -621,9 +627,11 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
 
 bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list, int depth,
-                                            LogBase&) {
+                                            LogBase&, bool* skipped) {
   if (depth > 32) return false;
-  AddressListReader(text, list).readList();
+  AddressListReader reader(text, list);
+  reader.readList();
+  if (skipped) *skipped = reader.m_skipped;
   return true;
 }
 

@@ -62,9 +62,11 @@ class _vnEmailAddress {
   // route address without its route); false past depth 32 or for a null text.
   static bool parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log);
-  // The text by its length: a NUL is a byte of a name or an address.
+  // The text by its length: a NUL is a byte of a name or an address. With
+  // skipped, says whether text after a mailbox up to the next comma was left
+  // out as naming none ("a@x; b@y" gives a@x alone).
   static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
-                                    int depth, LogBase& log);
+                                    int depth, LogBase& log, bool* skipped = nullptr);
   // A group of a list: its display name and its members, list[first] on (an
   // empty group has none and stands before list[first]).
   struct Group {
