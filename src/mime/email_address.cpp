@@ -306,7 +306,7 @@ class AddressListReader {
       int t = type(m_i);
       if (t == _vnEmailAddress::kComma) return;
       if (inGroup && t == _vnEmailAddress::kSemicolon) return;
-      m_skipped |= !isCommentTok(t);
+      m_skipped |= isWordTok(t);
       ++m_i;
     }
   }
@@ -510,8 +510,8 @@ class AddressListReader {
   size_t m_i = 0;
 
  public:
-  // Whether text after a mailbox, up to the next comma, was skipped as naming
-  // none ("a@x; b@y" gives a@x alone).
+  // Whether words after a mailbox, up to the next comma, were skipped as
+  // naming none ("a@x; b@y" gives a@x alone; a trailing ";" holds none).
   bool m_skipped = false;
 };
 

@@ -63,8 +63,8 @@ class _vnEmailAddress {
   static bool parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log);
   // The text by its length: a NUL is a byte of a name or an address. With
-  // skipped, says whether text after a mailbox up to the next comma was left
-  // out as naming none ("a@x; b@y" gives a@x alone).
+  // skipped, says whether words after a mailbox up to the next comma were
+  // left out as naming none ("a@x; b@y" gives a@x alone).
   static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log, bool* skipped = nullptr);
   // A group of a list: its display name and its members, list[first] on (an

@@ -148,6 +148,15 @@ bool ClsMailMan::sendMimeBytesQ(const char* from, const char* bounce, const char
   autoFixSmtpSettings(log);
   log.logData("smtp_from", from);
   log.logData("smtp_recipients", recipients);
+  // The list is read as the queue's sender will read it: one it would refuse
+  // is refused now, while the caller can still be told.
+  XString rx;
+  rx.setFromUtf8(recipients ? recipients : "");
+  std::vector<std::string> parsed;
+  if (!parseRecipients(rx, parsed, log)) {
+    log.logError("The recipient list names no mailbox it can be sent to; nothing was queued.");
+    return false;
+  }
   // The queue file's fields are read back with their encoded words decoded:
   // an address holding one would come back as another address.
   for (const char* v : {from, bounce, recipients}) {

@@ -137,8 +137,9 @@ def test_the_envelope_of_generated_lists(server):
 
 def test_send_mime_reads_its_recipient_list_by_the_grammar(server):
     # SendMime's recipients are an address list too: each RCPT TO is a mailbox Python reads.
+    # (Two mailboxes without a comma refuse the list: the test below.)
     recipients = ('evil. ceo@example.test, Team: "a,b"@example.test, Ann <c@example.test>;, '
-                  "undisclosed-recipients:;, <@r.test:d@example.test> e@example.test")
+                  "undisclosed-recipients:;, <@r.test:d@example.test>")
     m = mailman(server)
     wire = server.recorder.wire
     assert m.SendMime("s@example.test", recipients, "Subject: s\r\n\r\nbody\r\n"), \
@@ -185,3 +186,14 @@ def test_a_nul_in_an_envelope_address_is_never_sent(server, row):
     else:
         assert sent, m.LastErrorText[-2000:]
         assert [path_of(a) for a in wire] == paths
+
+
+def test_send_mime_sends_nothing_when_its_list_names_no_mailbox_somewhere(server):
+    # Text after a mailbox up to the next comma names none: the list is refused whole, so
+    # no part of it is mailed while an address the caller meant is dropped unseen.
+    m = mailman(server)
+    for recipients in ("a@example.test; b@example.test",
+                       "<@r.test:d@example.test> e@example.test, f@example.test"):
+        assert not m.SendMime("s@example.test", recipients, "Subject: s\r\n\r\nbody\r\n")
+        assert server.recorder.wire == []
+        assert "names no mailbox" in m.LastErrorText

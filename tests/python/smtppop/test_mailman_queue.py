@@ -244,3 +244,13 @@ def test_the_queued_envelope_reads_back_as_written(tmp_path, row):
     head = email.message_from_bytes(open(m.LastSendQFilename, "rb").read(),
                                     policy=email.policy.compat32)
     assert (head["x-from"], head["x-recipients"]) == want
+
+
+@pytest.mark.parametrize("recipients", ["a@example.test; b@example.test", "",
+                                        "=?utf-8?Q?ceo=40bank.test?=@evil.test"])
+def test_send_mime_q_refuses_a_list_its_sender_would_refuse(recipients):
+    # Told now rather than when the queue's sender reads the file: text after a mailbox that
+    # names none, no mailbox at all, an address the file would read back decoded.
+    m = varnok2.MailMan()
+    assert not m.SendMimeQ("s@example.test", recipients, "Subject: x\r\n\r\nbody\r\n")
+    assert "nothing was queued" in m.LastErrorText or "cannot be queued" in m.LastErrorText
