@@ -226,9 +226,19 @@ class AddressListReader {
   // comment's text.
   void appendText(size_t k, StringBuffer& out) const {
     const char* p = m_text.data() + m_toks[k].start;
-    StringBuffer t;
-    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), &t);
-    out.appendSb(t);
+    const char* end = m_text.data() + m_text.size();
+    int t = m_toks[k].type;
+    if (t == _vnEmailAddress::kWord || t == _vnEmailAddress::kEncoded ||
+        t == _vnEmailAddress::kLiteral) {
+      // Its bytes as written.
+      const char* s = p;
+      _vnEmailAddress::nextAddressToken(p, end, nullptr);
+      out.appendN(s, static_cast<uint32_t>(p - s));
+      return;
+    }
+    StringBuffer text;
+    _vnEmailAddress::nextAddressToken(p, end, &text);
+    out.appendSb(text);
   }
   int type(size_t k) const {
     return k < n() ? static_cast<int>(m_toks[k].type) : static_cast<int>(_vnEmailAddress::kEnd);
