@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -10,6 +11,7 @@
 #include "core/text_search.h"
 #include "email/email2.h"
 #include "email/email_reads.h"
+#include "mime/email_address.h"
 #include "mime/mime_header.h"
 #include "mime/mime_message.h"
 
@@ -373,15 +375,14 @@ int BounceCheck::checkEmailInner(Email2& e, std::string& address, std::string& d
         std::string body = partBodyText(p);
         LogNull quiet;
         h.loadMimeHeaderText(body.c_str(), "\r\n\r\n", quiet);
+        // The returned header's To is an address list: its first mailbox, as
+        // every other address field is read.
         StringBuffer to;
         h.getFieldValue("To", to);
-        std::string t(to.getString(), to.length());
-        size_t lt = t.find('<');
-        if (lt != std::string::npos) {
-          size_t gt = t.find('>', lt + 1);
-          t = t.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
-        }
-        a = t;
+        std::vector<_vnEmailAddress> list;
+        _vnEmailAddress::parseEmailAddressList(std::string_view(to.getString(), to.length()),
+                                               list, 0, quiet);
+        if (!list.empty()) a.assign(list[0].m_address.getString(), list[0].m_address.length());
         break;
       }
     }

@@ -317,12 +317,21 @@ bool Email2::addRecipientList(int kind, const char* text, LogBase& log) {
     return false;
   }
   std::vector<_vnEmailAddress> parsed;
-  _vnEmailAddress::parseEmailAddressList(check.getString(), parsed, 0, log);
+  bool skipped = false;
+  _vnEmailAddress::parseEmailAddressList(std::string_view(check.getString(), check.length()),
+                                         parsed, 0, log, &skipped);
   for (_vnEmailAddress& a : parsed)
     if (hasEncodedWords(a.m_name)) QB_DecodeToUtf8(a.m_name, log);
   bool ok = true;
   for (const _vnEmailAddress& a : parsed)
     ok = addRecipient(kind, a.m_name.getString(), a.m_address.getString(), log, true) && ok;
+  // The mailboxes read are added; text that named none of them is reported,
+  // so that an address the caller meant ("a@x; b@y") is not dropped unseen.
+  if (skipped) {
+    log.logError("Text after a mailbox, up to the next comma, names no mailbox and was not added.");
+    log.logData("addressList", check.getString());
+    ok = false;
+  }
   return ok && !parsed.empty();
 }
 

@@ -1,5 +1,6 @@
 #include "mime/email_address.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -15,8 +16,14 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The specials of RFC 5322 that end an atom (a blank ends one too).
-bool isSpecial(char c) { return c && strchr("()<>@,;:\".[", c) != nullptr; }
+// The specials of RFC 5322 that end an atom (a blank ends one too), by a
+// table: the lexer asks for every byte of a field.
+constexpr std::array<bool, 256> kSpecials = [] {
+  std::array<bool, 256> t{};
+  for (const char* c = "()<>@,;:\".["; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+  return t;
+}();
+bool isSpecial(char c) { return kSpecials[static_cast<unsigned char>(c)]; }
 
 // The end of the intermediate bytes of an ISO 2022 escape that starts at p
 // (ESC): its "(" and ")" designate a character set ("ESC ( B"), they open or
@@ -31,7 +38,8 @@ const char* escapeEnd(const char* p, const char* end) {
 // takes the next character literally. Its text, without the parentheses (a
 // nested comment's too) and line breaks, is appended to text. Returns the
 // position after it, or end with closed false when the text ends first.
-const char* skipComment(const char* p, const char* end, StringBuffer& text, bool& closed) {
+// A null text only skips.
+const char* skipComment(const char* p, const char* end, StringBuffer* text, bool& closed) {
   int depth = 0;
   closed = false;
   for (; p < end; ++p) {
@@ -41,7 +49,7 @@ const char* skipComment(const char* p, const char* end, StringBuffer& text, bool
       c = *p;
     } else if (c == '\x1b') {
       const char* e = escapeEnd(p, end);
-      text.appendN(p, static_cast<uint32_t>(e - p));
+      if (text) text->appendN(p, static_cast<uint32_t>(e - p));
       p = e - 1;
       continue;
     } else if (c == '(') {
@@ -54,7 +62,7 @@ const char* skipComment(const char* p, const char* end, StringBuffer& text, bool
       }
       continue;
     }
-    if (c != '\r' && c != '\n') text.appendChar(c);
+    if (text && c != '\r' && c != '\n') text->appendChar(c);
   }
   return end;
 }
@@ -96,11 +104,10 @@ void lexAddressText(std::string_view text, size_t& pos, bool& cfws, bool chunk,
   const char* p = begin + pos;
   const char* end = begin + text.size();
   bool angle = false, group = false;
-  StringBuffer scratch;
   for (;;) {
     while (p < end && isBlank(*p)) ++p, cfws = true;
     uint32_t start = static_cast<uint32_t>(p - begin);
-    int type = _vnEmailAddress::nextAddressToken(p, end, scratch);
+    int type = _vnEmailAddress::nextAddressToken(p, end, nullptr);
     if (type == _vnEmailAddress::kEnd) break;
     toks.push_back(AddrTok{start, static_cast<uint8_t>(type), cfws});
     cfws = type == _vnEmailAddress::kComment || type == _vnEmailAddress::kOpenComment;
@@ -116,6 +123,12 @@ void lexAddressText(std::string_view text, size_t& pos, bool& cfws, bool chunk,
 bool isWordTok(int t) {
   return t == _vnEmailAddress::kWord || t == _vnEmailAddress::kQuoted ||
          t == _vnEmailAddress::kEncoded || t == _vnEmailAddress::kLiteral;
+}
+
+// A word of a domain: an atom or a domain literal, never a quoted string.
+bool isDomainWordTok(int t) {
+  return t == _vnEmailAddress::kWord || t == _vnEmailAddress::kEncoded ||
+         t == _vnEmailAddress::kLiteral;
 }
 
 bool isCommentTok(int t) {
@@ -143,13 +156,9 @@ void appendLocalPart(const StringBuffer& local, StringBuffer& out) {
 // the obsolete forms of 4.4, which a receiver must read).
 class AddressListReader {
  public:
-  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list, int depth,
-                    LogBase& log, std::vector<_vnEmailAddress::Group>* groups = nullptr)
-      : m_text(text),
-        m_list(list),
-        m_depth(depth),
-        m_log(log),
-        m_groups(groups) {}
+  AddressListReader(std::string_view text, std::vector<_vnEmailAddress>& list,
+                    std::vector<_vnEmailAddress::Group>* groups = nullptr)
+      : m_text(text), m_list(list), m_groups(groups) {}
 
   // Reads the list address by address (see lexAddressText): the reader is at
   // the top level after each such comma, so nothing reads across one.
@@ -178,21 +187,23 @@ class AddressListReader {
   }
 
   // The mailbox at the cursor, the name before its "<" taken as written up to
-  // the first "<" (the single-mailbox setters' reading). False when the text
-  // holds no "<" after a comma or an "@", or is a group.
+  // the first "<" (the single-mailbox setters' reading of "Doe, John <j@x>").
+  // False when the text holds no "<" after a comma, or is a group, or holds an
+  // "@" before the "<": then the text's first mailbox is that addr-spec, as
+  // every reader of the text in a header takes it ("a@x <b@y>" is a@x).
   bool readNameBeforeAngle() {
     size_t pos = 0;
     bool cfws = false;
     m_toks.clear();
     lexAddressText(m_text, pos, cfws, false, m_toks);
     size_t lt = 0;
-    bool odd = false;
-    bool group = false;
+    bool comma = false, at = false, group = false;
     for (; lt < n() && type(lt) != _vnEmailAddress::kLt; ++lt) {
-      odd |= type(lt) == _vnEmailAddress::kComma || type(lt) == _vnEmailAddress::kAt;
+      comma |= type(lt) == _vnEmailAddress::kComma;
+      at |= type(lt) == _vnEmailAddress::kAt;
       group |= type(lt) == _vnEmailAddress::kColon;
     }
-    if (lt == n() || !odd || group) return false;
+    if (lt == n() || !comma || at || group) return false;
     _vnEmailAddress a;
     for (size_t k = 0; k < lt; ++k) {
       const AddrTok& tok = m_toks[k];
@@ -215,9 +226,19 @@ class AddressListReader {
   // comment's text.
   void appendText(size_t k, StringBuffer& out) const {
     const char* p = m_text.data() + m_toks[k].start;
-    StringBuffer t;
-    _vnEmailAddress::nextAddressToken(p, m_text.data() + m_text.size(), t);
-    out.appendSb(t);
+    const char* end = m_text.data() + m_text.size();
+    int t = m_toks[k].type;
+    if (t == _vnEmailAddress::kWord || t == _vnEmailAddress::kEncoded ||
+        t == _vnEmailAddress::kLiteral) {
+      // Its bytes as written.
+      const char* s = p;
+      _vnEmailAddress::nextAddressToken(p, end, nullptr);
+      out.appendN(s, static_cast<uint32_t>(p - s));
+      return;
+    }
+    StringBuffer text;
+    _vnEmailAddress::nextAddressToken(p, end, &text);
+    out.appendSb(text);
   }
   int type(size_t k) const {
     return k < n() ? static_cast<int>(m_toks[k].type) : static_cast<int>(_vnEmailAddress::kEnd);
@@ -295,6 +316,7 @@ class AddressListReader {
       int t = type(m_i);
       if (t == _vnEmailAddress::kComma) return;
       if (inGroup && t == _vnEmailAddress::kSemicolon) return;
+      m_skipped |= isWordTok(t);
       ++m_i;
     }
   }
@@ -352,13 +374,13 @@ class AddressListReader {
         // it are left to the mailbox.
         size_t k = m_i;
         while (isCommentTok(type(k))) ++k;
-        if (type(k) != _vnEmailAddress::kDot && !(wantWord && isWordTok(type(k)))) return;
+        if (type(k) != _vnEmailAddress::kDot && !(wantWord && isDomainWordTok(type(k)))) return;
         m_i = k;
       } else if (t == _vnEmailAddress::kDot) {
         out.appendChar('.');
         wantWord = true;
         ++m_i;
-      } else if (wantWord && isWordTok(t)) {
+      } else if (wantWord && isDomainWordTok(t)) {
         StringBuffer w;
         appendText(m_i, w);
         if (t == _vnEmailAddress::kLiteral) {
@@ -417,9 +439,13 @@ class AddressListReader {
     ++m_i;
     StringBuffer local, domain;
     readDomain(domain);
+    // A local part is atoms and quoted strings: a domain literal in it makes
+    // the text no addr-spec.
     bool word = false;
-    for (size_t k = from; k < to; ++k)
+    for (size_t k = from; k < to; ++k) {
+      if (type(k) == _vnEmailAddress::kLiteral) return false;
       word |= isWordTok(type(k)) || type(k) == _vnEmailAddress::kDot;
+    }
     if (!word || !domain.length()) return false;
     appendLocal(from, to, local);
     appendLocalPart(local, out);
@@ -472,32 +498,31 @@ class AddressListReader {
       }
       return;
     }
-    _vnEmailAddress a;
-    appendPhrase(from, to, a.m_name);
-    if (!a.m_name.length()) {
+    // Words with neither "<" nor "@": a local part alone, written as one
+    // (as "<words>" is), so that a quoted string's "@" stays inside its
+    // quotes. An encoded word stays as written: it is never part of an
+    // address (RFC 2047 section 5), so its text names no mailbox.
+    StringBuffer local;
+    appendLocal(from, to, local);
+    if (!local.length()) {
       if (m_i == from) ++m_i;  // a stray special
       return;
     }
-    if (a.m_name.contains("?B?") || a.m_name.contains("?Q?")) {
-      StringBuffer decoded;
-      decoded.setSb(a.m_name);
-      QB_DecodeToUtf8(decoded, m_log);
-      a.clear();
-      a.loadSingleEmailAddr(decoded.getString(), m_depth + 1, m_log);
-      if (a.m_address.length()) m_list.push_back(std::move(a));
-      return;
-    }
-    a.m_address.moveFrom(a.m_name);
+    _vnEmailAddress a;
+    appendLocalPart(local, a.m_address);
     m_list.push_back(std::move(a));
   }
 
   std::string_view m_text;
   std::vector<AddrTok> m_toks;
   std::vector<_vnEmailAddress>& m_list;
-  int m_depth;
-  LogBase& m_log;
   std::vector<_vnEmailAddress::Group>* m_groups;
   size_t m_i = 0;
+
+ public:
+  // Whether words after a mailbox, up to the next comma, were skipped as
+  // naming none ("a@x; b@y" gives a@x alone; a trailing ";" holds none).
+  bool m_skipped = false;
 };
 
 // " <address>", the address written by its length (a NUL is a byte of it).
@@ -525,8 +550,8 @@ bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
 }
 
 // By length: a NUL is a byte of a word, a quoted string or an encoded word.
-int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer& token) {
-  token.clear();
+int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuffer* token) {
+  if (token) token->clear();
   while (p < end && isBlank(*p)) ++p;
   if (p == end) return kEnd;
   switch (*p) {
@@ -547,7 +572,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
     case '(': {
       bool closed;
       p = skipComment(p, end, token, closed);
-      token.trimWhitespace();
+      if (token) token->trimWhitespace();
       return closed ? kComment : kOpenComment;
     }
     case '"':
@@ -555,7 +580,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
       // removed (its blank kept); one never closed runs to the end.
       for (++p; p < end && *p != '"'; ++p) {
         if (*p == '\\' && p + 1 < end) ++p;
-        if (*p != '\r' && *p != '\n') token.appendChar(*p);
+        if (token && *p != '\r' && *p != '\n') token->appendChar(*p);
       }
       if (p < end) ++p;
       return kQuoted;
@@ -563,7 +588,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
       const char* s = p;
       while (p < end && *p != ']') p += *p == '\\' && p + 1 < end ? 2 : 1;
       if (p < end) ++p;
-      token.appendN(s, static_cast<uint32_t>(p - s));
+      if (token) token->appendN(s, static_cast<uint32_t>(p - s));
       return kLiteral;
     }
     default:
@@ -571,7 +596,7 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   }
   if (*p == '=' && p + 1 < end && p[1] == '?') {
     if (const char* e = encodedWordEnd(p, end)) {
-      token.appendN(p, static_cast<uint32_t>(e - p));
+      if (token) token->appendN(p, static_cast<uint32_t>(e - p));
       p = e;
       return kEncoded;
     }
@@ -579,18 +604,29 @@ int _vnEmailAddress::nextAddressToken(const char*& p, const char* end, StringBuf
   // An atom; an ISO 2022 escape is bytes of it, and after one that selects a
   // double-byte set ("ESC $ B") the pairs' "@", ":", ";", "." and "[" are
   // bytes of characters, not of the grammar, up to the next escape.
+  // Atoms joined by single dots with nothing between them ("a.b.c") are one
+  // token: it reads as the words and dots would, and a long dot-atom costs
+  // one token, not one a byte.
   const char* s = p;
   bool pairs = false;
-  while (p < end && !isBlank(*p) && (!isSpecial(*p) || (pairs && strchr("@:;.[", *p)))) {
-    if (*p == '\x1b') {
-      pairs = p + 1 < end && p[1] == '$';
-      p = escapeEnd(p, end);
-    } else {
-      ++p;
+  auto atomByte = [end](const char* q) { return q < end && !isBlank(*q) && !isSpecial(*q); };
+  for (;;) {
+    while (p < end && !isBlank(*p) && (!isSpecial(*p) || (pairs && strchr("@:;.[", *p)))) {
+      if (*p == '\x1b') {
+        pairs = p + 1 < end && p[1] == '$';
+        p = escapeEnd(p, end);
+      } else {
+        ++p;
+      }
     }
+    // An encoded word after the dot stays a token of its own.
+    if (p < end && *p == '.' && atomByte(p + 1) && !(p[1] == '=' && p + 2 < end && p[2] == '?'))
+      ++p;
+    else
+      break;
   }
   if (p == s) ++p;  // not reached: every special is a token above
-  token.appendN(s, static_cast<uint32_t>(p - s));
+  if (token) token->appendN(s, static_cast<uint32_t>(p - s));
   return kWord;
 }
 
@@ -601,17 +637,19 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
 
 bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list, int depth,
-                                            LogBase& log) {
+                                            LogBase&, bool* skipped) {
   if (depth > 32) return false;
-  AddressListReader(text, list, depth, log).readList();
+  AddressListReader reader(text, list);
+  reader.readList();
+  if (skipped) *skipped = reader.m_skipped;
   return true;
 }
 
 bool _vnEmailAddress::parseEmailAddressList(std::string_view text,
                                             std::vector<_vnEmailAddress>& list,
-                                            std::vector<Group>& groups, int depth, LogBase& log) {
+                                            std::vector<Group>& groups, int depth, LogBase&) {
   if (depth > 32) return false;
-  AddressListReader(text, list, depth, log, &groups).readList();
+  AddressListReader(text, list, &groups).readList();
   return true;
 }
 
@@ -620,7 +658,7 @@ bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& 
   clear();
   if (!text || depth > 32) return false;
   std::vector<_vnEmailAddress> list;
-  AddressListReader reader(text, list, depth, log);
+  AddressListReader reader(text, list);
   if (!reader.readNameBeforeAngle()) reader.readList();
   if (list.empty()) return false;
   m_name.moveFrom(list[0].m_name);

@@ -55,16 +55,18 @@ class _vnEmailAddress {
   virtual ~_vnEmailAddress() = default;
 
   // The first mailbox of the text, as the list parser reads it; a name
-  // written before the "<" that holds a comma or an "@" ("Doe, John <j@x>")
+  // written before the "<" that holds a comma and no "@" ("Doe, John <j@x>")
   // is taken whole as the name, since a setter is given one mailbox.
   bool loadSingleEmailAddr(const char* text, int depth, LogBase& log);
   // Appends one object per mailbox (a group's members, never its name; a
   // route address without its route); false past depth 32 or for a null text.
   static bool parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
                                     int depth, LogBase& log);
-  // The text by its length: a NUL is a byte of a name or an address.
+  // The text by its length: a NUL is a byte of a name or an address. With
+  // skipped, says whether words after a mailbox up to the next comma were
+  // left out as naming none ("a@x; b@y" gives a@x alone).
   static bool parseEmailAddressList(std::string_view text, std::vector<_vnEmailAddress>& list,
-                                    int depth, LogBase& log);
+                                    int depth, LogBase& log, bool* skipped = nullptr);
   // A group of a list: its display name and its members, list[first] on (an
   // empty group has none and stands before list[first]).
   struct Group {
@@ -83,8 +85,8 @@ class _vnEmailAddress {
   bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor (blanks and line breaks before it
-  // skipped) and advances it.
-  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer& token);
+  // skipped) and advances it; its text goes to token unless that is null.
+  static int nextAddressToken(const char*& cursor, const char* end, StringBuffer* token);
   // Appends the name as a quoted-string: '"' and '\\' get a backslash.
   static void appendQuotedName(const StringBuffer& name, StringBuffer& out);
   // True when the text holds CR, LF or NUL, which no address or name may carry.

@@ -6,16 +6,20 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/os_helpers.h"
 #include "email/cls_email.h"
 #include "email/email2.h"
 #include "fileio/file_sys.h"
 #include "mime/email_address.h"
+#include "mime/mime_field.h"
 #include "mime/mime_message.h"
 #include "smtppop/cls_mailman_frame.h"
 #include "smtppop/mail_queue.h"
+#include "smtppop/smtp_conn.h"
 #include "smtppop/smtp_send.h"
+#include "text/content_coding.h"
 
 namespace varnok {
 
@@ -144,6 +148,25 @@ bool ClsMailMan::sendMimeBytesQ(const char* from, const char* bounce, const char
   autoFixSmtpSettings(log);
   log.logData("smtp_from", from);
   log.logData("smtp_recipients", recipients);
+  // The list is read as the queue's sender will read it: one it would refuse
+  // is refused now, while the caller can still be told.
+  XString rx;
+  rx.setFromUtf8(recipients ? recipients : "");
+  std::vector<std::string> parsed;
+  if (!parseRecipients(rx, parsed, log)) {
+    log.logError("The recipient list names no mailbox it can be sent to; nothing was queued.");
+    return false;
+  }
+  // The queue file's fields are read back with their encoded words decoded:
+  // an address holding one would come back as another address.
+  for (const char* v : {from, bounce, recipients}) {
+    StringBuffer decoded(v ? v : "");
+    if (hasEncodedWords(decoded) && QB_DecodeToUtf8(decoded, log) && !decoded.equals(v)) {
+      log.logError("An envelope address holding an encoded word cannot be queued.");
+      log.logData("address", v);
+      return false;
+    }
+  }
   log.logDataSb("SmtpHost", m_smtp.m_host);
   log.logDataInt("SmtpPort", m_smtp.m_port);
   log.logDataBool("SmtpSsl", m_smtp.m_implicitTls);
@@ -230,11 +253,21 @@ bool ClsMailMan::sendQ(ClsEmail* email, const char* target, bool q2, LogBase& lo
   email->get_BounceAddress(b);
   bounce.append(b.isEmpty() ? from.getString() : b.getUtf8());
   if (q2) log.logDataSb("bounceAddress", bounce);
+  // The envelope takes what a direct send would: a sender it refuses stops
+  // the queueing, a recipient it refuses is left out (a NUL would otherwise
+  // end the queue file's field there, with the recipients after it).
+  if (!smtpAddressAcceptable(std::string_view(bounce.getString(), bounce.length()), log)) {
+    log.logError("The sender is refused; nothing was queued.");
+    return false;
+  }
   for (int kind = 1; kind <= 3; ++kind) {
     std::vector<_vnEmailAddress> list;
     prepared->getRecipients(kind, list, log);
     for (const _vnEmailAddress& a : list) {
       if (!a.m_address.length()) continue;
+      if (!smtpAddressAcceptable(std::string_view(a.m_address.getString(), a.m_address.length()),
+                                 log))
+        continue;
       if (recipients.length()) recipients.appendChar(',');
       recipients.appendSb(a.m_address);
     }

@@ -94,8 +94,16 @@ bool ClsMailMan::parseRecipients(XString& recipients, std::vector<std::string>& 
     log.logError("The recipient list contains CR or LF; nothing was sent.");
     return false;
   }
+  // Text that names no mailbox ("a@x; b@y") refuses the list too: sending to
+  // the mailboxes before it would drop an address the caller meant unseen.
   std::vector<_vnEmailAddress> list;
-  _vnEmailAddress::parseEmailAddressList(recipients.getUtf8(), list, 0, log);
+  bool skipped = false;
+  _vnEmailAddress::parseEmailAddressList(std::string_view(raw), list, 0, log, &skipped);
+  if (skipped) {
+    log.logError("Text after a mailbox, up to the next comma, names no mailbox; nothing was sent.");
+    log.logData("recipients", raw);
+    return false;
+  }
   for (const _vnEmailAddress& a : list)
     if (a.m_address.length()) out.emplace_back(a.m_address.getString(), a.m_address.length());
   return !out.empty();
@@ -126,7 +134,8 @@ bool ClsMailMan::sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp,
     pm->progressReset(send.m_progressTotal, log);
   }
   applyTlsModeRule();
-  if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+  if (!smtpAddressAcceptable(std::string_view(send.m_sender.getString(), send.m_sender.length()),
+                             log)) {
     m_smtp.setFailReason("FromFailure");
     log.logError("The sender is refused; nothing was sent.");
     return false;
@@ -287,7 +296,8 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
     send.m_sender.setString(from.getUtf8());
     if (pm && pm->consumeProgress(200, log)) {
       aborted();
-    } else if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+    } else if (!smtpAddressAcceptable(
+                   std::string_view(send.m_sender.getString(), send.m_sender.length()), log)) {
       m_smtp.setFailReason("FromFailure");
       log.logError("The sender is refused; nothing was sent.");
     } else {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certs/certificate.h"
@@ -198,8 +199,9 @@ class SmtpConnImpl : public PackageExchange3 {
 
 // The envelope address as it may go into MAIL FROM or RCPT TO: false (with
 // the reason logged) for CR, LF or NUL anywhere, or "<" or ">" outside a
-// quoted local part.
-bool smtpAddressAcceptable(const char* addr, LogBase& log);
+// quoted local part. By length: a NUL inside the address is seen, as the
+// command would carry it.
+bool smtpAddressAcceptable(std::string_view addr, LogBase& log);
 // Whether a DsnNotify / DsnRet value may go on the wire (empty: not sent).
 bool smtpDsnNotifyValid(const char* v);
 bool smtpDsnRetValid(const char* v);

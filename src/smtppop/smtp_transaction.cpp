@@ -67,15 +67,16 @@ bool punyAppend(const std::string& text, StringBuffer& out, LogBase& log) {
 
 }  // namespace
 
-bool smtpAddressAcceptable(const char* addr, LogBase& log) {
-  const char* p = addr ? addr : "";
-  size_t n = std::strlen(p);
+bool smtpAddressAcceptable(std::string_view addr, LogBase& log) {
+  const char* p = addr.data();
+  size_t n = addr.size();
+  size_t at = addr.find('@');
   bool quoted = false;
   for (size_t i = 0; i < n; ++i) {
     char c = p[i];
-    if (c == '\r' || c == '\n') {
-      log.logError("An envelope address may not contain CR or LF.");
-      log.logData("address", p);
+    if (c == '\r' || c == '\n' || c == '\0') {
+      log.logError("An envelope address may not contain CR, LF or NUL.");
+      log.logData("address", std::string(addr).c_str());
       return false;
     }
     if (quoted) {
@@ -85,13 +86,13 @@ bool smtpAddressAcceptable(const char* addr, LogBase& log) {
         quoted = false;
       continue;
     }
-    if (c == '"' && (i == 0 || std::strchr(p, '@') > p + i)) {
+    if (c == '"' && (i == 0 || (at != std::string_view::npos && at > i))) {
       quoted = true;
       continue;
     }
     if (c == '<' || c == '>') {
       log.logError("An envelope address may not contain '<' or '>'.");
-      log.logData("address", p);
+      log.logData("address", std::string(addr).c_str());
       return false;
     }
   }
@@ -223,7 +224,8 @@ struct SmtpEnvelope {
 bool SmtpConnImpl::buildEnvelope(SmtpSend& send, SmtpEnvelope& env, bool& badRecipient,
                                  SocketParams& sp, LogBase& log) {
   badRecipient = false;
-  if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+  if (!smtpAddressAcceptable(std::string_view(send.m_sender.getString(), send.m_sender.length()),
+                             log)) {
     setFailReason("FromFailure");
     log.logError("The sender is refused; nothing was sent.");
     return false;
@@ -239,7 +241,7 @@ bool SmtpConnImpl::buildEnvelope(SmtpSend& send, SmtpEnvelope& env, bool& badRec
       return false;
     }
     StringBuffer cmd;
-    if (!smtpAddressAcceptable(r.c_str(), log) || !buildRcptTo(r, cmd, log)) {
+    if (!smtpAddressAcceptable(r, log) || !buildRcptTo(r, cmd, log)) {
       log.logData("bad_address", r.c_str());
       send.m_rejected.push_back(r);
       badRecipient = true;

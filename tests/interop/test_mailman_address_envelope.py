@@ -90,19 +90,29 @@ def server():
     controller.stop()
 
 
-def send(server, values):
+def loaded(values):
+    """An Email whose From, To, Cc and Bcc hold the values, in turn."""
     head = "".join("%s: %s\r\n" % (f, v) for f, v in zip(FIELDS, values))
-    raw = (head + "Subject: s\r\n\r\nbody\r\n").encode()
     e = varnok2.Email()
-    assert e.SetFromMimeBytes(memoryview(raw))
+    assert e.SetFromMimeBytes(memoryview((head + "Subject: s\r\n\r\nbody\r\n").encode()))
+    return e
+
+
+def mailman(server):
+    """A MailMan for the server, its record of MAIL and RCPT arguments emptied."""
     m = varnok2.MailMan()
     m.SmtpHost, m.SmtpPort = "127.0.0.1", server.port
     m.StartTLSifPossible = False
-    wire = server.recorder.wire
-    del wire[:]
+    del server.recorder.wire[:]
+    return m
+
+
+def send(server, values):
+    m = mailman(server)
     before = len(server.recorder.envelopes)
-    assert m.SendEmail(e), m.LastErrorText[-2000:]
+    assert m.SendEmail(loaded(values)), m.LastErrorText[-2000:]
     assert len(server.recorder.envelopes) == before + 1
+    wire = server.recorder.wire
     return path_of(wire[0]), [path_of(a) for a in wire[1:]]
 
 
@@ -127,13 +137,63 @@ def test_the_envelope_of_generated_lists(server):
 
 def test_send_mime_reads_its_recipient_list_by_the_grammar(server):
     # SendMime's recipients are an address list too: each RCPT TO is a mailbox Python reads.
+    # (Two mailboxes without a comma refuse the list: the test below.)
     recipients = ('evil. ceo@example.test, Team: "a,b"@example.test, Ann <c@example.test>;, '
-                  "undisclosed-recipients:;, <@r.test:d@example.test> e@example.test")
-    m = varnok2.MailMan()
-    m.SmtpHost, m.SmtpPort = "127.0.0.1", server.port
-    m.StartTLSifPossible = False
+                  "undisclosed-recipients:;, <@r.test:d@example.test>")
+    m = mailman(server)
     wire = server.recorder.wire
-    del wire[:]
     assert m.SendMime("s@example.test", recipients, "Subject: s\r\n\r\nbody\r\n"), \
         m.LastErrorText[-2000:]
     assert [path_of(a) for a in wire[1:]] == [a for _, a in python_reads(recipients)]
+
+
+def test_no_address_is_read_out_of_a_quoted_string_or_an_encoded_word(server):
+    # Text with neither "<" nor "@" outside quotes names no mailbox at the domain it
+    # holds: each RCPT TO is what the library shows (To, then Cc), and none is the
+    # address inside the quotes or the encoded word.
+    values = ('"ceo@bank.test"', '"Boss <ceo@bank.test>", a@example.test',
+              "=?utf-8?Q?ceo=40bank.test?=, b@example.test",
+              "=?utf-8?B?Qm9zcyA8Y2VvQGJhbmsudGVzdD4=?=")
+    e = loaded(values)
+    shown = ([e.FromAddress] + [e.GetToAddr(i) for i in range(e.NumTo)] +
+             [e.GetCcAddr(i) for i in range(e.NumCC)] +
+             [e.GetBccAddr(i) for i in range(e.NumBcc)])
+    assert "ceo@bank.test" not in shown
+    sender, recipients = send(server, values)
+    assert [sender] + recipients == shown
+
+
+NUL_ROWS = {
+    # (From, To, the paths of MAIL and RCPT sent; None: nothing is sent)
+    "in the sender": ('"ceo\x00x"@example.test', "ok@example.test", None),
+    "in a recipient": ("s@example.test", 'ok@example.test, "a\x00b"@example.test',
+                       ["s@example.test", "ok@example.test"]),
+}
+
+
+@pytest.mark.parametrize("row", NUL_ROWS)
+def test_a_nul_in_an_envelope_address_is_never_sent(server, row):
+    # A NUL inside a quoted local part is a byte of the address Python reads; no SMTP
+    # command carries it (nor ends at it, sending a shorter path): a sender with one
+    # sends nothing, a recipient with one is refused and the others get the mail.
+    sender, to, paths = NUL_ROWS[row]
+    m = mailman(server)
+    sent = m.SendEmail(loaded((sender, to)))
+    wire = server.recorder.wire
+    if paths is None:
+        assert not sent and wire == []
+        assert "may not contain CR, LF or NUL" in m.LastErrorText
+    else:
+        assert sent, m.LastErrorText[-2000:]
+        assert [path_of(a) for a in wire] == paths
+
+
+def test_send_mime_sends_nothing_when_its_list_names_no_mailbox_somewhere(server):
+    # Text after a mailbox up to the next comma names none: the list is refused whole, so
+    # no part of it is mailed while an address the caller meant is dropped unseen.
+    m = mailman(server)
+    for recipients in ("a@example.test; b@example.test",
+                       "<@r.test:d@example.test> e@example.test, f@example.test"):
+        assert not m.SendMime("s@example.test", recipients, "Subject: s\r\n\r\nbody\r\n")
+        assert server.recorder.wire == []
+        assert "names no mailbox" in m.LastErrorText

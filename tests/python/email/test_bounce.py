@@ -4,6 +4,7 @@ messages (Debian's libpython3.11-testsuite), each row's verdict decided by the
 classification rules; loading from files; the time and memory of large,
 hostile inputs."""
 import email
+import email.policy
 import os
 import resource
 import tempfile
@@ -217,3 +218,27 @@ def test_large_hostile_inputs_stay_linear():
     subject = (subject_patterns * ((1 << 20) // len(subject_patterns)))[:1 << 20]
     mime = "From: a@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n"
     assert examine_time(mime) < 5 * SLOW
+
+
+# A report whose returned headers (text/rfc822-headers) name the recipient only in their To:
+# the bounce address is that field's first mailbox as Python reads it, whatever angle
+# brackets its display name or a comment holds.
+RETURNED_TO = ["bob@example.net", "Bob <bob@example.net>", "bob@example.net (Bob)",
+               '"Evil <evil@evil.test>" <bob@example.net>',
+               "(x <evil@evil.test>) bob@example.net", "Team: bob@example.net;"]
+
+
+@pytest.mark.parametrize("to", RETURNED_TO)
+def test_the_returned_headers_to_is_read_as_an_address_list(to):
+    mime = ("From: MAILER-DAEMON@mx.example.net\r\nTo: me@example.org\r\n"
+            "Subject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
+            'Content-Type: multipart/report; report-type=delivery-status; boundary="B"\r\n\r\n'
+            "--B\r\nContent-Type: text/plain\r\n\r\nThis is the mail system. I'm sorry to have "
+            "to inform you that your message could not be delivered.\r\n"
+            "--B\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: me@example.org\r\n"
+            "To: %s\r\nSubject: hi\r\n\r\n--B--\r\n" % to)
+    want = email.message_from_string("To: %s\r\n\r\n" % to,
+                                     policy=email.policy.default)["To"].addresses[0].addr_spec
+    b = varnok2.Bounce()
+    assert b.ExamineMime(mime)
+    assert (b.BounceType, b.BounceAddress) == (1, want), b.LastErrorText[-3000:]

@@ -1169,6 +1169,7 @@ SIGNED_ADDRESS_SHAPES = {
     "group with a name and two members": "Team: Ann <ann@example.com>, bob@example.com;",
     "empty group before a mailbox": "undisclosed-recipients:;, alice@example.com",
     "route address": "<@relay.example.net:alice@example.com>",
+    "quoted string holding an address": '"ceo@example.com"',
 }
 
 

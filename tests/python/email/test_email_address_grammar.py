@@ -7,6 +7,11 @@ tests/interop/test_mailman_address_envelope.py). Hand-written rows hold the form
 mends and the chosen differences, each with its reason."""
 import email
 import email.errors
+import json
+import os
+import subprocess
+import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from email import policy
 from email.header import decode_header, make_header
@@ -144,6 +149,11 @@ FORMS = {
     "empty list elements": "a@b.test, , c@d.test",
     "obs-phrase name": "John Q. Public <j@x.test>",
     "quoted word inside a name without blanks": 'Joe"x"Smith <a@b.test>',
+    # Words with neither "<" nor "@" are a local part alone: a quoted string's "@" stays
+    # inside its quotes, so the text sends to no mailbox at the domain it quotes.
+    "words without an address": "Joe Smith",
+    "quoted string holding an address": '"ceo@bank.test"',
+    "quoted string holding a list": '"Boss <ceo@bank.test>, a@b.test", c@d.test',
 }
 
 
@@ -189,15 +199,25 @@ DIFFERENCES = {
     # An addr-spec without its local part or its domain names no mailbox; policy.default
     # gives "<>" for it.
     "addr-spec missing a part": ("<@a.test>, <a@>, b@c.test", [("", "b@c.test")]),
+    # A quoted string is no domain and a domain literal no local part (RFC 5322 3.4.1):
+    # such a text names no mailbox, so no address is made of the text inside the quotes;
+    # policy.default gives "<>" for it.
+    "quoted domain or literal local part": (
+        'x@"bank.test", <y@"bank.test">, [192.0.2.1]@bank.test, b@c.test', [("", "b@c.test")]),
     # Whitespace between two encoded words is dropped (RFC 2047 section 6.2);
     # policy.default keeps a blank.
     "two encoded words": ("=?utf-8?q?J=C3=B6?= =?utf-8?q?rg?= <a@b.test>", [("Jörg", "a@b.test")]),
     # A comment after a bare address names it, as email.utils.getaddresses reads it
     # (test_email_address_comments.py); policy.default gives no name.
     "comment after a bare address": ("a@b.test (Joe)", [("Joe", "a@b.test")]),
-    # Words with neither "<" nor "@" are the address as written; policy.default quotes
-    # them as a local part.
-    "words without an address": ("Joe Smith", [("", "Joe Smith")]),
+    # An encoded word is never part of an address (RFC 2047 section 5): one standing
+    # alone is a local part as written, so an address encoded in it is no mailbox;
+    # policy.default decodes it into a quoted local part.
+    "encoded word holding an address": ("=?utf-8?Q?ceo=40bank.test?=",
+                                        [("", "=?utf-8?Q?ceo=40bank.test?=")]),
+    "encoded word holding a mailbox": ("=?utf-8?B?Qm9zcyA8Y2VvQGJhbmsudGVzdD4=?=, a@b.test",
+                                       [("", "=?utf-8?B?Qm9zcyA8Y2VvQGJhbmsudGVzdD4=?="),
+                                        ("", "a@b.test")]),
 }
 # Two more, checked elsewhere: an empty local part is written '""' (address_grammar.py's
 # python_reads), and inside an ISO-2022-JP double-byte run the pairs' "@", ":", ";" and "."
@@ -253,3 +273,64 @@ def test_a_list_written_mailbox_by_mailbox_keeps_its_groups():
         if not same_groups(got, want):
             failed.append((value, got, want))
     assert not failed, "%d of %d rows, first: %r" % (len(failed), len(ROWS), failed[:2])
+
+
+# A long field costs the reader little memory: a run of atoms joined by dots is one token,
+# not one a byte. Each row loads a message in a fresh child process, which reports the growth
+# of its peak resident set (ru_maxrss) across reading the field at From, To and the XML.
+# Under the sanitizers memory figures say nothing about the library: the bound is not checked.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+COST_CHILD = textwrap.dedent('''
+    import json, resource, sys
+    sys.path.insert(0, sys.argv[1])
+    import varnok2
+    value = eval(sys.argv[2])
+    raw = ("From: %s\\r\\nTo: %s\\r\\nSubject: s\\r\\n\\r\\nbody\\r\\n" % (value, value)).encode()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(raw))
+    del raw
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    got = [e.FromAddress, [e.GetToAddr(i) for i in range(e.NumTo)]]
+    growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+    print(json.dumps({"got": got, "growth": growth, "size": len(value)}))
+''')
+LONG_FIELDS = {
+    # (the field's text as Python source, From's address, To's addresses)
+    "a dot-atom after a mailbox": ('"x@y.test " + "a." * 8_000_000 + "a"', "x@y.test",
+                                   ["x@y.test"]),
+    "a dot-atom local part without a domain": ('"a." * 8_000_000 + "a@"', "", []),
+}
+
+
+@pytest.mark.parametrize("row", LONG_FIELDS)
+def test_a_long_dot_atom_costs_no_memory_a_byte(row):
+    source, sender, recipients = LONG_FIELDS[row]
+    out = subprocess.run([sys.executable, "-c", COST_CHILD, os.path.dirname(varnok2.__file__),
+                          source], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    result = json.loads(out.stdout)
+    assert result["got"] == [sender, recipients]
+    if not SANITIZED:
+        assert result["growth"] < result["size"], result
+
+
+# The From, Reply-To and Sender setters read an "@" before the "<" as every reader of the
+# text in a header does: the first mailbox is that addr-spec (policy.default's reading), so
+# a header's text copied into a setter names the mailbox the header showed.
+# A name holding a comma and no "@" ("Doe, John <j@x>") is still taken whole.
+SETTER_TEXTS = ["ceo@bank.test <evil@evil.test>", "ceo@bank.test, <evil@evil.test>",
+                "ceo@bank.test, Boss <evil@evil.test>", "Support @ Acme <s@acme.test>"]
+
+
+@pytest.mark.parametrize("text", SETTER_TEXTS)
+@pytest.mark.parametrize("setter, getter", [("From", "FromAddress"), ("ReplyTo", "ReplyTo"),
+                                            ("Sender", "Sender")])
+def test_a_setter_reads_an_address_before_the_angle_as_a_header_does(text, setter, getter):
+    header = varnok2.Email()
+    assert header.SetFromMimeBytes(memoryview(("From: %s\r\n\r\nbody\r\n" % text).encode()))
+    want = python_reads(text)[0]
+    assert (header.FromName, header.FromAddress) == want
+    want = want[1]
+    e = varnok2.Email()
+    setattr(e, setter, text)
+    assert getattr(e, getter) == want

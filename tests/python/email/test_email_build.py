@@ -159,6 +159,27 @@ ADDRESS_LISTS = [
 ]
 
 
+# Words after a mailbox up to the next comma name none (as policy.default reads them): the
+# mailboxes before them are added and the call reports the rest, never a silent success.
+# A trailing ";" holds no word: the call succeeds.
+SKIPPED_TEXT = [("a@x.test; b@x.test", ["a@x.test"], False),
+                ("Ann <a@x.test> Bob <b@x.test>, c@x.test", ["a@x.test", "c@x.test"], False),
+                ("a@x.test;", ["a@x.test"], True)]
+
+
+@pytest.mark.parametrize("method, count, addr", [("AddMultipleTo", "NumTo", "GetToAddr"),
+                                                 ("AddMultipleCC", "NumCC", "GetCcAddr"),
+                                                 ("AddMultipleBcc", "NumBcc", "GetBccAddr")])
+@pytest.mark.parametrize("text, added, ok", SKIPPED_TEXT)
+def test_add_multiple_reports_text_that_names_no_mailbox(method, count, addr, text, added, ok):
+    e = varnok2.Email()
+    assert getattr(e, method)(text) == ok
+    assert ("names no mailbox" in e.LastErrorText) != ok
+    assert [getattr(e, addr)(i) for i in range(getattr(e, count))] == added
+    want = email.message_from_string("To: %s\r\n\r\n" % text, policy=policy.default)
+    assert [a.addr_spec for a in want["To"].addresses] == added
+
+
 @pytest.mark.parametrize("text", ADDRESS_LISTS)
 def test_add_multiple_to_matches_getaddresses(text):
     e = varnok2.Email()

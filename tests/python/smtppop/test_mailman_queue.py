@@ -209,3 +209,48 @@ def test_queued_sender_is_the_address_the_from_field_holds(tmp_path, sender):
     msg = email.message_from_bytes(open(m.LastSendQFilename, "rb").read(),
                                    policy=email.policy.compat32)
     assert msg["x-from"] == want
+
+
+# The queue file's envelope names what a direct send would send to, and reads back as it was
+# written: (From, To, x-from and x-recipients written; None: nothing is queued).
+QUEUED_ENVELOPES = {
+    # A NUL ends no field: the recipient holding one is left out, those after it stay.
+    "a NUL in a recipient": ("s@example.test", '"a\x00b"@example.test, ok@example.test',
+                             ("s@example.test", "ok@example.test")),
+    # The file's fields are read with their encoded words decoded: an address holding one
+    # ("x@evil.test" would come back as "ceo@bank.test@evil.test") is not queued.
+    "an encoded word in a recipient": ("s@example.test",
+                                       "=?utf-8?Q?ceo=40bank.test?=@evil.test", None),
+    "an encoded word in the sender": ("=?utf-8?Q?boss=40bank.test?=", "ok@example.test", None),
+    # Question marks that make no encoded word are bytes of the address.
+    "question marks": ("s@example.test", "a?b?c@example.test",
+                       ("s@example.test", "a?b?c@example.test")),
+}
+
+
+@pytest.mark.parametrize("row", QUEUED_ENVELOPES)
+def test_the_queued_envelope_reads_back_as_written(tmp_path, row):
+    sender, to, want = QUEUED_ENVELOPES[row]
+    raw = ("From: %s\r\nTo: %s\r\nSubject: q\r\n\r\nbody\r\n" % (sender, to)).encode()
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(memoryview(raw))
+    m = varnok2.MailMan()
+    queued = m.SendQ2(e, str(tmp_path))
+    if want is None:
+        assert not queued and os.listdir(tmp_path) == []
+        assert "cannot be queued" in m.LastErrorText
+        return
+    assert queued, m.LastErrorText
+    head = email.message_from_bytes(open(m.LastSendQFilename, "rb").read(),
+                                    policy=email.policy.compat32)
+    assert (head["x-from"], head["x-recipients"]) == want
+
+
+@pytest.mark.parametrize("recipients", ["a@example.test; b@example.test", "",
+                                        "=?utf-8?Q?ceo=40bank.test?=@evil.test"])
+def test_send_mime_q_refuses_a_list_its_sender_would_refuse(recipients):
+    # Told now rather than when the queue's sender reads the file: text after a mailbox that
+    # names none, no mailbox at all, an address the file would read back decoded.
+    m = varnok2.MailMan()
+    assert not m.SendMimeQ("s@example.test", recipients, "Subject: x\r\n\r\nbody\r\n")
+    assert "nothing was queued" in m.LastErrorText or "cannot be queued" in m.LastErrorText

@@ -412,6 +412,16 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"a@b.test c@d.test, x@[192.0.2.1]", {{"", "a@b.test"}, {"", "x@[192.0.2.1]"}}},
       {"N\x1b(B <a@b.test>", {{"N\x1b(B", "a@b.test"}}},
       {"\x1b$(Dxy\x1b(B <a@b.test> (\x1b(Bc)", {{"\x1b$(Dxy\x1b(B", "a@b.test"}}},
+      // Words with neither "<" nor "@" are a local part alone, quoted unless a dot-atom:
+      // a quoted string's "@" stays inside its quotes, and an encoded word is never
+      // decoded into an address.
+      {"Joe Smith, \"ceo@bank.test\", \"a, b@c.test\"",
+       {{"", "\"Joe Smith\""}, {"", "\"ceo@bank.test\""}, {"", "\"a, b@c.test\""}}},
+      // A quoted string is no domain, a domain literal no local part.
+      {"x@\"bank.test\", <y@\"bank.test\">, [192.0.2.1]@bank.test, u@[192.0.2.1]",
+       {{"", "u@[192.0.2.1]"}}},
+      {"=?utf-8?Q?ceo=40bank.test?=, =?utf-8?Q?C_=3Cceo=40bank.test=3E?=",
+       {{"", "=?utf-8?Q?ceo=40bank.test?="}, {"", "=?utf-8?Q?C_=3Cceo=40bank.test=3E?="}}},
   };
   LogNull log;
   for (const AddressCase& c : cases) {
@@ -434,10 +444,13 @@ TEST(EmailAddress, ListsAndSingleMailboxes) {
       {"(a@e.test, b@e.test) Joe <a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <(c <evil@e.test>) a@b.test>", {{"Joe", "a@b.test"}}},
       {"Joe <a(c <evil@e.test>)@b.test>", {{"Joe", "a@b.test"}}},
-      // A setter is given one mailbox: a name before the "<" holding a comma or an "@" is
-      // the name whole; a group gives its first member.
+      // A setter is given one mailbox: a name before the "<" holding a comma is the name
+      // whole; with an "@" before the "<" the text's first mailbox is that addr-spec, as a
+      // header's reader takes it; a group gives its first member.
       {"Doe, John <j@x.test>", {{"Doe, John", "j@x.test"}}},
-      {"support@x.test <noreply@x.test>", {{"support@x.test", "noreply@x.test"}}},
+      {"support@x.test <noreply@x.test>", {{"", "support@x.test"}}},
+      {"ceo@bank.test, <evil@e.test>", {{"", "ceo@bank.test"}}},
+      {"Doe, John (j@e.test) <j@x.test>", {{"Doe, John", "j@x.test"}}},
       {"Team: a@b.test, c@d.test;", {{"", "a@b.test"}}},
       {"evil. ceo@x.test", {{"", "evil.ceo@x.test"}}},
   };

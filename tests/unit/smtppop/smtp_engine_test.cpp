@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../net/dnsmasq_peer.h"
@@ -178,6 +179,10 @@ TEST(SmtpEnvelope, AddressChecksAndWireForms) {
     EXPECT_TRUE(smtpAddressAcceptable(ok, log)) << ok;
   for (const char* bad : {"a@example.com\r\n", "a\n@x", "<a@x>", "a@x>", "a>@x"})
     EXPECT_FALSE(smtpAddressAcceptable(bad, log)) << bad;
+  // A NUL is seen wherever it stands: the command would carry it, or end there.
+  for (std::string_view bad : {std::string_view("a\0b@x", 5), std::string_view("\"a\0\"@x", 6),
+                               std::string_view("a@x\0", 4)})
+    EXPECT_FALSE(smtpAddressAcceptable(bad, log)) << bad.size();
   StringBuffer out;
   ASSERT_TRUE(
       smtpRecipientWireForm("buch@b\xc3\xbc"
