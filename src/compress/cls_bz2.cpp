@@ -62,7 +62,7 @@ bool memToFile(bool compress, DataBuffer& data, XString& outPath, LogBase& log) 
 
 }  // namespace
 
-// The type's methods take no object lock and write no closing line.
+// The type's methods write no closing line; the frame holds the object's lock around each.
 bool ClsBz2::CompressFile(XString& inPath, XString& outPath) {
   LogContextExitor ctx(this, "CompressFile");
   return fileToFile(true, inPath, outPath, m_log);

@@ -13,6 +13,8 @@ class XString;
 class ClsBz2 : public ClsBase {
  public:
   static constexpr int kClassId = 52;
+  // Its members only compute on its own fields: the frame takes its lock around each.
+  static constexpr bool kFrameLocksMembers = true;
 
   ClsBz2();
   ~ClsBz2() override = default;

@@ -449,7 +449,7 @@ bool ClsFtp2::connectAndLoginInner(bool connect, bool login, SocketParams& sp) {
 bool ClsFtp2::connectAndLogin(const char* logName, bool connect, bool login) {
   bool ok;
   {
-    Frame frame(this, m_log, logName, m_logHeaderOnEntry);
+    Frame frame(this, m_log, logName);
     SocketParams sp(nullptr);
     ok = connectAndLoginInner(connect, login, sp);
     logSuccessFailure(ok);

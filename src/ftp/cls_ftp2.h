@@ -33,6 +33,9 @@ class ClsFtp2 : public _clsTls {
   ~ClsFtp2() override;
   static ClsFtp2* createNewCls();
   void resetContent() override;
+  // Whether a method's log starts with the full header (off during a diagnostic run); read
+  // under the object's lock.
+  bool logHeaderOnEntry() const { return m_logHeaderOnEntry; }
   ClsFtp2* LoadTaskCaller(ClsTask* task);
 
   // ---- properties held by the engine ----

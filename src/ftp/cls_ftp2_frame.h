@@ -15,8 +15,9 @@ namespace varnok::ftp {
 
 class Frame {
  public:
-  Frame(ClsFtp2* obj, _vnLogger& log, const char* name, bool full) : m_lock(obj) {
-    if (full)
+  // The header flag is read under the lock: a diagnostic run clears it while it holds it.
+  Frame(ClsFtp2* obj, _vnLogger& log, const char* name, bool full = false) : m_lock(obj) {
+    if (full || obj->logHeaderOnEntry())
       m_ctx.emplace(static_cast<ClsBase*>(obj), name);
     else
       m_ctx.emplace(static_cast<LogBase&>(log), name);
@@ -33,5 +34,5 @@ inline std::string utf8(XString& x) {
 
 }  // namespace varnok::ftp
 
-#define FTP_FRAME(name) ::varnok::ftp::Frame frame_(this, m_log, name, m_logHeaderOnEntry)
+#define FTP_FRAME(name) ::varnok::ftp::Frame frame_(this, m_log, name)
 #define FTP_FRAME_FULL(name) ::varnok::ftp::Frame frame_(this, m_log, name, true)

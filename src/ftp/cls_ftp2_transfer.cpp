@@ -86,7 +86,7 @@ bool ClsFtp2::PutFile(XString& localPath, XString& remotePath, ProgressEvent*) {
 }
 
 bool ClsFtp2::AppendFile(XString& localPath, XString& remotePath, ProgressEvent*) {
-  Frame frame(this, m_log, "AppendFile", m_logHeaderOnEntry);
+  Frame frame(this, m_log, "AppendFile");
   logProgressMonitoring(m_log);
   forcePassiveForHttpProxy(m_log);
   if (refuseBadPath(remotePath)) return false;
@@ -201,7 +201,7 @@ bool ClsFtp2::LargeFileUpload(XString& localPath, XString& remotePath, int chunk
 
 bool ClsFtp2::uploadBytes(const char* method, XString& remotePath, const DataBuffer& data,
                           bool append, bool fullHeader, bool trim, bool checkEmpty) {
-  Frame frame(this, m_log, method, fullHeader || m_logHeaderOnEntry);
+  Frame frame(this, m_log, method, fullHeader);
   logProgressMonitoring(m_log);
   forcePassiveForHttpProxy(m_log);
   std::string remote = utf8(remotePath);

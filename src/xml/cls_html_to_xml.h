@@ -15,6 +15,9 @@ class StringBuffer;
 
 class ClsHtmlToXml : public ClsBase {
  public:
+  // Its members only compute on its own fields: the frame takes its lock around each (the
+  // parser's settings are written by inline members).
+  static constexpr bool kFrameLocksMembers = true;
   ClsHtmlToXml() = default;
   ~ClsHtmlToXml() override = default;
 

@@ -106,8 +106,11 @@ def test_walmart_signature_verifies_with_cryptography():
     # second's edge it may still read the second before.
     before = int(time.time()) - 1
     out = json.loads(u.WalmartSignature("  https://api.example/v3/items ", " cid ", priv_pem, " GET "))
+    # and never leads it: the time is no later than Python's read after the call, however
+    # long a busy machine makes the call
+    after = int(time.time())
     ts = out["timestamp"]
-    assert ts.endswith("000") and before <= int(ts[:-3]) <= before + 3
+    assert ts.endswith("000") and before <= int(ts[:-3]) <= after
     assert len(out["correlation_id"]) == 16 and out["correlation_id"] == out["correlation_id"].upper()
     pub = serialization.load_pem_public_key(pub_pem.encode())
     msg = f"cid\nhttps://api.example/v3/items\nGET\n{ts}\n".encode()

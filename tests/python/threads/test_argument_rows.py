@@ -460,11 +460,24 @@ WAITING = ("Sleep", "Wait", "Async", "Run", "Connect", "Accept", "Listen", "Rece
            "Poll", "Idle", "Fetch", "Send", "Download", "Upload", "Quick", "Login",
            "Authenticate", "Start", "Smartcard", "Cloud", "Token", "Unlock", "Dns", "Mx",
            "Lookup", "Ping")
-# Classes whose getters may reach a server (a name resolved, a request made): their Get...
-# members are left out too.
+# Members that take long on their own (key and prime generation, key stretching), pump a
+# stream that nobody feeds, or write to one that nobody reads.
+SLOW = ("Generate", "GenKey", "GenEcc", "Prime", "Pbkdf", "Bcrypt", "Scrypt", "Argon",
+        "Stream", "Crawl", "Write")
+# Classes whose members may reach a server (a name resolved, a request made, a channel
+# opened): their members named for such a step are left out too.
 NETWORK = {"Http", "Rest", "Socket", "Ftp2", "Imap", "MailMan", "Ssh", "SFtp", "Scp",
            "SshTunnel", "WebSocket", "Spider", "Upload", "OAuth2", "AuthAzureAD", "AuthGoogle",
            "Global", "Dns"}
+REACHING = ("Get", "Post", "Put", "Patch", "Delete", "Head", "Http", "Req", "Full", "Open",
+            "Session", "Exec", "Channel", "Mail", "Copy", "Move", "Create", "Rename", "Select",
+            "Examine", "Expunge", "Store", "Search", "Check", "Noop", "Verify", "Close",
+            "Disconnect", "Logout", "Shell", "Port", "Exists", "Subscribe", "Append", "Sync",
+            "Tree", "List", "Quota", "Capab", "Namespace", "Tunnel", "Forward", "Stat",
+            "Mkdir", "Rmdir", "Realpath", "Symlink", "Command", "Site", "Feat", "Syst", "Size",
+            "Dele", "Retr", "Uidl", "Pop", "Smtp", "Obtain", "Refresh", "Exchange", "Grant",
+            "Device", "Monitor", "Stop", "Transfer", "Proxy", "Sign", "Ntlm", "Kerb", "Ocsp",
+            "Crl", "Resolve", "Wake", "Dial", "Ssl", "Tls", "Convert", "Peer")
 
 
 # Arguments where the defaults would be refused before the member touches the object.
@@ -474,14 +487,12 @@ OWN_ARGS = {("DtObj", "DeSerialize"): ["2001 1 28 23 58 58 1"],
 
 def own_members(cls):
     """Calls of `cls` with simple arguments that end at once on a new object (their defaults
-    name nothing to reach), and its simple properties, each read and written."""
+    name nothing to reach), whatever their names, and its simple properties, each read and
+    written."""
     out = []
     for name, params in METHODS.get(cls, []):
-        if name.startswith(("Get", "Find", "Has", "Is", "Num", "To", "Load", "Save", "Set",
-                            "Add", "Append", "Clear", "Remove", "Update", "Serialize",
-                            "DeSerialize", "Cancel", "Compute", "Hash", "Encode", "Decode")) \
-                and not any(w in name for w in WAITING + NOT_CHANGERS) \
-                and not (cls in NETWORK and name.startswith(("Get", "Post", "Put"))) or name in (
+        if not any(w in name for w in WAITING + NOT_CHANGERS + SLOW) \
+                and not (cls in NETWORK and any(w in name for w in REACHING)) or name in (
                     "GetXml", "Serialize", "DeSerialize", "Cancel", "ClearSessionLog",
                     "BuildHttpGetRequest"):
             out.append((name, OWN_ARGS.get((cls, name)) or [value_for(p, a) for p, a in params]))
