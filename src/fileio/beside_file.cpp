@@ -107,6 +107,7 @@ TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
     return start;
   }
   GetHandleFacts(dir->nativeHandle(), &start.folder);
+  GetFinalPathNameByHandle(dir->nativeHandle(), start.heldAt);
   start.held = std::move(dir);
   return start;
 }
@@ -125,6 +126,7 @@ TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* na
   start.looked = true;
   start.folder = folder.folder;
   start.held = folder.held;
+  start.heldAt = folder.heldAt;
   start.folderWasLink = folder.folderWasLink;
   start.error = folder.error;
   start.cause = folder.cause;
@@ -255,9 +257,22 @@ bool BesideTarget::openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wa
   m_finalName = m_start.name;
   m_folderWasLink = m_start.folderWasLink;
   m_folderFacts = m_start.folder;
-  m_folderPath.clear();
-  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  m_folderPath = m_start.heldAt;
   return openByKind(h, log, wait);
+}
+
+// The folder held since the call began is where the file went, as an open
+// file follows its folder: one moved or renamed meanwhile is named.
+void BesideTarget::logFolderMoved(LogBase* log) {
+  std::string now;
+  if (m_folderPath.empty() || !GetFinalPathNameByHandle(m_folder.nativeHandle(), now) ||
+      now == m_folderPath)
+    return;
+  fio::logInfo(log,
+               "The output file's folder was moved during the call: the file is in that "
+               "folder where it stands now.");
+  fio::logData(log, "folderAtStart", m_folderPath);
+  fio::logData(log, "folderNow", now);
 }
 
 bool BesideTarget::cameSinceStart(const NodeFacts& at, LogBase* log) {
@@ -648,6 +663,7 @@ bool BesideTarget::placeTemp(LogBase* log) {
                      "(the process may not set it).");
         fio::logData(log, "path", m_final);
       }
+      if (m_heldFolder) logFolderMoved(log);
       m_tempName.clear();
       removeTemp();
       return true;

@@ -1970,6 +1970,60 @@ def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, 
     assert os.readlink(path) == "roots"
 
 
+# ---- a folder user 1234 moves while the server holds its answer, a link to his own folder put
+# at its old name: open(2) at the call's start would hold the file's folder, so the file is made
+# (or stays) in the moved folder, root's, and his folder gets nothing; a replacement's log names
+# the move, and an append that fails removes the empty file it made there.
+
+def late_http(method, which):
+    def make(env, path, request):
+        HOLD.clear()
+        HELD.clear()
+        o = varnok2.Http()
+        url = "http://127.0.0.1:%d/%s" % (env.http_port, which)
+        return (lambda: (getattr(o, method)(url, path), o)), HELD.is_set, HOLD.set, \
+            PAYLOADS[which]
+    return make
+
+
+FOLDER_MOVED = dict(LATE_OPENERS, **{
+    "SFtp.ResumeDownloadFileByName":
+        lambda env, path, request: late_sftp(env, path, request, "ResumeDownloadFileByName"),
+    "Http.Download": late_http("Download", "hold-ok"),
+    "Http.ResumeDownload": late_http("ResumeDownload", "hold-ok"),
+    "Http.DownloadAppend": late_http("DownloadAppend", "hold-ok"),
+    "Http.DownloadAppend cut off": late_http("DownloadAppend", "hold-cut")})
+# rows whose call renames its file into place and logs it in the object the call is made on
+MOVE_LOGGED = {"SFtp.DownloadFileByName", "Mht.GetAndSaveMHT", "Imap.FetchAttachment",
+               "Http.Download", "Http.ResumeDownload"}
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(FOLDER_MOVED))
+def test_a_folder_moved_during_the_call_keeps_the_file_where_it_went(name, env, shared_folder,
+                                                                   request):
+    scene = os.path.join(group_folder(shared_folder), "scene")
+    his = os.path.join(shared_folder, "his")
+    os.mkdir(scene)
+    os.mkdir(his)
+    os.chown(his, *A)
+    path = os.path.join(scene, "target.out")
+    opener = FOLDER_MOVED[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\nd=os.path.dirname(sys.argv[1])\n"
+                       "os.rename(d,d+'.moved')\nos.symlink(%r,d)" % his)
+    moved = scene + ".moved"
+    assert (os.readlink(scene), os.listdir(his)) == (his, []), log
+    if name.endswith("cut off"):
+        assert not ok and os.listdir(moved) == [], log
+        return
+    assert ok, log
+    assert leftovers(moved) == ["target.out"]
+    assert os.stat(os.path.join(moved, "target.out")).st_uid == 0
+    assert open(os.path.join(moved, "target.out"), "rb").read().startswith(opener[3])
+    if name in MOVE_LOGGED:
+        assert "The output file's folder was moved during the call" in log, log
+
+
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
 def test_a_download_append_cut_part_way_leaves_the_file_as_it_was(old, env, tmp_path):
     """The server ends the connection after 3 MiB of 6, more than the download holds back
