@@ -2024,6 +2024,55 @@ def test_a_folder_moved_during_the_call_keeps_the_file_where_it_went(name, env, 
         assert "The output file's folder was moved during the call" in log, log
 
 
+# ---- Crypt2 writes a password-based encryption's whole output once its key is derived, long
+# work at a high iteration count: user 1234's link to his own 0644 file, put at the free output
+# name once the call has spent a tenth of a second of CPU deriving, is never followed, and his
+# file gets none of root's bytes.
+
+def cpu_ticks(tid):
+    """The user and system CPU time of thread `tid` of this process, in clock ticks."""
+    with open("/proc/self/task/%d/stat" % tid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("method", ["VnEncryptFile", "VnDecryptFile"])
+def test_a_link_put_at_a_free_name_while_crypt2_derives_its_key_is_not_followed(method,
+                                                                              shared_folder):
+    folder = group_folder(shared_folder)
+    his, path = os.path.join(folder, "his"), os.path.join(folder, "target.out")
+    with open(his, "wb") as f:
+        f.write(b"his own")
+    os.chown(his, *A)
+    os.chmod(his, 0o644)
+    c = varnok2.Crypt2()
+    c.CryptAlgorithm, c.PbesAlgorithm, c.PbesPassword, c.KeyLength = "pbes2", "aes", "pw", 128
+    source = os.path.join(shared_folder, "plain")
+    with open(source, "wb") as f:
+        f.write(SMALL)
+    c.IterationCount = 20_000_000  # seconds of derivation
+    if method == "VnDecryptFile":
+        assert c.VnEncryptFile(source, source + ".enc"), c.LastErrorText
+        source += ".enc"
+    result = {}
+    t = threading.Thread(target=lambda: result.update(ok=getattr(c, method)(source, path)))
+    t.start()
+    while t.is_alive() and (t.native_id is None or cpu_ticks(t.native_id) < 10):
+        time.sleep(0.005)
+    assert t.is_alive(), "the call ended before the link was put"
+    os.symlink("his", path + ".lnk")
+    os.lchown(path + ".lnk", *A)
+    os.rename(path + ".lnk", path)
+    t.join(600)
+    assert result["ok"], c.LastErrorText
+    st = os.stat(his)
+    assert (st.st_uid, oct(stat.S_IMODE(st.st_mode))) == (A[0], oct(0o644))
+    assert open(his, "rb").read() == b"his own"
+    assert not os.path.islink(path) and os.lstat(path).st_uid == 0
+    assert leftovers(folder) == ["his", "target.out"]
+
+
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
 def test_a_download_append_cut_part_way_leaves_the_file_as_it_was(old, env, tmp_path):
     """The server ends the connection after 3 MiB of 6, more than the download holds back
