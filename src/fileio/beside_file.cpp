@@ -115,6 +115,7 @@ TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
 TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* name, Mode mode) {
   TargetStart start;
   if (folder.held && mode != Mode::kNoReplace) lookAtNode(*folder.held, name, start);
+  const bool free = folder.held && start.node.kind == 0;
   // A file an open would be refused (another user's in a sticky folder) lends
   // nothing, even when it is gone by the time the write opens the name.
   if (folder.held && start.node.kind == kKindFile &&
@@ -124,6 +125,7 @@ TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* na
     start.readError = 0;
   }
   start.looked = true;
+  start.nameFree = free;
   start.folder = folder.folder;
   start.held = folder.held;
   start.heldAt = folder.heldAt;
@@ -423,7 +425,10 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       logFailure(log, "The output file already exists.", m_final);
       return false;
     }
-    if (protectedNode(at, log)) return false;
+    // Another user's file that came to a name free when the call began is
+    // never opened: it is renamed over at the commit, as below.
+    const bool cameToFree = m_hasStart && m_start.looked && m_start.nameFree && kind == kKindFile;
+    if (!cameToFree && protectedNode(at, log)) return false;
     switch (kind) {
       case 0:
       case kKindFile:
@@ -735,7 +740,12 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
                m_final);
     return false;
   }
-  if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
+  // A later file at a name that was free when the call began is replaced
+  // itself, as the kernel lets this process rename over it: open(2) then
+  // would have made the name this call's, and the rename writes nothing
+  // into that file.
+  const bool freeAtStart = m_heldFolder && m_start.nameFree;
+  if (kind == kKindFile && !freeAtStart && protectedNode(m_replaced, log)) return false;
   const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
   if (takeOver && !giveStartAttributes(h, log)) return false;
   if (ownBits &&

@@ -84,6 +84,7 @@ struct TargetStart {
   std::string final;           // the path looked at, its links followed
   platform::NodeFacts folder;  // its folder (kind 0: there was none)
   bool looked = false;         // made by BesideTarget::lookAtStart for a path
+  bool nameFree = false;       // nothing stood at the name in the held folder
   std::shared_ptr<VarnokHandle> held;  // the folder, open (null: not reached)
   std::string heldAt;                  // where the system named it then
   std::string name;                    // the name in it
