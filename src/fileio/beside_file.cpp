@@ -553,9 +553,12 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
   }
 }
 
+// A file that came to a name free when the call began is never written in
+// place: the name was the call's then.
 bool BesideTarget::refusedBeside() const {
   const int err = lastErrno();
-  return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace;
+  return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace &&
+         !(m_heldFolder && m_start.nameFree);
 }
 
 namespace {

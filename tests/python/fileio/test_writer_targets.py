@@ -44,7 +44,8 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import TEST_ACL, fifo_reader, held_bytes, loopback_http  # noqa: E402
+from writer_helpers import (TEST_ACL, as_nobody, fifo_reader, held_bytes,  # noqa: E402
+                            kernel_settings, loopback_http)
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -2022,6 +2023,46 @@ def test_a_folder_moved_during_the_call_keeps_the_file_where_it_went(name, env, 
     assert open(os.path.join(moved, "target.out"), "rb").read().startswith(opener[3])
     if name in MOVE_LOGGED:
         assert "The output file's folder was moved during the call" in log, log
+
+
+# ---- an ordinary user downloads to a free name in a sticky folder, the kernel's protections
+# off; user 3000 puts his own 0666 file at the name before the response comes: the user may
+# not rename over it, and open(2) at the call's start would have made the name his, so the
+# call fails and the file gets none of the user's bytes.
+
+@pytest.mark.skipif(not ROOT, reason="acting as other users needs root")
+def test_a_file_put_at_a_free_name_never_gets_an_ordinary_users_download(shared_folder):
+    folder = os.path.join(shared_folder, "sticky")
+    os.mkdir(folder)
+    os.chmod(folder, 0o1777)
+    path = os.path.join(folder, "target.out")
+
+    class PutsHisFile(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def do_GET(self):
+            with open(path + ".his", "wb") as f:
+                f.write(b"his own")
+            os.chown(path + ".his", *V)
+            os.chmod(path + ".his", 0o666)
+            os.rename(path + ".his", path)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(SMALL)))
+            self.end_headers()
+            self.wfile.write(SMALL)
+
+        def log_message(self, *a):
+            pass
+
+    with kernel_settings(protected_regular=0), loopback_http(PutsHisFile) as port:
+        def download():
+            o = varnok2.Http()
+            return o.Download("http://127.0.0.1:%d/f" % port, path), o.LastErrorText
+        ok, log = as_nobody(download)
+    assert not ok, log
+    assert open(path, "rb").read() == b"his own"
+    assert os.stat(path).st_uid == V[0]
+    assert leftovers(folder) == ["target.out"]
 
 
 # ---- Crypt2 writes a password-based encryption's whole output once its key is derived, long
