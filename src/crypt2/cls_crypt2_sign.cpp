@@ -13,6 +13,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/buffer_files.h"
+#include "fileio/output_file.h"
 #include "pkcs/cms_sign.h"
 #include "pubkey/cls_private_key.h"
 #include "text/content_coding.h"
@@ -127,10 +128,11 @@ bool ClsCrypt2::SignBdENC(ClsBinData* bd, XString& out) {
 
 bool ClsCrypt2::CreateDetachedSignature(XString& inPath, XString& sigPath) {
   VN_FRAME("CreateDetachedSignature");
+  const TargetStart start = OutputFile::lookAtStart(sigPath.getUtf8());
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), true, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            saveToFileUtf8(sig, sigPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, sigPath.getUtf8(), &m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }
@@ -139,10 +141,11 @@ bool ClsCrypt2::CreateP7S(XString& inPath, XString& p7sPath) {
   VN_FRAME("CreateP7S");
   m_log.logData("inFilename", inPath.getUtf8());
   m_log.logData("outFilename", p7sPath.getUtf8());
+  const TargetStart start = OutputFile::lookAtStart(p7sPath.getUtf8());
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), true, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            saveToFileUtf8(sig, p7sPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, p7sPath.getUtf8(), &m_log, &start);
   if (ok) m_log.logDataUint32("sigSize", sig.getSize());
   logSuccessFailure(ok);
   return ok;
@@ -196,10 +199,11 @@ bool ClsCrypt2::CreateP7M(XString& inPath, XString& p7mPath) {
   VN_FRAME("CreateP7M");
   m_log.logData("inPath", inPath.getUtf8());
   m_log.logData("outPath", p7mPath.getUtf8());
+  const TargetStart start = OutputFile::lookAtStart(p7mPath.getUtf8());
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), false, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            saveToFileUtf8(sig, p7mPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, p7mPath.getUtf8(), &m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }
@@ -348,9 +352,10 @@ bool ClsCrypt2::OpaqueVerifyBd(ClsBinData* bd) {
 bool ClsCrypt2::VerifyP7M(XString& p7mPath, XString& outPath) {
   VN_FRAME("VerifyP7M");
   m_cms.clearLastSigningCertInfo(m_log);
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   DataBuffer msg, content;
   bool ok = loadFileUtf8(msg, p7mPath.getUtf8(), &m_log) && verifyOpaqueMemory(msg, content) &&
-            saveToFileUtf8(content, outPath.getUtf8(), &m_log);
+            saveToFileUtf8(content, outPath.getUtf8(), &m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }

@@ -125,13 +125,16 @@ bool ClsCrypt2::DecryptStream(ClsStream* stream) {
 // Files
 
 bool ClsCrypt2::vnEncDecWhole(bool encrypt, XString& inPath, XString& outPath, LogBase& log) {
+  // The output path is resolved now, before the key derivation (long with a
+  // high iteration count): the file goes where it reached now.
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   DataBuffer in, out;
   in.setSecure(!encrypt);
   out.setSecure(!encrypt);
   if (!loadFileX(in, inPath, log)) return false;
   const bool ok = encrypt ? encryptBytesNew(in, out, log) : decryptBytesNew(in, out, log);
   if (!ok) return false;
-  return FileSys::writeEntireFileUtf8(outPath.getUtf8(), out, &log);
+  return saveToFileUtf8(out, outPath.getUtf8(), &log, &start);
 }
 
 bool ClsCrypt2::vnEncDecFile(XString& inPath, XString& outPath, bool encrypt, LogBase& log) {

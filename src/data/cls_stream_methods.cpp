@@ -389,6 +389,7 @@ void ClsStream::get_SinkFile(XString& out) {
 
 void ClsStream::put_SinkFile(XString& path) {
   CritSecExitor lock(this);
+  releaseLookedSink();
   m_sinkFile.copyFromX(path);
   m_sinkStart.reset();
   m_sinkLookFailed = false;

@@ -24,13 +24,14 @@ std::string openedName(const XString& path) {
 }  // namespace
 
 bool AppendedBytes::open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait) {
-  const bool existed = platform::GetPathFacts(openedName(path).c_str(), true, nullptr);
+  const std::string name = openedName(path);
+  const bool existed = platform::GetPathFacts(name.c_str(), true, nullptr);
   if (!FileSys::openHandleForAppend(h, path, nullptr, log, wait)) return false;
-  begin(h, existed);
+  begin(h, existed, path);
   return true;
 }
 
-void AppendedBytes::begin(VarnokHandle& h, bool existed) {
+void AppendedBytes::begin(VarnokHandle& h, bool existed, const XString& path) {
   m_regular = platform::HandleKind(h.nativeHandle()) == platform::kKindFile;
   m_existed = existed;
   m_split = false;
@@ -38,6 +39,28 @@ void AppendedBytes::begin(VarnokHandle& h, bool existed) {
   m_count = 0;
   m_endKnown = true;
   m_held.closeHandle();
+  m_folder.closeHandle();
+  m_name.clear();
+  if (!existed && m_regular) holdFolder(h, openedName(path));
+}
+
+// The folder the made file was opened in, held with its name while that
+// name holds the file: a removal later never reads the path again, so a
+// folder moved or swapped for a link meanwhile changes nothing it does.
+void AppendedBytes::holdFolder(VarnokHandle& h, const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
+  m_name = name.substr(slash == std::string::npos ? 0 : slash + 1);
+  m_folder.adoptNative(platform::OpenFolder(folder.c_str()));
+  platform::NodeFacts at, own;
+  if (!m_folder.isHandleOpen() || m_name.empty() ||
+      !platform::GetNodeFactsIn(m_folder.nativeHandle(), m_name.c_str(), &at) ||
+      !platform::GetHandleFacts(h.nativeHandle(), &own) || !platform::SameNode(at, own)) {
+    m_folder.closeHandle();
+    m_name.clear();
+  }
 }
 
 AppendedBytes::AppendedBytes() = default;
@@ -272,7 +295,8 @@ void AppendedBytes::takeBack(VarnokHandle& h, const XString& path, LogBase* log)
   // A made file goes only once it was emptied while no other open of it
   // existed, its name removed before any other could be made; otherwise
   // another process may hold it and would write to a removed file.
-  if (!cutBack(file, path, log) && !m_existed) {
+  (void)path;
+  if (!cutBack(file, log) && !m_existed) {
     fio::logInfo(log,
                  "The file this call created stays: another process may have opened it by its "
                  "name meanwhile.");
@@ -292,18 +316,21 @@ void AppendedBytes::keep() {
 // Cut only where no other writer can be appending: another writer's bytes
 // after ours, or another open of the file (a process that takes no lock),
 // leave ours in place.
-bool AppendedBytes::cutBack(VarnokHandle& file, const XString& path, LogBase* log) {
+bool AppendedBytes::cutBack(VarnokHandle& file, LogBase* log) {
   // Nothing appended: a made file is looked at all the same (still empty,
   // and no other open of it) before its name goes.
   if (m_start < 0 && m_existed) return true;
   settleEnd(file);
   const int64_t start = m_start < 0 ? 0 : m_start, end = m_start < 0 ? 0 : m_end;
-  const std::string name = openedName(path);
-  int removal = -1;
+  // A made file whose name did not hold it once opened (a link there) is
+  // not removed by that name.
+  const bool remove = !m_existed && m_folder.isHandleOpen();
+  int removal = m_existed ? -1 : platform::kNameOfOtherFile;
   const int cut =
       m_split ? platform::kCutSizeChanged
               : platform::CutBackWhileOnlyOpen(file.nativeHandle(), end, start,
-                                               m_existed ? nullptr : name.c_str(), &removal);
+                                               remove ? m_folder.nativeHandle() : platform::INVALID_HANDLE_VALUE,
+                                               remove ? m_name.c_str() : nullptr, &removal);
   switch (cut) {
     case platform::kCutDone:
       if (!m_existed) logRemoval(removal, log);

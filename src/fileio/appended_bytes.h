@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fileio/open_wait.h"
 #include "fileio/varnok_handle.h"
@@ -42,9 +43,10 @@ class AppendedBytes {
   // Opens `path` into `h` to append (FileSys::openHandleForAppend) and
   // begins; false (logged) when it cannot be opened.
   bool open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
-  // `h` was just opened to append; `existed` tells whether a file stood at
-  // the name before the open.
-  void begin(VarnokHandle& h, bool existed);
+  // `h` was just opened to append `path`; `existed` tells whether a file
+  // stood at the name before the open. A file the open made is held with
+  // its folder, for takeBack.
+  void begin(VarnokHandle& h, bool existed, const XString& path);
   // After a write that put `n` bytes at the end (all or part of its bytes).
   // Only the first write of a run asks the file where it went: the run is
   // whole when it ends `count` bytes after that (settleEnd()).
@@ -82,7 +84,8 @@ class AppendedBytes {
  private:
   // True when the call's bytes are taken back (a made file: emptied while
   // the call's open was its only one, and its name removed).
-  bool cutBack(VarnokHandle& file, const XString& path, LogBase* log);
+  bool cutBack(VarnokHandle& file, LogBase* log);
+  void holdFolder(VarnokHandle& h, const std::string& name);
   static void logRemoval(int removal, LogBase* log);
   void logRange(LogBase* log) const;
   void dropStage();
@@ -100,6 +103,9 @@ class AppendedBytes {
   uint64_t m_count = 0;  // the bytes the run put
   bool m_endKnown = true;
   VarnokHandle m_held;   // the file across its close
+  // A made file's folder, opened when it was made, and its name there.
+  VarnokHandle m_folder;
+  std::string m_name;
   // After open(): stages the call's bytes (beside the file, else in the
   // temporary folder).
   bool stage(const XString& path, LogBase* log);

@@ -110,6 +110,7 @@ TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
     return start;
   }
   GetHandleFacts(dir->nativeHandle(), &start.folder);
+  GetFinalPathNameByHandle(dir->nativeHandle(), start.heldAt);
   start.held = std::move(dir);
   return start;
 }
@@ -117,6 +118,7 @@ TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
 TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* name, Mode mode) {
   TargetStart start;
   if (folder.held && mode != Mode::kNoReplace) lookAtNode(*folder.held, name, start);
+  const bool free = folder.held && start.node.kind == 0;
   // A file an open would be refused (another user's in a sticky folder) lends
   // nothing, even when it is gone by the time the write opens the name.
   if (folder.held && start.node.kind == kKindFile &&
@@ -126,8 +128,10 @@ TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* na
     start.readError = 0;
   }
   start.looked = true;
+  start.nameFree = free;
   start.folder = folder.folder;
   start.held = folder.held;
+  start.heldAt = folder.heldAt;
   start.folderWasLink = folder.folderWasLink;
   start.error = folder.error;
   start.cause = folder.cause;
@@ -258,9 +262,22 @@ bool BesideTarget::openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wa
   m_finalName = m_start.name;
   m_folderWasLink = m_start.folderWasLink;
   m_folderFacts = m_start.folder;
-  m_folderPath.clear();
-  GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
+  m_folderPath = m_start.heldAt;
   return openByKind(h, log, wait);
+}
+
+// The folder held since the call began is where the file went, as an open
+// file follows its folder: one moved or renamed meanwhile is named.
+void BesideTarget::logFolderMoved(LogBase* log) {
+  std::string now;
+  if (m_folderPath.empty() || !GetFinalPathNameByHandle(m_folder.nativeHandle(), now) ||
+      now == m_folderPath)
+    return;
+  fio::logInfo(log,
+               "The output file's folder was moved during the call: the file is in that "
+               "folder where it stands now.");
+  fio::logData(log, "folderAtStart", m_folderPath);
+  fio::logData(log, "folderNow", now);
 }
 
 bool BesideTarget::cameSinceStart(const NodeFacts& at, LogBase* log) {
@@ -417,7 +434,10 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
       logFailure(log, "The output file already exists.", m_final);
       return false;
     }
-    if (protectedNode(at, log)) return false;
+    // Another user's file that came to a name free when the call began is
+    // never opened: it is renamed over at the commit, as below.
+    const bool cameToFree = m_hasStart && m_start.looked && m_start.nameFree && kind == kKindFile;
+    if (!cameToFree && protectedNode(at, log)) return false;
     switch (kind) {
       case 0:
       case kKindFile:
@@ -546,9 +566,12 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
   }
 }
 
+// A file that came to a name free when the call began is never written in
+// place: the name was the call's then.
 bool BesideTarget::refusedBeside() const {
   const int err = lastErrno();
-  return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace;
+  return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace &&
+         !(m_heldFolder && m_start.nameFree);
 }
 
 namespace {
@@ -661,6 +684,7 @@ bool BesideTarget::placeTemp(LogBase* log) {
                      "(the process may not set it).");
         fio::logData(log, "path", m_final);
       }
+      if (m_heldFolder) logFolderMoved(log);
       m_tempName.clear();
       removeTemp();
       return true;
@@ -732,7 +756,12 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
                m_final);
     return false;
   }
-  if (kind == kKindFile && protectedNode(m_replaced, log)) return false;
+  // A later file at a name that was free when the call began is replaced
+  // itself, as the kernel lets this process rename over it: open(2) then
+  // would have made the name this call's, and the rename writes nothing
+  // into that file.
+  const bool freeAtStart = m_heldFolder && m_start.nameFree;
+  if (kind == kKindFile && !freeAtStart && protectedNode(m_replaced, log)) return false;
   const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
   if ((takeOver || OutOfDescriptors(m_start.readError)) && !giveStartAttributes(h, log))
     return false;

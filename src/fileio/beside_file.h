@@ -84,7 +84,9 @@ struct TargetStart {
   std::string final;           // the path looked at, its links followed
   platform::NodeFacts folder;  // its folder (kind 0: there was none)
   bool looked = false;         // made by BesideTarget::lookAtStart for a path
+  bool nameFree = false;       // nothing stood at the name in the held folder
   std::shared_ptr<VarnokHandle> held;  // the folder, open (null: not reached)
+  std::string heldAt;                  // where the system named it then
   std::string name;                    // the name in it
   bool folderWasLink = false;          // the folder's own name was a link
   bool unresolved = false;   // its links could not be followed
@@ -227,6 +229,7 @@ class BesideTarget {
   bool openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   // A FIFO or device now at the name that was not there at the start.
   bool cameSinceStart(const platform::NodeFacts& at, LogBase* log);
+  void logFolderMoved(LogBase* log);
   void logLinkRefused(LogBase* log, const std::string& link, const std::string& path);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);

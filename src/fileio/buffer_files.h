@@ -10,6 +10,7 @@ namespace varnok {
 class DataBuffer;
 class LogBase;
 class StringBuffer;
+struct TargetStart;
 class XString;
 
 // ---- DataBuffer (src/fileio/data_buffer_files.cpp) ----
@@ -19,7 +20,10 @@ bool loadFileX(DataBuffer& db, const XString& path, LogBase& log);
 bool loadFileUtf8(DataBuffer& db, const char* path, LogBase* log);
 // Replaces the content with up to n bytes of the file from offset.
 bool loadFileChunk(DataBuffer& db, const char* path, int64_t offset, uint32_t n, LogBase& log);
-bool saveToFileUtf8(const DataBuffer& db, const char* path, LogBase* log);
+// `start`: the look made when a call that writes once its work is done
+// began (OutputFile::lookAtStart of `path`), where the file is then written.
+bool saveToFileUtf8(const DataBuffer& db, const char* path, LogBase* log,
+                    const TargetStart* start = nullptr);
 // A cache file (a 4-byte little-endian header length counting itself, the header block,
 // the body): header block into header, body into db.
 bool loadCacheFile(DataBuffer& db, const char* path, DataBuffer& header, uint32_t maxHeader,

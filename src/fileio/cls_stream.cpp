@@ -401,6 +401,7 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
       }
     }
     if (m_sinkOutput) {
+      m_sinkLooked = false;
       if (!m_sinkOutput->writeBytes(bytes, n, io, &log)) {
         m_sinkFileFailed = true;
         m_writeFailReason = io.isTimedOut() ? 1 : (io.checkAbort(&log) ? 2 : 4);
@@ -482,6 +483,7 @@ bool ClsStream::finishSinkOutput(LogBase* log) {
     ok = file->commitOutputFile(!m_sinkFileFailed, log);
   m_sinkOutput.reset();
   m_sinkFileFailed = false;
+  m_sinkLooked = false;
   return ok;
 }
 
@@ -687,13 +689,33 @@ bool ClsStream::ensureBuffers(LogBase& log) {
   return true;
 }
 
+void ClsStream::releaseLookedSink() {
+  CritSecExitor lock(this);
+  if (!m_sinkLooked) return;
+  LogNull quiet;
+  dropSinkFile(quiet);
+}
+
+void ClsStream::put_SinkFileAppend(bool b) {
+  CritSecExitor lock(this);
+  if (b != m_sinkFileAppend) {
+    releaseLookedSink();
+    m_sinkLookFailed = false;
+  }
+  m_sinkFileAppend = b;
+}
+
 void ClsStream::lookAtSinkFile() {
   CritSecExitor lock(this);
+  // An earlier call's look that no byte reached is that call's alone.
+  releaseLookedSink();
   if (m_sinkFile.isEmpty() || m_sinkOutput) return;
+  m_sinkLookFailed = false;
   if (m_sinkFileAppend) {
     LogNull quiet;
     const OpenWait wait(m_writeTimeoutMs, nullptr);
     m_sinkOutput.reset(OutputFile::openForAppend(m_sinkFile.getUtf8(), &quiet, &wait));
+    m_sinkLooked = m_sinkOutput != nullptr;
     m_sinkLookFailed = !m_sinkOutput;
     m_sinkLookErrno = m_sinkOutput ? 0 : platform::lastErrno();
     return;

@@ -96,7 +96,7 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   void get_SinkFile(XString& out);
   void put_SinkFile(XString& path);
   bool get_SinkFileAppend() { return m_sinkFileAppend; }
-  void put_SinkFileAppend(bool b) { m_sinkFileAppend = b; }
+  void put_SinkFileAppend(bool b);
   void get_SourceFile(XString& out);
   void put_SourceFile(XString& path);
   int get_SourceFilePart() { return m_sourceFilePart; }
@@ -244,6 +244,11 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   std::shared_ptr<const TargetStart> m_sinkStart;
   // lookAtSinkFile could not open the appended sink file (the errno why).
   bool m_sinkLookFailed = false;
+  // m_sinkOutput is the file lookAtSinkFile opened to append, and no byte
+  // has been written to it: it is let go (a file it made, still empty,
+  // removed) once the sink file or its mode changes or another call looks.
+  bool m_sinkLooked = false;
+  void releaseLookedSink();
   int m_sinkLookErrno = 0;
   // A write to the sink file failed: the file is dropped, not put in place.
   bool m_sinkFileFailed = false;

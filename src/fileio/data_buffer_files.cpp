@@ -9,8 +9,10 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/log_util.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -165,12 +167,18 @@ bool loadFileChunk(DataBuffer& db, const char* path, int64_t offset, uint32_t n,
   return true;
 }
 
-bool saveToFileUtf8(const DataBuffer& db, const char* path, LogBase* log) {
+bool saveToFileUtf8(const DataBuffer& db, const char* path, LogBase* log, const TargetStart* start) {
   if (!db.checkCanary()) {
     doNothing();
     return false;
   }
-  return FileSys::writeEntireFileUtf8(path, db.getData(), db.getSize(), log);
+  if (!start) return FileSys::writeEntireFileUtf8(path, db.getData(), db.getSize(), log);
+  if (writeWholeFileBeside(path, nullptr, 0, db.getData(), db.getSize(),
+                           BesideTarget::Mode::kReplace, log, nullptr, 0, start))
+    return true;
+  fio::logData(log, "filename", path ? path : "");
+  fio::logError(log, "Failed to write complete file (7)");
+  return false;
 }
 
 bool loadCacheFile(DataBuffer& db, const char* path, DataBuffer& header, uint32_t maxHeader,

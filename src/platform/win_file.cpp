@@ -598,9 +598,10 @@ bool GetHandleIdentity(HANDLE h, uint64_t* device, uint64_t* fileNumber) {
 // the name between them would be removed. The window is the length of one
 // system call, and no call of the kernel removes a name only while it
 // names a given file.
-int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
+int RemoveNameOfEmptyFile(HANDLE folder, const char* name, HANDLE h) {
   NativeFile* f = fileOf(h);
-  if (!f || !path || !*path) {
+  NativeFile* dir = fileOf(folder);
+  if (!f || !dir || !name || !*name || std::strchr(name, '/')) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kNameRemoveFailed;
   }
@@ -609,9 +610,9 @@ int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
     failErrno();
     return kNameRemoveFailed;
   }
-  if (::lstat(path, &at) != 0) {
+  if (::fstatat(dir->fd, name, &at, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return kNameFree;
-    failErrno(path);
+    failErrno();
     return kNameRemoveFailed;
   }
   if (at.st_dev != own.st_dev || at.st_ino != own.st_ino || !S_ISREG(at.st_mode))
@@ -620,16 +621,16 @@ int RemoveNameOfEmptyFile(const char* path, HANDLE h) {
   // Another open description of the file (this library's) that refuses
   // deletion is another writer's; the locks of `h`'s own do not count.
   if (slotHeldByOther(f->fd, kDeniesDelete)) return kFileInUse;
-  if (::unlink(path) != 0) {
-    failErrno(path);
+  if (::unlinkat(dir->fd, name, 0) != 0) {
+    failErrno();
     return kNameRemoveFailed;
   }
   succeed();
   return kNameRemoved;
 }
 
-int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, const char* removeName,
-                         int* removal) {
+int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, HANDLE removeFolder,
+                         const char* removeName, int* removal) {
   NativeFile* f = fileOf(h);
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -656,7 +657,7 @@ int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length, const c
     failErrno();
     result = kCutFailed;
   } else if (removeName && length == 0) {
-    const int removed = RemoveNameOfEmptyFile(removeName, h);
+    const int removed = RemoveNameOfEmptyFile(removeFolder, removeName, h);
     if (removal) *removal = removed;
   }
   const int err = errno;

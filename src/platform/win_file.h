@@ -165,24 +165,26 @@ enum NameRemoval {
   kFileInUse,        // another open of it refuses deletion
   kNameRemoveFailed  // the removal itself failed (the last error says why)
 };
-// Removes `path` (a link itself not followed) only while it names the open
-// regular file `h`, that file holds no byte and no other open of it refuses
-// deletion: a file the caller made and emptied again, never a file that has
-// since taken the name nor one another writer has written to.
-int RemoveNameOfEmptyFile(const char* path, HANDLE h);
+// Removes `name` in the open `folder` (a link itself not followed) only
+// while it names the open regular file `h`, that file holds no byte and no
+// other open of it refuses deletion: a file the caller made and emptied
+// again, never a file that has since taken the name nor one another writer
+// has written to.
+int RemoveNameOfEmptyFile(HANDLE folder, const char* name, HANDLE h);
 // Cuts the open regular file `h` to `length` only while `h` is the file's
 // one open and the file is `expectedSize` long: a write lease is held
 // across the look and the cut, so no other process can write to the file in
 // between (an open by anyone else waits until it ends). Nothing is done
 // when another open exists (kCutNotSure) or no lease can be had (kCutNoLease:
 // not the file's owner without CAP_LEASE; a file system without leases). With
-// `removeName` (a file the caller made, cut back to nothing),
-// RemoveNameOfEmptyFile runs under the same lease once the cut is done, its
-// result in `*removal`; an open that had already looked the name up waits
-// out the lease and then reaches the removed file.
+// `removeName` in `removeFolder` (a file the caller made, cut back to
+// nothing), RemoveNameOfEmptyFile runs under the same lease once the cut is
+// done, its result in `*removal`; an open that had already looked the name
+// up waits out the lease and then reaches the removed file.
 enum CutResult { kCutDone = 0, kCutSizeChanged, kCutNotSure, kCutFailed, kCutNoLease };
 int CutBackWhileOnlyOpen(HANDLE h, int64_t expectedSize, int64_t length,
-                         const char* removeName = nullptr, int* removal = nullptr);
+                         HANDLE removeFolder = INVALID_HANDLE_VALUE, const char* removeName = nullptr,
+                         int* removal = nullptr);
 
 uint32_t GetFileAttributes(const char* path);
 bool SetFileAttributes(const char* path, uint32_t attributes);

@@ -296,6 +296,61 @@ def test_a_free_name_is_made_at_the_calls_start_and_kept_once_another_writes_to_
     assert left_beside(str(tmp_path), "new.log") == []
 
 
+def sink_after_a_404(srv, path):
+    """A Rest object whose response body stream appends to `path`, after a call answered 404,
+    whose body never reaches the stream."""
+    s = varnok2.Stream()
+    s.SinkFile, s.SinkFileAppend = str(path), True
+    r = varnok2.Rest()
+    assert r.Connect("127.0.0.1", srv.port, False, True), r.LastErrorText
+    assert r.SetResponseBodyStream(200, False, s)
+    r.FullRequestNoBody("GET", "/404")
+    assert r.ResponseStatusCode == 404
+    return r, s
+
+
+# An appending Stream opens its sink file when a Rest call begins. A call whose body never
+# reached the stream (another status) holds nothing for the next: the next call's body goes to
+# the SinkFile set since, or replaces the file once SinkFileAppend is off, and a file the first
+# call made, still empty, is gone.
+@pytest.mark.parametrize("change,existed,left", [
+    ("a new SinkFile", True, {"first.log": b"old\n", "second.log": BODY}),
+    ("a new SinkFile", False, {"second.log": BODY}),
+    ("SinkFileAppend turned off", True, {"first.log": BODY}),
+    ("nothing", True, {"first.log": b"old\n" + BODY}),
+])
+def test_an_appending_sink_file_no_byte_reached_is_let_go_before_the_next_call(
+        srv, tmp_path, change, existed, left):
+    first = tmp_path / "first.log"
+    if existed:
+        first.write_bytes(b"old\n")
+    r, s = sink_after_a_404(srv, first)
+    if change == "a new SinkFile":
+        s.SinkFile = str(tmp_path / "second.log")
+    elif change == "SinkFileAppend turned off":
+        s.SinkFileAppend = False
+    r.FullRequestNoBody("GET", "/whole")
+    assert r.LastMethodSuccess and r.ResponseStatusCode == 200, r.LastErrorText
+    assert s.WriteClose(), s.LastErrorText
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == left
+
+
+# A call that could not open its appending sink file (its folder missing) and got another status
+# holds nothing for the next: once the folder is there, the next call, appending or replacing,
+# writes its body.
+@pytest.mark.parametrize("append", [True, False])
+def test_a_sink_file_that_could_not_be_opened_holds_nothing_for_the_next_call(srv, tmp_path,
+                                                                              append):
+    path = tmp_path / "later" / "out.log"
+    r, s = sink_after_a_404(srv, path)
+    path.parent.mkdir()
+    s.SinkFileAppend = append
+    r.FullRequestNoBody("GET", "/whole")
+    assert r.LastMethodSuccess, r.LastErrorText
+    assert s.WriteClose(), s.LastErrorText
+    assert path.read_bytes() == BODY
+
+
 @pytest.mark.parametrize("start", [b"", OLD], ids=["free name", "existing file"])
 @pytest.mark.parametrize("route,body", [("/whole", BODY), ("/empty", b"")], ids=["body", "empty"])
 def test_a_download_append_that_succeeds_appends_exactly_its_body(srv, tmp_path, route, body,

@@ -819,10 +819,10 @@ def test_attributes_are_kept_without_proc(shared_base):
 # open(path) made at the call's start (its own scene, the same server and racer): it succeeds
 # exactly when that open's write did, and the new bytes never reach his file, user 3000's or
 # the file the link names: at the name stands what stands after open, or root's own 0600
-# file, and nothing beside it. The one difference: a replacement does not take a free name
-# at the start (a failed transfer leaves no file), so a file of his that came to the free name
-# in a sticky folder is one root's creating open is refused with fs.protected_regular on, and
-# the call fails, his file as it was.
+# file, and nothing beside it. A replacement does not take a free name at the start (a failed
+# transfer leaves no file), yet a file of his that came to the free name, in a sticky folder
+# with fs.protected_regular on too, is renamed over as open(2) at the start would have kept the
+# name root's: the call succeeds, and his file is never opened.
 
 SWEEP_CHILD = r"""
 import http.client, http.server, json, os, subprocess, sys, threading
@@ -991,9 +991,6 @@ SWEEP_WRITERS = {
     "Rest.FullRequestNoBody to a Stream": "wb",
     "Rest.FullRequestNoBody to an appending Stream": "ab",
 }
-# A stream's sink file is ended inside the feed: the reason a refused commit has is not in the
-# Rest call's log (only its failure).
-SWEEP_UNLOGGED = {"Rest.FullRequestNoBody to a Stream"}
 SWEEP_RACERS = ["his own 0644 file", "a link to root's private file",
                 "a hard link to user 3000's 0666 file"]
 SWEEP_STARTS = ["a free name", "root's 0600 file"]
@@ -1087,12 +1084,7 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
         for i in (mine, oracle):
             if sweep_faults(cells[i]["path"], cells[i]["outside"]) and i == oracle:
                 faults.append(("the oracle itself", why))
-        refused_free = (SWEEP_WRITERS[writer] != "ab" and start == "a free name" and
-                        folder == "sticky 1777" and settings == "on" and
-                        racer != "a link to root's private file" and opened and not ok and
-                        ("fs.protected_" in log or writer in SWEEP_UNLOGGED) and
-                        os.lstat(cell["path"]).st_uid != 0)
-        if ok != opened and not refused_free:
+        if ok != opened:
             faults.append(("ok", ok, "open", opened, why))
         if faults:
             wrong.append("%s, %s over %s %s: %r\n%s" % (writer, racer, start, moment, faults,

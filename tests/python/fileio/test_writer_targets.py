@@ -44,8 +44,8 @@ import varnok2
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
 import ftp_peers  # noqa: E402
-from writer_helpers import (TEST_ACL, fifo_reader, fill_disk, held_bytes,  # noqa: E402
-                            loopback_http)
+from writer_helpers import (TEST_ACL, as_nobody, fifo_reader, fill_disk,  # noqa: E402
+                            held_bytes, kernel_settings, loopback_http)
 
 ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
@@ -1964,6 +1964,149 @@ def test_a_link_turned_during_the_call_gives_nothing_of_where_it_led(name, env, 
     assert (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))) == (*A, oct(0o644)), log
     assert open(his, "rb").read().startswith(expected)
     assert os.readlink(path) == "roots"
+
+
+# ---- a folder user 1234 moves while the server holds its answer, a link to his own folder put
+# at its old name: open(2) at the call's start would hold the file's folder, so the file is made
+# (or stays) in the moved folder, root's, and his folder gets nothing; a replacement's log names
+# the move, and an append that fails removes the empty file it made there.
+
+def late_http(method, which):
+    def make(env, path, request):
+        HOLD.clear()
+        HELD.clear()
+        o = varnok2.Http()
+        url = "http://127.0.0.1:%d/%s" % (env.http_port, which)
+        return (lambda: (getattr(o, method)(url, path), o)), HELD.is_set, HOLD.set, \
+            PAYLOADS[which]
+    return make
+
+
+FOLDER_MOVED = dict(LATE_OPENERS, **{
+    "SFtp.ResumeDownloadFileByName":
+        lambda env, path, request: late_sftp(env, path, request, "ResumeDownloadFileByName"),
+    "Http.Download": late_http("Download", "hold-ok"),
+    "Http.ResumeDownload": late_http("ResumeDownload", "hold-ok"),
+    "Http.DownloadAppend": late_http("DownloadAppend", "hold-ok"),
+    "Http.DownloadAppend cut off": late_http("DownloadAppend", "hold-cut")})
+# rows whose call renames its file into place and logs it in the object the call is made on
+MOVE_LOGGED = {"SFtp.DownloadFileByName", "Mht.GetAndSaveMHT", "Imap.FetchAttachment",
+               "Http.Download", "Http.ResumeDownload"}
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(FOLDER_MOVED))
+def test_a_folder_moved_during_the_call_keeps_the_file_where_it_went(name, env, shared_folder,
+                                                                   request):
+    scene = os.path.join(group_folder(shared_folder), "scene")
+    his = os.path.join(shared_folder, "his")
+    os.mkdir(scene)
+    os.mkdir(his)
+    os.chown(his, *A)
+    path = os.path.join(scene, "target.out")
+    opener = FOLDER_MOVED[name](env, path, request)
+    ok, log = run_held(opener, path, "import os,sys\nd=os.path.dirname(sys.argv[1])\n"
+                       "os.rename(d,d+'.moved')\nos.symlink(%r,d)" % his)
+    moved = scene + ".moved"
+    assert (os.readlink(scene), os.listdir(his)) == (his, []), log
+    if name.endswith("cut off"):
+        assert not ok and os.listdir(moved) == [], log
+        return
+    assert ok, log
+    assert leftovers(moved) == ["target.out"]
+    assert os.stat(os.path.join(moved, "target.out")).st_uid == 0
+    assert open(os.path.join(moved, "target.out"), "rb").read().startswith(opener[3])
+    if name in MOVE_LOGGED:
+        assert "The output file's folder was moved during the call" in log, log
+
+
+# ---- an ordinary user downloads to a free name in a sticky folder, the kernel's protections
+# off; user 3000 puts his own 0666 file at the name before the response comes: the user may
+# not rename over it, and open(2) at the call's start would have made the name his, so the
+# call fails and the file gets none of the user's bytes.
+
+@pytest.mark.skipif(not ROOT, reason="acting as other users needs root")
+def test_a_file_put_at_a_free_name_never_gets_an_ordinary_users_download(shared_folder):
+    folder = os.path.join(shared_folder, "sticky")
+    os.mkdir(folder)
+    os.chmod(folder, 0o1777)
+    path = os.path.join(folder, "target.out")
+
+    class PutsHisFile(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def do_GET(self):
+            with open(path + ".his", "wb") as f:
+                f.write(b"his own")
+            os.chown(path + ".his", *V)
+            os.chmod(path + ".his", 0o666)
+            os.rename(path + ".his", path)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(SMALL)))
+            self.end_headers()
+            self.wfile.write(SMALL)
+
+        def log_message(self, *a):
+            pass
+
+    with kernel_settings(protected_regular=0), loopback_http(PutsHisFile) as port:
+        def download():
+            o = varnok2.Http()
+            return o.Download("http://127.0.0.1:%d/f" % port, path), o.LastErrorText
+        ok, log = as_nobody(download)
+    assert not ok, log
+    assert open(path, "rb").read() == b"his own"
+    assert os.stat(path).st_uid == V[0]
+    assert leftovers(folder) == ["target.out"]
+
+
+# ---- Crypt2 writes a password-based encryption's whole output once its key is derived, long
+# work at a high iteration count: user 1234's link to his own 0644 file, put at the free output
+# name once the call has spent a tenth of a second of CPU deriving, is never followed, and his
+# file gets none of root's bytes.
+
+def cpu_ticks(tid):
+    """The user and system CPU time of thread `tid` of this process, in clock ticks."""
+    with open("/proc/self/task/%d/stat" % tid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("method", ["VnEncryptFile", "VnDecryptFile"])
+def test_a_link_put_at_a_free_name_while_crypt2_derives_its_key_is_not_followed(method,
+                                                                              shared_folder):
+    folder = group_folder(shared_folder)
+    his, path = os.path.join(folder, "his"), os.path.join(folder, "target.out")
+    with open(his, "wb") as f:
+        f.write(b"his own")
+    os.chown(his, *A)
+    os.chmod(his, 0o644)
+    c = varnok2.Crypt2()
+    c.CryptAlgorithm, c.PbesAlgorithm, c.PbesPassword, c.KeyLength = "pbes2", "aes", "pw", 128
+    source = os.path.join(shared_folder, "plain")
+    with open(source, "wb") as f:
+        f.write(SMALL)
+    c.IterationCount = 20_000_000  # seconds of derivation
+    if method == "VnDecryptFile":
+        assert c.VnEncryptFile(source, source + ".enc"), c.LastErrorText
+        source += ".enc"
+    result = {}
+    t = threading.Thread(target=lambda: result.update(ok=getattr(c, method)(source, path)))
+    t.start()
+    while t.is_alive() and (t.native_id is None or cpu_ticks(t.native_id) < 10):
+        time.sleep(0.005)
+    assert t.is_alive(), "the call ended before the link was put"
+    os.symlink("his", path + ".lnk")
+    os.lchown(path + ".lnk", *A)
+    os.rename(path + ".lnk", path)
+    t.join(600)
+    assert result["ok"], c.LastErrorText
+    st = os.stat(his)
+    assert (st.st_uid, oct(stat.S_IMODE(st.st_mode))) == (A[0], oct(0o644))
+    assert open(his, "rb").read() == b"his own"
+    assert not os.path.islink(path) and os.lstat(path).st_uid == 0
+    assert leftovers(folder) == ["his", "target.out"]
 
 
 @pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])

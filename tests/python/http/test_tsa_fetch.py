@@ -18,7 +18,7 @@ CMS = os.path.join(ROOT, "fixtures", "pkcs", "cms")
 
 
 class Tsa:
-    def __init__(self, workdir, status=200):
+    def __init__(self, workdir, status=200, before_reply=None):
         for f in ("tsa.crt", "tsa.key", "ca.crt", "tsa.cnf"):
             shutil.copy(os.path.join(CMS, f), os.path.join(workdir, f))
         with open(os.path.join(workdir, "tsaserial"), "w") as f:
@@ -42,6 +42,8 @@ class Tsa:
                                     "-queryfile", q.name, "-signer", "tsa.crt", "-inkey", "tsa.key",
                                     "-chain", "ca.crt"], cwd=workdir, capture_output=True, timeout=30)
                 out = r.stdout if status == 200 else b"no"
+                if before_reply:
+                    before_reply()
                 self.send_response(status)
                 self.send_header("Content-Type", "application/timestamp-reply")
                 self.send_header("Content-Length", str(len(out)))
@@ -139,3 +141,23 @@ def test_a_broken_token_of_either_signer_fails_the_signature(tmp_path, broken):
     assert not v.VerifyBytes(memoryview(b"stamped content"), memoryview(sig))
     kept = infos[1 - broken][0]
     assert v.NumSignerCerts == 1 and int(v.GetSignerCert(0).SerialNumber, 16) == kept
+
+
+# A signer writes its file once the TSA has answered: a link put at the free name while the TSA
+# makes its reply (the call's start long past) is never followed; the file it names stays as it
+# was, and the name holds the signature.
+@pytest.mark.parametrize("method", ["CreateP7S", "CreateP7M", "CreateDetachedSignature"])
+def test_a_link_put_at_a_free_name_while_the_tsa_answers_is_not_followed(method, tmp_path):
+    other, path = tmp_path / "other", tmp_path / "out.p7"
+    other.write_bytes(b"another file")
+    (tmp_path / "in.txt").write_bytes(b"signed content")
+    tsa = Tsa(str(tmp_path), before_reply=lambda: os.symlink("other", str(path)))
+    try:
+        c = signer()
+        c.SigningAttributes = attrs(tsa.url)
+        assert getattr(c, method)(str(tmp_path / "in.txt"), str(path)), c.LastErrorText
+        assert len(tsa.requests) == 1
+    finally:
+        tsa.close()
+    assert other.read_bytes() == b"another file"
+    assert not path.is_symlink() and path.read_bytes()[:1] == b"\x30"  # a DER SEQUENCE

@@ -178,7 +178,7 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
     VarnokHandle h, second;
     ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
     AppendedBytes appended;
-    appended.begin(h, c.existed);
+    appended.begin(h, c.existed, X(path("f")));
     auto ours = [&] {
       uint64_t put = 0;
       ASSERT_TRUE(h.writeFileBytes("ours", 4, &put, nullptr));
@@ -208,6 +208,29 @@ TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
       EXPECT_EQ(log.text, "");
     }
   }
+}
+
+// A made file is removed from the folder it was made in, whatever the path
+// reaches by then: its folder moved and another made at its old path (an
+// empty file at the same name there too), the moved one loses the made
+// file and the new one keeps its own.
+TEST_F(FileSysTest, AFailedAppendRemovesItsMadeFileFromTheFolderItWasMadeIn) {
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  VarnokHandle h;
+  ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("d/f")), nullptr, nullptr));
+  AppendedBytes appended;
+  appended.begin(h, false, X(path("d/f")));
+  uint64_t put = 0;
+  ASSERT_TRUE(h.writeFileBytes("ours", 4, &put, nullptr));
+  appended.wrote(h, put);
+  ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  writeFile("d/f", "");
+  RecordingLog log;
+  appended.takeBack(h, X(path("d/f")), &log);
+  EXPECT_FALSE(exists("moved/f")) << log.text;
+  EXPECT_TRUE(exists("d/f"));
+  EXPECT_EQ(log.text, "");
 }
 
 // A close that fails (EIO) takes back the call's bytes through the handle
