@@ -266,11 +266,10 @@ void AppendedBytes::settleEnd(VarnokHandle& file) {
 
 void AppendedBytes::takeBackShortWrite(VarnokHandle& h, uint64_t n, LogBase* log) {
   AppendedBytes one;
-  one.begin(h, true);
+  one.begin(h, true, XString());
   if (!one.m_regular) return;
   one.wrote(h, n);
-  XString none;
-  if (one.cutBack(h, none, log))
+  if (one.cutBack(h, log))
     fio::logInfo(log, "The part of the write that landed is taken back.");
 }
 

@@ -118,6 +118,10 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard < soft:
         pytest.skip("the hard descriptor limit is below %d" % soft)
+    if held > soft // 2 and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # The sanitizer's checks open a pipe to test memory before they read it: with a few
+        # descriptors left they fail and report sound objects as broken.
+        pytest.skip("the preloaded sanitizer runtime needs descriptors of its own")
     content = {"d%03d/f.txt" % i: b"new %d\n" % i for i in range(300)}
     out = tmp_path / "out"
     for name in content:
