@@ -1109,12 +1109,8 @@ int VarnokSocket::finalClose(int fd, CloseReport* r, uint32_t boundMs) {
     // send: any byte it sends before it has taken them resets the connection
     // (and one that never reads never takes them), which the close cannot
     // foresee, so it names them.
-    if (unacked > 0 && !peerEnded) {
-      const int n = wsa::dataUnacked(fd);
-      r->notTaken = n > 0 ? n : lostToReset(fd, *r);
-    } else if (unacked < 0) {
-      r->notTaken = lostToReset(fd, *r);
-    }
+    const int n = unacked > 0 && !peerEnded ? wsa::dataUnacked(fd) : 0;
+    r->notTaken = n > 0 ? n : lostToReset(fd, *r);
   }
   return wsa::vnCloseSocket(fd);
 }
