@@ -287,9 +287,12 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     return m_tcp.terminateConnection(othersInside, maxWaitMs, log, !held);
   {
     // A send inside the channel owns its write side; the close then goes
-    // without close_notify.
+    // without close_notify. On a connection already gone (the peer reset it)
+    // the send would fail and close the socket, and the close below would
+    // not see what the reset threw away.
     CritSecTryExitor send(&m_sendLock);
-    if (!send.busy()) m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+    if (!send.busy() && !m_tcp.connectionGone())
+      m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
   }
   const bool ok = m_tcp.terminateConnection(othersInside, maxWaitMs, log, !held);
   // A receive or send of another object on this connection may be inside

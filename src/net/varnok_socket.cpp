@@ -768,6 +768,11 @@ bool VarnokSocket::peekConnected() const {
   return wsa::wsaFromErrno(errno) == wsa::WSAEWOULDBLOCK;
 }
 
+bool VarnokSocket::connectionGone() {
+  HandleUse use(*this);
+  return use.fd() >= 0 && wsa::bytesUnacked(use.fd()) < 0;
+}
+
 // ---------------------------------------------------------------- server side
 
 bool VarnokSocket::bindAndListen(int port, int backlog, bool ipv6, const char* bindIp,
@@ -1003,7 +1008,7 @@ int VarnokSocket::closeHandle(CloseReport* r, uint32_t boundMs, bool waitForUses
         it->closerWaits = false;
         if (r) {
           const int n = wsa::dataUnacked(fd);
-          r->notTaken = n > 0 ? n : 0;
+          r->notTaken = n > 0 ? n : lostToReset(fd, *r);
           r->stillHeld = true;
         }
         return 0;
@@ -1017,6 +1022,16 @@ int VarnokSocket::closeHandle(CloseReport* r, uint32_t boundMs, bool waitForUses
   constexpr uint32_t kAckMs = 20;
   const uint32_t spent = platform::GetTickCount() - start;
   return finalClose(fd, r, std::max(boundMs > spent ? boundMs - spent : 0, kAckMs));
+}
+
+// A reset (the peer's, at its close with ours unread, or the system's at a
+// byte that came for a closed connection) throws away what the peer had not
+// taken: the close names those bytes too.
+int VarnokSocket::lostToReset(int fd, CloseReport& r) {
+  int n = wsa::unackedAtReset(fd);
+  if (r.finQueued && n > 0) --n;
+  r.reset = n > 0;
+  return n;
 }
 
 namespace {
@@ -1057,7 +1072,6 @@ DropEnd dropReadable(int fd, size_t& dropped) {
 // waits on our closed window until its own time-out).
 int VarnokSocket::finalClose(int fd, CloseReport* r, uint32_t boundMs) {
   const uint32_t start = platform::GetTickCount();
-  const int queued = r && r->queuedAtStart >= 0 ? r->queuedAtStart : wsa::bytesReadable(fd);
   bool left = false;
   bool peerEnded = false;
   size_t dropped = 0;
@@ -1091,13 +1105,12 @@ int VarnokSocket::finalClose(int fd, CloseReport* r, uint32_t boundMs) {
   }
   if (r) {
     r->unreadLeft = left;
-    // Bytes that came during the close: the peer is sending, and its next
-    // byte after the close resets what of ours it has not taken.
-    const bool peerSent = left || r->readBefore + dropped > static_cast<size_t>(std::max(queued, 0));
-    if (unacked > 0 && !peerEnded && peerSent) {
-      const int n = wsa::dataUnacked(fd);
-      r->notTaken = n > 0 ? n : 0;
-    }
+    // The wait ended with bytes of ours not taken and the peer still able to
+    // send: any byte it sends before it has taken them resets the connection
+    // (and one that never reads never takes them), which the close cannot
+    // foresee, so it names them.
+    const int n = unacked > 0 && !peerEnded ? wsa::dataUnacked(fd) : 0;
+    r->notTaken = n > 0 ? n : lostToReset(fd, *r);
   }
   return wsa::vnCloseSocket(fd);
 }
@@ -1131,8 +1144,7 @@ bool VarnokSocket::passiveClose(LogBase& log) {
   return ok;
 }
 
-bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs, size_t& read) {
-  read = 0;
+bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs) {
   if (fd < 0) return false;
   if (!maxMs || maxMs > 30000) maxMs = 30000;
   uint32_t start = platform::GetTickCount();
@@ -1144,7 +1156,6 @@ bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs, size_t& read) {
     if (rc <= 0) return false;
     long n = wsa::vnRecv(fd, buf, sizeof buf);
     if (n == 0) return true;
-    if (n > 0) read += static_cast<size_t>(n);
     if (n < 0 && wsa::WSAGetLastError() != wsa::WSAEWOULDBLOCK) return false;
   }
 }
@@ -1176,14 +1187,17 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
   if (othersInside && !m_listening && log.verbose())
     log.logInfo("Another call is using the socket: it is shut down without draining.");
   CloseReport report;
-  report.queuedAtStart = wsa::bytesReadable(fd);
+  // A FIN sent before (sendFinOnly) went on a live connection.
+  report.finQueued = m_finSent;
   if (!m_listening && !quick && !m_finSent && !othersInside) {
     m_finSent = true;
+    // The system queues no FIN on a connection already reset.
+    report.finQueued = wsa::bytesUnacked(fd) >= 0;
     // Held by another object too, the close waits only until the peer has
     // taken ours (the final close below); alone it drains until the peer's
     // end.
     clean = wsa::vnShutdown(fd, true) == 0 &&
-            (!takeReads || waitForPeerClose(fd, drainMs, report.readBefore));
+            (!takeReads || waitForPeerClose(fd, drainMs));
   }
   // The drop of what the peer sends goes on for what is left of the caller's
   // wait (beside another call, once that call is out), so a close is not much
@@ -1202,8 +1216,13 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
     log.logError(report.stillHeld
                      ? "A call on another thread held the connection past the wait: it closes "
                        "the connection when it ends, and the peer may not get the rest."
-                     : "The peer kept sending up to the close: the connection is reset, losing "
-                       "what it has not taken of ours.");
+                 : report.reset
+                     ? "The connection was reset before the peer had taken them."
+                 : report.unreadLeft
+                     ? "The peer kept sending up to the close: the connection is reset, losing "
+                       "what it has not taken of ours."
+                     : "The wait ended first: the system goes on delivering them, but a byte the "
+                       "peer sends before it has taken them resets the connection, losing them.");
     clean = false;
   } else if (report.unreadLeft) {
     log.logInfo("The peer kept sending up to the close; it had taken all we sent.");

@@ -70,6 +70,9 @@ class VarnokSocket {
   // The same test for another thread than the socket's user: it closes
   // nothing, so a method using the socket meanwhile keeps it.
   bool peekConnected() const;
+  // The connection has ended at the system (a reset, or both ends closed):
+  // nothing more can be sent on it.
+  bool connectionGone();
 
   // ---- server side ----
   bool bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
@@ -132,8 +135,7 @@ class VarnokSocket {
                       SocketParams& sp, LogBase& log);
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
-  // Reads and drops until the peer's end; `read` counts what it took.
-  bool waitForPeerClose(int fd, uint32_t maxMs, size_t& read);
+  bool waitForPeerClose(int fd, uint32_t maxMs);
   bool waitReadableFd(int fd, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool waitWritableFd(int fd, uint32_t timeoutMs, bool poll, SocketParams& sp, LogBase& log);
 
@@ -160,20 +162,22 @@ class VarnokSocket {
   void leaveUse(int fd);
   // Makes fd the socket's descriptor, with no use of it yet.
   void adoptHandle(int fd);
-  // What a close found at the descriptor's close. In: what was readable when
-  // the close began and what it read before the final close, so that bytes
-  // the peer sent during the close tell a peer that keeps sending.
+  // What a close found at the descriptor's close.
   struct CloseReport {
-    int queuedAtStart = -1;
-    size_t readBefore = 0;
-    // Out: bytes came in after the last drop, so the close may reset.
+    // Bytes came in after the last drop, so the close resets.
     bool unreadLeft = false;
-    // Out: bytes of ours not acknowledged when the close came under a peer
-    // that kept sending (its next byte resets the connection), or when a
-    // call on another thread kept the descriptor past the wait.
+    // Bytes of ours not acknowledged when the wait ended before the peer's
+    // end (a byte the peer sends before it takes them resets the
+    // connection), or when a call on another thread kept the descriptor
+    // past the wait.
     int notTaken = 0;
-    // Out: the call on another thread was still inside at the end of the wait.
+    // The call on another thread was still inside at the end of the wait.
     bool stillHeld = false;
+    // In: our FIN was queued before the close found the connection reset, so
+    // the count the system keeps then holds one place for it.
+    bool finQueued = false;
+    // The bytes named were lost to a reset.
+    bool reset = false;
   };
   // The close of a descriptor no one else uses; unread bytes are dropped
   // first while the peer has not taken all we sent, for at most boundMs (a
@@ -181,6 +185,8 @@ class VarnokSocket {
   // not at all once the peer's end is read with nothing left unread.
   static constexpr uint32_t kFinalCloseBoundMs = 200;
   static int finalClose(int fd, CloseReport* r, uint32_t boundMs = kFinalCloseBoundMs);
+  // What of ours a reset of fd threw away (0 when it is not reset).
+  static int lostToReset(int fd, CloseReport& r);
   // Ends m_socket (set to -1 first): closed at once when no call uses it.
   // Else shut down and left to the last use; with waitForUses (a close
   // of the owner's, beside another call) the calls are woken, and once they

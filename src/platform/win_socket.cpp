@@ -293,6 +293,16 @@ int dataUnacked(int s) {
   return finOut && n > 0 ? n - 1 : n;
 }
 
+int unackedAtReset(int s) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_CLOSE)
+    return 0;
+  int n = 0;
+  if (::ioctl(s, SIOCOUTQ, &n) != 0) return 0;
+  return n > 0 ? n : 0;
+}
+
 bool peerHasEnded(int s) {
   tcp_info info{};
   socklen_t len = sizeof info;

@@ -112,6 +112,10 @@ int bytesReadable(int s);
 int bytesUnacked(int s);
 // bytesUnacked without the FIN: the data the peer has not taken yet.
 int dataUnacked(int s);
+// Of a reset connection, what the peer had not acknowledged when the reset
+// came (the system keeps the count; a queued FIN counts); 0 for one that is
+// not reset, or when it cannot be read.
+int unackedAtReset(int s);
 // The peer's FIN (or its reset) has come in. After a shutdown of our own read side a recv
 // returns 0 once the queue is empty, which says nothing of the peer.
 bool peerHasEnded(int s);

@@ -464,11 +464,15 @@ def test_a_close_never_resets_what_a_slow_peer_has_not_taken(tls_versions, holde
     data = pattern(SLOW_BYTES)
     assert s.SendBytes(memoryview(data)), s.LastErrorText
     t0 = time.monotonic()
-    s.Close(CLOSE_WAIT_MS)
+    ok = s.Close(CLOSE_WAIT_MS)
     took = time.monotonic() - t0
+    text = s.LastErrorText
     peer.join()
     assert (peer.got, peer.end) == (len(data), "eof")
     assert peer.data == data
+    # The wait ended with most of ours not taken: whether the peer takes them is not known at
+    # the close (a byte it sends first resets them), so the close says so.
+    check_close_report(ok, text, False)
     # Bounded by its own wait (and the close_notify's), not by the slow peer.
     assert took < 3, took
     if holder is holder_clone:
@@ -479,17 +483,19 @@ def test_a_close_never_resets_what_a_slow_peer_has_not_taken(tls_versions, holde
 def test_a_short_close_beside_a_slow_peer_keeps_to_its_wait(holder):
     # Nothing unread and a peer still reading: the close ends within the wait it was given
     # (the build before took an extra 200 ms, whatever the wait), and the system delivers the
-    # rest after it.
+    # rest after it; the wait ended with most of ours not taken, and the close says so.
     peer = slow_sink(None, b"")
     s = connect(peer, False)
     other = holder(s) if holder else None
     data = pattern(SLOW_BYTES)
     assert s.SendBytes(memoryview(data)), s.LastErrorText
     t0 = time.monotonic()
-    assert s.Close(10)
+    ok = s.Close(10)
     took = time.monotonic() - t0
+    text = s.LastErrorText
     peer.join()
     assert (peer.got, peer.end) == (len(data), "eof")
+    check_close_report(ok, text, False)
     assert took < 0.15, took
     if holder is holder_clone:
         assert not other.IsConnected
@@ -607,13 +613,14 @@ def websocket_to(peer):
 def test_a_websocket_close_delivers_the_tail_of_a_big_frame():
     # CloseConnection waits 0.2 s while the peer reads a 400,000-byte frame for about a
     # second, and the peer sent a frame we never read: the whole frame still arrives, then a
-    # clean end.
+    # clean end. The wait ended with most of the frame not taken, and the close says so.
     peer = SlowWebSocketPeer()
     ws, rest = websocket_to(peer)
     time.sleep(0.3)
     text = "".join(chr(ord("a") + i % 26) for i in range(400000))
     assert ws.SendFrame(text, True), ws.LastErrorText
-    assert ws.CloseConnection()
+    ok = ws.CloseConnection()
+    check_close_report(ok, ws.LastErrorText, False)
     peer.join()
     assert peer.end == "eof", repr(peer.end)
     data = [p for op, p in peer.frames if op == 1]
@@ -741,8 +748,9 @@ def test_closes_leave_no_descriptor_open():
 
 def push_and_read(c, got, piece, pushing=True):
     """One loop over a non-blocking socket (plain or TLS): reads 4096 bytes each 10 ms into
-    `got` and, while `pushing`, offers `piece` each round, until its read ends. Returns how
-    the read ended ("eof" or the error) and how the send did (None while it never failed)."""
+    `got` and, while `pushing` (or while it returns True), offers `piece` each round, until
+    its read ends. Returns how the read ended ("eof" or the error) and how the send did (None
+    while it never failed)."""
     c.setblocking(False)
     send_end = None
     deadline = time.monotonic() + 30
@@ -756,7 +764,7 @@ def push_and_read(c, got, piece, pushing=True):
             pass
         except (OSError, ssl.SSLError) as e:
             return e, send_end
-        if pushing and send_end is None:
+        if send_end is None and (pushing() if callable(pushing) else pushing):
             try:
                 c.send(piece)
             except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
@@ -784,13 +792,15 @@ class PushingPeer(OneConnectionPeer):
         try:
             if self.ctx:
                 c = self.ctx.wrap_socket(c, server_side=True)
-            if self.half_closed:
-                c.shutdown(socket.SHUT_WR)
-            self.end, self.send_end = push_and_read(c, self.data, b"e" * 16384,
-                                                    not self.half_closed)
+            self._talk(c)
         except (OSError, ssl.SSLError) as e:
             self.end = e
         c.close()
+
+    def _talk(self, c):
+        if self.half_closed:
+            c.shutdown(socket.SHUT_WR)
+        self.end, self.send_end = push_and_read(c, self.data, b"e" * 16384, not self.half_closed)
 
 
 class PushingWebSocketPeer(SlowWebSocketPeer):
@@ -947,3 +957,66 @@ def test_a_rest_disconnect_beside_a_peer_that_keeps_sending_delivers_or_says_so(
     check_close_report(ok, report, got[len(head):] == data)
     if wait_ms == CLOSE_WAIT_MS:
         assert not ok
+
+
+class QuietPeer(PushingPeer):
+    """Sends nothing while we close (TLS with a context). "pings-later": reads slowly (4096
+    bytes each 10 ms), and once the close has returned (`closed`) sends a line now and then,
+    as a peer answering events does; "never-reads": reads nothing and closes its end once the
+    close has returned; "resets": reads nothing and closes its end once we have sent (`sent`),
+    which resets the connection over our unread bytes (`gone`). `data` and `end` tell what it
+    read and how that ended."""
+
+    def __init__(self, ctx, kind):
+        self.kind = kind
+        self.closed, self.sent, self.gone = threading.Event(), threading.Event(), threading.Event()
+        super().__init__(ctx)
+
+    def _serve(self):
+        super()._serve()
+        self.gone.set()
+
+    def _talk(self, c):
+        if self.kind == "never-reads":
+            self.closed.wait(10)
+            time.sleep(0.2)
+        elif self.kind == "resets":
+            self.sent.wait(10)
+            time.sleep(0.05)
+        else:
+            self.end, _ = push_and_read(c, self.data, b"ping\r\n", self.closed.is_set)
+
+
+@pytest.mark.parametrize("tls", ["plain", "tls1.3"])
+@pytest.mark.parametrize("kind", ["pings-later", "never-reads", "resets"])
+@pytest.mark.parametrize("holder", [None, holder_clone], ids=["alone", "clone"])
+def test_a_close_whose_wait_ends_first_says_so_though_the_peer_was_quiet(tls_versions, holder,
+                                                                        kind, tls):
+    # The peer sends nothing during the close and has not taken ours when the wait ends: a
+    # byte it sends afterwards resets the connection, and one that never reads never gets
+    # ours. The close cannot tell these from a peer that will take everything: it says False
+    # with the bytes named, never True with bytes lost. A peer that reset the connection
+    # before the close threw ours away: the close names them too.
+    peer = QuietPeer(tls_versions[tls], kind)
+    s = connect(peer, tls != "plain")
+    other = holder(s) if holder else None
+    data = pattern(SLOW_BYTES)
+    assert s.SendBytes(memoryview(data)), s.LastErrorText
+    peer.sent.set()
+    if kind == "resets":
+        assert peer.gone.wait(10)
+        # The reset comes with the peer's close on loopback; a little later all the same.
+        time.sleep(0.1)
+    ok = s.Close(CLOSE_WAIT_MS)
+    text = s.LastErrorText
+    peer.closed.set()
+    peer.join()
+    got = bytes(peer.data)
+    assert got == data[:len(got)], "a hole in what the peer read"
+    assert got != data, "the peer took everything"
+    # What a peer that never reads lost includes what its system took for it; the one that
+    # pings lost at most what was not taken.
+    lost = len(data) - len(got) if tls == "plain" and kind == "pings-later" else None
+    check_close_report(ok, text, False, lost)
+    if holder is holder_clone:
+        assert not other.IsConnected
