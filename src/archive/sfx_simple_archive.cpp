@@ -471,7 +471,7 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
   bool throughLink = false;
   if (type == 1) {
     isDir = true;
-    if (!makeDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+    if (!makeDirsNoFollow(outPath, log, baseDir.size(), &throughLink, m_folders.get())) {
       if (throughLink) {
         skipped = m_linkRefused = true;
         return true;
@@ -484,7 +484,7 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
     utimensat(AT_FDCWD, outPath.c_str(), ts, 0);
     return true;
   }
-  if (!makeParentDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+  if (!makeParentDirsNoFollow(outPath, log, baseDir.size(), &throughLink, m_folders.get())) {
     if (throughLink) {
       skipped = m_linkRefused = true;
       return readChunks(nullptr, log);
