@@ -479,6 +479,12 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
       log.logError("Failed to ensure directory exists.");
       return false;
     }
+    if (m_folders) {
+      // Set where the run made the folder, never through the path.
+      const uint64_t ft = static_cast<uint64_t>((utc + 11644473600LL) * 10000000LL);
+      m_folders->setFolderTimes(baseDir, name, ft, ft);
+      return true;
+    }
     struct timespec ts[2] = {};
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(utc);
     utimensat(AT_FDCWD, outPath.c_str(), ts, 0);

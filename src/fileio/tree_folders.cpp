@@ -157,6 +157,26 @@ bool TreeFolders::holdRoot(const std::string& root) {
   return m_heldRoot.isHandleOpen();
 }
 
+bool TreeFolders::setFolderTimes(const std::string& root, const std::string& below,
+                                 uint64_t lastAccess, uint64_t lastWrite) {
+  std::vector<std::string> names = pathtext::pathNames(below);
+  if (names.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const std::string name = names.back();
+  names.pop_back();
+  if (name == "..") {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  std::string above;
+  for (const std::string& n : names) above += (above.empty() ? "" : "/") + n;
+  VarnokHandle folder;
+  return open(root, above, folder) &&
+         SetFileTimeIn(folder.nativeHandle(), name.c_str(), &lastAccess, &lastWrite);
+}
+
 bool TreeFolders::holdsRoot() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_heldRoot.isHandleOpen();

@@ -57,6 +57,11 @@ class TreeFolders {
   // then where the run's own walk from that root leads, whatever the paths
   // say.
   bool holdsRoot();
+  // Gives the folder `below` of `root` (as open() reaches it) these times
+  // (FILETIME values, as SetFileTime takes them): it is named in the folder
+  // above it as the run's walk reaches that one, and never through a link.
+  bool setFolderTimes(const std::string& root, const std::string& below, uint64_t lastAccess,
+                      uint64_t lastWrite);
   // Whether `folder` keeps every name (append-only), looked at once a run
   // for each folder: only the superuser can change it, and every file of
   // the folder asks.

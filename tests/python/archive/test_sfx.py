@@ -187,7 +187,8 @@ def test_embedding_refused_when_other_sections_would_move(tmp_path):
 # run: the first is read to its end once the run opens it; then the root is moved away and a
 # link to another folder put at its path, or the process's current directory, which a relative
 # root is read from, becomes that other folder; then the second is read. The folder and files
-# after them go where the run began, none into the other folder.
+# after them go where the run began; nothing reaches the other folder, not even the folder
+# entry's time to a folder of its name there.
 PACED = [("p1", b"x" * 10), ("p2", b"y" * 10), ("sub", None), ("sub/c.txt", b"cc"),
          ("b.txt", b"bb")]
 
@@ -255,7 +256,8 @@ def test_the_root_is_held_from_the_start_of_an_extract(tmp_path, monkeypatch, ma
     import threading
     root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
     root.mkdir()
-    other.mkdir()
+    (other / "sub").mkdir(parents=True)
+    os.utime(other / "sub", (1000, 1000))
     os.mkfifo(root / "p1")
     os.mkfifo(root / "p2")
     archive = tmp_path / "archive"
@@ -275,7 +277,8 @@ def test_the_root_is_held_from_the_start_of_an_extract(tmp_path, monkeypatch, ma
     second = fifo_bytes(moved / "p2")
     runner.join()
     assert (first, second) == (b"x" * 10, b"y" * 10), obj.LastErrorText
-    assert os.listdir(other) == [], obj.LastErrorText
+    assert os.listdir(other) == ["sub"] and os.listdir(other / "sub") == [], obj.LastErrorText
+    assert os.stat(other / "sub").st_mtime == 1000, "the other folder's sub got the entry's time"
     assert result == [True], obj.LastErrorText
     assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
     assert (moved / "b.txt").read_bytes() == b"bb"
