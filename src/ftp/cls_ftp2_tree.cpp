@@ -787,8 +787,14 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
         m_log.logData("dir", localDir.c_str());
         return false;
       }
-      LogNull q;
-      setLocalFileTimeUnix(localDir, mtime, q);
+      // Set where the run made the folder, never through the path.
+      const uint64_t ft = static_cast<uint64_t>((int64_t(mtime) + 11644473600LL) * 10000000LL);
+      if (m_ftp.m_localFolders) {
+        m_ftp.m_localFolders->setFolderTimes(localRoot, rel, ft, ft);
+      } else {
+        LogNull q;
+        setLocalFileTimeUnix(localDir, mtime, q);
+      }
     }
     if (!m_ftp.changeRemoteDir(name, true, sp, m_log)) {
       if (xml) *xml += "</dir>";

@@ -321,7 +321,8 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     from ftp_peers import FakeTree
     root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
     root.mkdir()
-    other.mkdir()
+    (other / "sub").mkdir(parents=True)
+    os.utime(other / "sub", (1000, 1000))
     trigger = "c.txt" if moment == "before the file below" else "b.txt"
 
     class SwapsTheRoot(FakeTree):
@@ -346,7 +347,8 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
             ok = f.DownloadTree(str(root))
         log = f.LastErrorText
     assert moved.exists(), "the swap never ran"
-    assert list(other.iterdir()) == [], log
+    assert os.listdir(other) == ["sub"] and os.listdir(other / "sub") == [], log
+    assert os.stat(other / "sub").st_mtime == 1000, "the other folder's sub got a time"
     assert ok, log
     assert (moved / "a.txt").read_bytes() == b"aa"
     assert (moved / "b.txt").read_bytes() == b"bb"
