@@ -25,6 +25,8 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/output.h"
 #include "fileio/progress_glue.h"
+#include "platform/system_time.h"
+#include "text/file_time64.h"
 
 namespace varnok {
 
@@ -481,7 +483,9 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
     }
     if (m_folders) {
       // Set where the run made the folder, never through the path.
-      const uint64_t ft = static_cast<uint64_t>((utc + 11644473600LL) * 10000000LL);
+      FileTime64 when;
+      when.unixTime = utc;
+      const uint64_t ft = platform::fileTimeToU64(when.toFileTime());
       m_folders->setFolderTimes(baseDir, name, ft, ft);
       return true;
     }

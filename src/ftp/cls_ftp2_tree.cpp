@@ -29,8 +29,10 @@
 #include "ftp/ftp_local.h"
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
+#include "platform/system_time.h"
 #include "platform/ticks.h"
 #include "platform/win_file.h"
+#include "text/file_time64.h"
 #include "text/sys_time.h"
 #include "text/text_ops.h"
 
@@ -788,7 +790,9 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
         return false;
       }
       // Set where the run made the folder, never through the path.
-      const uint64_t ft = static_cast<uint64_t>((int64_t(mtime) + 11644473600LL) * 10000000LL);
+      FileTime64 when;
+      when.unixTime = int64_t(mtime);
+      const uint64_t ft = platform::fileTimeToU64(when.toFileTime());
       if (m_ftp.m_localFolders) {
         m_ftp.m_localFolders->setFolderTimes(localRoot, rel, ft, ft);
       } else {
