@@ -25,6 +25,8 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/output.h"
 #include "fileio/progress_glue.h"
+#include "platform/system_time.h"
+#include "text/file_time64.h"
 
 namespace varnok {
 
@@ -471,7 +473,7 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
   bool throughLink = false;
   if (type == 1) {
     isDir = true;
-    if (!makeDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+    if (!makeDirsNoFollow(outPath, log, baseDir.size(), &throughLink, m_folders.get())) {
       if (throughLink) {
         skipped = m_linkRefused = true;
         return true;
@@ -479,12 +481,20 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
       log.logError("Failed to ensure directory exists.");
       return false;
     }
+    if (m_folders) {
+      // Set where the run made the folder, never through the path.
+      FileTime64 when;
+      when.unixTime = utc;
+      const uint64_t ft = platform::fileTimeToU64(when.toFileTime());
+      m_folders->setFolderTimes(baseDir, name, ft, ft);
+      return true;
+    }
     struct timespec ts[2] = {};
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(utc);
     utimensat(AT_FDCWD, outPath.c_str(), ts, 0);
     return true;
   }
-  if (!makeParentDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+  if (!makeParentDirsNoFollow(outPath, log, baseDir.size(), &throughLink, m_folders.get())) {
     if (throughLink) {
       skipped = m_linkRefused = true;
       return readChunks(nullptr, log);

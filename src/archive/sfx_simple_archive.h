@@ -71,10 +71,12 @@ class SimpleArchive {
   bool verifyPassword(LogBase& log, DataBuffer& saved);
   // Reads and extracts one entry record under baseDir. `done` stays set at
   // the end record; `skipped` is set for an entry that was not written. A
-  // file takes its name at once, or with the others of `staged` when set.
-  void setStaged(StagedFiles* staged) {
+  // file takes its name at once, or with the others of `staged` when set;
+  // a staged run holds its root, `baseDir`, from here on (TreeFolders).
+  void setStaged(StagedFiles* staged, const std::string& baseDir) {
     m_staged = staged;
     m_folders = staged ? std::make_shared<TreeFolders>() : nullptr;
+    if (m_folders) m_folders->holdRoot(baseDir);
   }
   bool extractSaToFile(const std::string& baseDir, std::string& outPath, bool& isDir,
                        bool& skipped, bool& done, ProgressMonitor* pm, LogBase& log);

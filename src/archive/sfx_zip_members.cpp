@@ -141,7 +141,7 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
   const std::string dir = dirPath.getUtf8();
   // What was extracted before a failure takes its name all the same.
   StagedFiles staged;
-  sa.setStaged(&staged);
+  sa.setStaged(&staged, dir);
   for (;;) {
     std::string path;
     bool isDir = false, skipped = false, done = false;

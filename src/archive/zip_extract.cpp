@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,7 +21,9 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
+#include "fileio/tree_folders.h"
 #include "fileio/window_source.h"
+#include "platform/system_time.h"
 #include "platform/win_file.h"
 #include "text/sys_time.h"
 
@@ -340,7 +343,16 @@ bool extractDirectory(ZipEntryBase& e, const std::string& path, const ZipExtract
   if (!ok) noteFailedDir(p, path, log);
   uint16_t d = 0, t = 0;
   e.getLastModTime(d, t);
-  if (ok) setDirTimesFromDos(path, d, t, log);
+  if (ok && p.folders) {
+    // Set where the run made the folder, never through the path.
+    const std::string root = baseDirText(p.baseDir);
+    VarnokSysTime st;
+    st.setFromDosDateTime(d, t);
+    const uint64_t ft = platform::fileTimeToU64(st.toFileTime().toFileTime());
+    p.folders->setFolderTimes(root, path.substr(std::min(root.size(), path.size())), ft, ft);
+  } else if (ok) {
+    setDirTimesFromDos(path, d, t, log);
+  }
   return ok;
 }
 

@@ -109,6 +109,9 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
       if (!m_heldRoot.duplicateInto(cur)) return Walk::kRefused;
     } else {
       cur.adoptNative(OpenFolder(root.c_str()));
+      // A root the run made after its start is held from its first open on.
+      if (cur.isHandleOpen() && m_holdRoot && !cur.duplicateInto(m_heldRoot))
+        return Walk::kRefused;
     }
     if (!cur.isHandleOpen()) return Walk::kRefused;
     from = keep(keys[0], cur);
@@ -149,8 +152,29 @@ bool TreeFolders::holdRoot(const std::string& root) {
   m_folders.clear();
   m_heldRoot.closeHandle();
   m_root = root;
+  m_holdRoot = true;
   m_heldRoot.adoptNative(OpenFolder(root.empty() ? "." : root.c_str()));
   return m_heldRoot.isHandleOpen();
+}
+
+bool TreeFolders::setFolderTimes(const std::string& root, const std::string& below,
+                                 uint64_t lastAccess, uint64_t lastWrite) {
+  std::vector<std::string> names = pathtext::pathNames(below);
+  if (names.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const std::string name = names.back();
+  names.pop_back();
+  if (name == "..") {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  std::string above;
+  for (const std::string& n : names) above += (above.empty() ? "" : "/") + n;
+  VarnokHandle folder;
+  return open(root, above, folder) &&
+         SetFileTimeIn(folder.nativeHandle(), name.c_str(), &lastAccess, &lastWrite);
 }
 
 bool TreeFolders::holdsRoot() {

@@ -51,12 +51,17 @@ class TreeFolders {
   // root's path is not read again (a link or folder put at it meanwhile, or
   // another current directory, is never followed). False, holding nothing,
   // when the root cannot be opened yet (a writer that makes it at its first
-  // file): the first open() then reaches it by its path.
+  // file): the first open() then reaches it by its path and holds it.
   bool holdRoot(const std::string& root);
   // Whether holdRoot() holds the run's root: a folder reached by open() is
   // then where the run's own walk from that root leads, whatever the paths
   // say.
   bool holdsRoot();
+  // Gives the folder `below` of `root` (as open() reaches it) these times
+  // (FILETIME values, as SetFileTime takes them): it is named in the folder
+  // above it as the run's walk reaches that one, and never through a link.
+  bool setFolderTimes(const std::string& root, const std::string& below, uint64_t lastAccess,
+                      uint64_t lastWrite);
   // Whether `folder` keeps every name (append-only), looked at once a run
   // for each folder: only the superuser can change it, and every file of
   // the folder asks.
@@ -82,6 +87,7 @@ class TreeFolders {
   uint64_t m_clock = 0;
   std::string m_root;
   VarnokHandle m_heldRoot;  // holdRoot(): the root every walk starts from
+  bool m_holdRoot = false;  // holdRoot() was called: the root is held once it opens
   std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
   std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
 };

@@ -29,8 +29,10 @@
 #include "ftp/ftp_local.h"
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
+#include "platform/system_time.h"
 #include "platform/ticks.h"
 #include "platform/win_file.h"
+#include "text/file_time64.h"
 #include "text/sys_time.h"
 #include "text/text_ops.h"
 
@@ -787,8 +789,16 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
         m_log.logData("dir", localDir.c_str());
         return false;
       }
-      LogNull q;
-      setLocalFileTimeUnix(localDir, mtime, q);
+      // Set where the run made the folder, never through the path.
+      FileTime64 when;
+      when.unixTime = int64_t(mtime);
+      const uint64_t ft = platform::fileTimeToU64(when.toFileTime());
+      if (m_ftp.m_localFolders) {
+        m_ftp.m_localFolders->setFolderTimes(localRoot, rel, ft, ft);
+      } else {
+        LogNull q;
+        setLocalFileTimeUnix(localDir, mtime, q);
+      }
     }
     if (!m_ftp.changeRemoteDir(name, true, sp, m_log)) {
       if (xml) *xml += "</dir>";
@@ -1078,6 +1088,13 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
   std::string pat = trimmed(utf8(pattern)), dir = trimmed(utf8(localDir));
   m_log.logData("pattern", pat.c_str());
   m_log.logData("localDir", dir.c_str());
+  // The folder is held from the call's start: every file is written in it,
+  // wherever it stands then, whatever its path names later.
+  std::string root = dir.empty() ? std::string(".") : dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  m_ftp.m_localTrustedPrefix = root.size();
+  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
+  m_ftp.m_localFolders->holdRoot(root);
   SocketParams sp(nullptr);
   bool allow = m_allowMlsd;
   std::string text;
@@ -1109,7 +1126,7 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
     }
     for (char& c : last)
       if (std::strchr(":\"|<>?*", c)) c = '_';
-    std::string local = dir.empty() ? last : dir + "/" + last;
+    std::string local = root + "/" + last;
     int64_t bytes = 0;
     bool skip = false;
     if (!m_ftp.downloadToFile(remoteName, *this, true, false, sp, true, local, m_log, bytes, skip,
@@ -1124,6 +1141,8 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
     }
   }
   m_ftp.m_treeFiles = nullptr;
+  m_ftp.m_localTrustedPrefix = 0;
+  m_ftp.m_localFolders.reset();
   if (!staged.commitEach(&m_log)) stopped = true;
   m_log.logDataInt("elapsedTimeInSeconds",
                    static_cast<int>((platform::GetTickCount() - start) / 1000));

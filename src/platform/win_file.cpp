@@ -764,6 +764,20 @@ bool SetFileTime(HANDLE h, const uint64_t* /*creation*/, const uint64_t* lastAcc
   return succeed();
 }
 
+bool SetFileTimeIn(HANDLE folder, const char* name, const uint64_t* lastAccess,
+                   const uint64_t* lastWrite) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  struct timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (lastAccess) ts[0] = fromFileTime(*lastAccess);
+  if (lastWrite) ts[1] = fromFileTime(*lastWrite);
+  if (::utimensat(dir->fd, name, ts, AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
+  return succeed();
+}
+
 bool FlushFileBuffers(HANDLE h) {
   NativeFile* f = fileOf(h);
   if (!f) return fail(ERROR_INVALID_HANDLE);

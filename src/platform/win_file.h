@@ -109,6 +109,9 @@ bool GetFileSizeEx(HANDLE h, int64_t* size);
 bool GetFileTime(HANDLE h, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite);
 bool SetFileTime(HANDLE h, const uint64_t* creation, const uint64_t* lastAccess,
                  const uint64_t* lastWrite);
+// SetFileTime for a name of a folder, a link itself not followed.
+bool SetFileTimeIn(HANDLE folder, const char* name, const uint64_t* lastAccess,
+                   const uint64_t* lastWrite);
 bool FlushFileBuffers(HANDLE h);
 // Copies up to maxBytes from one file's position to the other's inside the
 // kernel, advancing both positions; *copied is 0 at the end of the input.

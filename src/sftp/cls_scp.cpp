@@ -800,12 +800,22 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       }
       if (!skip) skip = skipName(info.name, m_mustMatchDir, m_mustNotMatchDir);
       const std::string local = localRoot + "/" + rel + info.name;
-      // A symbolic link standing at the directory's name is not walked
+      // The directory is made in the held root by the run's walk, never by
+      // its path. A symbolic link standing at its name is not walked
       // through (it could lead outside the root): the directory is passed
       // over, the rest downloaded, and the call fails.
-      if (!skip && !compute && refuseDirLink(local, m_log)) {
-        linkRefused = true;
-        skip = true;
+      bool made = false;
+      if (!skip && !compute) {
+        VarnokHandle there;
+        const bool existed = folders->open(localRoot, rel + info.name, there);
+        bool throughLink = false;
+        if (!existed && !makeDirsNoFollow(local, m_log, localRoot.size(), &throughLink,
+                                          folders.get())) {
+          if (!throughLink) return false;
+          linkRefused = true;
+          skip = true;
+        }
+        made = !existed && !skip;
       }
       if (!ch.sendByte(0)) return false;
       if (skip) {
@@ -813,12 +823,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
         continue;
       }
       stack.push_back(info.name);
-      if (!compute) {
-        if (!localFacts(local).exists) {
-          if (!makeLocalDir(local)) return false;
-          m_syncedFiles += rel + info.name + "/\r\n";
-        }
-      }
+      if (made) m_syncedFiles += rel + info.name + "/\r\n";
       continue;
     }
     if (!rootSeen) {

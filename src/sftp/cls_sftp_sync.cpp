@@ -253,18 +253,23 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const LocalFacts li = localFacts(local);
       if (isDir) {
         if (li.accessError) continue;
+        // Looked at and made in the held root by the run's walk, never by
+        // the path: a link at the name is passed over.
+        VarnokHandle there;
+        if (m_treeFolders->open(localRoot, dir.rel + n.filename, there)) {
+          if (recurse) stack.push_back({remote + "/", local, rel + "/"});
+          continue;
+        }
         if (recurse && refuseDirLink(local, m_log)) {
           linkRefused = true;
           continue;
         }
         if (recurse) stack.push_back({remote + "/", local, rel + "/"});
-        if (!li.exists && m_syncCreateAllLocalDirs) {
+        if (m_syncCreateAllLocalDirs) {
           m_log.logData("syncCreateLocalDir", local.c_str());
-          if (!makeLocalDir(local)) {
-            m_log.logError("Failed to create local directory.");
-            return false;
-          }
-          m_syncedFiles += rel + "/\r\n";
+          bool skip = false;
+          if (!makeDirs(local, skip)) return false;
+          if (!skip) m_syncedFiles += rel + "/\r\n";
         }
         continue;
       }

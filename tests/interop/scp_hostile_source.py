@@ -10,7 +10,12 @@ sshd as ForceCommand.
   good      the same tree with no bad header
   noclose   sends "C0644 102400 f" with its data and end byte, then keeps the
             channel open (its close never comes) until the client goes
+  swap <root> <moved> <other>
+            a tree "root" holding "a", then, once "a" is acknowledged, moves the local
+            folder <root> to <moved> and puts a link to <other> at <root>; then a folder
+            "sub" holding "c"
 """
+import os
 import sys
 
 mode = sys.argv[1]
@@ -56,6 +61,18 @@ elif mode.startswith("bad:") or mode == "good":
     else:
         out.write(b"C0644 2 after\n"); out.flush(); ack()
         out.write(b"cd\0"); out.flush(); ack()
+elif mode == "swap":
+    root, moved, other = sys.argv[2:5]
+    out.write(b"D0755 0 root\n"); out.flush(); ack()
+    out.write(b"C0644 2 a\n"); out.flush(); ack()
+    out.write(b"aa\0"); out.flush(); ack()
+    os.rename(root, moved)
+    os.symlink(other, root)
+    out.write(b"D0755 0 sub\n"); out.flush(); ack()
+    out.write(b"C0644 2 c\n"); out.flush(); ack()
+    out.write(b"cc\0"); out.flush(); ack()
+    out.write(b"E\n"); out.flush(); ack()
+    out.write(b"E\n"); out.flush(); ack()
 elif mode == "short":
     out.write(b"C0644 100 f\n"); out.flush(); ack()
     out.write(b"0123456789"); out.flush()

@@ -13,6 +13,11 @@ subsystem, that misbehaves in the way its first argument names:
   slowopen    OPEN is answered only once the file "go" is in the directory (within
               20 s); the file "opened" is made when it comes
 
+  swap        a tree: the folder "dir" holds "a.txt" and the folder "sub", which holds
+              "c.txt"; at the first OPEN, the local folder named on the first line of the
+              file "swap" is moved to the second line's name and a link to the third
+              line's folder put in its place
+
 Files are served from the directory in the second argument: "data.bin"
 holds the content READ serves, whatever path is opened."""
 import os
@@ -62,6 +67,7 @@ def parse_str(b, pos):
 
 writes = {}
 dir_sent = set()
+swapped = False
 while True:
     n = struct.unpack(">I", read_exact(4))[0]
     pkt = read_exact(n)
@@ -83,6 +89,26 @@ while True:
             while not os.path.exists(os.path.join(ROOT, "go")) and time.time() < deadline:
                 time.sleep(0.01)
         send(bytes([102]) + struct.pack(">I", rid) + s(b"H" + path[-8:]))
+        if MODE == "swap" and not swapped:
+            swapped = True
+            local, moved, other = open(os.path.join(ROOT, "swap")).read().split("\n")[:3]
+            os.rename(local, moved)
+            os.symlink(other, local)
+    elif t == 11 and MODE == "swap":  # OPENDIR
+        path, _ = parse_str(body, 0)
+        send(bytes([102]) + struct.pack(">I", rid) + s(b"D" + path))
+    elif t == 12 and MODE == "swap":  # READDIR
+        h, _ = parse_str(body, 0)
+        if h in dir_sent:
+            status(rid, 1)
+        else:
+            dir_sent.add(h)
+            inner = h.rstrip(b"/").endswith(b"sub")
+            names = [(b"c.txt", False)] if inner else [(b"a.txt", False), (b"sub", True)]
+            entries = b"".join(
+                s(nm) + s(nm) + (struct.pack(">II", 0x4, 0o040755) if isdir else attrs_file(len(CONTENT)))
+                for nm, isdir in names)
+            send(bytes([104]) + struct.pack(">II", rid, len(names)) + entries)
     elif t == 11:  # OPENDIR
         send(bytes([102]) + struct.pack(">I", rid) + s(b"D1"))
     elif t == 12:  # READDIR

@@ -313,14 +313,17 @@ def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
 # The tree's root is held from the call's start: a root moved away and a link to another folder
 # put at its path during the download change nothing of where the files go (an open folder
 # follows its folder, as open(2)'s descriptor does), and nothing reaches the other folder.
-@pytest.mark.parametrize("moment", ["before the second file", "before the file below"])
+# MGetFiles holds its folder so too.
+@pytest.mark.parametrize("moment", ["before the second file", "before the file below",
+                                    "MGetFiles, before the second file"])
 def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, moment):
     import os
     from ftp_peers import FakeTree
     root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
     root.mkdir()
-    other.mkdir()
-    trigger = "b.txt" if moment == "before the second file" else "c.txt"
+    (other / "sub").mkdir(parents=True)
+    os.utime(other / "sub", (1000, 1000))
+    trigger = "c.txt" if moment == "before the file below" else "b.txt"
 
     class SwapsTheRoot(FakeTree):
         def __call__(self, c, server):
@@ -338,14 +341,19 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     fake = SwapsTheRoot({"a.txt": b"aa", "b.txt": b"bb", "sub": {"c.txt": b"cc"}})
     with scripted(fake) as srv:
         f = tree_client(srv)
-        ok = f.DownloadTree(str(root))
+        if moment.startswith("MGetFiles"):
+            ok = f.MGetFiles("*", str(root)) == 2
+        else:
+            ok = f.DownloadTree(str(root))
         log = f.LastErrorText
     assert moved.exists(), "the swap never ran"
-    assert list(other.iterdir()) == [], log
+    assert os.listdir(other) == ["sub"] and os.listdir(other / "sub") == [], log
+    assert os.stat(other / "sub").st_mtime == 1000, "the other folder's sub got a time"
     assert ok, log
     assert (moved / "a.txt").read_bytes() == b"aa"
     assert (moved / "b.txt").read_bytes() == b"bb"
-    assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
+    if not moment.startswith("MGetFiles"):
+        assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
 
 
 def test_reconnect_lists_its_own_directory():

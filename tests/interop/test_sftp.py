@@ -533,6 +533,23 @@ def test_hostile_names_never_leave_target(hostile, tmp_path):
     assert "ok.txt" in names
 
 
+# The local root is held from the call's start, and the folders below it are looked at and made
+# in it: a root moved away and swapped for a link to another folder at the first file sends
+# nothing, not even an empty folder, to that folder.
+def test_a_root_swapped_for_a_link_mid_sync_is_not_followed(hostile, tmp_path):
+    target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
+    target.mkdir()
+    other.mkdir()
+    sf, root = hostile("swap", b"data")
+    (root / "swap").write_text("%s\n%s\n%s\n" % (target, moved, other))
+    ok = sf.SyncTreeDownload("dir", str(target), 0, True)
+    assert moved.is_dir(), "the swap never ran: " + sf.LastErrorText
+    assert os.listdir(other) == [], sf.LastErrorText
+    assert ok, sf.LastErrorText
+    assert (moved / "a.txt").read_bytes() == b"data"
+    assert (moved / "sub" / "c.txt").read_bytes() == b"data"
+
+
 def test_hostile_short_data_is_reread(hostile, tmp_path):
     content = os.urandom(200000)
     sf, _ = hostile("shortdata", content)

@@ -339,6 +339,25 @@ def hostile_scp(request, peer_name, mode):
     return sc
 
 
+# The local root is held from the call's start, and the folders below it are made in it: a root
+# moved away and swapped for a link to another folder between two files sends nothing, not even
+# an empty folder, to that folder.
+@pytest.mark.parametrize("made_by_the_run", [False, True])
+@pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
+def test_scp_a_root_swapped_for_a_link_mid_tree_is_not_followed(request, tmp_path, peer_name,
+                                                               made_by_the_run):
+    target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
+    other.mkdir()
+    if not made_by_the_run:
+        target.mkdir()
+    sc = hostile_scp(request, peer_name, "swap %s %s %s" % (target, moved, other))
+    ok = sc.SyncTreeDownload("root", str(target), 0, True)
+    assert moved.is_dir(), "the swap never ran: " + sc.LastErrorText
+    assert os.listdir(other) == [], sc.LastErrorText
+    assert ok, sc.LastErrorText
+    assert (moved / "a").read_bytes() == b"aa" and (moved / "sub" / "c").read_bytes() == b"cc"
+
+
 @pytest.mark.parametrize("how", ["size", "letters", "error", "minus", "good"])
 @pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
 def test_scp_a_bad_header_fails_tree_and_single_downloads(request, tmp_path, peer_name, how):

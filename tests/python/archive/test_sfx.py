@@ -181,3 +181,104 @@ def test_embedding_refused_when_other_sections_would_move(tmp_path):
     assert "sections after the resource section would move" in z.LastErrorText
     assert exe.read_bytes() == before
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith("vnZ")] == []
+
+
+# Every archive extract holds its root from the call's start. Two FIFOs in the root pace the
+# run: the first is read to its end once the run opens it; then the root is moved away and a
+# link to another folder put at its path, or the process's current directory, which a relative
+# root is read from, becomes that other folder; then the second is read. The folder and files
+# after them go where the run began; nothing reaches the other folder, not even the folder
+# entry's time to a folder of its name there.
+PACED = [("p1", b"x" * 10), ("p2", b"y" * 10), ("sub", None), ("sub/c.txt", b"cc"),
+         ("b.txt", b"bb")]
+
+
+def paced_zip(path):
+    with zipfile.ZipFile(path, "w") as zf:
+        for name, data in PACED:
+            zf.writestr(name + "/" if data is None else name, data or b"")
+
+
+def paced_tar(path):
+    import io
+    import tarfile
+    with tarfile.open(path, "w") as tf:
+        for name, data in PACED:
+            info = tarfile.TarInfo(name)
+            info.type = tarfile.DIRTYPE if data is None else tarfile.REGTYPE
+            info.size = len(data or b"")
+            tf.addfile(info, io.BytesIO(data or b""))
+
+
+def fifo_bytes(path):
+    """What a writer puts into the FIFO, once one comes (b"" when none does): the reader's open
+    does not wait, so a run that failed before the FIFO ends the test rather than hanging it."""
+    import select
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        got = b""
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        if not poller.poll(120_000):
+            return got
+        while True:
+            poller.poll(120_000)
+            piece = os.read(fd, 4096)
+            if not piece:
+                return got
+            got += piece
+    finally:
+        os.close(fd)
+
+
+def unzip(archive, root):
+    z = varnok2.Zip()
+    return z, lambda: z.OpenZip(archive) and z.Unzip(root) == 4
+
+
+def untar(archive, root):
+    t = varnok2.Tar()
+    t.UntarFromDir = root
+    return t, lambda: t.Untar(archive) == 5
+
+
+def extract_exe(archive, root):
+    z = varnok2.Zip()
+    return z, lambda: z.ExtractExe(archive, root)
+
+
+@pytest.mark.parametrize("make,run", [
+    (paced_zip, unzip), (paced_tar, untar),
+    (lambda p: open(p, "wb").write(b"MZ stub" * 10 + sfx_stream(PACED)), extract_exe)],
+    ids=["Zip.Unzip", "Tar.Untar", "Zip.ExtractExe"])
+@pytest.mark.parametrize("change", ["root swapped for a link", "another current directory"])
+def test_the_root_is_held_from_the_start_of_an_extract(tmp_path, monkeypatch, make, run, change):
+    import threading
+    root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
+    root.mkdir()
+    (other / "sub").mkdir(parents=True)
+    os.utime(other / "sub", (1000, 1000))
+    os.mkfifo(root / "p1")
+    os.mkfifo(root / "p2")
+    archive = tmp_path / "archive"
+    make(str(archive))
+    monkeypatch.chdir(tmp_path)
+    obj, call = run(str(archive), str(root) if change == "root swapped for a link" else "root")
+    result = []
+    runner = threading.Thread(target=lambda: result.append(call()))
+    runner.start()
+    first = fifo_bytes(root / "p1")
+    if change == "root swapped for a link":
+        os.rename(root, moved)
+        os.symlink(other, root)
+    else:
+        os.rename(root, moved)  # where the run's files are looked for below
+        os.chdir(other)
+    second = fifo_bytes(moved / "p2")
+    runner.join()
+    assert (first, second) == (b"x" * 10, b"y" * 10), obj.LastErrorText
+    assert os.listdir(other) == ["sub"] and os.listdir(other / "sub") == [], obj.LastErrorText
+    assert os.stat(other / "sub").st_mtime == 1000, "the other folder's sub got the entry's time"
+    assert result == [True], obj.LastErrorText
+    assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
+    assert (moved / "b.txt").read_bytes() == b"bb"

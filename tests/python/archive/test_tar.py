@@ -293,6 +293,54 @@ def test_links_never_lead_outside(tmp_path, how):
     assert os.listdir(outside) == [] and (out2 / "f").read_bytes() == b"kept"
 
 
+
+# The root is held from the moment the run first has it: one that stood at the call's start, and
+# one the run itself makes. The archive comes through a FIFO, so the root is swapped for a link to
+# another folder while the run waits for the rest: nothing reaches that folder, and every file is
+# in the root the run began (now moved).
+@pytest.mark.parametrize("made_by_the_run", [False, True])
+def test_a_root_swapped_for_a_link_mid_extract_is_not_followed(tmp_path, made_by_the_run):
+    import threading
+    import time
+    import zlib
+    root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
+    other.mkdir()
+    if not made_by_the_run:
+        root.mkdir()
+    first = os.urandom(1 << 20)  # more than the reader takes at once: it writes before the rest
+    tf = io.BytesIO()
+    with tarfile.open(fileobj=tf, mode="w", format=tarfile.GNU_FORMAT) as w:
+        for name, data in [("a.txt", first), ("b.txt", b"bb"), ("sub/c.txt", b"cc")]:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            w.addfile(info, io.BytesIO(data))
+    whole = tf.getvalue()
+    fifo = tmp_path / "in.tar.gz"
+    os.mkfifo(fifo)
+    t = varnok2.Tar()
+    t.UntarFromDir = str(root)
+    result = []
+    runner = threading.Thread(target=lambda: result.append(t.UntarGz(str(fifo))))
+    runner.start()
+    with open(fifo, "wb") as feed:
+        z = zlib.compressobj(6, zlib.DEFLATED, 31)
+        feed.write(z.compress(whole[:len(first)]) + z.flush(zlib.Z_SYNC_FLUSH))
+        feed.flush()
+        # The first file's temporary stands in the root once the run writes it.
+        deadline = time.monotonic() + 120
+        while not (root.is_dir() and os.listdir(root)) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert root.is_dir() and os.listdir(root), "the run never began writing"
+        os.rename(root, moved)
+        os.symlink(other, root)
+        feed.write(z.compress(whole[len(first):]) + z.flush())
+    runner.join()
+    assert os.listdir(other) == [], t.LastErrorText
+    assert result == [True], t.LastErrorText
+    assert (moved / "a.txt").read_bytes() == first
+    assert (moved / "b.txt").read_bytes() == b"bb"
+    assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
+
 def test_verify_list_and_first_match(tmp_path, src_tree):
     arc = tmp_path / "v.tar"
     write_archive(src_tree, arc, "gnu")
