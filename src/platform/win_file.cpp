@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1454,19 +1457,64 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
   return wrap(fd, true, false);
 }
 
+namespace {
+
+// The descriptors open below `upTo` where /proc cannot list them: poll()
+// marks a number that names no open file POLLNVAL and needs no descriptor
+// of its own, so the numbers are swept a block a call. A sweep that fails
+// counts every number as open.
+size_t openDescriptorsBelow(size_t upTo) {
+  constexpr size_t kBlock = 1024;
+  struct pollfd fds[kBlock];
+  size_t open = 0;
+  for (size_t first = 0; first < upTo; first += kBlock) {
+    const size_t n = std::min(kBlock, upTo - first);
+    for (size_t i = 0; i < n; ++i) fds[i] = {static_cast<int>(first + i), 0, 0};
+    int got;
+    do got = ::poll(fds, static_cast<nfds_t>(n), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return upTo;
+    for (size_t i = 0; i < n; ++i)
+      if (!(fds[i].revents & POLLNVAL)) ++open;
+  }
+  return open;
+}
+
+// The descriptors open, from the listing of /proc/self/fd; false when it
+// cannot be listed (no /proc, or no descriptor left to list it with) or is
+// not the kernel's.
+bool listedDescriptors(size_t* open) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  struct statfs fs {};
+  if (::fstatfs(::dirfd(dir), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
+    ::closedir(dir);
+    return false;
+  }
+  size_t n = 0;
+  while (const struct dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  // The listing's own descriptor was counted and is closed again.
+  *open = n > 0 ? n - 1 : 0;
+  return true;
+}
+
+}  // namespace
+
 size_t DescriptorsLeft() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  const size_t soft = static_cast<size_t>(limit.rlim_cur);
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return soft;
+  size_t soft = static_cast<size_t>(limit.rlim_cur);
   size_t open = 0;
-  while (const struct dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.') ++open;
-  ::closedir(dir);
-  // The listing's own descriptor was counted and is closed again.
-  open = open > 0 ? open - 1 : 0;
+  if (!listedDescriptors(&open)) {
+    // Swept instead, up to a bound the kernel's default ceiling sets: a
+    // higher limit counts as that bound, so the room is never overstated.
+    constexpr size_t kSwept = size_t{1} << 20;
+    soft = std::min(soft, kSwept);
+    open = openDescriptorsBelow(soft);
+  }
   return open < soft ? soft - open : 0;
 }
 

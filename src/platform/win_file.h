@@ -360,8 +360,9 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
 // renamed nor removed.
 bool FolderKeepsEveryName(HANDLE folder);
 // How many more descriptors the process may open now: its soft
-// RLIMIT_NOFILE less those open (counted in /proc/self/fd). SIZE_MAX when
-// the limit is unlimited; the limit itself when the count cannot be read.
+// RLIMIT_NOFILE less those open (listed in /proc/self/fd, else found by a
+// sweep of the numbers below the limit). SIZE_MAX when the limit is
+// unlimited.
 size_t DescriptorsLeft();
 // Whether an open failed for want of descriptors (EMFILE, ENFILE): a lack
 // of room, not an answer about the node.

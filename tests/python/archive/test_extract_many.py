@@ -6,6 +6,7 @@ import io
 import resource
 import struct
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -110,14 +111,26 @@ print(o.LastErrorText[-2000:])
 # A run over more folders than the descriptors left would allow its caches: every file it
 # replaces keeps the old one's ACL and user attribute, or the run fails and says so; it never
 # says done with them dropped.
-@pytest.mark.parametrize("soft,held", [(64, 0), (1024, 800), (64, 50), (64, 56)],
-                         ids=["limit 64", "800 held of 1024", "50 held of 64", "56 held of 64"])
+@pytest.mark.parametrize("soft,held", [(64, 0), (1024, 800), (1024, 960), (64, 50), (64, 56)],
+                         ids=["limit 64", "800 held of 1024", "960 held of 1024", "50 held of 64",
+                              "56 held of 64"])
+@pytest.mark.parametrize("proc", ["proc", "no proc"])
 @pytest.mark.parametrize("kind,make", [("zip", make_zip), ("tar", make_tar)])
 def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_path, kind, make,
-                                                                          soft, held):
+                                                                          proc, soft, held):
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard < soft:
         pytest.skip("the hard descriptor limit is below %d" % soft)
+    # Where /proc is not mounted (a sandbox) the open descriptors are counted another way: the
+    # child runs in a mount namespace of its own with an empty folder over /proc.
+    wrap = []
+    if proc == "no proc":
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            pytest.skip("hiding /proc takes root and unshare")
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            pytest.skip("the preloaded sanitizer runtime reads /proc")
+        wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$0" "$@"']
     if held > soft // 2 and "libasan" in os.environ.get("LD_PRELOAD", ""):
         # The sanitizer's checks open a pipe to test memory before they read it: with a few
         # descriptors left they fail and report sound objects as broken.
@@ -136,8 +149,8 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
     archive = tmp_path / ("a." + kind)
     make(archive, content)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.run([sys.executable, "-c", KEEP_CHILD, kind, str(archive), str(out),
-                            str(soft), str(held)],
+    child = subprocess.run(wrap + [sys.executable, "-c", KEEP_CHILD, kind, str(archive), str(out),
+                                   str(soft), str(held)],
                            env=env, capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     ok = child.stdout.startswith("T")
@@ -149,5 +162,6 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
         if attribute(p, "system.posix_acl_access") != ACL or attribute(p, "user.tag") != b"kept":
             dropped.append(name)
     assert not dropped, (len(dropped), dropped[:3], child.stdout)
-    # With almost nothing left the run may fail, but says why.
-    assert ok or (held > soft // 2 and "EMFILE" in child.stdout), child.stdout
+    # With almost nothing left the run may fail, but says why; with as many left as a limit of
+    # 64 gives, it succeeds, whether or not /proc shows what is open.
+    assert ok or (soft - held < 64 and "EMFILE" in child.stdout), child.stdout
