@@ -9,13 +9,15 @@ would make instead, alternating in one run, medians of three rounds.
    and vs urllib3's PoolManager.request(...).data.
 2. A download of N MiB (1024 by default, 128 with --quick): Http.Download vs
    `curl -s -o`; and 100 MiB by Http.DownloadAppend (received into a staging
-   file, then appended whole) vs Http.Download, the staging's cost.
+   file, then appended whole) vs Http.Download (over a file, and to a free
+   name), the staging's cost, and vs http.client read into open(p, "ab").
 3. The same size of text sent gzip-coded, by nginx's gzip_static (with a
    Content-Length) and chunked by a Python upstream: Http.Download, in a child
    process whose peak resident size is reported, vs `curl --compressed -s -o`
    and vs requests' iter_content; the files' SHA-256 are compared first."""
 import gzip
 import hashlib
+import http.client
 import os
 import shutil
 import socketserver
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 import benchlib
 import varnok2  # noqa: E402
@@ -38,25 +41,54 @@ MIB = benchlib.option("--mib", 128 if benchlib.QUICK else 1024)
 APPEND_MIB = 100
 
 
-def download_append_row(h, nginx, work):
+def download_append_rows(h, nginx, work):
     """The cost of appending a body whole: DownloadAppend receives it into a staging file, then
-    appends it in one write, where Download writes it once; each append goes to an empty file."""
+    appends it in bounded O_APPEND writes, where Download writes it once (over a file it
+    replaces, synced before the rename; or at a free name) and Python's own append
+    (http.client read into open(p, "ab")) writes it once as it comes. Each append goes to an
+    empty file, emptied (and a free name freed) outside the time."""
     with open(os.path.join(nginx.www, "append.bin"), "wb") as f:
         f.truncate(APPEND_MIB << 20)
     url = nginx.url("/append.bin")
+    parts = urllib.parse.urlsplit(url)
     appended, whole = os.path.join(work, "appended.bin"), os.path.join(work, "whole.bin")
+    free, anchored = os.path.join(work, "free.bin"), os.path.join(work, "anchored.bin")
 
     def append():
         open(appended, "wb").close()
-        assert h.DownloadAppend(url, appended), h.LastErrorText
+        return benchlib.timed(lambda: h.DownloadAppend(url, appended) or
+                              sys.exit(h.LastErrorText))
 
     def download():
-        assert h.Download(url, whole), h.LastErrorText
+        return benchlib.timed(lambda: h.Download(url, whole) or sys.exit(h.LastErrorText))
 
-    o, a = benchlib.pairs(append, download, 3 if benchlib.QUICK else 7)
+    def download_free():
+        if os.path.exists(free):
+            os.remove(free)
+        return benchlib.timed(lambda: h.Download(url, free) or sys.exit(h.LastErrorText))
+
+    def python_append():
+        open(anchored, "wb").close()
+
+        def run():
+            conn = http.client.HTTPConnection(parts.hostname, parts.port)
+            conn.request("GET", parts.path)
+            resp = conn.getresponse()
+            with open(anchored, "ab") as f:
+                while piece := resp.read(1 << 16):
+                    f.write(piece)
+            conn.close()
+        return benchlib.timed(run)
+
+    rounds = 3 if benchlib.QUICK else 7
+    for name, anchor in (("Download over a file", download),
+                         ("Download to a free name", download_free),
+                         ("http.client into open(p, 'ab')", python_append)):
+        o, a = benchlib.pairs(append, anchor, rounds, timer=benchlib.self_timed)
+        yield "DownloadAppend vs " + name, APPEND_MIB << 20, o, a
     assert os.path.getsize(appended) == APPEND_MIB << 20
+    assert os.path.getsize(anchored) == APPEND_MIB << 20
     os.remove(os.path.join(nginx.www, "append.bin"))
-    return "DownloadAppend vs Download", APPEND_MIB << 20, o, a
 
 
 def rows():
@@ -106,7 +138,7 @@ def rows():
             o, a = benchlib.pairs(download, curl, 3)
             yield "Download vs curl -o", MIB << 20, o, a
             os.remove(os.path.join(nginx.www, "big.bin"))
-            yield download_append_row(h, nginx, work)
+            yield from download_append_rows(h, nginx, work)
             yield from gzip_rows(work, certs, session)
         finally:
             nginx.daemon.stop()
