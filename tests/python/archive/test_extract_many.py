@@ -131,6 +131,8 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
             pytest.skip("the preloaded sanitizer runtime reads /proc")
         wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
                 'mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$0" "$@"']
+        if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+            pytest.skip("no mount namespace of its own can be made here")
     if held > soft // 2 and "libasan" in os.environ.get("LD_PRELOAD", ""):
         # The sanitizer's checks open a pipe to test memory before they read it: with a few
         # descriptors left they fail and report sound objects as broken.
