@@ -9,6 +9,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/tree_folders.h"
 #include "platform/win_file.h"
 
 namespace varnok::ftp {
@@ -24,7 +25,8 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log,
   // A link at the name (planted in a tree being downloaded) is refused; any
   // other kind is the file layer's to judge.
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (statBelowRoot(m_belowRoot ? m_folders.get() : nullptr, m_root, target, false, st) &&
+      S_ISLNK(st.st_mode)) {
     log.logError("The local path is a symbolic link, not a regular file (a link is not followed).");
     log.logData("localPath", target.c_str());
     return false;
@@ -138,6 +140,18 @@ void LocalFileOutput::keepPartial(LogBase& log) {
   } else {
     log.logInfo("The partly downloaded file is removed: a file exists at the target.");
   }
+}
+
+bool statBelowRoot(TreeFolders* folders, const std::string& root, const std::string& path,
+                   bool follow, struct stat& st) {
+  const size_t slash = path.rfind('/');
+  if (!folders || root.empty() || path.compare(0, root.size(), root) != 0 ||
+      slash == std::string::npos || slash < root.size())
+    return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+  VarnokHandle folder;
+  if (!folders->open(root, path.substr(root.size(), slash - root.size()), folder)) return false;
+  return ::fstatat(platform::handleFd(folder.nativeHandle()), path.c_str() + slash + 1, &st,
+                   follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "fileio/appended_bytes.h"
 #include "fileio/beside_file.h"
 #include "fileio/open_wait.h"
@@ -37,6 +39,8 @@ class LocalFileOutput : public _vnOutput {
   // Before openTempBeside: the target lies below `root`, a tree download's
   // local root, whose folders are entered without links (BesideTarget::setRoot).
   void setRoot(std::string root, std::shared_ptr<TreeFolders> folders = nullptr) {
+    m_root = root;
+    m_folders = folders;
     m_beside->setRoot(std::move(root), std::move(folders));
     m_belowRoot = true;
   }
@@ -77,9 +81,17 @@ class LocalFileOutput : public _vnOutput {
       std::make_unique<BesideTarget>();  // stage() hands it over
   std::string m_target;
   bool m_belowRoot = false;  // setRoot()
+  std::string m_root;
+  std::shared_ptr<TreeFolders> m_folders;
   int64_t m_written = 0;
 };
 
+// What stands at `path`, a file below `root` (a tree run's local root, whose
+// folders `folders` enters from the held root, never through a link; null:
+// `path` is reached as it reads), as stat(2) sees it (`follow`) or lstat(2).
+// False when nothing is there or its folder cannot be entered.
+bool statBelowRoot(TreeFolders* folders, const std::string& root, const std::string& path,
+                   bool follow, struct stat& st);
 // Access and modification time of a local file (not following a link).
 // Seconds since 1970 of a UTC year, month, day, hour, minute, second.
 int64_t utcSeconds(const int utc[6]);
