@@ -13,6 +13,7 @@
 #include "fileio/output_data_buffer.h"
 #include "ftp/cls_ftp2.h"
 #include "ftp/cls_ftp2_frame.h"
+#include "ftp/ftp_local.h"
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
@@ -448,15 +449,21 @@ bool ClsFtp2::GetFile(XString& remotePath, XString& localPath, ProgressEvent*) {
   if (refuseBadPath(remotePath)) return false;
   SocketParams sp(nullptr);
   std::string remote = utf8(remotePath);
+  // The local path is resolved now, before the SIZE below: the file is
+  // written where it stood when the call began.
+  ftp::LocalFileOutput file;
+  if (!m_ftp.checkConnected(m_log) ||
+      !m_ftp.openLocalFile(utf8(localPath), false, false, sp, file, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
   autoGetSizeForProgress(remote, sp);
   if (sp.hasAnyError()) {
     m_log.logError("Failed.");
     return false;
   }
   int64_t bytes = 0;
-  bool skip = false;
-  bool ok = m_ftp.downloadToFile(remote, *this, false, false, sp, true, utf8(localPath), m_log,
-                                 bytes, skip, false);
+  bool ok = m_ftp.downloadToFile(remote, *this, false, sp, true, file, m_log, bytes, false);
   logSuccessFailure(ok);
   return ok;
 }
@@ -464,14 +471,21 @@ bool ClsFtp2::GetFile(XString& remotePath, XString& localPath, ProgressEvent*) {
 bool ClsFtp2::getFile2(const std::string& remote, const std::string& local, bool quiet,
                        SocketParams& sp, int64_t& bytes, bool& skip) {
   LogContextExitor ctx(m_log, "getFile2");
+  bytes = 0;
+  if (!m_ftp.checkConnected(m_log)) return false;
+  // The local file is opened before the SIZE below.
+  ftp::LocalFileOutput file;
+  if (!m_ftp.openLocalFile(local, quiet, !m_syncCreateAllLocalDirs, sp, file, m_log)) {
+    skip = true;
+    return false;
+  }
   if (m_autoGetSizeForProgress) {
     int64_t v = getSize64ByName(remote, sp);
     if (sp.hasAnyError()) return false;
     if (v >= 0) m_ftp.m_progressMonSize = v;
   }
   forcePassiveForHttpProxy(m_log);
-  bool ok = m_ftp.downloadToFile(remote, *this, quiet, !m_syncCreateAllLocalDirs, sp, true, local,
-                                 m_log, bytes, skip, true);
+  bool ok = m_ftp.downloadToFile(remote, *this, quiet, sp, true, file, m_log, bytes, true);
   if (!ok && !skip && m_ftp.m_lastRetrStatus == 550 &&
       containsNoCase(m_ftp.m_lastRetrReply, "no access"))
     skip = true;

@@ -168,11 +168,6 @@ int64_t localFileSize(const std::string& path) {
   return st.st_size;
 }
 
-bool localExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string escapeComma(const std::string& s) {
   std::string r;
   for (char c : s) {
@@ -689,14 +684,22 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       }
       std::string local = localRoot + rel + e.name;
       std::string relName = rel + e.name;
-      bool exists = localExists(local);
+      // What stands there is looked at as the run's walk from its held root
+      // reaches it, the way its file is written, never by the path.
+      TreeFolders* folders = m_ftp.m_localFolders.get();
+      struct stat at {};
+      bool exists = statBelowRoot(folders, localRoot, local, false, at);
       bool get = true;
       auto remoteNewer = [&]() {
-        int64_t lt = localMtime(local);
-        if (lt < 0) return true;
-        return e.lastModTime > lt;
+        struct stat st {};
+        if (!statBelowRoot(folders, localRoot, local, true, st)) return true;
+        return e.lastModTime > int64_t(st.st_mtime);
       };
-      auto sizesDiffer = [&]() { return localFileSize(local) != e.size; };
+      auto sizesDiffer = [&]() {
+        struct stat st {};
+        return (statBelowRoot(folders, localRoot, local, true, st) ? int64_t(st.st_size) : -1) !=
+               e.size;
+      };
       get = syncWants(downloadRule(mode), exists, remoteNewer, sizesDiffer);
       if (get && m_oldestDate && !passesOldest(e.lastModTime)) get = false;
       if (!get) continue;

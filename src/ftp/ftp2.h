@@ -39,6 +39,7 @@ namespace ftp {
 // Whether a routine step logs: always, unless the caller asked for quiet and the log is not
 // verbose.
 bool routine(bool quiet, LogBase& log);
+class LocalFileOutput;
 }  // namespace ftp
 
 class FtpDataConn {
@@ -216,10 +217,20 @@ class _vnFtp2 {
                          bool progress, _vnOutput& out, LogBase& log, DataBuffer* presize,
                          bool& portRejected, bool& addrInUse);
   // A download written under a temporary name beside the target and renamed
-  // on success (appended in place under RestartNext).
+  // on success (appended in place under RestartNext): openLocalFile, then the
+  // transfer (`skipHint`: the local file was refused, nothing was sent).
   bool downloadToFile(const std::string& remote, _clsTls& tls, bool quiet, bool createDirs,
                       SocketParams& sp, bool progress, const std::string& local, LogBase& log,
                       int64_t& bytesWritten, bool& skipHint, bool deleteOnFailure);
+  // The local file of a download, opened as the call begins, before any of
+  // its commands (a SIZE for progress too): the path is resolved then and
+  // never again. False (logged) when it cannot be opened.
+  bool openLocalFile(const std::string& local, bool quiet, bool createDirs, SocketParams& sp,
+                     ftp::LocalFileOutput& file, LogBase& log);
+  // The transfer into `file` (openLocalFile), committed on success.
+  bool downloadToFile(const std::string& remote, _clsTls& tls, bool quiet, SocketParams& sp,
+                      bool progress, ftp::LocalFileOutput& file, LogBase& log,
+                      int64_t& bytesWritten, bool deleteOnFailure);
   void parseIntermediateRetrReply(const std::string& reply, bool restartSent, bool progress,
                                   SocketParams& sp, LogBase& log, bool& knownZero,
                                   int64_t& expected, bool& ignoreSize);

@@ -19,6 +19,7 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/output.h"
 #include "fileio/output_pipe_crlf.h"
+#include "fileio/target_read.h"
 #include "ftp/ftp2.h"
 #include "ftp/ftp_local.h"
 #include "ftp/ftp_text.h"
@@ -900,42 +901,57 @@ bool _vnFtp2::downloadToOutput(const std::string& remote, _clsTls& tls, bool pro
   return ok;
 }
 
+bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDirs,
+                            SocketParams& sp, ftp::LocalFileOutput& file, LogBase& log) {
+  if (!checkConnected(log)) return false;
+  if (routine(quiet, log)) log.logData("localFilePath", local.c_str());
+  if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix, nullptr,
+                                            m_localFolders.get()))
+    return false;
+  if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
+  const OpenWait wait(m_readTimeoutMs.load(), &sp);
+  // A restart appends to a file with bytes, opened as open(2) reaches it; a
+  // tree's files are entered from its held root, and are written whole.
+  if (m_restartNext && !m_localTrustedPrefix && targetFileSize(local.c_str()) > 0) {
+    log.logInfo("Resuming transfer to local file");
+    if (!file.openAppend(local, log, wait)) return false;
+    // The resume point is the size of the file the append writes.
+    m_restartOffset = file.appendSize();
+    log.logDataInt64("RestartSize32", m_restartOffset);
+    return true;
+  }
+  m_restartNext = false;
+  m_restartOffset = 0;
+  struct stat st {};
+  if (routine(quiet, log) && ::lstat(local.c_str(), &st) == 0)
+    log.logInfo("Replacing existing local file");
+  return file.openTempBeside(local, log, wait);
+}
+
 bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet, bool createDirs,
                              SocketParams& sp, bool progress, const std::string& local,
                              LogBase& log, int64_t& bytesWritten, bool& skipHint,
                              bool deleteOnFailure) {
+  ftp::LocalFileOutput file;
+  bytesWritten = 0;
+  if (!checkConnected(log)) return false;
+  if (!openLocalFile(local, quiet, createDirs, sp, file, log)) {
+    skipHint = true;
+    return false;
+  }
+  return downloadToFile(remote, tls, quiet, sp, progress, file, log, bytesWritten,
+                        deleteOnFailure);
+}
+
+bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet,
+                             SocketParams& sp, bool progress, ftp::LocalFileOutput& file,
+                             LogBase& log, int64_t& bytesWritten, bool deleteOnFailure) {
   LogContextExitor ctx(log, "downloadToFile", routine(quiet, log));
   m_lastRetrReply.clear();
   m_lastRetrStatus = 0;
   bytesWritten = 0;
-  if (!checkConnected(log)) return false;
-  if (routine(quiet, log)) log.logData("localFilePath", local.c_str());
-  struct stat st {};
-  bool exists = ::lstat(local.c_str(), &st) == 0;
-  if (!exists) {
-    m_restartNext = false;
-    m_restartOffset = 0;
-  } else if (m_restartNext) {
-    log.logInfo("Resuming transfer to local file");
-    if (!S_ISREG(st.st_mode)) {
-      log.logError("Failed to get files size for restart position.");
-      m_restartNext = false;
-      m_restartOffset = 0;
-    } else {
-      m_restartOffset = st.st_size;
-      log.logDataInt64("RestartSize32", m_restartOffset);
-    }
-  } else if (routine(quiet, log)) {
-    log.logInfo("Replacing existing local file");
-  }
-  if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix, nullptr,
-                                                  m_localFolders.get())) return false;
-  LocalFileOutput file;
-  if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
-  const OpenWait wait(m_readTimeoutMs.load(), &sp);
-  bool opened = m_restartNext ? file.openAppend(local, log) : file.openTempBeside(local, log, wait);
-  if (!opened) {
-    skipHint = true;
+  if (!checkConnected(log)) {
+    file.abandon(log);
     return false;
   }
   bool ok = false;
@@ -961,7 +977,7 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
     // bytes that arrived are kept for a resume when no file stood at the
     // name (an append keeps what it had written).
     if (deleteOnFailure)
-      file.abandon(true, log);
+      file.abandon(log);
     else
       file.keepPartial(log);
     return false;
@@ -983,7 +999,7 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
       log.logError("Unable to set file date/time");
   }
   if (listed >= 0) file.setTimes(listed);
-  return m_treeFiles && !m_restartNext ? file.stage(*m_treeFiles, log) : file.commit(log);
+  return m_treeFiles ? file.stage(*m_treeFiles, log) : file.commit(log);
 }
 
 }  // namespace varnok

@@ -246,6 +246,40 @@ def open_pasv(c, host="127.0.0.1"):
     return ls
 
 
+def serve_files(retr, size=None):
+    """An `extra` for serve_login that serves files over passive connections: PWD, PASV, REST
+    (its offset handed to the next RETR), SIZE through `size(name)` (a number, or None for
+    550), and RETR through `retr(c, name, offset, data)`, called once the data connection is
+    accepted and 150 sent: it sends on `data` and answers the RETR itself. EPSV, MDTM and OPTS
+    are refused."""
+    def extra(c, line, word):
+        arg = line.partition(" ")[2]
+        if word == "PWD":
+            c.send('257 "/"\r\n')
+        elif word == "PASV":
+            c.pasv = open_pasv(c)
+        elif word == "REST":
+            c.rest = int(arg)
+            c.send("350 restarting\r\n")
+        elif word == "SIZE":
+            n = size(arg) if size else None
+            c.send("550 no\r\n" if n is None else "213 %d\r\n" % n)
+        elif word == "RETR" and getattr(c, "pasv", None):
+            offset, c.rest = getattr(c, "rest", 0), 0
+            data, _ = c.pasv.accept()
+            c.pasv.close()
+            c.pasv = None
+            c.send("150 sending\r\n")
+            retr(c, arg, offset, data)
+        elif word in ("EPSV", "MDTM", "OPTS"):
+            c.send("502 no\r\n")
+        else:
+            return False
+        return True
+
+    return extra
+
+
 def pasv_listing(listing, host="127.0.0.1"):
     """An `extra` for serve_login that answers PWD, PASV and LIST (MLSD and NLST too), the
     listing being `listing` (bytes) sent over the passive data connection."""

@@ -313,9 +313,13 @@ def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
 # The tree's root is held from the call's start: a root moved away and a link to another folder
 # put at its path during the download change nothing of where the files go (an open folder
 # follows its folder, as open(2)'s descriptor does), and nothing reaches the other folder.
-# MGetFiles holds its folder so too.
+# MGetFiles holds its folder so too. What stands at a name is looked at in the held root, never
+# in the other folder: its b.txt of the listed size would have a sync skip b.txt, its link at
+# b.txt would have the download refuse it.
 @pytest.mark.parametrize("moment", ["before the second file", "before the file below",
-                                    "MGetFiles, before the second file"])
+                                    "MGetFiles, before the second file",
+                                    "SyncLocalTree (missing or resized), before the second file",
+                                    "before the second file, a link at its name in the other"])
 def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, moment):
     import os
     from ftp_peers import FakeTree
@@ -323,7 +327,14 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     root.mkdir()
     (other / "sub").mkdir(parents=True)
     os.utime(other / "sub", (1000, 1000))
-    trigger = "c.txt" if moment == "before the file below" else "b.txt"
+    sync, link = moment.startswith("SyncLocalTree"), moment.endswith("in the other")
+    if sync:
+        (other / "b.txt").write_bytes(b"zz")
+    if link:
+        os.symlink("sub", other / "b.txt")
+    # b.txt is looked at before its RETR: the swap comes before, at a.txt's
+    trigger = ("c.txt" if moment == "before the file below" else
+               "a.txt" if sync or link else "b.txt")
 
     class SwapsTheRoot(FakeTree):
         def __call__(self, c, server):
@@ -343,11 +354,18 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
         f = tree_client(srv)
         if moment.startswith("MGetFiles"):
             ok = f.MGetFiles("*", str(root)) == 2
+        elif sync:
+            ok = f.SyncLocalTree(str(root), 5)
         else:
             ok = f.DownloadTree(str(root))
         log = f.LastErrorText
     assert moved.exists(), "the swap never ran"
-    assert os.listdir(other) == ["sub"] and os.listdir(other / "sub") == [], log
+    assert sorted(os.listdir(other)) == (["b.txt", "sub"] if sync or link else ["sub"]), log
+    assert os.listdir(other / "sub") == [], log
+    if sync:
+        assert (other / "b.txt").read_bytes() == b"zz"
+    if link:
+        assert os.readlink(other / "b.txt") == "sub"
     assert os.stat(other / "sub").st_mtime == 1000, "the other folder's sub got a time"
     assert ok, log
     assert (moved / "a.txt").read_bytes() == b"aa"

@@ -10,7 +10,9 @@ import hashlib
 import os
 import random
 import shutil
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1095,3 +1097,108 @@ def test_a_download_append_whose_body_outgrows_a_small_temporary_folder(sized, r
     else:
         assert os.path.getsize(path) == len(OLD), log
     assert os.listdir(str(folder)) == ["log"]
+
+
+# ---- Ftp2.GetFile with RestartNext: the file is opened to append when the call begins, as
+# open(p, "ab") reaches it (a link followed), and the rest after its size goes there. What
+# arrived before a failure stays, so the next restart continues after it; a restart that
+# received nothing leaves the file byte for byte as it was, beside a reader too.
+
+sys.path.append(os.path.join(HERE, "..", "..", "interop"))
+import ftp_peers  # noqa: E402
+
+REMOTE = random.Random(115).randbytes(600 << 10)  # more than a pipe and a socket buffer hold
+
+
+def _reset(sock):
+    with contextlib.suppress(OSError):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+
+
+def ftp_restart_retr(c, name, offset, data):
+    """"whole" sends the bytes after REST's offset; "refused" answers 550 at once; "closed"
+    closes the data connection before a byte and answers 426; "cut" sends half the rest,
+    then both connections drop at once, as when the server process is killed."""
+    c.server.rests.append(offset)
+    part = REMOTE[offset:]
+    if name == "cut":
+        data.sendall(part[:len(part) // 2])
+        _reset(data)
+        _reset(c.s)
+        raise ConnectionAbortedError("killed")
+    if name == "whole":
+        data.sendall(part)
+    data.close()
+    c.send("226 done\r\n" if name == "whole" else
+           "550 no such file\r\n" if name == "refused" else
+           "426 connection closed; transfer aborted\r\n")
+
+
+@pytest.fixture(scope="module")
+def ftp_srv():
+    extra = ftp_peers.serve_files(ftp_restart_retr)
+    with ftp_peers.scripted(lambda c, server: ftp_peers.serve_login(c, extra)) as s:
+        s.rests = []
+        yield s
+
+
+def ftp_restart(srv, remote, path):
+    f = varnok2.Ftp2()
+    f.Hostname, f.Port, f.Username, f.Password = "127.0.0.1", srv.port, "u", "p"
+    f.Passive, f.ReadTimeout, f.ConnectTimeout = True, 10, 5
+    assert f.Connect(), f.LastErrorText
+    f.RestartNext = True
+    ok = f.GetFile(remote, path)
+    return ok, f.LastErrorText
+
+
+@pytest.mark.parametrize("at", ["the file itself", "a link to the file"])
+def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
+    have = REMOTE[:123457]
+    path = target = str(tmp_path / "part.bin")
+    with open(target, "wb") as f:
+        f.write(have)
+    if at == "a link to the file":
+        path = str(tmp_path / "link.bin")
+        os.symlink("part.bin", path)
+    held = Holder("tail -f", target)
+    try:
+        del ftp_srv.rests[:]
+        ok, log = ftp_restart(ftp_srv, "whole", path)
+    finally:
+        held.close()
+    assert ok, log
+    assert ftp_srv.rests == [len(have)]
+    assert open(target, "rb").read() == REMOTE
+    assert os.path.islink(path) == (path != target)
+    assert sorted(os.listdir(str(tmp_path))) == sorted({"part.bin", os.path.basename(path)})
+
+
+@pytest.mark.parametrize("holder", ["nobody", "tail -f"])
+@pytest.mark.parametrize("route", ["refused", "closed", "cut"])
+def test_a_failed_ftp_restart_keeps_what_arrived_and_the_next_one_completes_it(
+        ftp_srv, tmp_path, route, holder):
+    have = REMOTE[:100000]
+    path = str(tmp_path / "part.bin")
+    with open(path, "wb") as f:
+        f.write(have)
+    os.chmod(path, 0o640)
+    before = os.stat(path)
+    held = Holder(holder, path)
+    try:
+        ok, log = ftp_restart(ftp_srv, route, path)
+    finally:
+        held.close()
+    assert not ok
+    now = open(path, "rb").read()
+    if route == "cut":  # the bytes that arrived stay, in order, for the next restart
+        assert len(have) < len(now) < len(REMOTE) and REMOTE.startswith(now), log
+    else:
+        assert now == have, log
+    st = os.stat(path)
+    assert (st.st_ino, stat.S_IMODE(st.st_mode)) == (before.st_ino, 0o640)
+    assert os.listdir(str(tmp_path)) == ["part.bin"]
+    ok, log = ftp_restart(ftp_srv, "whole", path)
+    assert ok, log
+    assert open(path, "rb").read() == REMOTE

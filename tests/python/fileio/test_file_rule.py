@@ -31,6 +31,7 @@ from writer_helpers import TEST_ACL, fifo_reader, kernel_settings, loopback_http
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "beside_writers.py")
 BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(HERE, "..", "..", "..", "build")
+INTEROP = os.path.abspath(os.path.join(HERE, "..", "..", "interop"))  # its scripted FTP server
 
 
 def run_child(target_dir, scenario, tmpfs=False):
@@ -813,8 +814,9 @@ def test_attributes_are_kept_without_proc(shared_base):
 # ---- the racer sweep: every writer that opens its file after network work resolves its path
 # once, when the call begins, as open(2) would then. Root (umask 077) writes in a folder user
 # 1234 may write (a group folder root:5000 0775, a sticky 1777 one), with the kernel's
-# protections off and on; the loopback server, before its response or after the first bytes,
-# has him put at the name his own 0644 file, a link to root's private file, or a hard link to
+# protections off and on; the loopback server (HTTP, or FTP, whose "response" is the reply to
+# the call's first command naming the file: SIZE for progress, else RETR), before its response
+# or after the first bytes, has him put at the name his own 0644 file, a link to root's private file, or a hard link to
 # user 3000's 0666 file, at a free name or over root's 0600 file. Each writer runs beside
 # open(path) made at the call's start (its own scene, the same server and racer): it succeeds
 # exactly when that open's write did, and the new bytes never reach his file, user 3000's or
@@ -826,6 +828,7 @@ def test_attributes_are_kept_without_proc(shared_base):
 
 SWEEP_CHILD = r"""
 import http.client, http.server, json, os, subprocess, sys, threading
+import ftp_peers
 import varnok2
 
 cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -895,6 +898,31 @@ threading.Thread(target=s.serve_forever, daemon=True).start()
 port = s.server_address[1]
 
 
+def ftp_size(name):
+    # the cell's number is the remote name; "before the response" acts on the call's first
+    # command that names it (SIZE for progress, else RETR), before the reply
+    if cells[int(name)]["moment"] == "before the response":
+        act(int(name))
+    return len(BODY)
+
+
+def ftp_retr(c, name, offset, data):
+    i = int(name)
+    if cells[i]["moment"] == "before the response":
+        act(i)
+    part = BODY[offset:]
+    data.sendall(part[:len(part) // 2])
+    if cells[i]["moment"] == "after the first bytes":
+        act(i)
+    data.sendall(part[len(part) // 2:])
+    data.close()
+    c.send("226 done\r\n")
+
+
+ftp = ftp_peers.Scripted(
+    lambda c, server: ftp_peers.serve_login(c, ftp_peers.serve_files(ftp_retr, ftp_size)))
+
+
 def oracle(i, how):
     # open(2) at the call's start, then the same fetch
     c = cells[i]
@@ -923,6 +951,16 @@ def write(i):
         if w == "Mht.GetAndSaveMHT":
             return o.GetAndSaveMHT(url, path), o.LastErrorText
         return getattr(o, w[4:])(url, "page", path), o.LastErrorText
+    if w.startswith("Ftp2."):
+        o = varnok2.Ftp2()
+        o.Hostname, o.Port, o.Username, o.Password = "127.0.0.1", ftp.port, "u", "p"
+        o.Passive, o.ReadTimeout, o.IdleTimeoutMs = True, 60, 60000
+        assert o.Connect(), o.LastErrorText
+        o.AutoGetSizeForProgress = True
+        o.RestartNext = w.endswith("RestartNext")
+        done = o.GetFile(str(i), path), o.LastErrorText
+        o.Disconnect()
+        return done
     if w == "Socket.ReceiveBytesToFile":
         o = varnok2.Socket()
         assert o.Connect("127.0.0.1", port, False, 10000), o.LastErrorText
@@ -988,6 +1026,7 @@ SWEEP_WRITERS = {
     "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
     "Mht.GetAndSaveMHT": "wb", "Mht.GetAndZipMHT": "wb", "Mht.GetAndZipEML": "wb",
     "Socket.ReceiveBytesToFile": "ab",
+    "Ftp2.GetFile with AutoGetSizeForProgress": "wb", "Ftp2.GetFile with RestartNext": "resume",
     "Rest.FullRequestNoBody to a Stream": "wb",
     "Rest.FullRequestNoBody to an appending Stream": "ab",
 }
@@ -1068,7 +1107,8 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
                         cells.append(dict(writer=who, path=path, outside=outside, racer=racer,
                                           moment=moment))
                     rows.append((writer, racer, start, moment, row))
-    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.join(os.path.abspath(BUILD), "python"), INTEROP, os.path.join(HERE, "..", "net")]))
     with kernel_settings(**SETTINGS[settings]):
         r = subprocess.run([sys.executable, "-c", SWEEP_CHILD, json.dumps(cells), SWEEP_RACER,
                             body, "%d:%d" % (OTHER[0], SWEEP_GROUP)],
