@@ -250,17 +250,26 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
-      const LocalFacts li = localFacts(local);
+      // Looked at in the held root by the run's walk, never by the path, so
+      // that the decision and the write see the same node: a folder swapped
+      // for a link meanwhile is not entered, a link at the name not followed.
+      std::shared_ptr<VarnokHandle> folder;
+      const LocalFacts li = localFactsIn(*m_treeFolders, localRoot, dir.rel, n.filename, &folder);
+      if (li.refused) {
+        // The folder itself became a link or no folder: none of its names
+        // is looked at or written, as makeDirs refuses it (and says why).
+        if (!makeDirs(dir.local, skipDir)) return false;
+        linkRefused = true;
+        break;
+      }
       if (isDir) {
         if (li.accessError) continue;
-        // Looked at and made in the held root by the run's walk, never by
-        // the path: a link at the name is passed over.
         VarnokHandle there;
         if (m_treeFolders->open(localRoot, dir.rel + n.filename, there)) {
           if (recurse) stack.push_back({remote + "/", local, rel + "/"});
           continue;
         }
-        if (recurse && refuseDirLink(local, m_log)) {
+        if (recurse && folder && refuseDirLinkIn(*folder, n.filename, local, m_log)) {
           linkRefused = true;
           continue;
         }
@@ -300,7 +309,9 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         if (!makeDirs(dir.local, skipDir)) return false;
         if (skipDir) break;
       }
-      if (!downloadByName(sp, xr, xl, false, &n.attr)) return false;
+      // The file is written from the node the decision saw.
+      const TargetStart start = treeFileStart(li, std::move(folder), dir.local, n.filename);
+      if (!downloadByName(sp, xr, xl, false, &n.attr, &start)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }
