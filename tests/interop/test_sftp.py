@@ -570,6 +570,26 @@ def test_a_root_swapped_for_a_link_mid_sync_is_not_followed(hostile, tmp_path, h
     assert (moved / "sub" / "c.txt").read_bytes() == b"data", sf.LastErrorText
 
 
+# A folder below the root that the sync will enter, swapped for a link to another folder at the
+# first file, is not entered whatever the mode: nothing is looked at or written through the link,
+# and the call fails.
+@pytest.mark.parametrize("mode", [0, 1, 2])
+def test_a_folder_below_swapped_for_a_link_mid_sync_is_not_entered(hostile, tmp_path, mode):
+    target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
+    (target / "sub").mkdir(parents=True)
+    other.mkdir()
+    (other / "c.txt").write_bytes(b"old")
+    before = sshd_peer.tree_snapshot(other)
+    sf, root = hostile("swap", b"data")
+    (root / "swap").write_text("%s\n%s\n%s\n" % (target / "sub", moved, other))
+    ok = sf.SyncTreeDownload("dir", str(target), mode, True)
+    assert moved.is_dir(), "the swap never ran: " + sf.LastErrorText
+    assert sshd_peer.tree_snapshot(other) == before, sf.LastErrorText
+    assert os.listdir(moved) == [], sf.LastErrorText
+    assert not ok
+    assert "symbolic link" in sf.LastErrorText
+
+
 def test_hostile_short_data_is_reread(hostile, tmp_path):
     content = os.urandom(200000)
     sf, _ = hostile("shortdata", content)
