@@ -1779,6 +1779,22 @@ def late_sftp(env, path, request, method="DownloadFileByName"):
             lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
 
 
+def late_sftp_sync(env, path, request):
+    """SyncTreeDownload of one file, the name of `path`, into its folder (the sync's root):
+    the decision is made, and the file's start looked at, before the held OPEN."""
+    root = request.getfixturevalue("slow_open_root")
+    for name in ("opened", "go", "listed"):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(root, name))
+    with open(os.path.join(root, "listed"), "w") as f:
+        f.write(os.path.basename(path))
+    request.addfinalizer(lambda: os.remove(os.path.join(root, "listed")))
+    o = sftp_to(request, "sshd_slow_open")
+    return ((lambda: (o.SyncTreeDownload("dir", os.path.dirname(path), 0, False), o)),
+            lambda: os.path.exists(os.path.join(root, "opened")),
+            lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
+
+
 def late_mht(env, path, request):
     HOLD.clear()
     HELD.clear()
@@ -1844,7 +1860,8 @@ def rest_full_held(env, s):
     return o.FullRequestNoBody("GET", "/hold-first") == "OK", o
 
 
-LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_mht,
+LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "SFtp.SyncTreeDownload": late_sftp_sync,
+                "Mht.GetAndSaveMHT": late_mht,
                 "Imap.FetchAttachment": late_imap,
                 "Ftp2.GetFileToStream": late_stream(
                     lambda env, s: (lambda o: (o.GetFileToStream("hold-first", s), o))(ftp(env))),
