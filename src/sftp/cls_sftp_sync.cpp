@@ -233,6 +233,22 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
     if (skipDir) continue;
     std::vector<SFtpName> names;
     if (!listRemoteDir(sp, dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
+    // Each name of the listing is looked at as soon as the listing came, in
+    // the folder the run's walk from the held root reaches then, never by
+    // the path: the decision and the write see the same node, a link at a
+    // name is not followed, and what comes to a name while earlier files
+    // download decides nothing.
+    LocalFacts folderWhy;
+    const std::shared_ptr<VarnokHandle> folder =
+        treeFolder(*m_treeFolders, localRoot, dir.rel, folderWhy);
+    if (folderWhy.refused) {
+      // The folder became a link or no folder since it was entered: none of
+      // its names is looked at or written (makeDirs says why).
+      if (!makeDirs(dir.local, skipDir)) return false;
+      linkRefused = true;
+      continue;
+    }
+    std::vector<std::pair<const SFtpName*, LocalFacts>> kept;
     for (const SFtpName& n : names) {
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
@@ -243,25 +259,17 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const uint8_t t = n.attr.fileType();
       if (t != kSftpTypeDirectory && t != kSftpTypeRegular) continue;
       if ((n.attr.attribBits & 0x80) && m_version >= 5) continue;
-      const bool isDir = t == kSftpTypeDirectory;
-      if (isDir ? skipByPatterns(n.filename, m_syncMustMatchDir, m_syncMustNotMatchDir)
-                : skipByPatterns(n.filename, m_syncMustMatch, m_syncMustNotMatch))
+      if (t == kSftpTypeDirectory ? skipByPatterns(n.filename, m_syncMustMatchDir, m_syncMustNotMatchDir)
+                                  : skipByPatterns(n.filename, m_syncMustMatch, m_syncMustNotMatch))
         continue;
+      kept.emplace_back(&n, folder ? localFactsIn(folder, n.filename) : folderWhy);
+    }
+    for (const auto& [entry, li] : kept) {
+      const SFtpName& n = *entry;
+      const bool isDir = n.attr.fileType() == kSftpTypeDirectory;
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
-      // Looked at in the held root by the run's walk, never by the path, so
-      // that the decision and the write see the same node: a folder swapped
-      // for a link meanwhile is not entered, a link at the name not followed.
-      std::shared_ptr<VarnokHandle> folder;
-      const LocalFacts li = localFactsIn(*m_treeFolders, localRoot, dir.rel, n.filename, &folder);
-      if (li.refused) {
-        // The folder itself became a link or no folder: none of its names
-        // is looked at or written, as makeDirs refuses it (and says why).
-        if (!makeDirs(dir.local, skipDir)) return false;
-        linkRefused = true;
-        break;
-      }
       if (isDir) {
         if (li.accessError) continue;
         VarnokHandle there;
@@ -310,7 +318,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         if (skipDir) break;
       }
       // The file is written from the node the decision saw.
-      const TargetStart start = treeFileStart(li, std::move(folder), dir.local, n.filename);
+      const TargetStart start = treeFileStart(li, folder, dir.local, n.filename);
       if (!downloadByName(sp, xr, xl, false, &n.attr, &start)) return false;
       m_syncedFiles += rel + "\r\n";
     }

@@ -40,27 +40,42 @@ LocalFacts localFacts(const std::string& path) {
   return f;
 }
 
-LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
-                        const std::string& name, std::shared_ptr<VarnokHandle>* folder) {
-  LocalFacts f;
-  if (folder) folder->reset();
+std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string& root,
+                                         const std::string& below, LocalFacts& why) {
+  why = LocalFacts();
   auto dir = std::make_shared<VarnokHandle>();
-  if (!folders.open(root, below, *dir)) {
-    const int err = platform::lastErrno();
-    // A folder the run has not made yet holds nothing.
-    if (err == ENOENT) return f;
-    f.refused = platform::GetLastError() == platform::ERROR_DIRECTORY || err == ENOTDIR ||
+  if (folders.open(root, below, *dir)) return dir;
+  const int err = platform::lastErrno();
+  // A folder the run has not made yet holds nothing.
+  if (err == ENOENT) return nullptr;
+  why.refused = platform::GetLastError() == platform::ERROR_DIRECTORY || err == ENOTDIR ||
                 err == ELOOP;
-    f.accessError = !f.refused;
+  why.accessError = !why.refused;
+  return nullptr;
+}
+
+LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name) {
+  LocalFacts f;
+  if (!folder) return f;
+  platform::PathFacts pf;
+  if (!platform::GetPathFactsIn(folder->nativeHandle(), name.c_str(), &pf)) {
+    f.accessError = platform::lastErrno() != ENOENT;
     return f;
   }
-  platform::PathFacts pf;
-  if (!platform::GetPathFactsIn(dir->nativeHandle(), name.c_str(), &pf)) {
-    f.accessError = platform::lastErrno() != ENOENT;
-  } else {
-    giveFacts(pf, f);
-    f.isLink = pf.kind == platform::kKindLink;
+  giveFacts(pf, f);
+  f.isLink = pf.kind == platform::kKindLink;
+  return f;
+}
+
+LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
+                        const std::string& name, std::shared_ptr<VarnokHandle>* folder) {
+  LocalFacts why;
+  std::shared_ptr<VarnokHandle> dir = treeFolder(folders, root, below, why);
+  if (!dir) {
+    if (folder) folder->reset();
+    return why;
   }
+  const LocalFacts f = localFactsIn(dir, name);
   if (folder) *folder = std::move(dir);
   return f;
 }

@@ -40,6 +40,12 @@ LocalFacts localFacts(const std::string& path);
 // the folder reached.
 LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
                         const std::string& name, std::shared_ptr<VarnokHandle>* folder = nullptr);
+// The same in two steps, for every name of a folder's listing: the folder
+// (null, with `why` refused or accessError, when it is not reached; null
+// and `why` clear when it is not made yet), then each name in it.
+std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string& root,
+                                         const std::string& below, LocalFacts& why);
+LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name);
 // The start a tree download's file is written from: the look at `name` in
 // `folder` (shown as `folderShown`), the folder localFactsIn reached for the
 // run's decision about it. A node other than the one the decision saw
