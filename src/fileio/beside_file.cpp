@@ -109,9 +109,20 @@ TargetStart BesideTarget::lookAtFolderStart(const char* folder) {
     start.cause = lastErrno();
     return start;
   }
-  GetHandleFacts(dir->nativeHandle(), &start.folder);
-  GetFinalPathNameByHandle(dir->nativeHandle(), start.heldAt);
-  start.held = std::move(dir);
+  const bool wasLink = start.folderWasLink;
+  start = lookAtHeldFolder(std::move(dir), std::move(start.final));
+  start.folderWasLink = wasLink;
+  return start;
+}
+
+TargetStart BesideTarget::lookAtHeldFolder(std::shared_ptr<VarnokHandle> folder, std::string shown) {
+  TargetStart start;
+  start.looked = true;
+  start.final = std::move(shown);
+  if (!folder || !folder->isHandleOpen()) return start;
+  GetHandleFacts(folder->nativeHandle(), &start.folder);
+  GetFinalPathNameByHandle(folder->nativeHandle(), start.heldAt);
+  start.held = std::move(folder);
   return start;
 }
 

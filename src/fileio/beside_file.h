@@ -127,6 +127,10 @@ class BesideTarget {
   // as it is (kReplaceEntry, kNoReplace: a link there is not followed).
   static TargetStart lookAtFolderStart(const char* folder);
   static TargetStart lookAtNameIn(const TargetStart& folder, const char* name, Mode mode);
+  // The folder step for a folder the caller reached and holds itself (a
+  // tree writer's walk from its held root); `shown` is its path as logs
+  // name it, the folder part of the target's path.
+  static TargetStart lookAtHeldFolder(std::shared_ptr<VarnokHandle> folder, std::string shown);
   // Before open(): the look made when the call began, in place of the
   // look open() makes.
   void setStart(TargetStart start) {

@@ -77,10 +77,13 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
 
 }  // namespace
 
-bool refuseDirLink(const std::string& dirPath, LogBase& log) {
-  struct stat st {};
-  if (::lstat(dirPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  logLinkRefused(dirPath, log);
+bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const std::string& shown,
+                     LogBase& log) {
+  platform::NodeFacts facts;
+  if (!platform::GetNodeFactsIn(folder.nativeHandle(), name.c_str(), &facts) ||
+      facts.kind != platform::kKindLink)
+    return false;
+  logLinkRefused(shown, log);
   return true;
 }
 

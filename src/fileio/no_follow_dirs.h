@@ -12,10 +12,13 @@ namespace varnok {
 
 class LogBase;
 class TreeFolders;
+class VarnokHandle;
 
-// True when `dirPath` names a symbolic link, with the refusal logged: the
-// tree writer does not enter it.
-bool refuseDirLink(const std::string& dirPath, LogBase& log);
+// True when the name `name` of `folder` (a folder the tree writer's walk
+// holds) is a symbolic link, with the refusal logged (`shown`: its path as
+// logs name it): the tree writer does not enter it.
+bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const std::string& shown,
+                     LogBase& log);
 
 // Creates the missing directories of `dirPath`. False when one cannot be
 // made, a part is not a directory, or a part below the root is a symbolic

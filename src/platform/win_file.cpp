@@ -1121,20 +1121,43 @@ int HandleKind(HANDLE h) {
   return kindOfMode(st.st_mode);
 }
 
+namespace {
+
+// The name `name` (no "/") of a folder held open, a link itself not followed.
+bool statIn(HANDLE folder, const char* name, struct stat& st) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  return succeed();
+}
+
+void pathFactsOf(const struct stat& st, PathFacts* out) {
+  if (!out) return;
+  out->kind = kindOfMode(st.st_mode);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  out->atime = static_cast<int64_t>(st.st_atime);
+  out->mtime = static_cast<int64_t>(st.st_mtime);
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->fileNumber = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
   struct stat st;
   if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
   if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return failErrno(path);
-  if (out) {
-    out->kind = kindOfMode(st.st_mode);
-    out->size = static_cast<uint64_t>(st.st_size);
-    out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
-    out->atime = static_cast<int64_t>(st.st_atime);
-    out->mtime = static_cast<int64_t>(st.st_mtime);
-    out->device = static_cast<uint64_t>(st.st_dev);
-    out->fileNumber = static_cast<uint64_t>(st.st_ino);
-  }
+  pathFactsOf(st, out);
   return succeed();
+}
+
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out) {
+  struct stat st;
+  if (!statIn(folder, name, st)) return false;
+  pathFactsOf(st, out);
+  return true;
 }
 
 bool SetPermissionBits(HANDLE h, uint32_t mode) {
@@ -1405,13 +1428,10 @@ void factsOf(const struct stat& st, NodeFacts* out) {
 
 bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out) {
   *out = NodeFacts();
-  NativeFile* dir = fileOf(folder);
-  if (!dir) return fail(ERROR_INVALID_HANDLE);
-  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
   struct stat st;
-  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  if (!statIn(folder, name, st)) return false;
   factsOf(st, out);
-  return succeed();
+  return true;
 }
 
 bool GetHandleFacts(HANDLE h, NodeFacts* out) {

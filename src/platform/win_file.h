@@ -248,6 +248,9 @@ struct PathFacts {
   uint64_t fileNumber = 0;
 };
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
+// The same for the name `name` (no "/") of a folder held open, a link
+// itself not followed.
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out);
 // Renames `from` over `to` in one step, whatever the target's attributes;
 // a target open elsewhere without FILE_SHARE_DELETE is not replaced
 // (ERROR_SHARING_VIOLATION). With noReplace nothing that exists at `to` is

@@ -838,6 +838,8 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     const std::string relPath = rel + info.name;
     bool take = false;
     std::string local;
+    LocalFacts st;
+    std::shared_ptr<VarnokHandle> folder;
     if (compute) {
       if (safe && !skipDepth) m_remoteTree[relPath] = {info.size, info.lastModTime};
       // Refuse the data: the source goes on with its next entry.
@@ -846,7 +848,15 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (safe && !skipDepth && !skipName(info.name, m_mustMatch, m_mustNotMatch)) {
       local = localRoot + "/" + relPath;
-      const LocalFacts st = localFacts(local);
+      // Looked at in the held root by the run's walk, never by the path, so
+      // that the decision and the write see the same node.
+      st = localFactsIn(*folders, localRoot, rel, info.name, &folder);
+      if (st.refused) {
+        // Its folder became a link or no folder since it was entered.
+        m_log.logError("A directory on the local path is a symbolic link; it is not followed.");
+        m_log.logData("dir", (localRoot + "/" + rel).c_str());
+        linkRefused = true;
+      }
       const bool exists = st.exists;
       const bool newer = info.timesValid && exists && info.lastModTime > st.mtime;
       const bool sizeDiff = exists && st.size != info.size;
@@ -859,11 +869,17 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
         case 6: take = !exists || newer || sizeDiff; break;
         default: take = exists && newer; break;
       }
+      take = take && !st.refused;
     }
     if (!ch.sendByte(0)) return false;
     LocalTarget target;
     target.setRoot(localRoot, folders);
-    if (take && !target.open(local, false, m_log)) {
+    // The file is written from the node the decision saw.
+    const TargetStart start =
+        take ? treeFileStart(st, std::move(folder), local.substr(0, local.size() - info.name.size() - 1),
+                             info.name)
+             : TargetStart();
+    if (take && !target.open(local, false, m_log, OpenWait(), &start)) {
       m_log.logError("Failed to open local file.");
       return false;
     }

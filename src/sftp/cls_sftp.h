@@ -302,8 +302,10 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out);
   bool uploadFromMemory(SocketParams& sp, const std::string& data, XString& remotePath);
   // listed: the attributes a directory listing gave, so that no FSTAT is needed.
+  // start: a tree download's look at the file's name, made by the run's walk
+  // (else the path is looked at now).
   bool downloadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume,
-                      const SFtpFileAttr* listed = nullptr);
+                      const SFtpFileAttr* listed = nullptr, const TargetStart* start = nullptr);
   bool uploadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume);
   bool readDirAll(SocketParams& sp, const std::string& hex, std::vector<SFtpName>& out);
   bool listRemoteDir(SocketParams& sp, const std::string& utf8Path, std::vector<SFtpName>& out);

@@ -233,6 +233,22 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
     if (skipDir) continue;
     std::vector<SFtpName> names;
     if (!listRemoteDir(sp, dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
+    // Each name of the listing is looked at as soon as the listing came, in
+    // the folder the run's walk from the held root reaches then, never by
+    // the path: the decision and the write see the same node, a link at a
+    // name is not followed, and what comes to a name while earlier files
+    // download decides nothing.
+    LocalFacts folderWhy;
+    const std::shared_ptr<VarnokHandle> folder =
+        treeFolder(*m_treeFolders, localRoot, dir.rel, folderWhy);
+    if (folderWhy.refused) {
+      // The folder became a link or no folder since it was entered: none of
+      // its names is looked at or written (makeDirs says why).
+      if (!makeDirs(dir.local, skipDir)) return false;
+      linkRefused = true;
+      continue;
+    }
+    std::vector<std::pair<const SFtpName*, LocalFacts>> kept;
     for (const SFtpName& n : names) {
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
@@ -243,24 +259,25 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const uint8_t t = n.attr.fileType();
       if (t != kSftpTypeDirectory && t != kSftpTypeRegular) continue;
       if ((n.attr.attribBits & 0x80) && m_version >= 5) continue;
-      const bool isDir = t == kSftpTypeDirectory;
-      if (isDir ? skipByPatterns(n.filename, m_syncMustMatchDir, m_syncMustNotMatchDir)
-                : skipByPatterns(n.filename, m_syncMustMatch, m_syncMustNotMatch))
+      if (t == kSftpTypeDirectory ? skipByPatterns(n.filename, m_syncMustMatchDir, m_syncMustNotMatchDir)
+                                  : skipByPatterns(n.filename, m_syncMustMatch, m_syncMustNotMatch))
         continue;
+      kept.emplace_back(&n, folder ? localFactsIn(folder, n.filename) : folderWhy);
+    }
+    for (const auto& [entry, li] : kept) {
+      const SFtpName& n = *entry;
+      const bool isDir = n.attr.fileType() == kSftpTypeDirectory;
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
-      const LocalFacts li = localFacts(local);
       if (isDir) {
         if (li.accessError) continue;
-        // Looked at and made in the held root by the run's walk, never by
-        // the path: a link at the name is passed over.
         VarnokHandle there;
         if (m_treeFolders->open(localRoot, dir.rel + n.filename, there)) {
           if (recurse) stack.push_back({remote + "/", local, rel + "/"});
           continue;
         }
-        if (recurse && refuseDirLink(local, m_log)) {
+        if (recurse && folder && refuseDirLinkIn(*folder, n.filename, local, m_log)) {
           linkRefused = true;
           continue;
         }
@@ -300,7 +317,9 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         if (!makeDirs(dir.local, skipDir)) return false;
         if (skipDir) break;
       }
-      if (!downloadByName(sp, xr, xl, false, &n.attr)) return false;
+      // The file is written from the node the decision saw.
+      const TargetStart start = treeFileStart(li, folder, dir.local, n.filename);
+      if (!downloadByName(sp, xr, xl, false, &n.attr, &start)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }

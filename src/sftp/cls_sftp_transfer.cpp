@@ -156,7 +156,7 @@ bool ClsSFtp::uploadFromLocal(SocketParams& sp, const std::string& hex,
 }
 
 bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume,
-                             const SFtpFileAttr* listed) {
+                             const SFtpFileAttr* listed, const TargetStart* given) {
   m_xferCount = 0;
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
@@ -164,8 +164,9 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
   // A replacement takes its owner and mode from what stood at the path now,
   // not from what is there once the server has opened the remote file.
   const TargetStart first =
-      resume ? TargetStart()
-             : BesideTarget::lookAtStart(local.c_str(), BesideTarget::Mode::kReplaceEntry);
+      resume  ? TargetStart()
+      : given ? *given
+              : BesideTarget::lookAtStart(local.c_str(), BesideTarget::Mode::kReplaceEntry);
   // A resume appends to the file opened now (a free name made now), as
   // open(2) would when the call begins: what comes to the name while the
   // server opens the remote file is never written.

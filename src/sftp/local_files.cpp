@@ -4,10 +4,27 @@
 #include <cerrno>
 #include <memory>
 
+#include "fileio/tree_folders.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 
 namespace varnok {
+
+namespace {
+
+void giveFacts(const platform::PathFacts& pf, LocalFacts& f) {
+  f.exists = true;
+  f.isDir = pf.kind == platform::kKindDirectory;
+  f.isFile = pf.kind == platform::kKindFile;
+  f.size = int64_t(pf.size);
+  f.mtime = pf.mtime;
+  f.atime = pf.atime;
+  f.mode = pf.mode;
+  f.device = pf.device;
+  f.fileNumber = pf.fileNumber;
+}
+
+}  // namespace
 
 LocalFacts localFacts(const std::string& path) {
   LocalFacts f;
@@ -17,16 +34,76 @@ LocalFacts localFacts(const std::string& path) {
     f.accessError = err != ENOENT && err != ENOTDIR;
     return f;
   }
-  f.exists = true;
-  f.isDir = pf.kind == 2;
-  f.isFile = pf.kind == 1;
+  giveFacts(pf, f);
   platform::PathFacts own;
-  f.isLink = platform::GetPathFacts(path.c_str(), false, &own) && own.kind == 3;
-  f.size = int64_t(pf.size);
-  f.mtime = pf.mtime;
-  f.atime = pf.atime;
-  f.mode = pf.mode;
+  f.isLink = platform::GetPathFacts(path.c_str(), false, &own) && own.kind == platform::kKindLink;
   return f;
+}
+
+std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string& root,
+                                         const std::string& below, LocalFacts& why) {
+  why = LocalFacts();
+  auto dir = std::make_shared<VarnokHandle>();
+  if (folders.open(root, below, *dir)) return dir;
+  const int err = platform::lastErrno();
+  // A folder the run has not made yet holds nothing.
+  if (err == ENOENT) return nullptr;
+  why.refused = platform::GetLastError() == platform::ERROR_DIRECTORY || err == ENOTDIR ||
+                err == ELOOP;
+  why.accessError = !why.refused;
+  return nullptr;
+}
+
+LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name) {
+  LocalFacts f;
+  if (!folder) return f;
+  platform::PathFacts pf;
+  if (!platform::GetPathFactsIn(folder->nativeHandle(), name.c_str(), &pf)) {
+    f.accessError = platform::lastErrno() != ENOENT;
+    return f;
+  }
+  giveFacts(pf, f);
+  f.isLink = pf.kind == platform::kKindLink;
+  return f;
+}
+
+LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
+                        const std::string& name, std::shared_ptr<VarnokHandle>* folder) {
+  LocalFacts why;
+  std::shared_ptr<VarnokHandle> dir = treeFolder(folders, root, below, why);
+  if (!dir) {
+    if (folder) folder->reset();
+    return why;
+  }
+  const LocalFacts f = localFactsIn(dir, name);
+  if (folder) *folder = std::move(dir);
+  return f;
+}
+
+TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> folder,
+                          const std::string& folderShown, const std::string& name) {
+  const bool reached = folder != nullptr;
+  TargetStart start = BesideTarget::lookAtNameIn(
+      BesideTarget::lookAtHeldFolder(std::move(folder), folderShown), name.c_str(),
+      BesideTarget::Mode::kReplaceEntry);
+  // A folder the run makes only now held nothing at the name.
+  if (!reached) {
+    start.nameFree = true;
+    return start;
+  }
+  // A node the kernel's protections would not let this process open lent
+  // nothing already, and the open refuses it.
+  if (start.node.kind == 0 && !start.nameFree) return start;
+  const bool same = seen.exists ? start.node.kind != 0 && start.node.device == seen.device &&
+                                      start.node.fileNumber == seen.fileNumber
+                                : start.nameFree;
+  if (!same) {
+    start.node = platform::NodeFacts();
+    start.attributes = platform::NodeAttributes();
+    start.readError = 0;
+    start.nameFree = true;
+  }
+  return start;
 }
 
 bool makeLocalDir(const std::string& path) {

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fileio/beside_file.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
+
+class TreeFolders;
 
 // What is at a local path, links followed (isLink tells the name itself).
 struct LocalFacts {
@@ -22,8 +26,33 @@ struct LocalFacts {
   int64_t mtime = 0;  // seconds since 1970
   int64_t atime = 0;
   uint32_t mode = 0;  // permission bits
+  uint64_t device = 0;
+  uint64_t fileNumber = 0;
+  bool refused = false;  // localFactsIn: a folder on the way is a link or no folder
 };
 LocalFacts localFacts(const std::string& path);
+// What stands at `name` in the folder `below` of a tree download's local
+// root, looked at in that folder as the run's walk from its held root
+// reaches it (fileio/tree_folders.h), never by the path: the name itself,
+// a link not followed, as the download replaces the name itself. A folder
+// not made yet leaves the name missing; one on the way that is a link or
+// no folder now is not entered (`refused`). `folder`, when given, receives
+// the folder reached.
+LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
+                        const std::string& name, std::shared_ptr<VarnokHandle>* folder = nullptr);
+// The same in two steps, for every name of a folder's listing: the folder
+// (null, with `why` refused or accessError, when it is not reached; null
+// and `why` clear when it is not made yet), then each name in it.
+std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string& root,
+                                         const std::string& below, LocalFacts& why);
+LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name);
+// The start a tree download's file is written from: the look at `name` in
+// `folder` (shown as `folderShown`), the folder localFactsIn reached for the
+// run's decision about it. A node other than the one the decision saw
+// (`seen`), come to the name since, lends nothing: the file is written as
+// to a free name.
+TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> folder,
+                          const std::string& folderShown, const std::string& name);
 
 // One directory; true when it is there afterwards (made now or before).
 bool makeLocalDir(const std::string& path);

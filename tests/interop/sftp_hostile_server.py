@@ -11,7 +11,8 @@ subsystem, that misbehaves in the way its first argument names:
   closelost   CLOSE of a file opened for reading gets no answer (its reply lost
               after all the data went out)
   slowopen    OPEN is answered only once the file "go" is in the directory (within
-              20 s); the file "opened" is made when it comes
+              20 s); the file "opened" is made when it comes; READDIR lists the names
+              in the file "listed" (one a line) when there is one
 
   swap        a tree: the folder "dir" holds "a.txt" and the folder "sub", which holds
               "c.txt"; at the first OPEN, the local folder named on the first line of the
@@ -120,6 +121,9 @@ while True:
         else:
             dir_sent.add(h)
             names = [b"../x", b"/abs", b"a/b", b"", b"..", b"ok.txt"]
+            listed = os.path.join(ROOT, "listed")
+            if MODE == "slowopen" and os.path.exists(listed):
+                names = open(listed, "rb").read().split(b"\n")
             size = len(CONTENT) or 3
             entries = b"".join(s(nm) + s(b"-rw-r--r-- 1 u g 3 Jan 1 00:00 " + nm) + attrs_file(size) for nm in names)
             send(bytes([104]) + struct.pack(">II", rid, len(names)) + entries)

@@ -154,3 +154,14 @@ class Sshd:
 
     def __exit__(self, *a):
         self.stop()
+
+
+def tree_snapshot(top):
+    """Every name below `top` with what it holds: a file's bytes, a link's target, a folder."""
+    out = {}
+    for d, dirs, files in os.walk(top):
+        for name in dirs + files:
+            p = os.path.join(d, name)
+            out[os.path.relpath(p, top)] = (os.readlink(p) if os.path.islink(p) else
+                                            "folder" if os.path.isdir(p) else open(p, "rb").read())
+    return out

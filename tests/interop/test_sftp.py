@@ -535,19 +535,59 @@ def test_hostile_names_never_leave_target(hostile, tmp_path):
 
 # The local root is held from the call's start, and the folders below it are looked at and made
 # in it: a root moved away and swapped for a link to another folder at the first file sends
-# nothing, not even an empty folder, to that folder.
-def test_a_root_swapped_for_a_link_mid_sync_is_not_followed(hostile, tmp_path):
+# nothing, not even an empty folder, to that folder. The sync's missing/newer decisions are made
+# in the held root too: what the other folder holds (the same names, a link at a folder's name)
+# decides nothing, and every file still goes to the held root.
+SWAP_OTHERS = {
+    "empty": {},
+    "the same names": {"a.txt": b"old", "sub/c.txt": b"old"},
+    "a link at sub": {"sub": "elsewhere"},
+}
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2])
+@pytest.mark.parametrize("holds", sorted(SWAP_OTHERS))
+def test_a_root_swapped_for_a_link_mid_sync_is_not_followed(hostile, tmp_path, holds, mode):
     target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
     target.mkdir()
     other.mkdir()
+    (other / "elsewhere").mkdir()
+    for name, data in SWAP_OTHERS[holds].items():
+        (other / name).parent.mkdir(exist_ok=True)
+        if isinstance(data, str):
+            os.symlink(data, other / name)
+        else:
+            (other / name).write_bytes(data)
+    before = sshd_peer.tree_snapshot(other)
     sf, root = hostile("swap", b"data")
     (root / "swap").write_text("%s\n%s\n%s\n" % (target, moved, other))
-    ok = sf.SyncTreeDownload("dir", str(target), 0, True)
+    ok = sf.SyncTreeDownload("dir", str(target), mode, True)
     assert moved.is_dir(), "the swap never ran: " + sf.LastErrorText
-    assert os.listdir(other) == [], sf.LastErrorText
+    assert sshd_peer.tree_snapshot(other) == before, sf.LastErrorText
+    assert os.listdir(other / "elsewhere") == []
     assert ok, sf.LastErrorText
     assert (moved / "a.txt").read_bytes() == b"data"
-    assert (moved / "sub" / "c.txt").read_bytes() == b"data"
+    assert (moved / "sub" / "c.txt").read_bytes() == b"data", sf.LastErrorText
+
+
+# A folder below the root that the sync will enter, swapped for a link to another folder at the
+# first file, is not entered whatever the mode: nothing is looked at or written through the link,
+# and the call fails.
+@pytest.mark.parametrize("mode", [0, 1, 2])
+def test_a_folder_below_swapped_for_a_link_mid_sync_is_not_entered(hostile, tmp_path, mode):
+    target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
+    (target / "sub").mkdir(parents=True)
+    other.mkdir()
+    (other / "c.txt").write_bytes(b"old")
+    before = sshd_peer.tree_snapshot(other)
+    sf, root = hostile("swap", b"data")
+    (root / "swap").write_text("%s\n%s\n%s\n" % (target / "sub", moved, other))
+    ok = sf.SyncTreeDownload("dir", str(target), mode, True)
+    assert moved.is_dir(), "the swap never ran: " + sf.LastErrorText
+    assert sshd_peer.tree_snapshot(other) == before, sf.LastErrorText
+    assert os.listdir(moved) == [], sf.LastErrorText
+    assert not ok
+    assert "symbolic link" in sf.LastErrorText
 
 
 def test_hostile_short_data_is_reread(hostile, tmp_path):

@@ -341,21 +341,31 @@ def hostile_scp(request, peer_name, mode):
 
 # The local root is held from the call's start, and the folders below it are made in it: a root
 # moved away and swapped for a link to another folder between two files sends nothing, not even
-# an empty folder, to that folder.
+# an empty folder, to that folder. The sync's missing/newer decisions are made in the held root
+# too: files of the same names in the other folder decide nothing.
+@pytest.mark.parametrize("mode", [0, 1, 2])
+@pytest.mark.parametrize("other_holds_the_names", [False, True])
 @pytest.mark.parametrize("made_by_the_run", [False, True])
 @pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
 def test_scp_a_root_swapped_for_a_link_mid_tree_is_not_followed(request, tmp_path, peer_name,
-                                                               made_by_the_run):
+                                                               made_by_the_run,
+                                                               other_holds_the_names, mode):
     target, moved, other = tmp_path / "tree", tmp_path / "moved", tmp_path / "other"
     other.mkdir()
+    if other_holds_the_names:
+        (other / "sub").mkdir()
+        (other / "a").write_bytes(b"old")
+        (other / "sub" / "c").write_bytes(b"old")
+    before = sshd_peer.tree_snapshot(other)
     if not made_by_the_run:
         target.mkdir()
     sc = hostile_scp(request, peer_name, "swap %s %s %s" % (target, moved, other))
-    ok = sc.SyncTreeDownload("root", str(target), 0, True)
+    ok = sc.SyncTreeDownload("root", str(target), mode, True)
     assert moved.is_dir(), "the swap never ran: " + sc.LastErrorText
-    assert os.listdir(other) == [], sc.LastErrorText
+    assert sshd_peer.tree_snapshot(other) == before, sc.LastErrorText
     assert ok, sc.LastErrorText
-    assert (moved / "a").read_bytes() == b"aa" and (moved / "sub" / "c").read_bytes() == b"cc"
+    assert (moved / "a").read_bytes() == b"aa" and (moved / "sub" / "c").read_bytes() == b"cc", \
+        sc.LastErrorText
 
 
 @pytest.mark.parametrize("how", ["size", "letters", "error", "minus", "good"])

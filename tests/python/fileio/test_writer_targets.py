@@ -1779,6 +1779,23 @@ def late_sftp(env, path, request, method="DownloadFileByName"):
             lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
 
 
+def late_sftp_sync(env, path, request, first=None, mode=0):
+    """SyncTreeDownload of one file, the name of `path`, into its folder (the sync's root):
+    the decision is made, and the file's start looked at, before the held OPEN. With `first`,
+    the listing names that file before it: the OPEN held is the first one's."""
+    root = request.getfixturevalue("slow_open_root")
+    for name in ("opened", "go", "listed"):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(root, name))
+    with open(os.path.join(root, "listed"), "w") as f:
+        f.write("\n".join(([first] if first else []) + [os.path.basename(path)]))
+    request.addfinalizer(lambda: os.remove(os.path.join(root, "listed")))
+    o = sftp_to(request, "sshd_slow_open")
+    return ((lambda: (o.SyncTreeDownload("dir", os.path.dirname(path), mode, False), o)),
+            lambda: os.path.exists(os.path.join(root, "opened")),
+            lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
+
+
 def late_mht(env, path, request):
     HOLD.clear()
     HELD.clear()
@@ -1844,7 +1861,8 @@ def rest_full_held(env, s):
     return o.FullRequestNoBody("GET", "/hold-first") == "OK", o
 
 
-LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "Mht.GetAndSaveMHT": late_mht,
+LATE_OPENERS = {"SFtp.DownloadFileByName": late_sftp, "SFtp.SyncTreeDownload": late_sftp_sync,
+                "Mht.GetAndSaveMHT": late_mht,
                 "Imap.FetchAttachment": late_imap,
                 "Ftp2.GetFileToStream": late_stream(
                     lambda env, s: (lambda o: (o.GetFileToStream("hold-first", s), o))(ftp(env))),
@@ -1929,6 +1947,26 @@ def test_a_call_that_opens_late_takes_the_file_at_the_name_when_it_began(name, e
     assert open(path, "rb").read().startswith(expected)
     assert opened_as_nobody(path) == "EACCES"
     assert leftovers(folder) == ["target.out"]
+
+
+# A sync looks at every name of a folder's listing when the listing comes: user 1234 puts his own
+# 0644 file at a name of it, free then, while an earlier file of the listing downloads; the name
+# is written as the free name it was, root's file, whatever the mode (before, his file decided
+# "exists" and got root's bytes with his owner).
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("mode", [0, 1, 2])
+def test_a_file_put_at_a_listed_free_name_during_a_sync_decides_nothing(mode, env, shared_folder,
+                                                                       request):
+    folder = group_folder(shared_folder)
+    path = os.path.join(folder, "target.out")
+    opener = late_sftp_sync(env, path, request, first="a.out", mode=mode)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "with open(p+'.his','wb') as f: f.write(b'his own')\n"
+                       "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)")
+    assert ok, log
+    assert os.stat(path).st_uid == 0, log
+    assert open(path, "rb").read() == SMALL, log
+    assert leftovers(folder) == ["a.out", "target.out"]
 
 
 # The path is resolved once, when the call began: user 1234's link at the path leads to his own

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
 #include "test_support.h"
 
 using namespace varnok;
@@ -89,18 +91,26 @@ TEST_F(NoFollowDirsTest, AFileOnThePathIsNotADirectory) {
   EXPECT_TRUE(log.has("E:A part of the local path is not a directory."));
 }
 
-TEST_F(NoFollowDirsTest, RefuseDirLinkNamesOnlyLinks) {
+TEST_F(NoFollowDirsTest, RefuseDirLinkNamesOnlyLinksInTheHeldFolder) {
   ASSERT_EQ(symlink("../outside", path("root/sub").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", path("root/dangling").c_str()), 0);
   writeFile("root/f", "x");
+  ASSERT_EQ(mkdir(path("root/real").c_str(), 0755), 0);
+  VarnokHandle root;
+  root.adoptNative(platform::OpenFolder(path("root").c_str()));
+  ASSERT_TRUE(root.isHandleOpen());
+  // The names are looked at in the folder held, wherever its path leads now.
+  ASSERT_EQ(rename(path("root").c_str(), path("moved").c_str()), 0);
+  ASSERT_EQ(symlink("outside", path("root").c_str()), 0);
+  ASSERT_EQ(mkdir(path("outside/real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("elsewhere", path("outside/f").c_str()), 0);
   vtest::RecordingLog log;
-  EXPECT_TRUE(refuseDirLink(path("root/sub"), log));
-  EXPECT_TRUE(refuseDirLink(path("root/dangling"), log));
+  EXPECT_TRUE(refuseDirLinkIn(root, "sub", path("root/sub"), log));
+  EXPECT_TRUE(refuseDirLinkIn(root, "dangling", path("root/dangling"), log));
   EXPECT_TRUE(log.has("D:dir=" + path("root/sub")));
   vtest::RecordingLog quiet;
-  EXPECT_FALSE(refuseDirLink(path("root"), quiet));
-  EXPECT_FALSE(refuseDirLink(path("root/f"), quiet));
-  EXPECT_FALSE(refuseDirLink(path("root/missing"), quiet));
+  for (const char* name : {"real", "f", "missing"})
+    EXPECT_FALSE(refuseDirLinkIn(root, name, path("root/") + name, quiet)) << name;
   EXPECT_EQ(quiet.text, "");
 }
 
