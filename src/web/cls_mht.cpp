@@ -276,8 +276,11 @@ bool ClsMht::textToFile(const char* method, Flavour f, XString& html, XString& f
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   std::string text;
+  // The page's parts are fetched first: the file is written where its path
+  // reached when the call began.
+  const TargetStart start = OutputFile::lookAtStart(filename.getUtf8());
   bool ok = convertText(f, html, text, true, pev) &&
-            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log);
+            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }

@@ -922,6 +922,9 @@ def write(i):
         o = varnok2.Mht()
         if w == "Mht.GetAndSaveMHT":
             return o.GetAndSaveMHT(url, path), o.LastErrorText
+        if w.startswith("Mht.HtmlTo"):  # the page's image is fetched before the file is written
+            page = '<html><body><img src="%s"></body></html>' % url
+            return getattr(o, w[4:])(page, path), o.LastErrorText
         return getattr(o, w[4:])(url, "page", path), o.LastErrorText
     if w == "Socket.ReceiveBytesToFile":
         o = varnok2.Socket()
@@ -987,6 +990,7 @@ SWEEP_WRITERS = {
     "Http.Download": "wb", "Http.DownloadAppend": "ab", "Http.ResumeDownload": "resume",
     "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
     "Mht.GetAndSaveMHT": "wb", "Mht.GetAndZipMHT": "wb", "Mht.GetAndZipEML": "wb",
+    "Mht.HtmlToMHTFile": "wb", "Mht.HtmlToEMLFile": "wb",
     "Socket.ReceiveBytesToFile": "ab",
     "Rest.FullRequestNoBody to a Stream": "wb",
     "Rest.FullRequestNoBody to an appending Stream": "ab",
