@@ -1096,6 +1096,56 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
     assert not wrong, "\n".join(wrong)
 
 
+# ---- a time given once the file stands at its name: Gzip's writers give the data's time to the
+# file they wrote, through the file they hold before its rename. Once the rename has put it at
+# the name, no system call names the path again (another user able to rename in the folder could
+# by then have put a link there, and the time would go to the file it names); a look inside the
+# held folder is no such call.
+
+GZ_TIME = 1000000000
+GZ_CHILD = r"""
+import gzip, io, json, os, sys
+import varnok2
+how, path = sys.argv[1:3]
+data = io.BytesIO()
+with gzip.GzipFile(filename="target.out", mode="wb", fileobj=data, mtime=int(sys.argv[3])) as f:
+    f.write(b"root's unzipped words\n" * 1000)
+g = varnok2.Gzip()
+if how == "Gzip.UncompressMemToFile":
+    ok = g.UncompressMemToFile(memoryview(data.getvalue()), path)
+else:
+    with open(path + ".gz", "wb") as f:
+        f.write(data.getvalue())
+    ok = g.UncompressFile(path + ".gz", path if how == "Gzip.UncompressFile" else "")
+print(json.dumps([ok, g.LastErrorText]))
+"""
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+@pytest.mark.parametrize("start", ["a free name", "an existing file"])
+@pytest.mark.parametrize("writer", ["Gzip.UncompressFile", "Gzip.UncompressFile by the data's name",
+                                    "Gzip.UncompressMemToFile"])
+def test_a_written_file_takes_its_time_before_its_rename(writer, start, tmp_path):
+    path, trace = str(tmp_path / "target.out"), str(tmp_path / "trace")
+    if start == "an existing file":
+        with open(path, "wb") as f:
+            f.write(OLD)
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=%file", sys.executable,
+                        "-c", GZ_CHILD, writer, path, str(GZ_TIME)],
+                       env=env, capture_output=True, text=True, cwd=str(tmp_path), timeout=120)
+    if r.returncode and "ptrace" in r.stderr:
+        pytest.skip("strace may not trace here: " + r.stderr.strip())
+    assert r.returncode == 0, r.stderr[-2000:]
+    ok, log = json.loads(r.stdout)
+    assert ok and os.stat(path).st_mtime == GZ_TIME, log
+    calls = open(trace).read().splitlines()
+    renamed = [i for i, c in enumerate(calls) if re.search(r'rename\w*\(.*"target\.out"', c)]
+    assert renamed, calls
+    named = ('"%s"' % path, 'AT_FDCWD, "target.out"', '("target.out"')
+    assert [c for c in calls[renamed[-1] + 1:] if any(n in c for n in named)] == []
+
+
 # ---- honest writers of one path: six downloads of the same file, each holding its start, whose
 # server answers them all at once; every call succeeds, the name holds one body whole with the
 # old file's mode, and nothing stays beside it.
