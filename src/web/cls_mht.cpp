@@ -211,7 +211,9 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
   m_log.logDataX("zipFilename", zipPath);
   ClsZip* z = ClsZip::createNewCls();
   if (!z) return false;
-  bool opened = z->OpenZip(zipPath) || z->NewZip(zipPath);
+  // The archive the entry joins is read as its write reaches it: a FIFO at
+  // the path is written a new archive, never waited on for reading.
+  bool opened = z->openZipToUpdate(zipPath, m_log) || z->NewZip(zipPath);
   if (!opened) {
     m_log.logError("Failed to open or create Zip file");
     m_log.logDataX("zip_filename", zipPath);
