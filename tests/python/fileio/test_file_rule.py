@@ -1096,6 +1096,98 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
     assert not wrong, "\n".join(wrong)
 
 
+# ---- the same judge for writers whose long work is the read of a local source: strace holds
+# the child's first read of the source back (its bytes read, the return delayed) while user 1234
+# acts, in the group folder; open(path, "wb") at the start, then the same read, is the oracle.
+
+SOURCE_CHILD = r"""
+import json, sys
+import varnok2
+w, path, source, other = sys.argv[1:5]
+if w == "open":
+    with open(path, "wb") as f:
+        f.write(open(source, "rb").read())
+    print(json.dumps([True, ""]))
+elif w == "Tar.CreateDeb":
+    t = varnok2.Tar()
+    print(json.dumps([t.CreateDeb(source, other, path), t.LastErrorText]))
+else:
+    c = varnok2.Cert()
+    print(json.dumps([c.PemFileToDerFile(source, path), c.LastErrorText]))
+"""
+SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile"]
+
+
+def held_read(writer, path, outside, racer, sources):
+    """writer's call (or the oracle's) with the first read of its source held back while the
+    racer acts; returns (ok, log)."""
+    source, other = sources[writer if writer != "open" else "Tar.CreateDeb"]
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", source, "-e",
+                          "trace=read", "-e", "inject=read:delay_exit=1500000:when=1",
+                          sys.executable, "-c", SOURCE_CHILD, writer, path, source, other],
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         cwd="/", preexec_fn=lambda: os.umask(0o077))
+    deadline = time.time() + 60
+    while p.poll() is None and time.time() < deadline and not reading(p.pid, source):
+        time.sleep(0.001)
+    subprocess.run([sys.executable, "-c", SWEEP_RACER, racer, path, outside], check=True,
+                   user=OTHER[0], group=OTHER[0], extra_groups=[SWEEP_GROUP], cwd="/", timeout=60)
+    out, err = p.communicate(timeout=120)
+    if p.returncode and "ptrace" in err:
+        pytest.skip("strace may not trace here: " + err.strip())
+    assert p.returncode == 0, err[-2000:]
+    return json.loads(out)
+
+
+def reading(pid, source):
+    """A process below pid has read from `source` (its descriptor's position moved on)."""
+    for task in os.listdir("/proc"):
+        if not task.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            with open("/proc/%s/stat" % task) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) != pid:
+                    continue
+            for fd in os.listdir("/proc/%s/fd" % task):
+                with contextlib.suppress(OSError):
+                    if os.readlink("/proc/%s/fd/%s" % (task, fd)) == source:
+                        with open("/proc/%s/fdinfo/%s" % (task, fd)) as f:
+                            if int(re.search(r"^pos:\s*(\d+)", f.read(), re.M).group(1)):
+                                return True
+    return False
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="racing as other users needs root")
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+@pytest.mark.parametrize("start", SWEEP_STARTS)
+@pytest.mark.parametrize("racer", SWEEP_RACERS)
+def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, start, shared_base):
+    src = os.path.join(shared_base, "sources")
+    os.mkdir(src)
+    sources = {"Tar.CreateDeb": (os.path.join(src, "control.tar.gz"),
+                                 os.path.join(src, "data.tar.gz")),
+               "Cert.PemFileToDerFile": (os.path.join(src, "cert.pem"), "")}
+    for name, data in (("control.tar.gz", SWEEP_BODY), ("data.tar.gz", b"data"),
+                       ("cert.pem", b"-----BEGIN CERTIFICATE-----\nAAECAwQF\n"
+                                    b"-----END CERTIFICATE-----\n")):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    results, wrong = {}, []
+    for writer in SOURCE_WRITERS + ["open"]:
+        path, outside = sweep_scene(os.path.join(shared_base, writer), 0o775, start)
+        results[writer] = held_read(writer, path, outside, racer, sources)
+        faults = sweep_faults(path, outside)
+        if writer == "open":
+            assert not faults and results[writer][0], faults
+        elif faults:
+            wrong.append((writer, faults, results[writer][1][-600:]))
+    for writer in SOURCE_WRITERS:
+        if results[writer][0] != results["open"][0]:
+            wrong.append((writer, "ok", results[writer]))
+    assert not wrong, wrong
+
+
 # ---- a time given once the file stands at its name: Gzip's writers give the data's time to the
 # file they wrote, through the file they hold before its rename. Once the rename has put it at
 # the name, no system call names the path again (another user able to rename in the folder could
