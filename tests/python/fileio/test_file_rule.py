@@ -1111,20 +1111,38 @@ if w == "open":
 elif w == "Tar.CreateDeb":
     t = varnok2.Tar()
     print(json.dumps([t.CreateDeb(source, other, path), t.LastErrorText]))
-else:
+elif w == "Cert.PemFileToDerFile":
     c = varnok2.Cert()
     print(json.dumps([c.PemFileToDerFile(source, path), c.LastErrorText]))
+elif w.startswith("Charset."):
+    c = varnok2.Charset()
+    c.FromCharset, c.ToCharset = "utf-8", "iso-8859-1"
+    print(json.dumps([getattr(c, w[8:])(source, path), c.LastErrorText]))
+elif w == "Xmp.SaveAppFile":
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(source), x.LastErrorText
+    print(json.dumps([x.SaveAppFile(path), x.LastErrorText]))
+else:
+    h = varnok2.HtmlToXml()
+    print(json.dumps([h.ConvertFile(source, path), h.LastErrorText]))
 """
-SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile"]
+SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile", "Charset.ConvertFile",
+                  "Charset.ConvertFileNoPreamble", "Charset.ConvertHtmlFile",
+                  "Charset.HtmlEntityDecodeFile", "HtmlToXml.ConvertFile", "Xmp.SaveAppFile"]
+# the read held back: SaveAppFile reads the file LoadAppFile read once more
+HELD_READ = {"Xmp.SaveAppFile": 2}
+# a JPEG of its two markers and a JFIF header
+JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
 
 def held_read(writer, path, outside, racer, sources):
     """writer's call (or the oracle's) with the first read of its source held back while the
     racer acts; returns (ok, log)."""
-    source, other = sources[writer if writer != "open" else "Tar.CreateDeb"]
+    source, other = sources.get(writer, sources["Tar.CreateDeb"])
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
     p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", source, "-e",
-                          "trace=read", "-e", "inject=read:delay_exit=1500000:when=1",
+                          "trace=read", "-e",
+                          "inject=read:delay_exit=1500000:when=%d" % HELD_READ.get(writer, 1),
                           sys.executable, "-c", SOURCE_CHILD, writer, path, source, other],
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          cwd="/", preexec_fn=lambda: os.umask(0o077))
@@ -1141,21 +1159,27 @@ def held_read(writer, path, outside, racer, sources):
 
 
 def reading(pid, source):
-    """A process below pid has read from `source` (its descriptor's position moved on)."""
-    for task in os.listdir("/proc"):
-        if not task.isdigit():
-            continue
-        with contextlib.suppress(OSError):
-            with open("/proc/%s/stat" % task) as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) != pid:
+    """A process below pid is held in its read of `source`: it has the file open past its start
+    and stays stopped (a read that is not held goes on and closes the file)."""
+    def held():
+        for task in os.listdir("/proc"):
+            if not task.isdigit():
+                continue
+            with contextlib.suppress(OSError, ValueError, AttributeError):
+                with open("/proc/%s/stat" % task) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) != pid or fields[0] not in ("t", "T"):
                     continue
-            for fd in os.listdir("/proc/%s/fd" % task):
-                with contextlib.suppress(OSError):
+                for fd in os.listdir("/proc/%s/fd" % task):
                     if os.readlink("/proc/%s/fd/%s" % (task, fd)) == source:
                         with open("/proc/%s/fdinfo/%s" % (task, fd)) as f:
                             if int(re.search(r"^pos:\s*(\d+)", f.read(), re.M).group(1)):
                                 return True
-    return False
+        return False
+    if not held():
+        return False
+    time.sleep(0.05)
+    return held()
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="racing as other users needs root")
@@ -1168,7 +1192,11 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
     sources = {"Tar.CreateDeb": (os.path.join(src, "control.tar.gz"),
                                  os.path.join(src, "data.tar.gz")),
                "Cert.PemFileToDerFile": (os.path.join(src, "cert.pem"), "")}
+    sources.update((w, (os.path.join(src, "page.html"), "")) for w in SOURCE_WRITERS
+                   if w.startswith(("Charset.", "HtmlToXml.")))
+    sources["Xmp.SaveAppFile"] = (os.path.join(src, "photo.jpg"), "")
     for name, data in (("control.tar.gz", SWEEP_BODY), ("data.tar.gz", b"data"),
+                       ("page.html", SWEEP_BODY), ("photo.jpg", JPEG),
                        ("cert.pem", b"-----BEGIN CERTIFICATE-----\nAAECAwQF\n"
                                     b"-----END CERTIFICATE-----\n")):
         with open(os.path.join(src, name), "wb") as f:
