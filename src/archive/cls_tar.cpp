@@ -15,6 +15,7 @@
 #include "core/str_utils.h"
 #include "core/xstring.h"
 #include "fileio/buffer_files.h"
+#include "fileio/output_file.h"
 #include "fileio/file_info.h"
 
 namespace varnok {
@@ -232,6 +233,9 @@ void appendArMember(DataBuffer& deb, const char* name16, const char* mtime, uint
 
 bool ClsTar::CreateDeb(XString& controlPath, XString& dataPath, XString& debPath) {
   TAR_FRAME("CreateDeb");
+  // The package goes where its path reached when the call began, however
+  // long its members take to read.
+  const TargetStart start = OutputFile::lookAtStart(debPath.getUtf8());
   char mtime[24];
   snprintf(mtime, sizeof mtime, "%lld", static_cast<long long>(currentUnixTime64()));
   DataBuffer deb;
@@ -256,7 +260,7 @@ bool ClsTar::CreateDeb(XString& controlPath, XString& dataPath, XString& debPath
     deb.appendDb(bytes);
     if (deb.getSize() & 1) deb.appendChar('\n');
   }
-  bool ok = saveToFileUtf8(deb, debPath.getUtf8(), &m_log);
+  bool ok = saveToFileUtf8(deb, debPath.getUtf8(), &m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }

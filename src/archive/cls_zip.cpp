@@ -118,7 +118,7 @@ bool ClsZip::openImage(LogBase& log) {
   return ok;
 }
 
-bool ClsZip::openZip(const char* path, bool additional, LogBase& log) {
+bool ClsZip::openZip(const char* path, bool additional, LogBase& log, bool target) {
   LogContextExitor ctx(log, "openZip");
   log.logData("zipPath", path);
   log.logDataInt("oemCodePage", m_zs->oemCodePage);
@@ -138,7 +138,8 @@ bool ClsZip::openZip(const char* path, bool additional, LogBase& log) {
     log.logError("No mapped zip (4)");
     return false;
   }
-  if (!img->setDataFromFile(path, &log)) return false;
+  if (!(target ? img->setDataFromTarget(path, &log) : img->setDataFromFile(path, &log)))
+    return false;
   DataBuffer comment;
   bool ok = zipOpenFromMemData(*m_zs, *img, m_ownerId, m_loc, comment, log);
   if (comment.getSize()) zipCommentToUtf8(comment.getData(), comment.getSize(), m_comment);
@@ -159,6 +160,13 @@ bool ClsZip::OpenZip(XString& path) {
   bool ok = openZip(path.getUtf8(), false, m_log);
   if (ok) m_openedZipPath.copyFromX(path);
   logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsZip::openZipToUpdate(XString& path, LogBase& log) {
+  DocumentCall locks(this);
+  bool ok = openZip(path.getUtf8(), false, log, true);
+  if (ok) m_openedZipPath.copyFromX(path);
   return ok;
 }
 

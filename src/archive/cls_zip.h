@@ -192,7 +192,12 @@ class ClsZip : public ClsBase {
   SfxConfig& sfxConfig();
 
   // ---- Internal operations ----
-  bool openZip(const char* path, bool additional, LogBase& log);
+  // `target`: the archive is one the caller is about to rewrite, read as
+  // the write reaches it (fileio/target_read.h): a FIFO or device there is
+  // never opened for reading.
+  bool openZip(const char* path, bool additional, LogBase& log, bool target = false);
+  // OpenZip of the archive a writer then rewrites (openZip with `target`).
+  bool openZipToUpdate(XString& path, LogBase& log);
   bool openFromMemory(const unsigned char* bytes, uint32_t n, LogBase& log);
   void clearZip();
   ZipSystem* getZipSystem() { return m_zs; }

@@ -20,6 +20,7 @@
 #include "crypto/hash_util.h"
 #include "data/cls_bin_data.h"
 #include "fileio/buffer_files.h"
+#include "fileio/output_file.h"
 #include "platform/pkcs11_token.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
@@ -537,6 +538,9 @@ bool ClsCert::exportableKeyDer(DataBuffer& der) {
 
 bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
   Frame f(this, "PemFileToDerFile");
+  // The output goes where its path reached when the call began, whatever
+  // the read of the input gives time for.
+  const TargetStart start = OutputFile::lookAtStart(derPath.getUtf8());
   StringBuffer text;
   if (!loadFromFile(text, pemPath, &m_log)) return false;
   std::string s = trimWhitespace(std::string(text.getString(), text.length()));
@@ -568,7 +572,7 @@ bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
     m_log.logError("Failed to decode base64.");
     return false;
   }
-  return saveToFileUtf8(der, derPath.getUtf8(), &m_log);
+  return saveToFileUtf8(der, derPath.getUtf8(), &m_log, &start);
 }
 
 // ---- Export ----

@@ -471,10 +471,12 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
     }
     if (!more || headerOnly) break;
   }
-  // A file named by the data itself is put in place once all members are read.
-  if (auto* file = dynamic_cast<OutputFile*>(created.get());
-      file && !file->commitOutputFile(true, &log))
-    return false;
+  // A file named by the data itself is put in place once all members are read,
+  // with the data's time given through its open file before it takes the name.
+  if (auto* file = dynamic_cast<OutputFile*>(created.get())) {
+    if (!headerOnly && any) setFileTimeFromMtime(mtime, file, log);
+    if (!file->commitOutputFile(true, &log)) return false;
+  }
   if (any) {
     m_lastMod.unixTime = mtime;
   } else {
@@ -502,12 +504,11 @@ bool ClsGzip::refuseSamePath(XString& inPath, XString& outPath) {
   return true;
 }
 
-void ClsGzip::setFileTimeFromMtime(uint32_t mtime, XString& path) {
-  if (mtime == 0 || m_useCurrentDate) return;
+void ClsGzip::setFileTimeFromMtime(uint32_t mtime, OutputFile* file, LogBase& log) {
+  if (mtime == 0 || m_useCurrentDate || !file) return;
   FileTime64 t;
   t.unixTime = mtime;
-  if (!FileSys::setFileTimes(path, t, t, t, &m_log))
-    m_log.logInfo("Unable to set output file date/time");
+  if (!file->setAllFileTimes(t, &log)) log.logInfo("Unable to set output file date/time");
 }
 
 bool ClsGzip::UncompressFile(XString& inPath, XString& outPath) {
@@ -541,8 +542,10 @@ bool ClsGzip::UncompressFile(XString& inPath, XString& outPath) {
     uint32_t mtime = 0;
     _vnIoParams io(nullptr);
     if (ok) ok = unGzipAllMembers(src, out ? out->get() : nullptr, mtime, false, io, m_log);
+    // The time goes to the file written, before it takes the name: the path is
+    // not looked at again once the file stands there.
+    if (ok && out) setFileTimeFromMtime(mtime, out->get(), m_log);
     if (out) ok = out->commit(ok);
-    if (ok) setFileTimeFromMtime(mtime, m_lastOutputPath);
   }
   logSuccessFailure(ok);
   return ok;
@@ -592,13 +595,9 @@ bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
     src.borrowData(data.getData(), data.getSize());
     _vnIoParams io(nullptr);
     ok = unGzipAllMembers(src, out.get(), mtime, false, io, m_log);
+    if (ok) setFileTimeFromMtime(mtime, out.get(), m_log);
   }
   ok = out.commit(ok);
-  if (ok && mtime && !m_useCurrentDate) {
-    FileTime64 t;
-    t.unixTime = mtime;
-    FileSys::setFileTimes(outPath, t, t, t, &m_log);
-  }
   logSuccessFailure(ok);
   return ok;
 }

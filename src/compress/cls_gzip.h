@@ -17,6 +17,7 @@ class ClsBinData;
 class ClsDateTime;
 class ClsTask;
 class _vnDataSource;
+class OutputFile;
 class _vnIoParams;
 class _vnOutput;
 
@@ -101,7 +102,9 @@ class ClsGzip : public _clsEncode, public ClsBase {
                       _vnOutput*& out, uint32_t& mtime, bool headerOnly, bool& more,
                       _vnIoParams& io, LogBase& log);
   bool createNamedOutput(std::unique_ptr<_vnOutput>& created, LogBase& log);
-  void setFileTimeFromMtime(uint32_t mtime, XString& path);
+  // Gives `file` (open, before it takes its name) the data's time, unless
+  // UseCurrentDate is set.
+  void setFileTimeFromMtime(uint32_t mtime, OutputFile* file, LogBase& log);
   bool refuseSamePath(XString& inPath, XString& outPath);
   bool inflateAscGzip(const DataBuffer& in, DataBuffer& out, LogBase& log);
 

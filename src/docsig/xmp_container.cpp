@@ -6,6 +6,7 @@
 #include "core/string_buffer.h"
 #include "fileio/beside_file.h"
 #include "fileio/buffer_files.h"
+#include "fileio/output_file.h"
 #include "xml/cls_xml.h"
 
 namespace varnok {
@@ -473,6 +474,9 @@ bool XmpContainer::sourceForSave(DataBuffer& fileBytes, const DataBuffer*& src, 
 bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
   LogContextExitor ctx(log, "xmpWriteFileAndClose");
   std::string target = trim(outputPath);
+  // The file goes where its path reached when the call began, before the
+  // loaded file is read again.
+  const TargetStart start = OutputFile::lookAtStart(target.c_str());
   DataBuffer fileBytes;
   const DataBuffer* src = nullptr;
   bool jpeg = false, tiff = false;
@@ -483,7 +487,7 @@ bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
   // Written beside the target and renamed over it when complete (the target may be the
   // source file itself: its bytes are in memory by now).
   return writeWholeFileBeside(target.c_str(), nullptr, 0, out.getData(), out.getSize(),
-                              BesideTarget::Mode::kReplace, &log);
+                              BesideTarget::Mode::kReplace, &log, nullptr, 0, &start);
 }
 
 bool XmpContainer::saveToBuffer(DataBuffer& out, LogBase& log) {

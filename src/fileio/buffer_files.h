@@ -46,7 +46,9 @@ StringBuffer* createFromFileUtf8(const char* path, LogBase* log);
 // first checks that the bytes are valid in that charset.
 bool loadFromFile(XString& xs, const char* path, const char* charsetName, LogBase& log);
 bool readFile(XString& xs, const char* path, const char* charsetName, LogBase& log);
-bool saveToFile(XString& xs, const char* path, const char* charsetName, bool withBom);
+// `start`: as for saveToFileUtf8.
+bool saveToFile(XString& xs, const char* path, const char* charsetName, bool withBom,
+                const TargetStart* start = nullptr);
 bool saveToFileWithBom(XString& xs, const char* path, const char* charsetName);
 // Writes only when the file's bytes differ from the text's.
 bool saveToFileIfChanged(XString& xs, const char* path, const char* charsetName, bool withBom);

@@ -120,6 +120,9 @@ bool ClsCharset::ConvertFileNoPreamble(XString& inPath, XString& outPath) {
 
 bool ClsCharset::convertFileImpl(XString& inPath, XString& outPath, bool withPreamble) {
   if (unknownCharsetFails()) return false;
+  // The output goes where its path reached when the call began, however
+  // long the input takes to read.
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   m_log.logDataInt("FromCodePage", m_fromCodePage);
   m_log.logDataInt("ToCodePage", m_toCodePage);
   bool sized = false;
@@ -153,7 +156,7 @@ bool ClsCharset::convertFileImpl(XString& inPath, XString& outPath, bool withPre
     m_log.logData("filename", inPath.getUtf8());
     m_log.logError("Non-convertable characters may have been dropped or substituted");
   }
-  if (!FileSys::writeEntireFileUtf8(outPath.getUtf8(), out, &m_log)) {
+  if (!saveToFileUtf8(out, outPath.getUtf8(), &m_log, &start)) {
     m_log.logError("Failed to write output file");
     return false;
   }

@@ -510,10 +510,17 @@ bool ClsFileAccess::SplitFile(XString& path, XString& prefix, XString& extension
   int64_t remaining = total < 0 ? 0 : total;
   const std::string prefixText = prefix.getUtf8();
   const std::string dir = destDir.getUtf8();
+  // The folder is the one its path reached when the call began: every part
+  // goes there, by its name in it, whatever is put at the folder's path while
+  // the earlier parts are read.
+  const TargetStart folder = OutputFile::lookAtFolderStart(dir.empty() ? "." : dir.c_str());
   for (int k = 1; ok && remaining > 0; ++k) {
     std::string partPath = pathtext::combineDirAndFilename(dir, partName(prefixText, k, ext));
     m_log.logData("outputFile", partPath.c_str());
-    std::unique_ptr<OutputFile> out(OutputFile::createNewFile(partPath.c_str(), &m_log));
+    const TargetStart start =
+        OutputFile::lookAtNameIn(folder, partPath.c_str(), BesideTarget::Mode::kReplace);
+    std::unique_ptr<OutputFile> out(OutputFile::createNewFile(
+        partPath.c_str(), &m_log, BesideTarget::Mode::kReplace, nullptr, &start));
     if (!out) {
       m_log.logError("Failed to open output file.");
       ok = false;

@@ -71,10 +71,11 @@ bool readFile(XString& xs, const char* path, const char* charsetName, LogBase& l
   return loadFromFile(xs, path, charsetName, log);
 }
 
-bool saveToFile(XString& xs, const char* path, const char* charsetName, bool withBom) {
+bool saveToFile(XString& xs, const char* path, const char* charsetName, bool withBom,
+                const TargetStart* start) {
   DataBuffer bytes;
   fileBytes(xs, charsetName, withBom, bytes);
-  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
+  return saveToFileUtf8(bytes, path, nullptr, start);
 }
 
 bool saveToFileWithBom(XString& xs, const char* path, const char* charsetName) {

@@ -211,7 +211,9 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
   m_log.logDataX("zipFilename", zipPath);
   ClsZip* z = ClsZip::createNewCls();
   if (!z) return false;
-  bool opened = z->OpenZip(zipPath) || z->NewZip(zipPath);
+  // The archive the entry joins is read as its write reaches it: a FIFO at
+  // the path is written a new archive, never waited on for reading.
+  bool opened = z->openZipToUpdate(zipPath, m_log) || z->NewZip(zipPath);
   if (!opened) {
     m_log.logError("Failed to open or create Zip file");
     m_log.logDataX("zip_filename", zipPath);
@@ -276,8 +278,11 @@ bool ClsMht::textToFile(const char* method, Flavour f, XString& html, XString& f
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   std::string text;
+  // The page's parts are fetched first: the file is written where its path
+  // reached when the call began.
+  const TargetStart start = OutputFile::lookAtStart(filename.getUtf8());
   bool ok = convertText(f, html, text, true, pev) &&
-            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log);
+            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log, &start);
   logSuccessFailure(ok);
   return ok;
 }

@@ -8,6 +8,7 @@
 #include "core/xstring.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/output_file.h"
 #include "platform/code_pages.h"
 #include "text/cls_charset.h"
 #include "text/text_ops.h"
@@ -95,6 +96,9 @@ bool ClsCharset::ConvertHtmlFile(XString& inPath, XString& outPath) {
   LogContextExitor ctx(this, "ConvertHtmlFile");
   m_log.logData("inFilename", inPath.getUtf8());
   m_log.logData("outFilename", outPath.getUtf8());
+  // The output goes where its path reached when the call began, however
+  // long the input takes to read.
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   if (unknownCharsetFails()) {
     logSuccessFailure(false);
     return false;
@@ -124,7 +128,7 @@ bool ClsCharset::ConvertHtmlFile(XString& inPath, XString& outPath) {
     return false;
   }
   keepLastOutput(page);
-  if (!FileSys::writeEntireFileUtf8(outPath.getUtf8(), page, &m_log)) {
+  if (!saveToFileUtf8(page, outPath.getUtf8(), &m_log, &start)) {
     m_log.logData("filename", outPath.getUtf8());
     m_log.logError("Failed to write output file");
     return false;
@@ -157,6 +161,9 @@ bool ClsCharset::GetHtmlFileCharset(XString& path, XString& out) {
 bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "HtmlEntityDecodeFile");
+  // The output goes where its path reached when the call began, however
+  // long the input takes to read.
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   bool sized = false;
   FileSys::fileSize32Utf8(inPath.getUtf8(), &m_log, &sized);
   if (!sized) {
@@ -196,7 +203,7 @@ bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
   DataBuffer file;
   file.appendDb(preamble);
   file.appendDb(out);
-  bool ok = FileSys::writeEntireFileUtf8(outPath.getUtf8(), file, &m_log);
+  bool ok = saveToFileUtf8(file, outPath.getUtf8(), &m_log, &start);
   if (!ok) m_log.logError("Failed to write output file");
   logSuccessFailure(ok);
   return ok;

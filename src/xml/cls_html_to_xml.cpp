@@ -9,6 +9,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/output_file.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
 #include "text/text_ops.h"
@@ -157,6 +158,9 @@ bool ClsHtmlToXml::ConvertFile(XString& inPath, XString& outPath) {
   LogContextExitor ctx(this, "ConvertFile");
   m_log.logData("inputFile", inPath.getUtf8());
   m_log.logData("outputFile", outPath.getUtf8());
+  // The output goes where its path reached when the call began, however
+  // long the input takes to read.
+  const TargetStart start = OutputFile::lookAtStart(outPath.getUtf8());
   DataBuffer bytes;
   if (!loadFileUtf8(bytes, inPath.getUtf8(), &m_log)) return false;
   uint32_t probe = bytes.getSize() < 16 ? bytes.getSize() : 16;
@@ -192,7 +196,7 @@ bool ClsHtmlToXml::ConvertFile(XString& inPath, XString& outPath) {
   xs.setFromSbUtf8(xml);
   int outCp = codePageOf(encoding);
   bool bom = outCp == 65001 || outCp == 1200 || outCp == 1201;
-  bool ok = saveToFile(xs, outPath.getUtf8(), encoding, bom);
+  bool ok = saveToFile(xs, outPath.getUtf8(), encoding, bom, &start);
   logSuccessFailure(ok);
   return ok;
 }

@@ -100,6 +100,48 @@ def test_split_and_reassemble(tmp_path, fac):
     assert not any(n.startswith("e") for n in os.listdir(parts))
 
 
+# The parts' folder is held from the call's start. Its first two parts are FIFOs that pace the
+# run: once the first is read to its end, the folder is moved away and a link to another folder
+# put at its path, or the current directory a relative folder is read from becomes that other
+# folder; the later parts still go where the run began, none into the other folder.
+@pytest.mark.parametrize("change", ["folder swapped for a link", "another current directory"])
+def test_split_parts_go_to_the_folder_held_from_the_start(tmp_path, monkeypatch, change):
+    import threading
+    src, root, moved, other = (tmp_path / n for n in ("in.bin", "root", "moved", "other"))
+    data = bytes(range(40))
+    write(src, data)
+    root.mkdir()
+    other.mkdir()
+    os.mkfifo(root / "p1.bin")
+    os.mkfifo(root / "p2.bin")
+    monkeypatch.chdir(tmp_path)
+    fa = varnok2.FileAccess()
+    result = []
+    runner = threading.Thread(target=lambda: result.append(fa.SplitFile(
+        str(src), "p", "bin", 10, str(root) if change.startswith("folder") else "root")))
+    runner.start()
+
+    def fifo_bytes(path):
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(path, "rb").read()), daemon=True)
+        reader.start()
+        reader.join(60)
+        return got[0] if got else None
+
+    first = fifo_bytes(root / "p1.bin")
+    os.rename(root, moved)
+    if change.startswith("folder"):
+        os.symlink(other, root)
+    else:
+        os.chdir(other)
+    second = fifo_bytes(moved / "p2.bin")
+    runner.join(60)
+    assert (first, second) == (data[:10], data[10:20]), fa.LastErrorText
+    assert os.listdir(other) == [], fa.LastErrorText
+    assert result == [True], fa.LastErrorText
+    assert [(moved / n).read_bytes() for n in ("p3.bin", "p4.bin")] == [data[20:30], data[30:]]
+
+
 def test_split_refuses_a_part_size_that_copies_nothing(tmp_path, fac):
     src = tmp_path / "in.bin"
     write(src, b"abc")

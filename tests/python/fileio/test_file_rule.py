@@ -950,6 +950,9 @@ def write(i):
         o = varnok2.Mht()
         if w == "Mht.GetAndSaveMHT":
             return o.GetAndSaveMHT(url, path), o.LastErrorText
+        if w.startswith("Mht.HtmlTo"):  # the page's image is fetched before the file is written
+            page = '<html><body><img src="%s"></body></html>' % url
+            return getattr(o, w[4:])(page, path), o.LastErrorText
         return getattr(o, w[4:])(url, "page", path), o.LastErrorText
     if w.startswith("Ftp2."):
         o = varnok2.Ftp2()
@@ -1025,6 +1028,7 @@ SWEEP_WRITERS = {
     "Http.Download": "wb", "Http.DownloadAppend": "ab", "Http.ResumeDownload": "resume",
     "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
     "Mht.GetAndSaveMHT": "wb", "Mht.GetAndZipMHT": "wb", "Mht.GetAndZipEML": "wb",
+    "Mht.HtmlToMHTFile": "wb", "Mht.HtmlToEMLFile": "wb",
     "Socket.ReceiveBytesToFile": "ab",
     "Ftp2.GetFile with AutoGetSizeForProgress": "wb", "Ftp2.GetFile with RestartNext": "resume",
     "Rest.FullRequestNoBody to a Stream": "wb",
@@ -1130,6 +1134,176 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
             wrong.append("%s, %s over %s %s: %r\n%s" % (writer, racer, start, moment, faults,
                                                        log[-600:]))
     assert not wrong, "\n".join(wrong)
+
+
+# ---- the same judge for writers whose long work is the read of a local source: strace holds
+# the child's first read of the source back (its bytes read, the return delayed) while user 1234
+# acts, in the group folder; open(path, "wb") at the start, then the same read, is the oracle.
+
+SOURCE_CHILD = r"""
+import json, sys
+import varnok2
+w, path, source, other = sys.argv[1:5]
+if w == "open":
+    with open(path, "wb") as f:
+        f.write(open(source, "rb").read())
+    print(json.dumps([True, ""]))
+elif w == "Tar.CreateDeb":
+    t = varnok2.Tar()
+    print(json.dumps([t.CreateDeb(source, other, path), t.LastErrorText]))
+elif w == "Cert.PemFileToDerFile":
+    c = varnok2.Cert()
+    print(json.dumps([c.PemFileToDerFile(source, path), c.LastErrorText]))
+elif w.startswith("Charset."):
+    c = varnok2.Charset()
+    c.FromCharset, c.ToCharset = "utf-8", "iso-8859-1"
+    print(json.dumps([getattr(c, w[8:])(source, path), c.LastErrorText]))
+elif w == "Xmp.SaveAppFile":
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(source), x.LastErrorText
+    print(json.dumps([x.SaveAppFile(path), x.LastErrorText]))
+else:
+    h = varnok2.HtmlToXml()
+    print(json.dumps([h.ConvertFile(source, path), h.LastErrorText]))
+"""
+SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile", "Charset.ConvertFile",
+                  "Charset.ConvertFileNoPreamble", "Charset.ConvertHtmlFile",
+                  "Charset.HtmlEntityDecodeFile", "HtmlToXml.ConvertFile", "Xmp.SaveAppFile"]
+# the read held back: SaveAppFile reads the file LoadAppFile read once more
+HELD_READ = {"Xmp.SaveAppFile": 2}
+# a JPEG of its two markers and a JFIF header
+JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
+
+
+def held_read(writer, path, outside, racer, sources):
+    """writer's call (or the oracle's) with the first read of its source held back while the
+    racer acts; returns (ok, log)."""
+    source, other = sources.get(writer, sources["Tar.CreateDeb"])
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", source, "-e",
+                          "trace=read", "-e",
+                          "inject=read:delay_exit=1500000:when=%d" % HELD_READ.get(writer, 1),
+                          sys.executable, "-c", SOURCE_CHILD, writer, path, source, other],
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         cwd="/", preexec_fn=lambda: os.umask(0o077))
+    deadline = time.time() + 60
+    while p.poll() is None and time.time() < deadline and not reading(p.pid, source):
+        time.sleep(0.001)
+    subprocess.run([sys.executable, "-c", SWEEP_RACER, racer, path, outside], check=True,
+                   user=OTHER[0], group=OTHER[0], extra_groups=[SWEEP_GROUP], cwd="/", timeout=60)
+    out, err = p.communicate(timeout=120)
+    if p.returncode and "ptrace" in err:
+        pytest.skip("strace may not trace here: " + err.strip())
+    assert p.returncode == 0, err[-2000:]
+    return json.loads(out)
+
+
+def reading(pid, source):
+    """A process below pid is held in its read of `source`: it has the file open past its start
+    and stays stopped (a read that is not held goes on and closes the file)."""
+    def held():
+        for task in os.listdir("/proc"):
+            if not task.isdigit():
+                continue
+            with contextlib.suppress(OSError, ValueError, AttributeError):
+                with open("/proc/%s/stat" % task) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) != pid or fields[0] not in ("t", "T"):
+                    continue
+                for fd in os.listdir("/proc/%s/fd" % task):
+                    if os.readlink("/proc/%s/fd/%s" % (task, fd)) == source:
+                        with open("/proc/%s/fdinfo/%s" % (task, fd)) as f:
+                            if int(re.search(r"^pos:\s*(\d+)", f.read(), re.M).group(1)):
+                                return True
+        return False
+    if not held():
+        return False
+    time.sleep(0.05)
+    return held()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="racing as other users needs root")
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+@pytest.mark.parametrize("start", SWEEP_STARTS)
+@pytest.mark.parametrize("racer", SWEEP_RACERS)
+def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, start, shared_base):
+    src = os.path.join(shared_base, "sources")
+    os.mkdir(src)
+    sources = {"Tar.CreateDeb": (os.path.join(src, "control.tar.gz"),
+                                 os.path.join(src, "data.tar.gz")),
+               "Cert.PemFileToDerFile": (os.path.join(src, "cert.pem"), "")}
+    sources.update((w, (os.path.join(src, "page.html"), "")) for w in SOURCE_WRITERS
+                   if w.startswith(("Charset.", "HtmlToXml.")))
+    sources["Xmp.SaveAppFile"] = (os.path.join(src, "photo.jpg"), "")
+    for name, data in (("control.tar.gz", SWEEP_BODY), ("data.tar.gz", b"data"),
+                       ("page.html", SWEEP_BODY), ("photo.jpg", JPEG),
+                       ("cert.pem", b"-----BEGIN CERTIFICATE-----\nAAECAwQF\n"
+                                    b"-----END CERTIFICATE-----\n")):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    results, wrong = {}, []
+    for writer in SOURCE_WRITERS + ["open"]:
+        path, outside = sweep_scene(os.path.join(shared_base, writer), 0o775, start)
+        results[writer] = held_read(writer, path, outside, racer, sources)
+        faults = sweep_faults(path, outside)
+        if writer == "open":
+            assert not faults and results[writer][0], faults
+        elif faults:
+            wrong.append((writer, faults, results[writer][1][-600:]))
+    for writer in SOURCE_WRITERS:
+        if results[writer][0] != results["open"][0]:
+            wrong.append((writer, "ok", results[writer]))
+    assert not wrong, wrong
+
+
+# ---- a time given once the file stands at its name: Gzip's writers give the data's time to the
+# file they wrote, through the file they hold before its rename. Once the rename has put it at
+# the name, no system call names the path again (another user able to rename in the folder could
+# by then have put a link there, and the time would go to the file it names); a look inside the
+# held folder is no such call.
+
+GZ_TIME = 1000000000
+GZ_CHILD = r"""
+import gzip, io, json, os, sys
+import varnok2
+how, path = sys.argv[1:3]
+data = io.BytesIO()
+with gzip.GzipFile(filename="target.out", mode="wb", fileobj=data, mtime=int(sys.argv[3])) as f:
+    f.write(b"root's unzipped words\n" * 1000)
+g = varnok2.Gzip()
+if how == "Gzip.UncompressMemToFile":
+    ok = g.UncompressMemToFile(memoryview(data.getvalue()), path)
+else:
+    with open(path + ".gz", "wb") as f:
+        f.write(data.getvalue())
+    ok = g.UncompressFile(path + ".gz", path if how == "Gzip.UncompressFile" else "")
+print(json.dumps([ok, g.LastErrorText]))
+"""
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+@pytest.mark.parametrize("start", ["a free name", "an existing file"])
+@pytest.mark.parametrize("writer", ["Gzip.UncompressFile", "Gzip.UncompressFile by the data's name",
+                                    "Gzip.UncompressMemToFile"])
+def test_a_written_file_takes_its_time_before_its_rename(writer, start, tmp_path):
+    path, trace = str(tmp_path / "target.out"), str(tmp_path / "trace")
+    if start == "an existing file":
+        with open(path, "wb") as f:
+            f.write(OLD)
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=%file", sys.executable,
+                        "-c", GZ_CHILD, writer, path, str(GZ_TIME)],
+                       env=env, capture_output=True, text=True, cwd=str(tmp_path), timeout=120)
+    if r.returncode and "ptrace" in r.stderr:
+        pytest.skip("strace may not trace here: " + r.stderr.strip())
+    assert r.returncode == 0, r.stderr[-2000:]
+    ok, log = json.loads(r.stdout)
+    assert ok and os.stat(path).st_mtime == GZ_TIME, log
+    calls = open(trace).read().splitlines()
+    renamed = [i for i, c in enumerate(calls) if re.search(r'rename\w*\(.*"target\.out"', c)]
+    assert renamed, calls
+    named = ('"%s"' % path, 'AT_FDCWD, "target.out"', '("target.out"')
+    assert [c for c in calls[renamed[-1] + 1:] if any(n in c for n in named)] == []
 
 
 # ---- honest writers of one path: six downloads of the same file, each holding its start, whose

@@ -1,5 +1,5 @@
 """A writer's own read of its target (the compare of StringBuilder.WriteFileIfModified, the
-archive Zip.QuickAppend updates, the size Http.ResumeDownload resumes from, the text
+archive Zip.QuickAppend updates and Mht.GetAndZipMHT adds its page to, the size Http.ResumeDownload resumes from, the text
 FileAccess.ReplaceStrings rewrites, the EXE the Zip.*Embedded calls rewrite) reaches what the
 write reaches and never blocks: a FIFO at the name is never opened for reading (that open waits
 for a writer that never comes), so the call returns within its time-out; a link at the name is
@@ -72,6 +72,12 @@ CALLS = {
         ok = h.ResumeDownload("http://127.0.0.1:%(port)d/f", path)
         log = h.LastErrorText
     """,
+    "Mht.GetAndZipMHT": """
+        m = varnok2.Mht()
+        m.ReadTimeout = 2
+        ok = m.GetAndZipMHT("http://127.0.0.1:%(port)d/f", "page.mht", path)
+        log = m.LastErrorText
+    """,
     "FileAccess.ReplaceStrings": """
         fa = varnok2.FileAccess()
         n = fa.ReplaceStrings(path, "utf-8", "same", "new")
@@ -138,10 +144,15 @@ def zip_bytes():
     return buf.getvalue()
 
 
+def zip_names(data):
+    return sorted(zipfile.ZipFile(io.BytesIO(data)).namelist())
+
+
 def prepare(site, kind, folder):
     """Lays out `kind` at folder/target; returns (path, the regular file the write reaches)."""
     path, real = os.path.join(folder, "target"), os.path.join(folder, "real")
     content = {"StringBuilder.WriteFileIfModified": TEXT.encode(), "Zip.QuickAppend": zip_bytes(),
+               "Mht.GetAndZipMHT": zip_bytes(),
                "Http.ResumeDownload": BODY[:1000], "FileAccess.ReplaceStrings": TEXT.encode()}[site]
     if kind == "other bytes":
         content = b"other bytes"
@@ -165,6 +176,7 @@ AFTER = {"StringBuilder.WriteFileIfModified": lambda data: data == TEXT.encode()
          "Zip.QuickAppend": lambda data: sorted(zipfile.ZipFile(io.BytesIO(data)).namelist())
          == ["added.txt", "old.txt"],
          "Http.ResumeDownload": lambda data: data == BODY,
+         "Mht.GetAndZipMHT": lambda data: zip_names(data) == ["old.txt", "page.mht"],
          "FileAccess.ReplaceStrings": lambda data: data == TEXT.replace("same", "new").encode()}
 
 
@@ -172,7 +184,8 @@ AFTER = {"StringBuilder.WriteFileIfModified": lambda data: data == TEXT.encode()
 @pytest.mark.parametrize("site", SITES)
 def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site, kind, tmp_path,
                                                                            http_port):
-    if site == "StringBuilder.WriteFileIfModified" and kind == "fifo, nobody there":
+    if site in ("StringBuilder.WriteFileIfModified", "Mht.GetAndZipMHT") and \
+            kind == "fifo, nobody there":
         pytest.skip("no time-out of its own: the write waits the default 30 s for a reader, "
                     "the row with a reader shows the compare never opens the FIFO")
     if site == "Http.ResumeDownload" and kind == "other bytes":
@@ -192,6 +205,10 @@ def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site
         if site in ("Zip.QuickAppend", "FileAccess.ReplaceStrings"):
             assert not ok and "not a regular file" in log, log
             assert got in (None, b"")
+        elif kind == "fifo with a reader" and site == "Mht.GetAndZipMHT":
+            # a new archive of the page alone, as for a free name
+            assert ok, log
+            assert zip_names(got) == ["page.mht"]
         elif kind == "fifo with a reader":
             assert ok, log
             assert got == (TEXT.encode() if site.startswith("StringBuilder") else BODY)
@@ -201,6 +218,10 @@ def test_a_writers_read_of_its_target_never_blocks_and_follows_as_the_write(site
     if site == "Zip.QuickAppend" and kind == "other bytes":
         # Not an archive: refused, the file as it was.
         assert not ok and open(real, "rb").read() == b"other bytes"
+        return
+    if site == "Mht.GetAndZipMHT" and kind == "other bytes":
+        # Not an archive: replaced by a new one of the page alone.
+        assert ok and zip_names(open(real, "rb").read()) == ["page.mht"], log
         return
     assert ok, log
     if kind == "link":
