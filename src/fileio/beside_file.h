@@ -59,6 +59,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fileio/varnok_handle.h"
 
@@ -127,6 +128,11 @@ class BesideTarget {
   // as it is (kReplaceEntry, kNoReplace: a link there is not followed).
   static TargetStart lookAtFolderStart(const char* folder);
   static TargetStart lookAtNameIn(const TargetStart& folder, const char* name, Mode mode);
+  // The folder `names` (single names) below a folder so looked at, each
+  // entered in the one above and never through a link, made first where
+  // `make` asks and it is missing: a folder start for lookAtNameIn.
+  static TargetStart lookAtFolderBelow(const TargetStart& folder,
+                                       const std::vector<std::string>& names, bool make);
   // Before open(): the look made when the call began, in place of the
   // look open() makes.
   void setStart(TargetStart start) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/xstring.h"
+#include "http/cls_cache.h"
 #include "http/http_conn_pool.h"
 #include "http/http_cookies.h"
 #include "http/http_reader.h"
@@ -271,6 +272,24 @@ class _clsHttp : public _clsTls {
   ClsCache* cache() {
     return m_cache;
   }
+  // The cookie folder (and the first host's jar in it) and the cache roots
+  // (and the first URL's entry) of one call, resolved when the call begins
+  // and held to its end: Set-Cookie answers and fetched responses are saved
+  // there, whatever the paths name by then. httpRequest holds them for its
+  // request; a call of several requests holds them from its start. A hold
+  // made while one is held leaves that one in force.
+  class CallFiles {
+   public:
+    CallFiles(_clsHttp& http, const std::string& host, const std::string& url);
+    ~CallFiles();
+    CallFiles(const CallFiles&) = delete;
+    CallFiles& operator=(const CallFiles&) = delete;
+
+   private:
+    CookieStore::Call m_cookies;
+    std::unique_ptr<ClsCache::Hold> m_cache;
+  };
+  std::unique_ptr<CallFiles> holdCallFiles(const std::string& url);
 
  protected:
   struct Target;

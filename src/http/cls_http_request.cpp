@@ -494,6 +494,7 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
   }
   Target origin;
   if (!loadTarget(url, origin, log)) return false;
+  const CallFiles held(*this, origin.host, origin.url);
   AuthState auth;
   Target t = origin;
   for (int hop = 0; hop <= 20; ++hop) {
@@ -567,6 +568,22 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
 }
 
 // ---------------------------------------------------------------- cookies
+
+_clsHttp::CallFiles::CallFiles(_clsHttp& http, const std::string& host, const std::string& url)
+    : m_cookies(http.m_cookies,
+                http.m_saveCookies || http.m_sendCookies ? http.m_cookieDir : std::string(), host) {
+  if (http.m_cache && http.m_cache->get_NumRoots() && (http.m_updateCache || http.m_fetchFromCache))
+    m_cache = std::make_unique<ClsCache::Hold>(*http.m_cache, url.c_str());
+}
+
+_clsHttp::CallFiles::~CallFiles() = default;
+
+std::unique_ptr<_clsHttp::CallFiles> _clsHttp::holdCallFiles(const std::string& url) {
+  LogNull quiet;
+  Target t;
+  if (!loadTarget(trimmed(url), t, quiet)) t = Target();
+  return std::make_unique<CallFiles>(*this, t.host, t.url);
+}
 
 void _clsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log) {
   if (!m_saveCookies || m_cookieDir.empty()) return;
