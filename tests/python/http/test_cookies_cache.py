@@ -298,3 +298,32 @@ def test_a_revalidated_entry_changes_only_where_the_call_found_it(swap, directiv
         # the entry the call found is served, and goes from the folder it held (now moved)
         assert h.LastStatus == 200
         assert os.listdir(root + ".moved") == []
+
+
+# ---- Mht fetches a page and then its parts, each a request of its own: the parts it caches go
+# into the cache root as it stood when the call began, even when the root is swapped for a link
+# to another folder while the page is fetched.
+
+def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(tmp_path):
+    root, other = str(tmp_path / "cache"), tmp_path / "other"
+    os.mkdir(root)
+    other.mkdir()
+    gif = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00" \
+          b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+
+    def route(req):
+        if req.target == "/p.html":
+            os.rename(root, root + ".moved")
+            os.symlink(str(other), root)
+            return response(200, '<html><body><img src="/a.gif"></body></html>',
+                            [("Content-Type", "text/html")])
+        return response(200, gif, [("Content-Type", "image/gif"), ("Cache-Control", "max-age=600")])
+
+    with HttpPeer(route) as srv:
+        m = varnok2.Mht()
+        m.AddCacheRoot(root)
+        m.UpdateCache = True
+        assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
+        part = os.path.basename(entry_path(root, srv.url("/a.gif"), 0))
+    assert os.listdir(other) == []
+    assert os.listdir(root + ".moved") == [part]
