@@ -287,7 +287,8 @@ bool ClsCache::fetchEntry(const char* key, DataBuffer& body, LogBase& log) {
 }
 
 bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const char* etag,
-                         const unsigned char* body, size_t n, LogBase& log) {
+                         const unsigned char* body, size_t n, LogBase& log,
+                         const OpenWait* wait) {
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
   std::string tag = etag ? etag : "";
@@ -309,14 +310,13 @@ bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const cha
   // Written beside the entry and renamed over it: a reader never sees half
   // an entry.
   return writeWholeFileBeside(path.c_str(), header.data(), static_cast<uint32_t>(header.size()),
-                              body, n, BesideTarget::Mode::kReplaceEntry, &log, nullptr, 0,
-                              &start);
+                              body, n, BesideTarget::Mode::kReplaceEntry, &log, wait, 0, &start);
 }
 
 bool ClsCache::saveToCache(const char* key, const VarnokSysTime& expire, const char* etag,
-                           const DataBuffer& body, LogBase& log) {
+                           const DataBuffer& body, LogBase& log, const OpenWait* wait) {
   LogContextExitor ctx(log, "saveToCache");
-  return saveEntry(key, expire, etag, body.getData(), body.getSize(), log);
+  return saveEntry(key, expire, etag, body.getData(), body.getSize(), log, wait);
 }
 
 bool ClsCache::updateEntryExpiration(const char* key, const VarnokSysTime& expire, LogBase& log) {

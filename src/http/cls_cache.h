@@ -80,8 +80,9 @@ class ClsCache : public ClsBase {
   // The body of the key's entry; sets the last-fetch values.
   bool fetchEntry(const char* key, DataBuffer& body, LogBase& log);
   // An expire with year 0 never expires.
+  // A FIFO at the entry's name is waited for within `wait` (null: the default).
   bool saveToCache(const char* key, const VarnokSysTime& expire, const char* etag,
-                   const DataBuffer& body, LogBase& log);
+                   const DataBuffer& body, LogBase& log, const OpenWait* wait = nullptr);
   bool updateEntryExpiration(const char* key, const VarnokSysTime& expire, LogBase& log);
   const std::string& lastEtag() const { return m_lastEtag; }
 
@@ -92,7 +93,8 @@ class ClsCache : public ClsBase {
 
  private:
   bool saveEntry(const char* key, const VarnokSysTime& expire, const char* etag,
-                 const unsigned char* body, size_t n, LogBase& log);
+                 const unsigned char* body, size_t n, LogBase& log,
+                 const OpenWait* wait = nullptr);
   bool readEntryHeader(const std::string& path, double& expire, std::string& etag,
                        size_t& bodyOffset, LogBase& log);
   int deleteWhere(int mode, double limit);

@@ -330,7 +330,8 @@ class _clsHttp : public _clsTls {
   // auth.buildFailed set when it cannot be made.
   std::string oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
                                   LogBase& log);
-  void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
+  void storeCookies(const Target& t, const HttpResponseHeader& h, const OpenWait& wait,
+                    LogBase& log);
   void cookieHeader(const Target& t, std::string& out, LogBase& log);
   // Serves a fresh cached copy (or, with serveStale, any copy) into the
   // exchange when it was stored for a request like `reqHead` (its Vary
@@ -343,7 +344,8 @@ class _clsHttp : public _clsTls {
   // Keeps a final response as a shared cache may: `authorized` when the
   // request carried credentials (a header or an authenticated connection).
   void cacheStore(const std::string& reqHead, bool authorized, const Target& t,
-                  const HttpResponseHeader& h, const std::string& body, LogBase& log);
+                  const HttpResponseHeader& h, const std::string& body, const OpenWait& wait,
+                  LogBase& log);
   int64_t cacheFreshSeconds(const HttpResponseHeader& h, bool authorized) const;
 
   // settings

@@ -361,7 +361,8 @@ bool CookieStore::loadJar(const std::string& dir, const std::string& name,
 }
 
 bool CookieStore::saveJar(const std::string& dir, const std::string& name,
-                          const std::vector<HttpCookie>& jar, LogBase& log) {
+                          const std::vector<HttpCookie>& jar, LogBase& log,
+                          const OpenWait* wait) {
   if (isMemory(dir)) {
     m_memory[name] = jar;
     return true;
@@ -370,7 +371,7 @@ bool CookieStore::saveJar(const std::string& dir, const std::string& name,
   const TargetStart& start = heldJar(name);
   std::string x = toXml(jar);
   if (!writeWholeFileBeside(start.final.c_str(), nullptr, 0, x.data(), x.size(),
-                            BesideTarget::Mode::kReplaceEntry, &log, nullptr, 0, &start)) {
+                            BesideTarget::Mode::kReplaceEntry, &log, wait, 0, &start)) {
     log.logError("Failed to write the cookie file.");
     log.logData("path", start.final.c_str());
     return false;
@@ -380,7 +381,7 @@ bool CookieStore::saveJar(const std::string& dir, const std::string& name,
 
 void CookieStore::receive(const std::string& dir, const std::string& setCookie,
                           const std::string& hostIn, const std::string& path, bool tls, int64_t now,
-                          LogBase& log) {
+                          LogBase& log, const OpenWait* wait) {
   SetCookieParse p;
   if (!parseSetCookie(setCookie, p)) return;
   std::string host = lowerCopy(hostIn);
@@ -450,7 +451,7 @@ void CookieStore::receive(const std::string& dir, const std::string& setCookie,
     c.created = created;
     jar.push_back(c);
   }
-  saveJar(dir, name, jar, log);
+  saveJar(dir, name, jar, log, wait);
 }
 
 std::string CookieStore::headerFor(const std::string& dir, const std::string& hostIn,

@@ -16,6 +16,7 @@
 namespace varnok {
 
 class LogBase;
+struct OpenWait;
 
 struct HttpCookie {
   std::string name;
@@ -78,8 +79,10 @@ class CookieStore {
   // Applies a Set-Cookie field received from host for a request to path.
   // The cookie is stored, replaced or deleted; nothing is stored for a
   // Domain the host does not match or a Secure cookie over plain http.
+  // A FIFO at the jar's name is waited for within `wait` (null: the default).
   void receive(const std::string& dir, const std::string& setCookie, const std::string& host,
-               const std::string& path, bool tls, int64_t now, LogBase& log);
+               const std::string& path, bool tls, int64_t now, LogBase& log,
+               const OpenWait* wait = nullptr);
   // The Cookie header value for a request (empty when no cookie applies).
   std::string headerFor(const std::string& dir, const std::string& host, const std::string& path,
                         bool tls, int64_t now, LogBase& log);
@@ -101,7 +104,7 @@ class CookieStore {
  private:
   bool loadJar(const std::string& dir, const std::string& name, std::vector<HttpCookie>& jar);
   bool saveJar(const std::string& dir, const std::string& name, const std::vector<HttpCookie>& jar,
-               LogBase& log);
+               LogBase& log, const OpenWait* wait = nullptr);
 
   // The jar's look made in the held folder (the first for its name).
   const TargetStart& heldJar(const std::string& name);

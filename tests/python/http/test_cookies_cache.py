@@ -4,6 +4,7 @@ import hashlib
 import http.cookiejar
 import os
 import struct
+import subprocess
 import sys
 import urllib.request
 
@@ -327,3 +328,44 @@ def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(tm
         part = os.path.basename(entry_path(root, srv.url("/a.gif"), 0))
     assert os.listdir(other) == []
     assert os.listdir(root + ".moved") == [part]
+
+
+# ---- a FIFO at a jar's or a cache entry's name is never read, and its write waits no longer
+# than the call's ReadTimeout: the call returns its body (the stall guarded against is a read
+# that waits for good, or the 30 s a wait without a time-out of its own takes).
+
+FIFO_CHILD = r"""
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+import varnok2
+from httppeer import HttpPeer, response
+where, folder = sys.argv[2], sys.argv[3]
+with HttpPeer(lambda r: response(200, "ok", [("Set-Cookie", "a=1"),
+                                             ("Cache-Control", "max-age=600")])) as srv:
+    url = srv.url("/f")
+    h = varnok2.Http()
+    h.ReadTimeout = 2
+    if where == "jar":
+        h.CookieDir = folder
+        os.mkfifo(os.path.join(folder, "127_0_0_1.xml"))
+    else:
+        h.AddCacheRoot(folder)
+        h.UpdateCache = h.FetchFromCache = True
+        c = varnok2.Cache()
+        c.AddRoot(folder)
+        os.mkfifo(c.GetFilename(url))
+    t = time.monotonic()
+    body = h.QuickGetStr(url)
+    print(body, time.monotonic() - t)
+"""
+
+
+@pytest.mark.parametrize("where", ["jar", "cache entry"])
+def test_a_fifo_at_a_jar_or_entry_name_holds_the_call_no_longer_than_its_time_out(where,
+                                                                                   tmp_path):
+    r = subprocess.run([sys.executable, "-c", FIFO_CHILD, os.path.dirname(__file__), where,
+                        str(tmp_path)], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert r.returncode == 0, r.stderr[-2000:]
+    body, took = r.stdout.split()
+    assert body == "ok" and float(took) < 25, r.stdout
