@@ -105,6 +105,9 @@ bool SharePointAuth::sharepointAuth(ClsHttp& http, const std::string& siteUrl, c
     log.logError(problem.c_str());
     return false;
   }
+  // The caller's cookie folder is resolved now, before the sign-in's first
+  // request, for the cookie its last one saves.
+  const auto held = http.holdCallFiles(siteUrl);
   ProgressMonitorPtr pmp(pev, 0, 100, 0);
   SocketParams sp(pmp.getPm());
   return getWwwAuthenticateEndpoint(siteUrl, sp, log) && getUserRealm(username, sp, log) &&

@@ -152,6 +152,36 @@ TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* na
   return start;
 }
 
+TargetStart BesideTarget::lookAtFolderBelow(const TargetStart& folder,
+                                            const std::vector<std::string>& names, bool make) {
+  TargetStart start;
+  start.looked = true;
+  start.final = folder.final;
+  start.folderWasLink = folder.folderWasLink;
+  if (!folder.held || !folder.held->isHandleOpen()) {
+    start.error = folder.error ? folder.error : ERROR_PATH_NOT_FOUND;
+    start.cause = folder.cause;
+    return start;
+  }
+  std::shared_ptr<VarnokHandle> dir = folder.held;
+  for (const std::string& name : names) {
+    if (!start.final.empty() && start.final.back() != '/') start.final += '/';
+    start.final += name;
+    auto next = std::make_shared<VarnokHandle>();
+    next->adoptNative(OpenFolderIn(dir->nativeHandle(), name.c_str(), make));
+    if (!next->isHandleOpen()) {
+      start.error = GetLastError();
+      start.cause = lastErrno();
+      return start;
+    }
+    dir = std::move(next);
+  }
+  GetHandleFacts(dir->nativeHandle(), &start.folder);
+  GetFinalPathNameByHandle(dir->nativeHandle(), start.heldAt);
+  start.held = std::move(dir);
+  return start;
+}
+
 BesideTarget::~BesideTarget() {
   removeTemp();
 }

@@ -59,6 +59,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fileio/varnok_handle.h"
 
@@ -131,6 +132,11 @@ class BesideTarget {
   // tree writer's walk from its held root); `shown` is its path as logs
   // name it, the folder part of the target's path.
   static TargetStart lookAtHeldFolder(std::shared_ptr<VarnokHandle> folder, std::string shown);
+  // The folder `names` (single names) below a folder so looked at, each
+  // entered in the one above and never through a link, made first where
+  // `make` asks and it is missing: a folder start for lookAtNameIn.
+  static TargetStart lookAtFolderBelow(const TargetStart& folder,
+                                       const std::vector<std::string>& names, bool make);
   // Before open(): the look made when the call began, in place of the
   // look open() makes.
   void setStart(TargetStart start) {

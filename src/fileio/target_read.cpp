@@ -1,11 +1,14 @@
 #include "fileio/target_read.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "fileio/beside_file.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
 #include "fileio/varnok_handle.h"
@@ -54,6 +57,27 @@ bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink
   }
 }
 
+namespace {
+
+// The whole of an opened regular file, up to the size looked at: a file that
+// grows meanwhile is read as it was.
+bool readOpenedFile(VarnokHandle& h, DataBuffer& out, LogBase* log) {
+  const int64_t size = h.getFileSize64(log);
+  if (size < 0 || size > 0xFFFFFFF0ll || !out.ensureBuffer(static_cast<uint32_t>(size) + 1)) {
+    fio::logError(log, "The file is too large to read into memory.");
+    fio::logDataInt64(log, "fileSize", size);
+    return false;
+  }
+  uint32_t got = 0;
+  bool eof = false;
+  if (!h.readBytesChunked(out.getData(), static_cast<uint32_t>(size), &got, &eof, log))
+    return false;
+  out.addToSize(got);
+  return true;
+}
+
+}  // namespace
+
 bool readTargetFile(const char* path, DataBuffer& out, LogBase* log) {
   out.clear();
   VarnokHandle h;
@@ -64,25 +88,33 @@ bool readTargetFile(const char* path, DataBuffer& out, LogBase* log) {
     fio::logData(log, "path", path ? path : "");
     return false;
   }
-  const int64_t size = h.getFileSize64(log);
-  if (size < 0 || size > 0xFFFFFFF0ll || !out.ensureBuffer(static_cast<uint32_t>(size) + 1)) {
-    fio::logError(log, "The file is too large to read into memory.");
-    fio::logDataInt64(log, "fileSize", size);
-    return false;
-  }
-  // Up to the size looked at: a file that grows meanwhile is read as it was.
-  uint32_t got = 0;
-  bool eof = false;
-  if (!h.readBytesChunked(out.getData(), static_cast<uint32_t>(size), &got, &eof, log))
-    return false;
-  out.addToSize(got);
-  return true;
+  return readOpenedFile(h, out, log);
 }
 
 int64_t targetFileSize(const char* path) {
   VarnokHandle h;
   if (!openTargetToRead(path, h)) return -1;
   return h.getFileSize64(nullptr);
+}
+
+bool openStartFile(const TargetStart& start, VarnokHandle& h, uint32_t access, bool ownRewrite) {
+  if (!start.held || !start.held->isHandleOpen() || (start.node.kind != kKindFile && !ownRewrite))
+    return false;
+  h.adoptNative(OpenFileIn(start.held->nativeHandle(), start.name.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  NodeFacts now;
+  if (h.isHandleOpen() && GetHandleFacts(h.nativeHandle(), &now) &&
+      (SameNode(now, start.node) ||
+       (ownRewrite && now.kind == kKindFile && now.owner == geteuid() && now.links == 1)))
+    return true;
+  h.closeHandle();
+  return false;
+}
+
+bool readStartFile(const TargetStart& start, DataBuffer& out, bool ownRewrite) {
+  out.clear();
+  VarnokHandle h;
+  return openStartFile(start, h, GENERIC_READ, ownRewrite) && readOpenedFile(h, out, nullptr);
 }
 
 }  // namespace varnok

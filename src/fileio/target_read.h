@@ -16,6 +16,7 @@ namespace varnok {
 class DataBuffer;
 class LogBase;
 class VarnokHandle;
+struct TargetStart;
 
 // `path` is the caller's text (UTF-8), named as the writers take it.
 // Opens the regular file there for reading into `h`; false for none.
@@ -30,5 +31,17 @@ bool readTargetFile(const char* path, DataBuffer& out, LogBase* log);
 // The size of the regular file there, or -1 for none (a free name, a FIFO,
 // a device, a refused link).
 int64_t targetFileSize(const char* path);
+// The whole regular file a call's start found at its name (BesideTarget's
+// lookAtStart or lookAtNameIn), read in the folder held since then, never
+// through a link and never waiting: false when the name was free, holds
+// something else, or now holds another node than the one looked at.
+// `ownRewrite`: a later regular file of this process's owner with one name
+// is read too (the writer's own rewrite of it since, or another of its
+// calls'), as a replacement takes that one's mode.
+bool readStartFile(const TargetStart& start, DataBuffer& out, bool ownRewrite = false);
+// The same file opened into `h` with `access` (GENERIC_READ, GENERIC_WRITE),
+// for a small change made where it stands.
+bool openStartFile(const TargetStart& start, VarnokHandle& h, uint32_t access,
+                   bool ownRewrite = false);
 
 }  // namespace varnok

@@ -16,6 +16,9 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "fileio/beside_file.h"
+#include "fileio/output_file.h"
+#include "fileio/target_read.h"
+#include "platform/win_file.h"
 #include "text/cls_date_time.h"
 
 namespace varnok {
@@ -44,15 +47,6 @@ class PathLock {
   std::string m_path;
   bool m_ok;
 };
-
-bool makeDirs(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    std::string d = path.substr(0, i);
-    if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 double oleOf(const VarnokSysTime& t) {
   if (t.year == 0) return 0;
@@ -138,6 +132,68 @@ bool ClsCache::resourceToFilename(const char* key, std::string& path, LogBase& l
   return true;
 }
 
+ClsCache::Hold::Hold(ClsCache& cache, const char* firstKey) : m_cache(cache) {
+  CritSecExitor lock(&cache);
+  if (cache.m_held) return;
+  cache.m_held = std::make_unique<Held>();
+  m_holds = true;
+  for (const std::string& r : cache.m_roots) {
+    HeldRoot held;
+    std::string dir = r;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    for (;;) {
+      held.folder = OutputFile::lookAtFolderStart(dir.c_str());
+      const size_t slash = dir.rfind('/');
+      if (held.folder.held || (held.folder.cause != ENOENT && held.folder.cause != ENOTDIR) ||
+          dir == "/" || dir == ".")
+        break;
+      // Missing: made later below the deepest folder that stands now.
+      held.missing.insert(held.missing.begin(),
+                          slash == std::string::npos ? dir : dir.substr(slash + 1));
+      dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    cache.m_held->roots.push_back(std::move(held));
+  }
+  if (firstKey) cache.entryStart(firstKey, false);
+}
+
+ClsCache::Hold::~Hold() {
+  if (!m_holds) return;
+  CritSecExitor lock(&m_cache);
+  m_cache.m_held.reset();
+}
+
+TargetStart ClsCache::entryStart(const char* key, bool make) {
+  CritSecExitor lock(this);
+  auto it = m_held->entries.find(key);
+  if (it != m_held->entries.end() && (it->second.held || !make)) return it->second;
+  if (m_held->roots.empty()) return TargetStart();
+  DataBuffer d;
+  hashBytesToDb(key, static_cast<uint32_t>(std::strlen(key)), kHashMd5, d);
+  const unsigned char* D = d.getData();
+  const HeldRoot& root = m_held->roots[D[0] % m_held->roots.size()];
+  std::vector<std::string> below = root.missing;
+  if (m_level >= 1) below.push_back(std::to_string(D[1]));
+  if (m_level >= 2) below.push_back(std::to_string(D[2]));
+  static const char* hex = "0123456789ABCDEF";
+  std::string name;
+  for (int i = 0; i < 16; ++i) {
+    name += hex[D[i] >> 4];
+    name += hex[D[i] & 15];
+  }
+  name += ".dat";
+  TargetStart entry = BesideTarget::lookAtNameIn(
+      BesideTarget::lookAtFolderBelow(root.folder, below, make), name.c_str(),
+      BesideTarget::Mode::kReplaceEntry);
+  if (it == m_held->entries.end()) return m_held->entries.emplace(key, entry).first->second;
+  // Its folder did not stand when the call began: the name was free then.
+  entry.node = platform::NodeFacts();
+  entry.attributes = platform::NodeAttributes();
+  entry.readError = 0;
+  entry.nameFree = entry.held != nullptr;
+  return it->second = entry;
+}
+
 void ClsCache::buildEntryHeader(double expire, const std::string& etag, std::string& out) {
   out.assign(4, '\0');
   out += '\x01';
@@ -203,25 +259,26 @@ bool ClsCache::fetchEntry(const char* key, DataBuffer& body, LogBase& log) {
   m_lastHitExpired = false;
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
+  Hold hold(*this);
+  const TargetStart start = entryStart(key, false);
   PathLock pl(path);
   if (!pl.ok()) return false;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  // The entry the call found (or the process's own since), never through a
+  // link and never a FIFO.
+  DataBuffer all;
+  if (!readStartFile(start, all, true)) {
     if (log.verbose()) log.logInfo("Not in the cache.");
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string all = ss.str();
   double expire = 0;
   std::string etag;
   size_t off = 0;
-  if (!parseEntry(reinterpret_cast<const unsigned char*>(all.data()), all.size(), expire, etag, off)) {
+  if (!parseEntry(all.getData(), all.getSize(), expire, etag, off)) {
     log.logError("Not a cache entry file.");
     return false;
   }
   body.clear();
-  body.append(all.data() + off, static_cast<uint32_t>(all.size() - off));
+  body.append(all.getData() + off, static_cast<uint32_t>(all.getSize() - off));
   m_lastKey = key;
   m_lastEtag = etag;
   m_lastExpire = expire;
@@ -230,17 +287,20 @@ bool ClsCache::fetchEntry(const char* key, DataBuffer& body, LogBase& log) {
 }
 
 bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const char* etag,
-                         const unsigned char* body, size_t n, LogBase& log) {
+                         const unsigned char* body, size_t n, LogBase& log,
+                         const OpenWait* wait) {
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
-  if (!makeDirs(path)) {
-    log.logError("Failed to create the cache directory.");
-    log.logData("path", path.c_str());
-    return false;
-  }
   std::string tag = etag ? etag : "";
   if (tag.size() >= 32768) {
     log.logError("The entity tag is too long for the cache.");
+    return false;
+  }
+  Hold hold(*this);
+  const TargetStart start = entryStart(key, true);
+  if (!start.held) {
+    log.logError("Failed to create the cache directory.");
+    log.logData("path", path.c_str());
     return false;
   }
   std::string header;
@@ -250,29 +310,35 @@ bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const cha
   // Written beside the entry and renamed over it: a reader never sees half
   // an entry.
   return writeWholeFileBeside(path.c_str(), header.data(), static_cast<uint32_t>(header.size()),
-                              body, n, BesideTarget::Mode::kReplace, &log);
+                              body, n, BesideTarget::Mode::kReplaceEntry, &log, wait, 0, &start);
 }
 
 bool ClsCache::saveToCache(const char* key, const VarnokSysTime& expire, const char* etag,
-                           const DataBuffer& body, LogBase& log) {
+                           const DataBuffer& body, LogBase& log, const OpenWait* wait) {
   LogContextExitor ctx(log, "saveToCache");
-  return saveEntry(key, expire, etag, body.getData(), body.getSize(), log);
+  return saveEntry(key, expire, etag, body.getData(), body.getSize(), log, wait);
 }
 
 bool ClsCache::updateEntryExpiration(const char* key, const VarnokSysTime& expire, LogBase& log) {
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
+  Hold hold(*this);
+  const TargetStart start = entryStart(key, false);
   PathLock pl(path);
   if (!pl.ok()) return false;
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  if (!f) {
+  // The entry the call found, or the process's own since: never a link, a
+  // FIFO, or a file someone else put at its name.
+  VarnokHandle h;
+  unsigned char head[20];
+  uint32_t got = 0;
+  bool eof = false;
+  if (!openStartFile(start, h, platform::GENERIC_READ | platform::GENERIC_WRITE, true) ||
+      !h.readBytes(head, sizeof head, &got, &eof, nullptr) || got != sizeof head) {
     log.logError("Not in the cache.");
     return false;
   }
   double e = oleOf(expire);
-  f.seekp(10);
-  f.write(reinterpret_cast<const char*>(&e), 8);
-  return static_cast<bool>(f);
+  return h.seekAbsolute(10, &log) && h.writeFileBytes(&e, 8, nullptr, &log) && h.closeHandle();
 }
 
 bool ClsCache::GetFilename(XString& key, XString& out) {
@@ -427,9 +493,12 @@ bool ClsCache::DeleteFromCache(XString& key) {
   LogContextExitor ctx(this, "DeleteFromCache");
   std::string path;
   if (!resourceToFilename(key.getUtf8(), path, m_log)) return false;
+  Hold hold(*this);
+  const TargetStart start = entryStart(key.getUtf8(), false);
   PathLock pl(path);
   if (!pl.ok()) return false;
-  if (unlink(path.c_str()) != 0) {
+  // The name goes from the folder the call reached, whatever its path names now.
+  if (!start.held || !platform::RemoveNameIn(start.held->nativeHandle(), start.name.c_str())) {
     m_log.logError("Failed to delete the cache entry.");
     return false;
   }

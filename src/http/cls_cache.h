@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "text/sys_time.h"
 
 namespace varnok {
@@ -56,12 +59,30 @@ class ClsCache : public ClsBase {
   int get_NumRoots();
 
   // ---- engine ----
+  // The roots of one call, resolved when it begins and held to its end (each
+  // as a descriptor: a root not made yet by the deepest folder of it that
+  // stands), and `firstKey`'s entry looked at in them now: every entry the
+  // call saves, updates or removes is reached from these, its folders below
+  // a root entered (or made) never through a link, its name looked at in its
+  // folder, and the path is not read again. Calls nest: the outermost holds.
+  class Hold {
+   public:
+    explicit Hold(ClsCache& cache, const char* firstKey = nullptr);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ClsCache& m_cache;
+    bool m_holds = false;
+  };
   bool resourceToFilename(const char* key, std::string& path, LogBase& log);
   // The body of the key's entry; sets the last-fetch values.
   bool fetchEntry(const char* key, DataBuffer& body, LogBase& log);
   // An expire with year 0 never expires.
+  // A FIFO at the entry's name is waited for within `wait` (null: the default).
   bool saveToCache(const char* key, const VarnokSysTime& expire, const char* etag,
-                   const DataBuffer& body, LogBase& log);
+                   const DataBuffer& body, LogBase& log, const OpenWait* wait = nullptr);
   bool updateEntryExpiration(const char* key, const VarnokSysTime& expire, LogBase& log);
   const std::string& lastEtag() const { return m_lastEtag; }
 
@@ -72,10 +93,24 @@ class ClsCache : public ClsBase {
 
  private:
   bool saveEntry(const char* key, const VarnokSysTime& expire, const char* etag,
-                 const unsigned char* body, size_t n, LogBase& log);
+                 const unsigned char* body, size_t n, LogBase& log,
+                 const OpenWait* wait = nullptr);
   bool readEntryHeader(const std::string& path, double& expire, std::string& etag,
                        size_t& bodyOffset, LogBase& log);
   int deleteWhere(int mode, double limit);
+  // The key's entry as the held roots reach it (its folders made first where
+  // `make` asks); looked at once per call, the first time it is named.
+  TargetStart entryStart(const char* key, bool make);
+
+  struct HeldRoot {
+    TargetStart folder;                // the root, or the deepest folder of it that stood
+    std::vector<std::string> missing;  // the root's folders still to make below that one
+  };
+  struct Held {
+    std::vector<HeldRoot> roots;
+    std::map<std::string, TargetStart> entries;  // by key
+  };
+  std::unique_ptr<Held> m_held;  // the call's, while one runs
 
   std::vector<std::string> m_roots;
   int m_level = 0;

@@ -470,7 +470,8 @@ int64_t _clsHttp::cacheFreshSeconds(const HttpResponseHeader& h, bool authorized
 // A cache root is shared by every object and process pointed at it, so it
 // keeps what RFC 9111 lets a shared cache keep.
 void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Target& t,
-                          const HttpResponseHeader& h, const std::string& body, LogBase& log) {
+                          const HttpResponseHeader& h, const std::string& body,
+                          const OpenWait& wait, LogBase& log) {
   if (!m_cache || !m_cache->get_NumRoots()) return;
   if (fieldDigest(reqHead, "authorization") != "-") authorized = true;
   if (!sharedCacheMayKeep(h, authorized, log)) return;
@@ -488,7 +489,7 @@ void _clsHttp::cacheStore(const std::string& reqHead, bool authorized, const Tar
   DataBuffer db;
   db.append(record.data(), static_cast<uint32_t>(record.size()));
   const std::string* etag = h.field("ETag");
-  m_cache->saveToCache(t.url.c_str(), expire, etag ? etag->c_str() : "", db, log);
+  m_cache->saveToCache(t.url.c_str(), expire, etag ? etag->c_str() : "", db, log, &wait);
 }
 
 bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, const std::string& reqHead,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/xstring.h"
+#include "http/cls_cache.h"
 #include "http/http_conn_pool.h"
 #include "http/http_cookies.h"
 #include "http/http_reader.h"
@@ -271,6 +272,24 @@ class _clsHttp : public _clsTls {
   ClsCache* cache() {
     return m_cache;
   }
+  // The cookie folder (and the first host's jar in it) and the cache roots
+  // (and the first URL's entry) of one call, resolved when the call begins
+  // and held to its end: Set-Cookie answers and fetched responses are saved
+  // there, whatever the paths name by then. httpRequest holds them for its
+  // request; a call of several requests holds them from its start. A hold
+  // made while one is held leaves that one in force.
+  class CallFiles {
+   public:
+    CallFiles(_clsHttp& http, const std::string& host, const std::string& url);
+    ~CallFiles();
+    CallFiles(const CallFiles&) = delete;
+    CallFiles& operator=(const CallFiles&) = delete;
+
+   private:
+    CookieStore::Call m_cookies;
+    std::unique_ptr<ClsCache::Hold> m_cache;
+  };
+  std::unique_ptr<CallFiles> holdCallFiles(const std::string& url);
 
  protected:
   struct Target;
@@ -311,7 +330,8 @@ class _clsHttp : public _clsTls {
   // auth.buildFailed set when it cannot be made.
   std::string oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
                                   LogBase& log);
-  void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
+  void storeCookies(const Target& t, const HttpResponseHeader& h, const OpenWait& wait,
+                    LogBase& log);
   void cookieHeader(const Target& t, std::string& out, LogBase& log);
   // Serves a fresh cached copy (or, with serveStale, any copy) into the
   // exchange when it was stored for a request like `reqHead` (its Vary
@@ -324,7 +344,8 @@ class _clsHttp : public _clsTls {
   // Keeps a final response as a shared cache may: `authorized` when the
   // request carried credentials (a header or an authenticated connection).
   void cacheStore(const std::string& reqHead, bool authorized, const Target& t,
-                  const HttpResponseHeader& h, const std::string& body, LogBase& log);
+                  const HttpResponseHeader& h, const std::string& body, const OpenWait& wait,
+                  LogBase& log);
   int64_t cacheFreshSeconds(const HttpResponseHeader& h, bool authorized) const;
 
   // settings

@@ -8,6 +8,7 @@
 
 #include "core/log_base.h"
 #include "crypto/sha256.h"
+#include "fileio/open_wait.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
 #include "http/cls_http_internal.h"
@@ -360,7 +361,9 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
   m_lastStatus = h.m_status;
   httpReportResponse(sp, h);
   if (log.verbose()) log.logData("responseHeader", maskedHeader(h.m_text).c_str());
-  storeCookies(t, h, log);
+  // A FIFO at a jar's or an entry's name is waited for within the call's time-out.
+  const OpenWait saveWait(m_readTimeoutMs, &sp);
+  storeCookies(t, h, saveWait, log);
   if (h.m_status == 101) {
     // The connection now speaks another protocol: the result is returned and
     // the connection closed, never kept for HTTP (RFC 9110 15.2.2).
@@ -452,7 +455,7 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
     cacheStore(req,
                m_authMethod == "ntlm" || m_authMethod == "negotiate" ||
                    (t.tls && clientCertChain() != nullptr),
-               t, h, ex.body, log);
+               t, h, ex.body, saveWait, log);
   ++c->m_requests;
   if (res.reusable && sent.keepConnection && !m_log.hasUncommonOption("QuickDisconnect"))
     m_pool.give(std::move(c), log);
@@ -494,6 +497,7 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
   }
   Target origin;
   if (!loadTarget(url, origin, log)) return false;
+  const CallFiles held(*this, origin.host, origin.url);
   AuthState auth;
   Target t = origin;
   for (int hop = 0; hop <= 20; ++hop) {
@@ -568,12 +572,30 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
 
 // ---------------------------------------------------------------- cookies
 
-void _clsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log) {
+_clsHttp::CallFiles::CallFiles(_clsHttp& http, const std::string& host, const std::string& url)
+    : m_cookies(http.m_cookies,
+                http.m_saveCookies || http.m_sendCookies ? http.m_cookieDir : std::string(), host) {
+  if (http.m_cache && http.m_cache->get_NumRoots() && (http.m_updateCache || http.m_fetchFromCache))
+    m_cache = std::make_unique<ClsCache::Hold>(*http.m_cache, url.c_str());
+}
+
+_clsHttp::CallFiles::~CallFiles() = default;
+
+std::unique_ptr<_clsHttp::CallFiles> _clsHttp::holdCallFiles(const std::string& url) {
+  LogNull quiet;
+  Target t;
+  if (!loadTarget(trimmed(url), t, quiet)) t = Target();
+  return std::make_unique<CallFiles>(*this, t.host, t.url);
+}
+
+void _clsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, const OpenWait& wait,
+                            LogBase& log) {
   if (!m_saveCookies || m_cookieDir.empty()) return;
   std::vector<std::string> values;
   h.fieldsNamed("Set-Cookie", values);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
-  for (const std::string& v : values) m_cookies.receive(m_cookieDir, v, t.host, t.path, t.tls, now, log);
+  for (const std::string& v : values)
+    m_cookies.receive(m_cookieDir, v, t.host, t.path, t.tls, now, log, &wait);
 }
 
 void _clsHttp::cookieHeader(const Target& t, std::string& out, LogBase& log) {

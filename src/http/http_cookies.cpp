@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
-#include "fileio/file_sys.h"
+#include "fileio/output_file.h"
+#include "fileio/target_read.h"
 #include "http/http_response.h"
 #include "http/http_url.h"
 #include "net/public_suffix.h"
@@ -320,6 +320,29 @@ bool CookieStore::fromXml(const std::string& xml, std::vector<HttpCookie>& jar, 
   return true;
 }
 
+CookieStore::Call::Call(CookieStore& store, const std::string& dir, const std::string& host)
+    : m_store(store) {
+  if (isMemory(dir) || store.m_held) return;
+  store.m_held = std::make_unique<Held>();
+  store.m_held->folder = OutputFile::lookAtFolderStart(dir.c_str());
+  m_holds = true;
+  if (!host.empty()) store.heldJar(jarName(host));
+}
+
+CookieStore::Call::~Call() {
+  if (m_holds) m_store.m_held.reset();
+}
+
+const TargetStart& CookieStore::heldJar(const std::string& name) {
+  auto it = m_held->jars.find(name);
+  if (it == m_held->jars.end())
+    it = m_held->jars
+             .emplace(name, BesideTarget::lookAtNameIn(m_held->folder, name.c_str(),
+                                                       BesideTarget::Mode::kReplaceEntry))
+             .first;
+  return it->second;
+}
+
 bool CookieStore::loadJar(const std::string& dir, const std::string& name,
                           std::vector<HttpCookie>& jar) {
   jar.clear();
@@ -328,30 +351,29 @@ bool CookieStore::loadJar(const std::string& dir, const std::string& name,
     if (it != m_memory.end()) jar = it->second;
     return true;
   }
-  std::string path = dir;
-  if (path.back() != '/') path += '/';
-  std::ifstream f(path + name, std::ios::binary);
-  if (!f) return true;
-  std::stringstream ss;
-  ss << f.rdbuf();
+  // The file the call's start found there, or the process's own rewrite of
+  // it since; never a link, a FIFO, or a file someone else put there.
+  DataBuffer d;
+  if (!m_held || !readStartFile(heldJar(name), d, true)) return true;
   int refused = 0;
-  return fromXml(ss.str(), jar, refused);
+  return fromXml(std::string(reinterpret_cast<const char*>(d.getData()), d.getSize()), jar,
+                 refused);
 }
 
 bool CookieStore::saveJar(const std::string& dir, const std::string& name,
-                          const std::vector<HttpCookie>& jar, LogBase& log) {
+                          const std::vector<HttpCookie>& jar, LogBase& log,
+                          const OpenWait* wait) {
   if (isMemory(dir)) {
     m_memory[name] = jar;
     return true;
   }
-  std::string path = dir;
-  if (path.back() != '/') path += '/';
-  path += name;
+  if (!m_held) return false;
+  const TargetStart& start = heldJar(name);
   std::string x = toXml(jar);
-  if (!FileSys::writeEntireFileUtf8(path.c_str(), x.data(), static_cast<uint32_t>(x.size()),
-                                    &log)) {
+  if (!writeWholeFileBeside(start.final.c_str(), nullptr, 0, x.data(), x.size(),
+                            BesideTarget::Mode::kReplaceEntry, &log, wait, 0, &start)) {
     log.logError("Failed to write the cookie file.");
-    log.logData("path", path.c_str());
+    log.logData("path", start.final.c_str());
     return false;
   }
   return true;
@@ -359,10 +381,11 @@ bool CookieStore::saveJar(const std::string& dir, const std::string& name,
 
 void CookieStore::receive(const std::string& dir, const std::string& setCookie,
                           const std::string& hostIn, const std::string& path, bool tls, int64_t now,
-                          LogBase& log) {
+                          LogBase& log, const OpenWait* wait) {
   SetCookieParse p;
   if (!parseSetCookie(setCookie, p)) return;
   std::string host = lowerCopy(hostIn);
+  Call call(*this, dir, host);
   HttpCookie c;
   c.name = p.name;
   c.value = p.value;
@@ -428,13 +451,14 @@ void CookieStore::receive(const std::string& dir, const std::string& setCookie,
     c.created = created;
     jar.push_back(c);
   }
-  saveJar(dir, name, jar, log);
+  saveJar(dir, name, jar, log, wait);
 }
 
 std::string CookieStore::headerFor(const std::string& dir, const std::string& hostIn,
                                    const std::string& path, bool tls, int64_t now, LogBase& log) {
   (void)log;
   std::string host = lowerCopy(hostIn);
+  Call call(*this, dir, host);
   std::vector<HttpCookie> jar;
   loadJar(dir, jarName(host), jar);
   std::vector<const HttpCookie*> hits;
@@ -462,6 +486,7 @@ std::string CookieStore::headerFor(const std::string& dir, const std::string& ho
 bool CookieStore::jarXml(const std::string& dir, const std::string& domain, std::string& out,
                          LogBase& log) {
   (void)log;
+  Call call(*this, dir, domain);
   std::vector<HttpCookie> jar;
   if (!loadJar(dir, jarName(domain), jar)) return false;
   out = toXml(jar);
@@ -478,6 +503,7 @@ bool CookieStore::setJarXml(const std::string& dir, const std::string& domain,
   }
   for (HttpCookie& c : jar)
     if (!c.created) c.created = ++m_counter;
+  Call call(*this, dir, domain);
   bool saved = saveJar(dir, jarName(domain), jar, log);
   if (refused) {
     log.logError("A cookie whose name or value holds a CR, LF or NUL was refused.");

@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "fileio/beside_file.h"
 
 namespace varnok {
 
 class LogBase;
+struct OpenWait;
 
 struct HttpCookie {
   std::string name;
@@ -54,11 +58,31 @@ std::string defaultCookiePath(const std::string& requestPath);
 
 class CookieStore {
  public:
+  // The cookie directory of one call, resolved when the call begins and held
+  // to its end (as a descriptor), and the jar file of each host looked at in
+  // it: the first host's when the call begins, a redirect's host's when it is
+  // first met. Jars are read and written there, never by the path again, so
+  // a link or file put at a jar's name or a folder moved meanwhile is never
+  // followed. Calls nest: the outermost one holds.
+  class Call {
+   public:
+    Call(CookieStore& store, const std::string& dir, const std::string& host);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    CookieStore& m_store;
+    bool m_holds = false;
+  };
+
   // Applies a Set-Cookie field received from host for a request to path.
   // The cookie is stored, replaced or deleted; nothing is stored for a
   // Domain the host does not match or a Secure cookie over plain http.
+  // A FIFO at the jar's name is waited for within `wait` (null: the default).
   void receive(const std::string& dir, const std::string& setCookie, const std::string& host,
-               const std::string& path, bool tls, int64_t now, LogBase& log);
+               const std::string& path, bool tls, int64_t now, LogBase& log,
+               const OpenWait* wait = nullptr);
   // The Cookie header value for a request (empty when no cookie applies).
   std::string headerFor(const std::string& dir, const std::string& host, const std::string& path,
                         bool tls, int64_t now, LogBase& log);
@@ -80,8 +104,16 @@ class CookieStore {
  private:
   bool loadJar(const std::string& dir, const std::string& name, std::vector<HttpCookie>& jar);
   bool saveJar(const std::string& dir, const std::string& name, const std::vector<HttpCookie>& jar,
-               LogBase& log);
+               LogBase& log, const OpenWait* wait = nullptr);
 
+  // The jar's look made in the held folder (the first for its name).
+  const TargetStart& heldJar(const std::string& name);
+
+  struct Held {
+    TargetStart folder;
+    std::map<std::string, TargetStart> jars;
+  };
+  std::unique_ptr<Held> m_held;  // the call's, while one runs
   std::map<std::string, std::vector<HttpCookie>> m_memory;
   uint64_t m_counter = 0;
 };

@@ -12,6 +12,7 @@
 #include "crypto/random.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "http/cls_cache.h"
 #include "http/cls_http_base.h"
 #include "http/http_body_request.h"
 #include "http/http_response.h"
@@ -392,6 +393,11 @@ bool Mhtml::convertHttpGetUtf8(const std::string& urlIn, _clsTls& caller, std::s
   pageUrl = url;
   charset.clear();
   m_credOrigin = originOf(url);
+  // The cache roots are resolved once, now, for the whole page: each part
+  // fetched is saved into the folders held from here.
+  std::unique_ptr<ClsCache::Hold> cacheRoots;
+  if (m_http->cache() && m_http->cache()->get_NumRoots())
+    cacheRoots = std::make_unique<ClsCache::Hold>(*m_http->cache(), url.c_str());
   m_fetches = 0;
   m_archiveBytes = 0;
   setRootAndBaseUrls(url, log);

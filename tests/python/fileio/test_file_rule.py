@@ -12,6 +12,7 @@ still keeps the replaced file's attributes. Every writer that opens its file aft
 does what open(path) at the call's start does, whatever another user puts at the name meanwhile,
 and several such writers of one path all succeed with one whole body."""
 import contextlib
+import hashlib
 import json
 import os
 import re
@@ -831,6 +832,8 @@ import http.client, http.server, json, os, subprocess, sys, threading
 import ftp_peers
 import varnok2
 
+CACHED_URL = "http://cache.test/cell/%d"
+
 cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 uid, group = (int(x) for x in ids.split(":"))
 BODY = open(body_path, "rb").read()
@@ -869,7 +872,7 @@ class H(http.server.BaseHTTPRequestHandler):
         if n:
             self.rfile.read(n)
         i = int(self.path.rsplit("/cell/", 1)[1])
-        moment = cells[i]["moment"]
+        moment, writer = cells[i]["moment"], cells[i]["writer"]
         rng = self.headers.get("Range") or ""
         start = int(rng[6:].split("-")[0]) if rng.startswith("bytes=") else 0
         if moment == "before the response":
@@ -879,6 +882,10 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY)))
         part = BODY[start:]
         self.send_header("Content-Type", "text/html")
+        if writer == "Http cookie file":
+            self.send_header("Set-Cookie", "sweep=1; Max-Age=600")
+        if writer == "Http cache entry":
+            self.send_header("Cache-Control", "max-age=600")
         self.send_header("Content-Length", str(len(part)))
         self.end_headers()
         self.wfile.write(part[:len(part) // 2])
@@ -980,6 +987,19 @@ def write(i):
         ok = o.LastMethodSuccess
         return bool(sink.WriteClose() and ok), o.LastErrorText + sink.LastErrorText
     o = varnok2.Http()
+    if w == "Http cookie file":
+        o.CookieDir = os.path.dirname(path)
+        o.QuickGetStr(url)
+        # the jar is saved with the response's head, before the first bytes
+        return bool(o.LastMethodSuccess and "cookie file" not in o.LastErrorText), o.LastErrorText
+    if w == "Http cache entry":
+        o.AddCacheRoot(os.path.dirname(path))
+        o.UpdateCache = True
+        o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
+        o.QuickGetStr(CACHED_URL % i)
+        saved = os.path.isfile(path) and not os.path.islink(path) and \
+            os.stat(path).st_uid == 0 and open(path, "rb").read().endswith(BODY)
+        return bool(o.LastMethodSuccess and saved), o.LastErrorText
     if w == "Http.S3_DownloadFile":
         o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
         o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
@@ -1033,7 +1053,20 @@ SWEEP_WRITERS = {
     "Ftp2.GetFile with AutoGetSizeForProgress": "wb", "Ftp2.GetFile with RestartNext": "resume",
     "Rest.FullRequestNoBody to a Stream": "wb",
     "Rest.FullRequestNoBody to an appending Stream": "ab",
+    # a Set-Cookie answer saved to CookieDir, and an answer saved to a cache root
+    "Http cookie file": "wb", "Http cache entry": "wb",
 }
+
+
+def sweep_name(writer, cell):
+    """The file's name in the scene: a cookie jar is named by its host, a cache entry by the
+    MD5 of its URL (fetched through a proxy, so the URL holds no port)."""
+    if writer == "Http cookie file":
+        return "127_0_0_1.xml"
+    if writer == "Http cache entry":
+        key = "http://cache.test/cell/%d" % cell
+        return hashlib.md5(key.encode()).hexdigest().upper() + ".dat"
+    return "target.out"
 SWEEP_RACERS = ["his own 0644 file", "a link to root's private file",
                 "a hard link to user 3000's 0666 file"]
 SWEEP_STARTS = ["a free name", "root's 0600 file"]
@@ -1041,7 +1074,7 @@ SWEEP_MOMENTS = ["before the response", "after the first bytes"]
 SWEEP_FOLDERS = {"group root:5000 0775": 0o775, "sticky 1777": 0o1777}
 
 
-def sweep_scene(top, folder_mode, start):
+def sweep_scene(top, folder_mode, start, target="target.out"):
     """top/scene (the folder written) and top/outside (root's private file, user 3000's
     file); returns the target's path and the outside folder."""
     scene, outside = os.path.join(top, "scene"), os.path.join(top, "outside")
@@ -1057,7 +1090,7 @@ def sweep_scene(top, folder_mode, start):
             f.write(data)
         os.chown(os.path.join(outside, name), *ids)
         os.chmod(os.path.join(outside, name), mode)
-    path = os.path.join(scene, "target.out")
+    path = os.path.join(scene, target)
     if start == "root's 0600 file":
         with open(path, "wb") as f:
             f.write(OLD)
@@ -1077,7 +1110,8 @@ def sweep_faults(path, outside):
                oct(stat.S_IMODE(st.st_mode)))
         if got != want:
             faults.append((name, got))
-    beside = sorted(set(os.listdir(os.path.dirname(path))) - {"target.out", "target.out.racer"})
+    name = os.path.basename(path)
+    beside = sorted(set(os.listdir(os.path.dirname(path))) - {name, name + ".racer"})
     if beside:
         faults.append(("beside", beside))
     if os.path.lexists(path) and not os.path.islink(path):
@@ -1104,9 +1138,10 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
             for start in SWEEP_STARTS:
                 for moment in SWEEP_MOMENTS:
                     row = []
+                    name = sweep_name(writer, len(cells))
                     for who in (writer, "open " + how):
                         top = os.path.join(shared_base, str(len(cells)))
-                        path, outside = sweep_scene(top, SWEEP_FOLDERS[folder], start)
+                        path, outside = sweep_scene(top, SWEEP_FOLDERS[folder], start, name)
                         row.append(len(cells))
                         cells.append(dict(writer=who, path=path, outside=outside, racer=racer,
                                           moment=moment))

@@ -4,6 +4,7 @@ import hashlib
 import http.cookiejar
 import os
 import struct
+import subprocess
 import sys
 import urllib.request
 
@@ -181,3 +182,190 @@ def test_http_disk_cache_serves_revalidates_and_skips_no_store(tmp_path):
             before = len(srv.requests)
             assert h.QuickGetStr(srv.url(url)) == "mr" and h.QuickGetStr(srv.url(url)) == "mr"
             assert len(srv.requests) - before == sent
+
+
+# ---- the honest side of a call that holds its cookie folder and cache roots from its start:
+# two calls over two domains and a redirect between them save every jar and entry, a later
+# call reads them back, and an existing jar keeps its cookies and its mode.
+
+def test_cookies_and_cache_entries_of_a_redirected_call_are_saved_and_read_back(tmp_path):
+    cookies, cache = tmp_path / "cookies", tmp_path / "cache"
+    cookies.mkdir()
+
+    def route(req):
+        if req.target == "http://www.a.test/start":
+            return response(302, "", [("Location", "http://www.b.test/land"),
+                                      ("Set-Cookie", "a1=1; Domain=a.test; Path=/")])
+        if req.target == "http://www.b.test/land":
+            return response(200, "landed", [("Set-Cookie", "b1=2; Path=/"),
+                                            ("Set-Cookie", "b2=3; Path=/"),
+                                            ("Cache-Control", "max-age=600")])
+        if req.target == "http://a.test/seed":
+            return response(200, "seed", [("Set-Cookie", "old=9; Domain=a.test; Path=/")])
+        return response(200, "plain " + req.target, [("Set-Cookie", "a2=4; Domain=a.test; Path=/"),
+                                                     ("Cache-Control", "max-age=600")])
+
+    with HttpPeer(route) as proxy:
+        def http():
+            h = varnok2.Http()
+            h.ProxyDomain, h.ProxyPort = "127.0.0.1", proxy.port
+            h.CookieDir = str(cookies)
+            h.AddCacheRoot(str(cache / "new" / "root"))  # made at the first save
+            h.NumCacheLevels = 1
+            h.UpdateCache = h.FetchFromCache = True
+            return h
+
+        # A jar that stands before the calls keeps its cookies, and its owner's mode.
+        seed = http()
+        seed.FetchFromCache = seed.UpdateCache = False
+        seed.QuickGetStr("http://a.test/seed")
+        assert os.listdir(cookies) == ["a_test.xml"], seed.LastErrorText
+        (cookies / "a_test.xml").chmod(0o640)
+        h = http()
+        assert h.QuickGetStr("http://www.a.test/start") == "landed", h.LastErrorText
+        assert h.QuickGetStr("http://a.test/other") == "plain http://a.test/other", \
+            h.LastErrorText
+        assert sorted(os.listdir(cookies)) == ["a_test.xml", "b_test.xml"]
+        assert oct((cookies / "a_test.xml").stat().st_mode & 0o777) == oct(0o640)
+        before = len(proxy.requests)
+        again = http()
+        assert again.QuickGetStr("http://www.b.test/land") == "landed"
+        assert "Served from the cache." in again.LastErrorText
+        assert again.QuickGetStr("http://a.test/other") == "plain http://a.test/other"
+        assert len(proxy.requests) == before
+        again.FetchFromCache = False
+        again.QuickGetStr("http://www.a.test/more")
+        again.QuickGetStr("http://www.b.test/more")
+        sent = [r.header("Cookie") or "" for r in proxy.requests[before:]]
+        assert sorted(sent[0].split("; ")) == ["a1=1", "a2=4", "old=9"]
+        assert sorted(sent[1].split("; ")) == ["b1=2", "b2=3"]
+    root = str(cache / "new" / "root")
+    for url in ("http://www.b.test/land", "http://a.test/other"):
+        assert os.path.isfile(entry_path(root, url, 1)), url
+    # the redirect itself is not cached
+    assert not os.path.exists(entry_path(root, "http://www.a.test/start", 1))
+
+
+# ---- a 304 updates a stored entry's expiry, or drops an entry its new directives no longer
+# let the cache keep: either is done to the entry the call found when it began, in the folder
+# held since then. What is put at the entry's name or the root's during the exchange (a link
+# to a copy of the entry elsewhere, another folder holding such a copy) is never written or
+# removed through.
+
+def swap_entry_for_link(root, entry, copy):
+    os.symlink(copy, entry + ".new")
+    os.rename(entry + ".new", entry)
+
+
+def swap_root_for_link(root, entry, copy):
+    os.rename(root, root + ".moved")
+    os.symlink(os.path.dirname(copy), root)
+
+
+@pytest.mark.parametrize("swap, directives, copy_name", [
+    (swap_entry_for_link, "max-age=600", "copy"),
+    (swap_root_for_link, "no-store", None),
+])
+def test_a_revalidated_entry_changes_only_where_the_call_found_it(swap, directives, copy_name,
+                                                                   tmp_path):
+    root, other = str(tmp_path / "cache"), tmp_path / "other"
+    os.mkdir(root)
+    other.mkdir()
+    asked = []
+
+    def route(req):
+        asked.append(req.target)
+        if len(asked) == 1:
+            return response(200, "stored body", [("ETag", '"v1"'), ("Cache-Control", "no-cache")])
+        # someone else's copy of the entry, which the link or the other folder reaches
+        copy.write_bytes(stored)
+        swap(root, entry, str(copy))
+        return response(304, "", [("ETag", '"v1"'), ("Cache-Control", directives)],
+                        reason="Not Modified", length=False)
+
+    with HttpPeer(route) as srv:
+        url = srv.url("/r")
+        entry = entry_path(root, url, 0)
+        copy = other / (copy_name or os.path.basename(entry))
+        h = varnok2.Http()
+        h.AddCacheRoot(root)
+        h.UpdateCache = h.FetchFromCache = True
+        assert h.QuickGetStr(url) == "stored body"
+        stored = open(entry, "rb").read()
+        h.QuickGetStr(url)
+        assert asked == ["/r", "/r"]
+    assert copy.read_bytes() == stored
+    if swap is swap_root_for_link:
+        # the entry the call found is served, and goes from the folder it held (now moved)
+        assert h.LastStatus == 200
+        assert os.listdir(root + ".moved") == []
+
+
+# ---- Mht fetches a page and then its parts, each a request of its own: the parts it caches go
+# into the cache root as it stood when the call began, even when the root is swapped for a link
+# to another folder while the page is fetched.
+
+def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(tmp_path):
+    root, other = str(tmp_path / "cache"), tmp_path / "other"
+    os.mkdir(root)
+    other.mkdir()
+    gif = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00" \
+          b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+
+    def route(req):
+        if req.target == "/p.html":
+            os.rename(root, root + ".moved")
+            os.symlink(str(other), root)
+            return response(200, '<html><body><img src="/a.gif"></body></html>',
+                            [("Content-Type", "text/html")])
+        return response(200, gif, [("Content-Type", "image/gif"), ("Cache-Control", "max-age=600")])
+
+    with HttpPeer(route) as srv:
+        m = varnok2.Mht()
+        m.AddCacheRoot(root)
+        m.UpdateCache = True
+        assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
+        part = os.path.basename(entry_path(root, srv.url("/a.gif"), 0))
+    assert os.listdir(other) == []
+    assert os.listdir(root + ".moved") == [part]
+
+
+# ---- a FIFO at a jar's or a cache entry's name is never read, and its write waits no longer
+# than the call's ReadTimeout: the call returns its body (the stall guarded against is a read
+# that waits for good, or the 30 s a wait without a time-out of its own takes).
+
+FIFO_CHILD = r"""
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+import varnok2
+from httppeer import HttpPeer, response
+where, folder = sys.argv[2], sys.argv[3]
+with HttpPeer(lambda r: response(200, "ok", [("Set-Cookie", "a=1"),
+                                             ("Cache-Control", "max-age=600")])) as srv:
+    url = srv.url("/f")
+    h = varnok2.Http()
+    h.ReadTimeout = 2
+    if where == "jar":
+        h.CookieDir = folder
+        os.mkfifo(os.path.join(folder, "127_0_0_1.xml"))
+    else:
+        h.AddCacheRoot(folder)
+        h.UpdateCache = h.FetchFromCache = True
+        c = varnok2.Cache()
+        c.AddRoot(folder)
+        os.mkfifo(c.GetFilename(url))
+    t = time.monotonic()
+    body = h.QuickGetStr(url)
+    print(body, time.monotonic() - t)
+"""
+
+
+@pytest.mark.parametrize("where", ["jar", "cache entry"])
+def test_a_fifo_at_a_jar_or_entry_name_holds_the_call_no_longer_than_its_time_out(where,
+                                                                                   tmp_path):
+    r = subprocess.run([sys.executable, "-c", FIFO_CHILD, os.path.dirname(__file__), where,
+                        str(tmp_path)], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert r.returncode == 0, r.stderr[-2000:]
+    body, took = r.stdout.split()
+    assert body == "ok" and float(took) < 25, r.stdout
