@@ -66,7 +66,7 @@ void StagedFiles::holdFolder(const BesideTarget& target) {
   // most kHeldFolders: the run's own opens and the folder walk's cache keep
   // their room whatever the process holds elsewhere.
   if (!m_foldersSized) {
-    m_mostFolders = std::min(kHeldFolders, platform::DescriptorsLeft() / 8);
+    m_mostFolders = std::min(kHeldFolders, platform::DescriptorsLeft(kHeldFolders * 8) / 8);
     m_foldersSized = true;
   }
   if (facts.kind == 0 || m_folders.size() >= m_mostFolders) return;

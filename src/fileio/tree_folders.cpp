@@ -19,9 +19,9 @@ namespace {
 // not from the limit, so that descriptors held elsewhere in the process
 // leave the run's own opens their room.
 size_t keptFolders() {
-  const size_t left = DescriptorsLeft();
-  const size_t share = left / 16;
-  return share < 1 ? 1 : share > 256 ? 256 : share;
+  constexpr size_t kMost = 256;
+  const size_t share = DescriptorsLeft(kMost * 16) / 16;
+  return share < 1 ? 1 : share > kMost ? kMost : share;
 }
 
 }  // namespace

@@ -1479,25 +1479,28 @@ HANDLE OpenToLookIn(HANDLE folder, const char* name, NodeFacts* facts, int* read
 
 namespace {
 
-// The descriptors open below `upTo` where /proc cannot list them: poll()
-// marks a number that names no open file POLLNVAL and needs no descriptor
-// of its own, so the numbers are swept a block a call. A sweep that fails
-// counts every number as open.
-size_t openDescriptorsBelow(size_t upTo) {
+// The numbers free below `soft` where /proc cannot list what is open:
+// poll() marks a number that names no open file POLLNVAL and needs no
+// descriptor of its own. The numbers are swept from 0, a block a call, and
+// the sweep stops once `enough` are found free, the room being at least
+// that whatever the numbers above hold, so its cost follows what the caller
+// can use and not the limit. A call that fails ends the sweep with what it
+// found.
+size_t freeDescriptorsBelow(size_t soft, size_t enough) {
   constexpr size_t kBlock = 1024;
   struct pollfd fds[kBlock];
-  size_t open = 0;
-  for (size_t first = 0; first < upTo; first += kBlock) {
-    const size_t n = std::min(kBlock, upTo - first);
+  size_t room = 0;
+  for (size_t first = 0; first < soft && room < enough; first += kBlock) {
+    const size_t n = std::min(kBlock, soft - first);
     for (size_t i = 0; i < n; ++i) fds[i] = {static_cast<int>(first + i), 0, 0};
     int got;
     do got = ::poll(fds, static_cast<nfds_t>(n), 0);
     while (got < 0 && errno == EINTR);
-    if (got < 0) return upTo;
+    if (got < 0) break;
     for (size_t i = 0; i < n; ++i)
-      if (!(fds[i].revents & POLLNVAL)) ++open;
+      if (fds[i].revents & POLLNVAL) ++room;
   }
-  return open;
+  return room;
 }
 
 // The descriptors open, from the listing of /proc/self/fd; false when it
@@ -1522,20 +1525,18 @@ bool listedDescriptors(size_t* open) {
 
 }  // namespace
 
-size_t DescriptorsLeft() {
+size_t DescriptorsLeft(size_t enough) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
   if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  size_t soft = static_cast<size_t>(limit.rlim_cur);
+  const size_t soft = static_cast<size_t>(limit.rlim_cur);
   size_t open = 0;
-  if (!listedDescriptors(&open)) {
-    // Swept instead, up to a bound the kernel's default ceiling sets: a
-    // higher limit counts as that bound, so the room is never overstated.
-    constexpr size_t kSwept = size_t{1} << 20;
-    soft = std::min(soft, kSwept);
-    open = openDescriptorsBelow(soft);
-  }
-  return open < soft ? soft - open : 0;
+  if (listedDescriptors(&open)) return open < soft ? soft - open : 0;
+  // Swept instead, up to a bound the kernel's default ceiling sets: the
+  // numbers above it are not counted as room, so the room is never
+  // overstated.
+  constexpr size_t kSwept = size_t{1} << 20;
+  return freeDescriptorsBelow(std::min(soft, kSwept), enough);
 }
 
 bool FolderKeepsEveryName(HANDLE folder) {

@@ -363,10 +363,11 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
 // renamed nor removed.
 bool FolderKeepsEveryName(HANDLE folder);
 // How many more descriptors the process may open now: its soft
-// RLIMIT_NOFILE less those open (listed in /proc/self/fd, else found by a
-// sweep of the numbers below the limit). SIZE_MAX when the limit is
-// unlimited.
-size_t DescriptorsLeft();
+// RLIMIT_NOFILE less those open (listed in /proc/self/fd, else the numbers
+// below the limit found free by a sweep). A room of `enough` or more may be
+// answered by any figure not below `enough`: the sweep stops there. SIZE_MAX
+// when the limit is unlimited.
+size_t DescriptorsLeft(size_t enough);
 // Whether an open failed for want of descriptors (EMFILE, ENFILE): a lack
 // of room, not an answer about the node.
 inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }

@@ -6,6 +6,7 @@ import io
 import resource
 import struct
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -108,6 +109,21 @@ print(o.LastErrorText[-2000:])
 """
 
 
+def without_proc():
+    """The command prefix that runs a child where /proc is not mounted (a sandbox), so that the
+    open descriptors are counted another way: a mount namespace of its own with an empty folder
+    over /proc."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("hiding /proc takes root and unshare")
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the preloaded sanitizer runtime reads /proc")
+    wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$0" "$@"']
+    if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("no mount namespace of its own can be made here")
+    return wrap
+
+
 # A run over more folders than the descriptors left would allow its caches: every file it
 # replaces keeps the old one's ACL and user attribute, or the run fails and says so; it never
 # says done with them dropped.
@@ -121,18 +137,7 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard < soft:
         pytest.skip("the hard descriptor limit is below %d" % soft)
-    # Where /proc is not mounted (a sandbox) the open descriptors are counted another way: the
-    # child runs in a mount namespace of its own with an empty folder over /proc.
-    wrap = []
-    if proc == "no proc":
-        if os.geteuid() != 0 or not shutil.which("unshare"):
-            pytest.skip("hiding /proc takes root and unshare")
-        if "libasan" in os.environ.get("LD_PRELOAD", ""):
-            pytest.skip("the preloaded sanitizer runtime reads /proc")
-        wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                'mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$0" "$@"']
-        if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
-            pytest.skip("no mount namespace of its own can be made here")
+    wrap = without_proc() if proc == "no proc" else []
     if held > soft // 2 and "libasan" in os.environ.get("LD_PRELOAD", ""):
         # The sanitizer's checks open a pipe to test memory before they read it: with a few
         # descriptors left they fail and report sound objects as broken.
@@ -167,3 +172,34 @@ def test_replaced_files_keep_acl_and_attributes_past_the_descriptor_limit(tmp_pa
     # With almost nothing left the run may fail, but says why; with as many left as a limit of
     # 64 gives, it succeeds, whether or not /proc shows what is open.
     assert ok or (soft - held < 64 and "EMFILE" in child.stdout), child.stdout
+
+
+# Without /proc the descriptors are counted by looking at their numbers: a run looks at as many
+# under a high limit as under a modest one (a service's limit is often 1,048,576), not at every
+# number below the limit, so an extraction costs the same whatever the limit.
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+@pytest.mark.parametrize("kind,make", [("zip", make_zip), ("tar", make_tar)])
+def test_counting_descriptors_without_proc_costs_the_same_under_a_high_limit(tmp_path, kind,
+                                                                              make):
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    modest, high = 8192, min(hard, 1 << 20)
+    if high < 2 * modest:
+        pytest.skip("the hard descriptor limit is below %d" % (2 * modest))
+    wrap = without_proc()
+    archive = tmp_path / ("a." + kind)
+    make(archive, {"d%d/f.txt" % i: b"%d\n" % i for i in range(20)})
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    looked = {}
+    for soft in (modest, high):
+        out, trace = tmp_path / ("out%d" % soft), tmp_path / ("poll%d" % soft)
+        child = subprocess.run(["strace", "-f", "-qq", "-e", "trace=poll", "-o", str(trace)] +
+                               wrap + [sys.executable, "-c", KEEP_CHILD.replace("300", "20"),
+                                       kind, str(archive), str(out), str(soft), "0"],
+                               env=env, capture_output=True, text=True, timeout=120)
+        assert child.returncode == 0 and child.stdout.startswith("T"), (child.stdout,
+                                                                       child.stderr)
+        # The numbers each poll() was given: its second argument.
+        looked[soft] = sum(int(m.group(1)) for m in
+                           re.finditer(r"poll\(\[.*?\], (\d+),", trace.read_text()))
+    assert looked[modest] > 0, "no poll() seen: the count was not made by a sweep"
+    assert looked[high] == looked[modest], looked

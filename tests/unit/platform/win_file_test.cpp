@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -287,6 +291,49 @@ TEST_F(WinFileTest, NamesInAFolderHeldOpen) {
   EXPECT_EQ(GetFileAttributes(path("elsewhere/c").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(OpenFolder(path("none").c_str()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// The room counted where /proc is hidden (a sandbox) is the room the kernel
+// would give: the numbers below the limit that name no open file, counted
+// here one by one with F_GETFD, wherever the open ones lie; and with a
+// smaller `enough` it is never overstated. A child hides /proc in a mount
+// namespace of its own and answers by its exit code.
+TEST(DescriptorsLeftTest, WithoutProcIsTheNumbersFreeBelowTheLimit) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr int kSoft = 3000;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < kSoft) _exit(77);
+    limit.rlim_cur = kSoft;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(77);
+    // Nothing inherited stays open past the limit, where no count looks.
+    close_range(kSoft, ~0U, 0);
+    // Open ones low, in a block past the first thousand, and the number
+    // next to the last, the last one left free.
+    for (int i = 0; i < 40; ++i) open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd = 1100; fd < 1300; fd += 2) dup2(0, fd);
+    dup2(0, kSoft - 2);
+    size_t room = 0;
+    for (int fd = 0; fd < kSoft; ++fd)
+      if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) ++room;
+    if (DescriptorsLeft(SIZE_MAX) != room) _exit(1);  // as /proc lists them
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(77);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(77);
+    if (DescriptorsLeft(SIZE_MAX) != room) _exit(2);
+    const size_t some = DescriptorsLeft(100);
+    if (some < 100 || some > room) _exit(3);
+    // _exit: the leak checker would look for this process in /proc.
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: with /proc, 2: without, 3: counted up to 100";
 }
 
 }  // namespace
