@@ -6,8 +6,8 @@
 #include "archive/cls_tar.h"
 #include "archive/tar_gzip_header.h"
 #include "compress/cls_gzip.h"
+#include "compress/gzip_member.h"
 #include "compress/cls_unix_compress.h"
-#include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -73,8 +73,7 @@ bool ClsGzip::UnTarGz(XString& gzPath, XString& untarDir, int noAbsolute) {
     return false;
   }
   _vnIoParams io(nullptr);
-  bool ok = VarnokDeflate::inflateFromSource(false, src, static_cast<_vnOutput&>(*tar), false, io,
-                                             30000, m_log);
+  bool ok = gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*tar), io, 30000, m_log);
   if (!ok) m_log.logError("unTarGz inflate failed (1)");
   if (!tar->FinishStreamingUntar(nullptr, m_log)) {
     m_log.logError("Untar failed, possible corrupt .gz file.");

@@ -93,7 +93,7 @@ bool ClsTar::ensureDirTree(const std::string& dirPath, bool& throughLink, LogBas
   throughLink = false;
   const std::string root = untarRoot();
   if (!m_knownDirs.count(root)) {
-    if (!ensureDirectory(root.c_str(), log)) return false;
+    if (!makeDirsNoFollow(root, log, root.size(), nullptr, m_folders.get())) return false;
     m_knownDirs.insert(root);
   }
   if (dirPath.size() <= root.size() || m_knownDirs.count(dirPath)) return true;

@@ -9,8 +9,8 @@
 #include "archive/tar_file_sink.h"
 #include "archive/tar_frame.h"
 #include "archive/tar_gzip_header.h"
+#include "compress/gzip_member.h"
 #include "compress/varnok_bzip2.h"
-#include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
 #include "core/xstring.h"
 #include "fileio/file_data_source.h"
@@ -361,8 +361,9 @@ bool ClsTar::unTarGz(_vnDataSource& src, ProgressMonitor* pm, LogBase& log) {
   log.logInfo("GZip header OK.");
   beginStreamingUntar(log);
   _vnIoParams io(pm);
-  if (!VarnokDeflate::inflateFromSource(false, src, static_cast<_vnOutput&>(*this), false, io,
-                                        30000, log)) {
+  // The member's trailer is checked too: a tar stream ends before it, and
+  // a damaged or missing CRC-32/ISIZE fails the call, whatever the source.
+  if (!gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*this), io, 30000, log)) {
     log.logError("unTarGz inflate failed (2)");
     FinishStreamingUntar(pm, log);
     return false;

@@ -1,5 +1,6 @@
 #include "compress/gzip_member.h"
 
+#include <cstring>
 #include <memory>
 
 #include "compress/inflate_state.h"
@@ -163,9 +164,10 @@ bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint
   InflateState st;
   st.setRawDeflate();
   st.enableCrc32();
+  DataBuffer rest;
   {
     LogContextExitor ctx(log, "inflateFromSource");
-    if (!st.inflateSource(src, 32768, out, io, readTimeoutMs, log)) {
+    if (!st.inflateSource(src, 32768, out, io, readTimeoutMs, log, &rest)) {
       log.logError("Inflate from source failed.");
       return false;
     }
@@ -174,12 +176,23 @@ bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint
     log.logError("The gzip data ended before the end of its deflate stream.");
     return false;
   }
+  // The trailer begins with what the inflater read past the deflate data;
+  // the source gives the rest (nothing is sought back: it may be a pipe).
   unsigned char trailer[8];
-  if (readExact(src, trailer, 8, io, readTimeoutMs, log) != 8) {
+  const uint32_t held = rest.getSize() < 8 ? rest.getSize() : 8;
+  if (held) memcpy(trailer, rest.getData(), held);
+  if (held + readExact(src, trailer + held, 8 - held, io, readTimeoutMs, log) != 8) {
     log.logError("End of stream encountered prior to CRC32 and ISIZE.");
     return false;
   }
-  return checkTrailer(trailer, st, log);
+  if (!checkTrailer(trailer, st, log)) return false;
+  // What follows the trailer (a next member) goes back to the source.
+  const uint32_t after = rest.getSize() - held;
+  if (after && !src.seekRelative(-static_cast<int64_t>(after), &log)) {
+    log.logError("The data after the gzip member could not be read again from this source.");
+    return false;
+  }
+  return true;
 }
 
 bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed, DataBuffer& out,

@@ -1138,7 +1138,8 @@ InflateState::Result InflateState::stepZlibTrailer(Chunk& c) {
 }
 
 bool InflateState::inflateSource(_vnDataSource& src, uint32_t chunkSize, _vnOutput& out,
-                                 _vnIoParams& io, uint32_t readTimeoutMs, LogBase& log) {
+                                 _vnIoParams& io, uint32_t readTimeoutMs, LogBase& log,
+                                 DataBuffer* rest) {
   LogContextExitor ctx(log, "inflateSource");
   if (chunkSize == 0) chunkSize = 32768;
   if (chunkSize > 262144) chunkSize = 262144;
@@ -1169,7 +1170,11 @@ bool InflateState::inflateSource(_vnDataSource& src, uint32_t chunkSize, _vnOutp
       break;
     }
     if (m_done) {
-      if (unconsumed) src.seekRelative(-static_cast<int64_t>(unconsumed), &log);
+      if (unconsumed && rest) {
+        ok = rest->append(buf.get() + (n - unconsumed), unconsumed);
+      } else if (unconsumed) {
+        src.seekRelative(-static_cast<int64_t>(unconsumed), &log);
+      }
       break;
     }
     if (end) break;

@@ -39,8 +39,10 @@ class InflateState {
                      DataBuffer& out, LogBase& log);
   // Reads the source chunk by chunk until the stream, the source or the
   // caller's patience ends; leaves the source just after the deflate data.
+  // With `rest`, the bytes read past the stream's end go there instead of
+  // back to the source, which need not be able to move back (a pipe).
   bool inflateSource(_vnDataSource& src, uint32_t chunkSize, _vnOutput& out, _vnIoParams& io,
-                     uint32_t readTimeoutMs, LogBase& log);
+                     uint32_t readTimeoutMs, LogBase& log, DataBuffer* rest = nullptr);
 
   bool isDone() const { return m_done; }
   bool isZlib() const { return m_zlibMode; }

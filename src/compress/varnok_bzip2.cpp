@@ -23,6 +23,9 @@ constexpr uint32_t kHeaderMarker = 0xB394A7E1u;
 
 void logEngineError(LogBase& log, int code, bool compressing) {
   log.logDataInt("BzipErrorCode", code);
+  // The two checks the data carries, named so the reason is plain.
+  if (code == -10) log.logError("The CRC of a bzip2 block does not match its data.");
+  if (code == -11) log.logError("The combined CRC of the bzip2 stream does not match its data.");
   log.logError(compressing ? "Failed to Bzip2 compress data" : "Failed to Bzip2 decompress data");
 }
 

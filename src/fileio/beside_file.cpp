@@ -223,6 +223,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   removeTemp();
   m_mode = mode;
   m_inPlace = false;
+  m_direct = false;
   m_given = false;
   m_heldFolder.reset();
   std::string path = target ? target : "";
@@ -250,11 +251,16 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   }
   setFinal(std::move(final));
   m_finalName = m_final.substr(m_dir.size());
-  const std::string folder = folderPath();
-  PathFacts named;
-  m_folderWasLink = GetPathFacts(folder.c_str(), false, &named) && named.kind == kKindLink;
+  // Whether the folder's own name is a link matters only to a folder reached
+  // again by its path (resume()), never to one a held root's walk reaches.
+  m_folderWasLink = false;
+  if (!(m_folders && m_folders->holdsRoot())) {
+    PathFacts named;
+    m_folderWasLink = GetPathFacts(folderPath().c_str(), false, &named) && named.kind == kKindLink;
+  }
   std::string at;
-  openFolder(m_folder, true, &at);
+  NodeFacts known;
+  openFolder(m_folder, true, &at, &known);
   if (!m_folder.isHandleOpen()) {
     if (GetLastError() == ERROR_DIRECTORY && !m_root.empty()) {
       fio::logError(log, "A directory of the path is a link or not a directory: not entered.");
@@ -265,7 +271,8 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     return false;
   }
   // What resume() finds again by the path.
-  GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
+  m_folderFacts = known;
+  if (known.kind == 0) GetHandleFacts(m_folder.nativeHandle(), &m_folderFacts);
   m_folderPath = at;
   if (at.empty()) GetFinalPathNameByHandle(m_folder.nativeHandle(), m_folderPath);
   // A look made when the call began holds only for the name it looked at: a
@@ -349,7 +356,9 @@ bool BesideTarget::folderKeepsEveryName() {
   return m_folders->keepsEveryName(m_folder, m_folderFacts);
 }
 
-void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at) const {
+void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at,
+                              NodeFacts* facts) const {
+  if (facts) *facts = NodeFacts();
   std::string root = m_root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const bool below = noLinks && !root.empty() && m_dir.size() > root.size() &&
@@ -357,7 +366,7 @@ void BesideTarget::openFolder(VarnokHandle& into, bool noLinks, std::string* at)
                      (root.back() == '/' || m_dir[root.size()] == '/');
   if (!below) return into.adoptNative(OpenFolder(folderPath().c_str()));
   if (m_folders) {
-    m_folders->open(root, m_dir.substr(root.size()), into, at);
+    m_folders->open(root, m_dir.substr(root.size()), into, at, facts);
     return;
   }
   into.adoptNative(OpenFolder(root.c_str()));
@@ -518,6 +527,9 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
     if (m_kind == kKindFile && m_mode != Mode::kNoReplace) return openFileInPlace(h, log);
     if (m_kind == 0) return openNewInPlace(h, bits, log);
   }
+  if (m_kind == 0 && m_folders && (!m_hasStart || m_start.nameFree) &&
+      m_folders->madeHere(m_folderFacts) && openAtName(h, bits))
+    return true;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
     HANDLE opened = CreateTempFileIn(m_folder.nativeHandle(), name.c_str(), bits);
@@ -539,6 +551,33 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   return false;
 }
 
+// The root a tree run made held no node at any name when the call began: a
+// file free there is made at its own name, exclusively and never through a
+// link, as a creating open would make it (its owner, its mode under the
+// umask, the folder's default ACL), with no rename and no temporary name. It
+// is this call's own node, so a failure removes it as it would a temporary
+// file (removeTemp(), by its identity); a node put at the name meanwhile
+// leaves it to the file beside.
+bool BesideTarget::openAtName(VarnokHandle& h, uint32_t bits) {
+  HANDLE opened = CreateTempFileIn(m_folder.nativeHandle(), m_finalName.c_str(), bits);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  h.adoptNative(opened);
+  m_tempName = m_finalName;
+  m_temp = m_final;
+  m_direct = true;
+  GetHandleFacts(h.nativeHandle(), &m_own);
+  return true;
+}
+
+bool BesideTarget::giveOwnBits(VarnokHandle& h, LogBase* log) {
+  const bool set = m_fixed           ? SetPermissionBits(h.nativeHandle(), m_fixedBits)
+                   : m_hasCommitBits ? SetPermissionBitsAs(h.nativeHandle(), m_commitBits,
+                                                           m_bitsOwner, m_bitsGroup)
+                                     : true;
+  if (!set) logFailure(log, "Failed to give the output file its mode.", m_final);
+  return set;
+}
+
 // A free name in a folder that keeps every name is created and written where
 // it is, as a creating open would.
 bool BesideTarget::openNewInPlace(VarnokHandle& h, uint32_t bits, LogBase* log) {
@@ -551,14 +590,7 @@ bool BesideTarget::openNewInPlace(VarnokHandle& h, uint32_t bits, LogBase* log) 
     logFailure(log, "Failed to create the output file.", m_final);
     return false;
   }
-  const bool set = m_fixed           ? SetPermissionBits(node.nativeHandle(), m_fixedBits)
-                   : m_hasCommitBits ? SetPermissionBitsAs(node.nativeHandle(), m_commitBits,
-                                                           m_bitsOwner, m_bitsGroup)
-                                     : true;
-  if (!set) {
-    logFailure(log, "Failed to give the output file its mode.", m_final);
-    return false;
-  }
+  if (!giveOwnBits(node, log)) return false;
   h.takeHandle(node);
   m_inPlace = true;
   return true;
@@ -696,6 +728,24 @@ const char* BesideTarget::kindRefusal(int kind) {
 }
 
 bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
+  if (m_direct && isActive()) {
+    if (h.isHandleOpen() && !giveOwnBits(h, log)) {
+      discard(h);
+      return false;
+    }
+    if (h.isHandleOpen() && !h.closeHandle()) {
+      logFailure(log, "Failed to write the output file.", m_final);
+      removeTemp();
+      return false;
+    }
+    // It has its name already: nothing of it is left to remove.
+    m_direct = false;
+    m_temp.clear();
+    m_tempName.clear();
+    m_own = NodeFacts();
+    m_folder.closeHandle();
+    return true;
+  }
   if (m_inPlace) {
     m_inPlace = false;
     if (h.closeHandle()) return true;
@@ -873,6 +923,7 @@ bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
 }
 
 bool BesideTarget::ready(VarnokHandle& h, LogBase* log) {
+  if (m_direct) return !h.isHandleOpen() || giveOwnBits(h, log);
   return m_inPlace || !isActive() || !h.isHandleOpen() || prepareReplacement(h, log, false);
 }
 
@@ -905,9 +956,9 @@ bool BesideTarget::resume(bool toCommit) {
   // A temporary file to remove is found by the path too: only its folder's
   // identity matters then.
   std::string path;
-  openFolder(m_folder, toCommit, &path);
   NodeFacts now;
-  if (m_folder.isHandleOpen() && GetHandleFacts(m_folder.nativeHandle(), &now) &&
+  openFolder(m_folder, toCommit, &path, &now);
+  if (m_folder.isHandleOpen() && (now.kind != 0 || GetHandleFacts(m_folder.nativeHandle(), &now)) &&
       SameNode(now, m_folderFacts) &&
       (!toCommit || walked ||
        (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
@@ -920,10 +971,15 @@ bool BesideTarget::resume(bool toCommit) {
 void BesideTarget::discard(VarnokHandle& h) {
   h.closeHandle();
   m_inPlace = false;
+  m_direct = false;
   removeTemp();
 }
 
 bool BesideTarget::keepUnlessTargetExists(VarnokHandle& h) {
+  if (m_direct && isActive()) {
+    LogNull quiet;
+    return commit(h, &quiet);
+  }
   h.closeHandle();
   m_inPlace = false;
   if (!isActive()) return false;

@@ -212,6 +212,9 @@ class BesideTarget {
   bool keepUnlessTargetExists(VarnokHandle& h);
   // A temporary file beside the target is open.
   bool isActive() const { return !m_temp.empty(); }
+  // The file was made at its own name, free in the root the tree run made
+  // (TreeFolders::madeHere): the commit renames nothing and needs no folder.
+  bool madeAtName() const { return m_direct; }
   // The target is open in place: a FIFO or character device, or a regular
   // file whose folder refuses a file beside it.
   bool inPlace() const { return m_inPlace; }
@@ -231,7 +234,10 @@ class BesideTarget {
   // Opens the folder part: by its path, or (`noLinks`) below the root
   // without links; `at` is then where the system names it, when the run's
   // folders know it (else empty).
-  void openFolder(VarnokHandle& into, bool noLinks = true, std::string* at = nullptr) const;
+  // `facts`, when given, is set to the folder's identity where the run's
+  // folders know it (kind 0 else: the caller looks).
+  void openFolder(VarnokHandle& into, bool noLinks = true, std::string* at = nullptr,
+                  platform::NodeFacts* facts = nullptr) const;
   // FolderKeepsEveryName of m_folder, through the run's folders when it has them.
   bool folderKeepsEveryName();
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
@@ -242,6 +248,11 @@ class BesideTarget {
   void logFolderMoved(LogBase* log);
   void logLinkRefused(LogBase* log, const std::string& link, const std::string& path);
   bool openBeside(VarnokHandle& h, LogBase* log);
+  // openBeside() at the target's own name (madeAtName()); false, nothing
+  // made, when the name is taken by now.
+  bool openAtName(VarnokHandle& h, uint32_t bits);
+  // The fixed or given bits of a file made at its name, on its handle.
+  bool giveOwnBits(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log);
   static const char* kindRefusal(int kind);
@@ -283,6 +294,7 @@ class BesideTarget {
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened
   bool m_inPlace = false;
+  bool m_direct = false;              // made at its own name: madeAtName()
   bool m_private = false;             // the temporary file was created owner-only
   bool m_synced = false;              // its bytes went to disk
   bool m_notKept = false;             // something of the replaced file could not be kept

@@ -112,7 +112,16 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
     const bool checked = slash > trusted;
     int judged = judgeDir(cur, checked, throughLink, log);
     // A directory made meanwhile by another writer is judged as found.
-    if (judged < 0 && ::mkdir(cur.c_str(), 0777) != 0) {
+    if (judged < 0 && ::mkdir(cur.c_str(), 0777) == 0) {
+      struct stat made {};
+      if (folders && ::lstat(cur.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) {
+        platform::NodeFacts facts;
+        facts.kind = platform::kKindDirectory;
+        facts.device = static_cast<uint64_t>(made.st_dev);
+        facts.fileNumber = static_cast<uint64_t>(made.st_ino);
+        folders->noteMade(facts);
+      }
+    } else if (judged < 0) {
       judged = errno == EEXIST ? judgeDir(cur, checked, throughLink, log) : -1;
       if (judged < 0) {
         log.logError("Failed to create directory");

@@ -112,7 +112,9 @@ bool StagedFiles::sync(LogBase* log) {
 bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
   if (i >= m_files.size()) return false;
   Entry& e = m_files[i];
-  if (folder) {
+  if (e.target->madeAtName()) {
+    // Already at its name: no folder is reached again for it.
+  } else if (folder) {
     e.target->resume(*folder);
   } else if (!e.target->resume()) {
     fio::logError(log, "The folder of the extracted file is gone or was moved.");

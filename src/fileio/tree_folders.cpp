@@ -53,6 +53,8 @@ const TreeFolders::Folder* TreeFolders::keep(const std::string& key, const Varno
     if (oldest != m_folders.end()) m_folders.erase(oldest);
   }
   Folder& f = m_folders[key];
+  f.facts = NodeFacts();
+  GetHandleFacts(copy.nativeHandle(), &f.facts);
   f.handle.takeHandle(copy);
   f.at = std::move(at);
   f.used = ++m_clock;
@@ -60,9 +62,10 @@ const TreeFolders::Folder* TreeFolders::keep(const std::string& key, const Varno
 }
 
 bool TreeFolders::open(const std::string& root, const std::string& below, VarnokHandle& into,
-                       std::string* at) {
+                       std::string* at, NodeFacts* facts) {
   into.closeHandle();
   if (at) at->clear();
+  if (facts) *facts = NodeFacts();
   // A ".." would leave the folders walked: no tree writer's name has one.
   const std::vector<std::string> names = pathtext::pathNames(below);
   if (std::find(names.begin(), names.end(), "..") != names.end()) {
@@ -82,7 +85,7 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   // A folder moved while the walk went through it is walked again from where
   // it now stands; one that keeps moving is not entered.
   for (int walks = 0; walks < 3; ++walks) {
-    const Walk w = walk(root, names, keys, into, at);
+    const Walk w = walk(root, names, keys, into, at, facts);
     if (w != Walk::kMoved) return w == Walk::kEntered;
   }
   SetLastError(ERROR_DIRECTORY);
@@ -95,7 +98,16 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
 // the root) is never kept, nor anything entered through it.
 TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<std::string>& names,
                                     const std::vector<std::string>& keys, VarnokHandle& into,
-                                    std::string* at) {
+                                    std::string* at, NodeFacts* facts) {
+  // A held root is the run's root wherever it stands now: a file of its own
+  // needs no look at where the system names it.
+  if (names.empty() && m_heldRoot.isHandleOpen()) {
+    if (!m_heldRoot.duplicateInto(into)) return Walk::kRefused;
+    auto kept = m_folders.find(keys[0]);
+    if (at && kept != m_folders.end()) *at = kept->second.at;
+    if (facts) *facts = m_heldRootFacts;
+    return Walk::kEntered;
+  }
   size_t depth = names.size() + 1;
   const Folder* from = nullptr;
   while (depth > 0 && !(from = inPlace(keys[depth - 1]))) --depth;
@@ -110,8 +122,10 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
     } else {
       cur.adoptNative(OpenFolder(root.c_str()));
       // A root the run made after its start is held from its first open on.
-      if (cur.isHandleOpen() && m_holdRoot && !cur.duplicateInto(m_heldRoot))
-        return Walk::kRefused;
+      if (cur.isHandleOpen() && m_holdRoot) {
+        if (!cur.duplicateInto(m_heldRoot)) return Walk::kRefused;
+        GetHandleFacts(m_heldRoot.nativeHandle(), &m_heldRootFacts);
+      }
     }
     if (!cur.isHandleOpen()) return Walk::kRefused;
     from = keep(keys[0], cur);
@@ -143,6 +157,7 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
     cur.takeHandle(next);
   }
   if (at && from) *at = from->at;
+  if (facts && from) *facts = from->facts;
   into.takeHandle(cur);
   return Walk::kEntered;
 }
@@ -154,6 +169,8 @@ bool TreeFolders::holdRoot(const std::string& root) {
   m_root = root;
   m_holdRoot = true;
   m_heldRoot.adoptNative(OpenFolder(root.empty() ? "." : root.c_str()));
+  m_heldRootFacts = NodeFacts();
+  if (m_heldRoot.isHandleOpen()) GetHandleFacts(m_heldRoot.nativeHandle(), &m_heldRootFacts);
   return m_heldRoot.isHandleOpen();
 }
 
@@ -175,6 +192,19 @@ bool TreeFolders::setFolderTimes(const std::string& root, const std::string& bel
   VarnokHandle folder;
   return open(root, above, folder) &&
          SetFileTimeIn(folder.nativeHandle(), name.c_str(), &lastAccess, &lastWrite);
+}
+
+void TreeFolders::noteMade(const NodeFacts& folder) {
+  if (folder.kind != kKindDirectory) return;
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_made.emplace(folder.device, folder.fileNumber);
+}
+
+bool TreeFolders::madeHere(const NodeFacts& folder) {
+  if (folder.kind != kKindDirectory) return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_heldRoot.isHandleOpen() && SameNode(folder, m_heldRootFacts) &&
+         m_made.count(std::make_pair(folder.device, folder.fileNumber)) != 0;
 }
 
 bool TreeFolders::holdsRoot() {

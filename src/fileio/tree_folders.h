@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -42,9 +43,11 @@ class TreeFolders {
   // followed). False with the last error set (ERROR_DIRECTORY for a link,
   // a non-directory or a ".." on the way), `into` then closed. One run has
   // one root: a call with another root lets every kept folder go first.
-  // `at`, when given, is set to where the system names the folder now.
+  // `at`, when given, is set to where the system names the folder now;
+  // `facts`, to the folder's identity where the run knows it (kind 0 else),
+  // so that the files of one folder need no look at it of their own.
   bool open(const std::string& root, const std::string& below, VarnokHandle& into,
-            std::string* at = nullptr);
+            std::string* at = nullptr, platform::NodeFacts* facts = nullptr);
   // Opens the run's root, `root` (its links followed, as the caller named
   // it), when the call begins and holds it for the rest of the run: every
   // later open() walks from this folder, wherever it stands then, and the
@@ -67,11 +70,20 @@ class TreeFolders {
   // the folder asks.
   // `facts` are the folder's own (GetHandleFacts).
   bool keepsEveryName(const VarnokHandle& folder, const platform::NodeFacts& facts);
+  // A folder this run made itself (its mkdir succeeded), by its identity.
+  void noteMade(const platform::NodeFacts& folder);
+  // `folder` is the held root and this run made it: no name in it was taken
+  // when the call began, and the root is the run's wherever it stands, so a
+  // file of the run may be made at its own name there (fileio/beside_file.h).
+  // A folder below keeps its files beside their names until the run's end,
+  // when they go to the folder at its name then.
+  bool madeHere(const platform::NodeFacts& folder);
 
  private:
   struct Folder {
     VarnokHandle handle;
     std::string at;     // where the system named it when it was entered
+    platform::NodeFacts facts;  // its identity, looked at when it was kept
     uint64_t used = 0;  // when it was last reached (m_clock)
   };
   enum class Walk { kEntered, kRefused, kMoved };
@@ -80,16 +92,19 @@ class TreeFolders {
   const Folder* keep(const std::string& key, const VarnokHandle& h, std::string at = {});
   // One walk from the deepest folder on the way still in place.
   Walk walk(const std::string& root, const std::vector<std::string>& names,
-            const std::vector<std::string>& keys, VarnokHandle& into, std::string* at);
+            const std::vector<std::string>& keys, VarnokHandle& into, std::string* at,
+            platform::NodeFacts* facts);
 
   std::mutex m_lock;
   size_t m_most = 0;  // how many may stay open, set at the first open
   uint64_t m_clock = 0;
   std::string m_root;
   VarnokHandle m_heldRoot;  // holdRoot(): the root every walk starts from
+  platform::NodeFacts m_heldRootFacts;
   bool m_holdRoot = false;  // holdRoot() was called: the root is held once it opens
   std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
   std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
+  std::set<std::pair<uint64_t, uint64_t>> m_made;                   // noteMade(), the same
 };
 
 }  // namespace varnok

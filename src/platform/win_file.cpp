@@ -1551,6 +1551,9 @@ bool FolderKeepsEveryName(HANDLE folder) {
 }
 
 bool CreatingOpenRefused(HANDLE folder, const NodeFacts& node) {
+  // Only a file or FIFO at the name is ever refused: a free name needs no
+  // look at the folder.
+  if (node.kind != kKindFile && node.kind != kKindFifo) return false;
   NativeFile* dir = fileOf(folder);
   struct stat d;
   return dir && ::fstat(dir->fd, &d) == 0 && createRefused(d, node.kind, node.owner);

@@ -11,9 +11,11 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import time
 import zipfile
 
 import pytest
+import varnok2
 
 CHILD = """
 import resource, sys
@@ -203,3 +205,93 @@ def test_counting_descriptors_without_proc_costs_the_same_under_a_high_limit(tmp
                            re.finditer(r"poll\(\[.*?\], (\d+),", trace.read_text()))
     assert looked[modest] > 0, "no poll() seen: the count was not made by a sweep"
     assert looked[high] == looked[modest], looked
+
+
+def mixed_members():
+    # name, bytes, mode, mtime: modes an open's umask would change, an empty file, set-id bits.
+    return [("plain.txt", b"plain" * 50, 0o644, 1600000000),
+            ("private.key", b"secret", 0o600, 1600000100),
+            ("tool.sh", b"#!/bin/sh\n", 0o755, 1600000200),
+            ("empty", b"", 0o644, 1600000300),
+            ("setid", b"x", 0o4755, 1600000400),
+            ("sub/inner.txt", b"inner", 0o640, 1600000500)]
+
+
+def mixed_zip(path, cut=None):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, mode, mtime in mixed_members():
+            info = zipfile.ZipInfo(name, date_time=time.localtime(mtime)[:6])
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    if cut:
+        # The stored CRC-32 of `cut`, in its local header and the central directory.
+        crc = zipfile.ZipFile(path).getinfo(cut).CRC.to_bytes(4, "little")
+        blob = open(path, "rb").read()
+        open(path, "wb").write(blob.replace(crc, bytes([crc[0] ^ 1]) + crc[1:]))
+
+
+def mixed_tar(path, cut=None):
+    buf = io.BytesIO()
+    members = mixed_members()
+    if cut:
+        members = [m for m in members if m[0] != cut] + [m for m in members if m[0] == cut]
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT) as t:
+        for name, data, mode, mtime in members:
+            info = tarfile.TarInfo(name)
+            info.size, info.mode, info.mtime = len(data), mode, mtime
+            t.addfile(info, io.BytesIO(data))
+    blob = buf.getvalue()
+    if cut:
+        # Ends inside the last member's data.
+        with tarfile.open(fileobj=io.BytesIO(blob)) as t:
+            blob = blob[:t.getmember(cut).offset_data + 3]
+    open(path, "wb").write(blob)
+
+
+def extract(kind, archive, out):
+    if kind == "zip":
+        o = varnok2.Zip()
+        assert o.OpenZip(archive), o.LastErrorText
+        return o.Unzip(out), o
+    o = varnok2.Tar()
+    o.UntarFromDir = out
+    return o.Untar(archive), o
+
+
+def seen(root):
+    out = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(d, n)
+            st = os.lstat(p)
+            out[os.path.relpath(p, root)] = (open(p, "rb").read(), st.st_mode, st.st_uid,
+                                             st.st_gid, int(st.st_mtime))
+    return out
+
+
+# A root the call makes itself held nothing at any name when it began, and its files are made
+# there at their own names; what the user gets is what the same archive gives in a root that
+# stood (each file waiting beside its name): the same bytes, modes, owners and times, under any
+# umask, and a member that fails leaves no file of its own at its name, the others whole.
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+@pytest.mark.parametrize("cut", [None, "private.key"])
+@pytest.mark.parametrize("kind,make", [("zip", mixed_zip), ("tar", mixed_tar)])
+def test_a_root_the_call_makes_gets_what_a_standing_root_gets(tmp_path, kind, make, cut, umask):
+    archive = str(tmp_path / ("a." + kind))
+    make(archive, cut)
+    made, stood = str(tmp_path / "made"), str(tmp_path / "stood")
+    os.mkdir(stood)
+    old = os.umask(umask)
+    try:
+        got_made, o_made = extract(kind, archive, made)
+        got_stood, o_stood = extract(kind, archive, stood)
+    finally:
+        os.umask(old)
+    assert got_made == got_stood, o_made.LastErrorText + o_stood.LastErrorText
+    assert seen(made) == seen(stood)
+    names = set(seen(made))
+    if cut:
+        assert cut not in names, o_made.LastErrorText
+    assert names >= {m[0] for m in mixed_members()} - {cut}, o_made.LastErrorText
+    assert [n for n in os.listdir(made) if n.startswith(".")] == []

@@ -166,10 +166,11 @@ def test_a_replacement_is_synced_before_its_rename(tmp_path):
             "syncfs" if SYNCFS.search(before) else None)
     expected = {"%s-%s" % (n, w): "fsync" if w == "old" else None
                 for n in ("bin", "key", "zip", "copy") for w in ("old", "new")}
-    # The tree's one syncfs covers its new name too; a tree that replaces nothing needs none.
-    expected.update({"tree/old.txt": "syncfs", "tree/new.txt": "syncfs", "fresh/old.txt": None,
-                     "fresh/new.txt": None})
+    # The tree's one syncfs covers its new name too; a root the call made takes its files at
+    # their own names, with no rename and nothing to sync.
+    expected.update({"tree/old.txt": "syncfs", "tree/new.txt": "syncfs"})
     assert renames == expected, text
+    assert (d / "fresh" / "new.txt").read_bytes() == b"made"
     assert len(SYNCFS.findall(text)) == 1, text
 
 
