@@ -813,8 +813,9 @@ def test_attributes_are_kept_without_proc(shared_base):
 # ---- the racer sweep: every writer that opens its file after network work resolves its path
 # once, when the call begins, as open(2) would then. Root (umask 077) writes in a folder user
 # 1234 may write (a group folder root:5000 0775, a sticky 1777 one), with the kernel's
-# protections off and on; the loopback server, before its response or after the first bytes,
-# has him put at the name his own 0644 file, a link to root's private file, or a hard link to
+# protections off and on; the loopback server (HTTP, or a scripted SMTP or POP3 peer for the
+# mail logs: before its greeting, or once the client's first line came after it), before its
+# response or after the first bytes, has him put at the name his own 0644 file, a link to root's private file, or a hard link to
 # user 3000's 0666 file, at a free name or over root's 0600 file. Each writer runs beside
 # open(path) made at the call's start (its own scene, the same server and racer): it succeeds
 # exactly when that open's write did, and the new bytes never reach his file, user 3000's or
@@ -1082,7 +1083,7 @@ SWEEP_BODY = b"<html><body><p>root's page</p>" + b"<p>root's private words</p>\n
 SWEEP_GROUP, THIRD_IDS = 5000, (3000, 3000)
 THIRD = b"user 3000's shared file"
 # writer: how open(2) at the call's start opens the path ("resume": "ab" onto a file with
-# bytes, else "wb")
+# bytes, else "wb"; "ab, then SMTP/POP3": the log a mail call appends to)
 SWEEP_WRITERS = {
     "Http.Download": "wb", "Http.DownloadAppend": "ab", "Http.ResumeDownload": "resume",
     "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
