@@ -11,6 +11,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "net/proxy_client.h"
+#include "net/mail_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -32,8 +33,7 @@ void LoggedSocket2::releaseSocket() {
 
 void LoggedSocket2::appendToFile(const void* p, uint32_t n) {
   // A file that cannot be written is skipped; the connection goes on.
-  std::unique_ptr<FILE, int (*)(FILE*)> f(openFileWithFallbacks(m_path.getUtf8(), "ab"), &std::fclose);
-  if (f) std::fwrite(p, 1, n, f.get());
+  if (m_heldLog) m_heldLog->write(p, n);
 }
 
 void LoggedSocket2::logMarker(const char* text, int state) {

@@ -1,5 +1,7 @@
 // The connection object of the HTTP and POP3 engines: a Socket2 whose
-// traffic is appended to a session-log file between direction markers.
+// traffic is appended to a session-log file between direction markers. The
+// file is the one the running call opened (holdSessionLog); outside a call
+// nothing is written to it.
 // Authorization, Proxy-Authorization and Cookie values are written as
 // " ****" so that the file never holds credentials.
 #pragma once
@@ -14,6 +16,7 @@ namespace varnok {
 class DataBuffer;
 class DataBufferView;
 class LogBase;
+class MailLogFile;
 class Socket2;
 class SocketParams;
 class SshTransport;
@@ -27,6 +30,11 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   LoggedSocket2& operator=(const LoggedSocket2&) = delete;
 
   void setSessionLogFilename(XString& path);
+  const XString& sessionLogFilename() const { return m_path; }
+  // The session-log file as the running call opened it (null: none). It
+  // outlives the call, which hands it back (null) as it ends.
+  void holdSessionLog(MailLogFile* f) { m_heldLog = f; }
+  MailLogFile* heldSessionLog() const { return m_heldLog; }
   Socket2* getSocket2() { return m_socket; }
   bool isNotConnected() const { return m_socket == nullptr; }
   void releaseSocket();
@@ -85,6 +93,7 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   int m_lastMarker = 0;
   bool m_logToFile = false;
   XString m_path;
+  MailLogFile* m_heldLog = nullptr;
 };
 
 }  // namespace varnok

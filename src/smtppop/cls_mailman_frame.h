@@ -1,11 +1,16 @@
 // The frame of the MailMan methods that talk to a server: the object lock,
 // the method header, the progress monitor of the call and its I/O
 // parameters, and (unless told otherwise) SmtpFailReason reset to "Success".
+// The logs the object is set to write (LogMailSentFilename,
+// LogMailReceivedFilename) are opened as the call begins and held for the
+// call (net/mail_log_file.h): what it logs goes into the files the names
+// gave then. A frame inside another call's uses that call's logs.
 #pragma once
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "net/mail_log_file.h"
 #include "net/socket_params.h"
 #include "smtppop/cls_mailman.h"
 
@@ -18,10 +23,25 @@ class ClsMailMan::SmtpFrame {
   SmtpFrame(ClsMailMan& m, const char* name, ProgressEvent* pev, bool resetReason = true,
             ClsBase* a = nullptr, ClsBase* b = nullptr)
       : m_lock(&m, a, b),
+        m_mailMan(m),
         m_ctx(&m, name),
         m_pmp(pev, m.get_HeartbeatMs(), m.get_PercentDoneScale(), 0),
         sp(m_pmp.getPm()) {
     if (resetReason) m.m_smtp.resetFailReason();
+    if (!m.m_smtp.m_sentLog && m.m_smtp.m_sentMailLogPath.length()) {
+      m_sentLog.open(m.m_smtp.m_sentMailLogPath.getString());
+      if (m_sentLog.isOpen()) m.m_smtp.m_sentLog = &m_sentLog;
+    }
+    if (!m.m_pop3.heldTrafficLog()) {
+      XString path;
+      m.m_pop3.getTrafficLogPath(path);
+      if (!path.isEmpty()) m_trafficLog.open(path.getUtf8());
+      if (m_trafficLog.isOpen()) m.m_pop3.holdTrafficLog(&m_trafficLog);
+    }
+  }
+  ~SmtpFrame() {
+    if (m_mailMan.m_smtp.m_sentLog == &m_sentLog) m_mailMan.m_smtp.m_sentLog = nullptr;
+    if (m_mailMan.m_pop3.heldTrafficLog() == &m_trafficLog) m_mailMan.m_pop3.holdTrafficLog(nullptr);
   }
   SmtpFrame(const SmtpFrame&) = delete;
   SmtpFrame& operator=(const SmtpFrame&) = delete;
@@ -29,6 +49,9 @@ class ClsMailMan::SmtpFrame {
 
  private:
   CritSecSetExitor m_lock;
+  ClsMailMan& m_mailMan;
+  MailLogFile m_sentLog;
+  MailLogFile m_trafficLog;
   LogContextExitor m_ctx;
   ProgressMonitorPtr m_pmp;
 

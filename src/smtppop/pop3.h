@@ -61,6 +61,9 @@ class Pop3 {
   // The traffic file; logging is on exactly when the trimmed path is not empty.
   void setTrafficLogPath(XString& path);
   void getTrafficLogPath(XString& out) { out.copyFromX(m_trafficLogPath); }
+  // The traffic file as the running call opened it (LoggedSocket2::holdSessionLog).
+  void holdTrafficLog(MailLogFile* f) { m_conn.holdSessionLog(f); }
+  MailLogFile* heldTrafficLog() const { return m_conn.heldSessionLog(); }
 
   // ---- State ----
   bool inTransactionState() const { return m_transaction; }

@@ -24,6 +24,7 @@ namespace varnok {
 
 class ClsBase;
 class LogBase;
+class MailLogFile;
 class Socket2;
 class SocketParams;
 class SshTransport;
@@ -112,6 +113,9 @@ class SmtpConnImpl : public PackageExchange3 {
   // ---- Settings and state (the MailMan properties) ----
   StringBuffer m_failReason;
   StringBuffer m_sentMailLogPath;
+  // The sent-mail log as the running call opened it (ClsMailMan::SmtpFrame);
+  // null outside a call or when it could not be opened.
+  MailLogFile* m_sentLog = nullptr;
   bool m_authenticated = false;
   Relaxed<bool> m_implicitTls{false};
   Relaxed<bool> m_explicitTls{false};

@@ -24,8 +24,9 @@ class SmtpDataOutput : public _vnOutput {
   SmtpDataOutput(const SmtpDataOutput&) = delete;
   SmtpDataOutput& operator=(const SmtpDataOutput&) = delete;
 
-  // Wire bytes are also appended to this file (the sent-mail log).
-  void copyTo(FILE* f) { m_copy = f; }
+  // Wire bytes of the data (not its terminator) are also appended to this
+  // buffer (the sent-mail log's record).
+  void copyTo(DataBuffer* b) { m_copy = b; }
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Ends the last line that a CR left open and sends what is staged with
   // the end-of-data terminator: ".\r\n" after data ending in CRLF, else
@@ -52,7 +53,7 @@ class SmtpDataOutput : public _vnOutput {
   SocketParams& m_sp;
   State m_state;
   DataBuffer m_staged;
-  FILE* m_copy = nullptr;
+  DataBuffer* m_copy = nullptr;
   uint64_t m_wireBytes = 0;
   uint64_t m_inputBytes = 0;
   bool m_ok = true;

@@ -14,6 +14,7 @@
 #include "core/xstring.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "net/mail_log_file.h"
 #include "smtppop/mime_assembler.h"
 #include "smtppop/smtp_conn.h"
 #include "smtppop/smtp_data_output.h"
@@ -508,23 +509,27 @@ bool smtpDsnRetValid(const char* v) {
 
 namespace {
 
+// One record of the sent-mail log: the data as it went on the wire between
+// its two lines, appended in one write once the data has gone, so that two
+// senders' records never interleave.
 class SentMailLog {
  public:
-  explicit SentMailLog(const StringBuffer& path) {
-    if (path.length()) m_f = openFileWithFallbacks(path.getString(), "ab");
-    if (m_f) std::fputs("--BEGIN SENT VARNOK EMAIL--\n", m_f);
+  explicit SentMailLog(MailLogFile* log) : m_log(log && log->isOpen() ? log : nullptr) {
+    if (m_log) m_record.append("--BEGIN SENT VARNOK EMAIL--\n", 28);
   }
   ~SentMailLog() {
-    if (!m_f) return;
-    std::fputs("\n--END SENT VARNOK EMAIL--\n", m_f);
-    std::fclose(m_f);
+    if (!m_log) return;
+    m_record.append("\n--END SENT VARNOK EMAIL--\n", 27);
+    m_log->write(m_record.getData(), m_record.getSize());
+    m_record.secureClear();
   }
   SentMailLog(const SentMailLog&) = delete;
   SentMailLog& operator=(const SentMailLog&) = delete;
-  FILE* file() const { return m_f; }
+  DataBuffer* record() { return m_log ? &m_record : nullptr; }
 
  private:
-  FILE* m_f = nullptr;
+  MailLogFile* m_log;
+  DataBuffer m_record;
 };
 
 }  // namespace
@@ -564,8 +569,8 @@ bool SmtpConnImpl::sendMessageData(SmtpSend& send, bool& endedWithCrLf, SocketPa
     ok = send.m_assembler->mimeAssembler(&out, false, sp, log);
     logSize(static_cast<int64_t>(out.inputBytes()));
   } else {
-    SentMailLog sent(m_sentMailLogPath);
-    out.copyTo(sent.file());
+    SentMailLog sent(m_sentLog);
+    out.copyTo(sent.record());
     ok = out.writeBytes(send.m_mime.getData(), send.m_mime.getSize(), sp, &log);
     if (ok) ok = out.finish(endedWithCrLf, log);
     log.logDataInt64("mimeDataSize", static_cast<int64_t>(out.wireBytes()));

@@ -356,3 +356,24 @@ def test_ntlm_login_masks_the_type3_line(tmp_path):
             text = f.read()
         for t in (m.Pop3SessionLog, m.LastErrorText, text):
             assert srv.type3 not in t
+
+
+def test_traffic_file_holds_each_calls_traffic_in_order_and_no_password(tmp_path):
+    s = Pop3Script([msg(b"one", b"first body\r\n"), msg(b"two", b"second body\r\n")])
+    with HostilePop3(s) as srv:
+        traffic = tmp_path / "pop3.log"
+        m = mailman(srv, LogMailReceivedFilename=str(traffic))
+        assert m.GetMailboxCount() == 2, m.LastErrorText
+        after_first = traffic.read_bytes()
+        bundle = m.CopyMail()
+        assert bundle is not None and bundle.MessageCount == 2, m.LastErrorText
+        assert m.Pop3EndSession(), m.LastErrorText
+        text = traffic.read_bytes()
+    # the later calls appended behind the first one's bytes, each in its order
+    assert text.startswith(after_first) and b"STAT" in after_first
+    later = text[len(after_first):]
+    order = [later.index(w) for w in (b"RETR 1", b"first body", b"RETR 2", b"second body",
+                                      b"QUIT")]
+    assert order == sorted(order)
+    assert b"(sending password...)" in text and b"PASS" not in text
+    assert b"\r\n---- Received ----\r\n" in text and b"\r\n---- Sending ----\r\n" in text

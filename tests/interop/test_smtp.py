@@ -714,6 +714,62 @@ def test_sent_mail_log_holds_the_wire_bytes(plain, tmp_path):
     assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(data)), m.LastErrorText
 
 
+def test_sent_mail_logs_of_two_threads_hold_whole_records_in_each_ones_order(plain, tmp_path):
+    import threading
+    path = tmp_path / "sent.log"
+    # small records and ones far larger than one buffered write
+    sizes = [40, 70000, 300, 150000]
+    together = threading.Barrier(2, timeout=60)
+    failed = []
+
+    def record(tag, i):
+        return ((b"%s%d " % (tag, i)) * 20 + b"\r\n") * (sizes[i] // 80 + 1)
+
+    def sender(tag):
+        m = mailman(plain, LogMailSentFilename=str(path))
+        together.wait()
+        for i, n in enumerate(sizes):
+            body = record(tag, i)
+            if not m.SendMimeBytes("a@example.com", "b@example.com", memoryview(body)):
+                failed.append(m.LastErrorText)
+
+    threads = [threading.Thread(target=sender, args=(t,)) for t in (b"A", b"B")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failed, failed[0]
+    data = path.read_bytes()
+    head, tail = b"--BEGIN SENT VARNOK EMAIL--\n", b"\n--END SENT VARNOK EMAIL--\n"
+    assert data.startswith(head) and data.endswith(tail)
+    records = data[len(head):-len(tail)].split(tail + head)
+    seen = {b"A": [], b"B": []}
+    for r in records:
+        tag, i = r[:1], int(r[1:r.index(b" ")])
+        assert r == record(tag, i), (tag, i, len(r))
+        seen[tag].append(i)
+    assert seen == {b"A": [0, 1, 2, 3], b"B": [0, 1, 2, 3]}
+
+
+def test_a_call_that_logs_nothing_leaves_no_log_file_and_an_empty_log_stays(plain, tmp_path):
+    sent, received = tmp_path / "sent.log", tmp_path / "pop3.log"
+    m = mailman(plain, LogMailSentFilename=str(sent), LogMailReceivedFilename=str(received))
+    # an e-mail object's message is streamed, not logged; nothing of the POP3 side runs
+    e = varnok2.Email()
+    e.Subject, e.From, e.Body = "streamed", "a@example.com", "hello"
+    e.AddTo("b", "b@example.com")
+    assert m.SendEmail(e), m.LastErrorText
+    assert m.SmtpNoop(), m.LastErrorText
+    assert sorted(os.listdir(tmp_path)) == []
+    # a log that stood empty before is the user's: it stays
+    sent.write_bytes(b"")
+    assert m.SmtpNoop(), m.LastErrorText
+    assert sent.read_bytes() == b"" and not received.exists()
+    assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"x\r\n"))
+    assert sent.read_bytes() == b"--BEGIN SENT VARNOK EMAIL--\nx\r\n\n--END SENT VARNOK EMAIL--\n"
+    assert not received.exists()
+
+
 def test_host_case_does_not_reconnect_but_login_does(auth_servers):
     m = login_mailman(auth_servers["login_plain"])
     assert m.OpenSmtpConnection(), m.LastErrorText

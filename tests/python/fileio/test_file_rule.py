@@ -816,9 +816,11 @@ def test_attributes_are_kept_without_proc(shared_base):
 # ---- the racer sweep: every writer that opens its file after network work resolves its path
 # once, when the call begins, as open(2) would then. Root (umask 077) writes in a folder user
 # 1234 may write (a group folder root:5000 0775, a sticky 1777 one), with the kernel's
-# protections off and on; the loopback server (HTTP, or FTP, whose "response" is the reply to
-# the call's first command naming the file: SIZE for progress, else RETR), before its response
-# or after the first bytes, has him put at the name his own 0644 file, a link to root's private file, or a hard link to
+# protections off and on; the loopback server (HTTP; FTP, whose "response" is the reply to
+# the call's first command naming the file: SIZE for progress, else RETR; or a scripted SMTP
+# or POP3 peer for the mail logs: before its greeting, or once the client's first line came
+# after it), before its response or after the first bytes, has him put at the name his own
+# 0644 file, a link to root's private file, or a hard link to
 # user 3000's 0666 file, at a free name or over root's 0600 file. Each writer runs beside
 # open(path) made at the call's start (its own scene, the same server and racer): it succeeds
 # exactly when that open's write did, and the new bytes never reach his file, user 3000's or
@@ -829,7 +831,8 @@ def test_attributes_are_kept_without_proc(shared_base):
 # name root's: the call succeeds, and his file is never opened.
 
 SWEEP_CHILD = r"""
-import http.client, http.server, json, os, subprocess, sys, threading
+import http.client, http.server, json, os, poplib, smtplib, socketserver, subprocess, sys
+import threading
 import ftp_peers
 import varnok2
 
@@ -904,6 +907,72 @@ class H(http.server.BaseHTTPRequestHandler):
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 threading.Thread(target=s.serve_forever, daemon=True).start()
 port = s.server_address[1]
+current = [None]  # the cell whose call is running (the calls run one after another)
+MAIL = (b"From: root@example.test\r\nSubject: private\r\n\r\n" +
+        b"root's private words\r\n" * 200)
+
+
+class Mail(socketserver.BaseRequestHandler):
+    # A scripted SMTP or POP3 peer: the racer acts before its greeting, or once the
+    # client's first line has come after it.
+    def handle(self):
+        i = current[0]
+        with lock:
+            active[0] += 1
+        try:
+            self.talk(i, self.request.makefile("rb"))
+        except OSError:
+            pass
+        finally:
+            with lock:
+                active[0] -= 1
+                lock.notify_all()
+
+    def talk(self, i, rd):
+        moment, pop = cells[i]["moment"], self.server.pop
+        if moment == "before the response":
+            act(i)
+        self.request.sendall(b"+OK ready\r\n" if pop else b"220 ready\r\n")
+        first = True
+        while True:
+            line = rd.readline()
+            if not line:
+                return
+            if first and moment == "after the first bytes":
+                act(i)
+            first = False
+            words = line.strip().upper().split()
+            cmd = words[0] if words else b""
+            if pop:
+                n = len(MAIL)
+                replies = {b"STAT": b"+OK 1 %d\r\n" % n,
+                           b"CAPA": b"+OK\r\nUSER\r\nUIDL\r\n.\r\n",
+                           b"RETR": b"+OK\r\n" + MAIL + b".\r\n",
+                           b"TOP": b"+OK\r\n" + MAIL + b".\r\n",
+                           b"LIST": b"+OK 1 %d\r\n" % n if len(words) > 1 else
+                           b"+OK\r\n1 %d\r\n.\r\n" % n,
+                           b"UIDL": b"+OK 1 u1\r\n" if len(words) > 1 else
+                           b"+OK\r\n1 u1\r\n.\r\n"}
+                self.request.sendall(replies.get(cmd, b"+OK\r\n"))
+            elif cmd in (b"EHLO", b"HELO"):
+                self.request.sendall(b"250 peer\r\n")
+            elif cmd == b"DATA":
+                self.request.sendall(b"354 go\r\n")
+                while rd.readline() not in (b".\r\n", b""):
+                    pass
+                self.request.sendall(b"250 queued\r\n")
+            else:
+                self.request.sendall(b"221 bye\r\n" if cmd == b"QUIT" else b"250 ok\r\n")
+            if cmd == b"QUIT":
+                return
+
+
+mail_ports = {}
+for kind in ("smtp", "pop3"):
+    srv = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Mail)
+    srv.daemon_threads, srv.pop = True, kind == "pop3"
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    mail_ports[kind] = srv.server_address[1]
 
 
 def ftp_size(name):
@@ -934,6 +1003,26 @@ ftp = ftp_peers.Scripted(
 def oracle(i, how):
     # open(2) at the call's start, then the same fetch
     c = cells[i]
+    if how.startswith("ab, then "):
+        # the log: appended to through the open made at the start, the peer's way driven
+        # by the standard library
+        try:
+            f = open(c["path"], "ab")
+        except OSError as e:
+            return False, str(e)
+        with f:
+            if how.endswith("SMTP"):
+                smtp = smtplib.SMTP("127.0.0.1", mail_ports["smtp"], timeout=60)
+                smtp.sendmail("root@example.test", ["b@example.test"], MAIL)
+                smtp.quit()
+                f.write(MAIL)
+            else:
+                pop = poplib.POP3("127.0.0.1", mail_ports["pop3"], timeout=60)
+                pop.user("user")
+                pop.pass_("pw")
+                f.write(b"\r\n".join(pop.retr(1)[1]))
+                pop.quit()
+        return True, ""
     mode = how
     if how == "resume":
         mode = "ab" if os.path.isfile(c["path"]) and os.path.getsize(c["path"]) else "wb"
@@ -952,8 +1041,21 @@ def oracle(i, how):
 def write(i):
     c = cells[i]
     w, path, url = c["writer"], c["path"], "http://127.0.0.1:%d/cell/%d" % (port, i)
+    current[0] = i
     if w.startswith("open "):
         return oracle(i, w[5:])
+    if w == "MailMan.LogMailSentFilename":
+        o = varnok2.MailMan()
+        o.SmtpHost, o.SmtpPort, o.LogMailSentFilename = "127.0.0.1", mail_ports["smtp"], path
+        # a message sent from memory is the one the log records
+        return o.SendMimeBytes("root@example.test", "b@example.test", memoryview(MAIL)), \
+            o.LastErrorText
+    if w == "MailMan.LogMailReceivedFilename":
+        o = varnok2.MailMan()
+        o.MailHost, o.MailPort, o.LogMailReceivedFilename = "127.0.0.1", mail_ports["pop3"], path
+        o.PopUsername, o.PopPassword = "user", "pw"
+        bundle = o.CopyMail()
+        return bundle is not None and bundle.MessageCount == 1, o.LastErrorText
     if w.startswith("Mht."):
         o = varnok2.Mht()
         if w == "Mht.GetAndSaveMHT":
@@ -1044,7 +1146,7 @@ SWEEP_BODY = b"<html><body><p>root's page</p>" + b"<p>root's private words</p>\n
 SWEEP_GROUP, THIRD_IDS = 5000, (3000, 3000)
 THIRD = b"user 3000's shared file"
 # writer: how open(2) at the call's start opens the path ("resume": "ab" onto a file with
-# bytes, else "wb")
+# bytes, else "wb"; "ab, then SMTP/POP3": the log a mail call appends to)
 SWEEP_WRITERS = {
     "Http.Download": "wb", "Http.DownloadAppend": "ab", "Http.ResumeDownload": "resume",
     "Http.S3_DownloadFile": "wb", "Http.StreamResponseBodyPath": "wb",
@@ -1056,6 +1158,8 @@ SWEEP_WRITERS = {
     "Rest.FullRequestNoBody to an appending Stream": "ab",
     # a Set-Cookie answer saved to CookieDir, and an answer saved to a cache root
     "Http cookie file": "wb", "Http cache entry": "wb",
+    "MailMan.LogMailSentFilename": "ab, then SMTP",
+    "MailMan.LogMailReceivedFilename": "ab, then POP3",
 }
 
 
