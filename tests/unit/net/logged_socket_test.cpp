@@ -12,6 +12,7 @@
 #include "core/log_base.h"
 #include "core/xstring.h"
 #include "net/logged_socket2.h"
+#include "net/mail_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -47,6 +48,10 @@ TEST(LoggedSocket, MarkersBytesAndMaskedCredentials) {
   XString p;
   p.setFromUtf8(path);
   ls.setSessionLogFilename(p);
+  // The file is written through the log the running call holds.
+  MailLogFile held;
+  held.open(path);
+  ls.holdSessionLog(&held);
   _clsTcp settings;
   SocketParams sp(nullptr);
   ASSERT_TRUE(ls.connect("127.0.0.1", port, false, settings, 5000, sp, log));
@@ -60,6 +65,8 @@ TEST(LoggedSocket, MarkersBytesAndMaskedCredentials) {
   server.join();
   ls.sockClose(100, log);
   listener->decRefCount();
+  ls.holdSessionLog(nullptr);
+  held.end();
   std::ifstream f(path);
   std::stringstream ss;
   ss << f.rdbuf();

@@ -15,6 +15,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "net/logged_socket2.h"
+#include "net/mail_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
@@ -266,6 +267,10 @@ TEST(LoggedSocketSsh, FileRangesGoToTheChannelButNotTheSessionLog) {
   xfile.appendUtf8(file.c_str());
   xmissing.appendUtf8((file + ".missing").c_str());
   ls.setSessionLogFilename(xlog);
+  // The file is written through the log the running call holds.
+  MailLogFile held;
+  held.open(logPath.c_str());
+  ls.holdSessionLog(&held);
 
   _clsTcp settings;
   SocketParams sp(nullptr);
@@ -299,6 +304,8 @@ TEST(LoggedSocketSsh, FileRangesGoToTheChannelButNotTheSessionLog) {
   EXPECT_EQ(t->m_sendChannels.back(), 7);
 
   // The session log holds the marker and the partial send, not the file bytes.
+  ls.holdSessionLog(nullptr);
+  held.end();
   EXPECT_EQ(readFile(logPath), "\r\n---- Sending ----\r\npartial chunks");
 
   ls.releaseSocket();
