@@ -1138,6 +1138,9 @@ void pathFactsOf(const struct stat& st, PathFacts* out) {
   out->mtime = static_cast<int64_t>(st.st_mtime);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->fileNumber = static_cast<uint64_t>(st.st_ino);
+  out->owner = static_cast<uint32_t>(st.st_uid);
+  out->group = static_cast<uint32_t>(st.st_gid);
+  out->links = static_cast<uint32_t>(st.st_nlink);
 }
 
 }  // namespace
@@ -1155,6 +1158,35 @@ bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out) {
   if (!statIn(folder, name, st)) return false;
   pathFactsOf(st, out);
   return true;
+}
+
+bool ListNamesIn(HANDLE folder, std::vector<std::string>* names) {
+  names->clear();
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  // Its own descriptor, read from the start: the held one keeps its place.
+  const int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno(nullptr);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return failErrno(nullptr);
+  }
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names->emplace_back(e->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err) {
+    errno = err;
+    return failErrno(nullptr);
+  }
+  return succeed();
 }
 
 bool SetPermissionBits(HANDLE h, uint32_t mode) {

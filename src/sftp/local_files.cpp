@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "fileio/tree_folders.h"
 #include "platform/win_error.h"
@@ -22,6 +23,21 @@ void giveFacts(const platform::PathFacts& pf, LocalFacts& f) {
   f.mode = pf.mode;
   f.device = pf.device;
   f.fileNumber = pf.fileNumber;
+  f.node.kind = pf.kind;
+  f.node.mode = pf.mode;
+  f.node.owner = pf.owner;
+  f.node.group = pf.group;
+  f.node.device = pf.device;
+  f.node.fileNumber = pf.fileNumber;
+  f.node.links = pf.links;
+}
+
+// Whether a failed open of a tree's folder says only that no folder stands
+// there to enter (none, a link, no folder): the names below it were free.
+bool nothingToEnter() {
+  const int err = platform::lastErrno();
+  return err == ENOENT || err == ENOTDIR || err == ELOOP ||
+         platform::GetLastError() == platform::ERROR_DIRECTORY;
 }
 
 }  // namespace
@@ -80,6 +96,50 @@ LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std
   return f;
 }
 
+void TreeStartRecord::take(TreeFolders& folders, const std::string& root, bool recurse) {
+  m_taken = true;
+  m_stood.clear();
+  m_unread.clear();
+  std::vector<std::string> todo{""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    VarnokHandle dir;
+    std::vector<std::string> names;
+    if (!folders.open(root, below, dir) || !platform::ListNamesIn(dir.nativeHandle(), &names)) {
+      // A folder that stands but cannot be read now (no read right, no
+      // descriptor left) records nothing: its names are judged as the run
+      // finds them.
+      if (!dir.isHandleOpen() && nothingToEnter()) continue;
+      m_unread.insert(below);
+      continue;
+    }
+    for (const std::string& name : names) {
+      platform::PathFacts pf;
+      if (!platform::GetPathFactsIn(dir.nativeHandle(), name.c_str(), &pf)) continue;
+      LocalFacts f;
+      giveFacts(pf, f);
+      f.isLink = pf.kind == platform::kKindLink;
+      std::string rel = below.empty() ? name : below + "/" + name;
+      if (recurse && f.isDir) todo.push_back(rel);
+      m_stood.emplace(std::move(rel), f);
+    }
+  }
+}
+
+LocalFacts TreeStartRecord::judge(const std::string& rel, const LocalFacts& now) const {
+  if (!m_taken || now.accessError || now.refused) return now;
+  if (!m_unread.empty()) {
+    if (m_unread.count("")) return now;
+    for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
+      if (m_unread.count(rel.substr(0, cut))) return now;
+  }
+  const auto it = m_stood.find(rel);
+  if (it == m_stood.end()) return LocalFacts();
+  if (now.exists && platform::SameNode(now.node, it->second.node)) return now;
+  return it->second;
+}
+
 TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> folder,
                           const std::string& folderShown, const std::string& name) {
   const bool reached = folder != nullptr;
@@ -98,10 +158,14 @@ TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> 
                                       start.node.fileNumber == seen.fileNumber
                                 : start.nameFree;
   if (!same) {
-    start.node = platform::NodeFacts();
+    // The file the decision saw is the node an open at the start would have
+    // written into: the replacement takes its owner and mode, and what
+    // stands at the name now is a later node (fileio/beside_file.h).
+    const bool file = seen.exists && seen.node.kind == platform::kKindFile;
+    start.node = file ? seen.node : platform::NodeFacts();
     start.attributes = platform::NodeAttributes();
     start.readError = 0;
-    start.nameFree = true;
+    start.nameFree = !file;
   }
   return start;
 }
