@@ -1120,12 +1120,14 @@ int HandleKind(HANDLE h) {
 
 namespace {
 
-// The name `name` (no "/") of a folder held open, a link itself not followed.
-bool statIn(HANDLE folder, const char* name, struct stat& st) {
+// The name `name` (no "/") of a folder held open, a link itself not followed
+// (with `followLink`, the final link followed).
+bool statIn(HANDLE folder, const char* name, struct stat& st, bool followLink = false) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return fail(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
-  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  if (::fstatat(dir->fd, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return failErrno(nullptr);
   return succeed();
 }
 
@@ -1153,9 +1155,9 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
   return succeed();
 }
 
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out) {
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink) {
   struct stat st;
-  if (!statIn(folder, name, st)) return false;
+  if (!statIn(folder, name, st, followLink)) return false;
   pathFactsOf(st, out);
   return true;
 }

@@ -253,8 +253,8 @@ struct PathFacts {
 };
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // The same for the name `name` (no "/") of a folder held open, a link
-// itself not followed.
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out);
+// itself not followed (with `followLink`, a link at the name followed).
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink = false);
 // The names of a folder held open ("." and ".." left out), in the order the
 // file system gives them. False with the last error set when it cannot be read.
 bool ListNamesIn(HANDLE folder, std::vector<std::string>* names);

@@ -40,6 +40,34 @@ bool nothingToEnter() {
          platform::GetLastError() == platform::ERROR_DIRECTORY;
 }
 
+// What stands at `name` of a held folder: the name's own node (`node`, a
+// link itself) and, as localFacts gives them, the facts of the file the name
+// leads to: a link at a file's name is judged by the file it names, as the
+// local file its user sees there (the download still replaces the link
+// itself, never writing through it); a link leading nowhere is a missing file.
+LocalFacts factsIn(platform::HANDLE folder, const std::string& name) {
+  LocalFacts f;
+  platform::PathFacts pf;
+  if (!platform::GetPathFactsIn(folder, name.c_str(), &pf)) {
+    f.accessError = platform::lastErrno() != ENOENT;
+    return f;
+  }
+  giveFacts(pf, f);
+  if (pf.kind != platform::kKindLink) return f;
+  const platform::NodeFacts own = f.node;
+  platform::PathFacts to;
+  if (platform::GetPathFactsIn(folder, name.c_str(), &to, true)) {
+    giveFacts(to, f);
+  } else {
+    const int err = platform::lastErrno();
+    f = LocalFacts();
+    f.accessError = err != ENOENT && err != ENOTDIR;
+  }
+  f.node = own;
+  f.isLink = true;
+  return f;
+}
+
 }  // namespace
 
 LocalFacts localFacts(const std::string& path) {
@@ -71,16 +99,8 @@ std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string
 }
 
 LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name) {
-  LocalFacts f;
-  if (!folder) return f;
-  platform::PathFacts pf;
-  if (!platform::GetPathFactsIn(folder->nativeHandle(), name.c_str(), &pf)) {
-    f.accessError = platform::lastErrno() != ENOENT;
-    return f;
-  }
-  giveFacts(pf, f);
-  f.isLink = pf.kind == platform::kKindLink;
-  return f;
+  if (!folder) return LocalFacts();
+  return factsIn(folder->nativeHandle(), name);
 }
 
 LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
@@ -115,13 +135,10 @@ void TreeStartRecord::take(TreeFolders& folders, const std::string& root, bool r
       continue;
     }
     for (const std::string& name : names) {
-      platform::PathFacts pf;
-      if (!platform::GetPathFactsIn(dir.nativeHandle(), name.c_str(), &pf)) continue;
-      LocalFacts f;
-      giveFacts(pf, f);
-      f.isLink = pf.kind == platform::kKindLink;
+      const LocalFacts f = factsIn(dir.nativeHandle(), name);
+      if (f.node.kind == 0) continue;
       std::string rel = below.empty() ? name : below + "/" + name;
-      if (recurse && f.isDir) todo.push_back(rel);
+      if (recurse && f.node.kind == platform::kKindDirectory) todo.push_back(rel);
       m_stood.emplace(std::move(rel), f);
     }
   }
@@ -136,7 +153,7 @@ LocalFacts TreeStartRecord::judge(const std::string& rel, const LocalFacts& now)
   }
   const auto it = m_stood.find(rel);
   if (it == m_stood.end()) return LocalFacts();
-  if (now.exists && platform::SameNode(now.node, it->second.node)) return now;
+  if (now.node.kind != 0 && platform::SameNode(now.node, it->second.node)) return now;
   return it->second;
 }
 
@@ -154,14 +171,13 @@ TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> 
   // A node the kernel's protections would not let this process open lent
   // nothing already, and the open refuses it.
   if (start.node.kind == 0 && !start.nameFree) return start;
-  const bool same = seen.exists ? start.node.kind != 0 && start.node.device == seen.device &&
-                                      start.node.fileNumber == seen.fileNumber
-                                : start.nameFree;
+  const bool same = seen.node.kind != 0 ? platform::SameNode(start.node, seen.node)
+                                         : start.nameFree;
   if (!same) {
     // The file the decision saw is the node an open at the start would have
     // written into: the replacement takes its owner and mode, and what
     // stands at the name now is a later node (fileio/beside_file.h).
-    const bool file = seen.exists && seen.node.kind == platform::kKindFile;
+    const bool file = seen.node.kind == platform::kKindFile;
     start.node = file ? seen.node : platform::NodeFacts();
     start.attributes = platform::NodeAttributes();
     start.readError = 0;

@@ -36,8 +36,9 @@ struct LocalFacts {
 LocalFacts localFacts(const std::string& path);
 // What stands at `name` in the folder `below` of a tree download's local
 // root, looked at in that folder as the run's walk from its held root
-// reaches it (fileio/tree_folders.h), never by the path: the name itself,
-// a link not followed, as the download replaces the name itself. A folder
+// reaches it (fileio/tree_folders.h), never by the path: the facts of the
+// file the name leads to, as localFacts gives them, and in `node` the name's
+// own node (a link itself), the one the download replaces. A folder
 // not made yet leaves the name missing; one on the way that is a link or
 // no folder now is not entered (`refused`). `folder`, when given, receives
 // the folder reached.

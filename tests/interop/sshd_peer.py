@@ -165,3 +165,36 @@ def tree_snapshot(top):
             out[os.path.relpath(p, top)] = (os.readlink(p) if os.path.islink(p) else
                                             "folder" if os.path.isdir(p) else open(p, "rb").read())
     return out
+
+
+# A tree sync over a link at a file's local name: the file the link names is the local file that
+# decides (a link leading nowhere is a missing file); a download replaces the link itself and
+# never writes the file it names. Rows: (what the link names, the mode, whether "f" is taken).
+LINK_AT_NAME_ROWS = [("nowhere", 1, True), ("an equal copy", 1, False), ("an equal copy", 2, False),
+                     ("an equal copy", 5, False), ("a shorter file", 5, True)]
+LINK_REMOTE_BYTES = b"the remote's bytes"
+
+
+def link_at_name_tree(top, names):
+    """remote/f (LINK_REMOTE_BYTES, an old time), and local/f a link to what `names` says in
+    elsewhere/. Returns (remote, local, what the link names, a snapshot of elsewhere)."""
+    remote, local, elsewhere = top / "remote", top / "local", top / "elsewhere"
+    for d in (remote, local, elsewhere):
+        d.mkdir()
+    (remote / "f").write_bytes(LINK_REMOTE_BYTES)
+    os.utime(remote / "f", (1500000000, 1500000000))
+    named = elsewhere / {"nowhere": "gone", "an equal copy": "copy", "a shorter file": "short"}[names]
+    if names != "nowhere":
+        named.write_bytes(LINK_REMOTE_BYTES if names == "an equal copy" else b"x")
+        os.utime(named, (1500000000, 1500000000))
+    os.symlink(named, local / "f")
+    return remote, local, named, tree_snapshot(elsewhere)
+
+
+def check_link_at_name(local, named, before, taken, log):
+    assert tree_snapshot(named.parent) == before, log
+    if taken:
+        assert not os.path.islink(local / "f"), log
+        assert (local / "f").read_bytes() == LINK_REMOTE_BYTES, log
+    else:
+        assert os.readlink(local / "f") == str(named), log

@@ -49,10 +49,17 @@ TEST_F(TreeLookTest, LooksInTheHeldRootNeverThroughALinkPutOnThePath) {
   const LocalFacts own = look("sub", "own");
   EXPECT_TRUE(own.exists && own.isFile && own.size == 1);
   EXPECT_FALSE(look("sub", "f").exists);
-  // A link at the name is the name's node itself, never where it leads.
+  // A link at a name is judged by the file it names, the local file its user sees there, and
+  // leading nowhere is a missing file; its node is the link itself, the one the write replaces.
   const LocalFacts link = look("sub", "link");
-  EXPECT_TRUE(link.exists && link.isLink);
-  EXPECT_FALSE(link.isFile || link.isDir || link.accessError);
+  EXPECT_TRUE(link.isLink);
+  EXPECT_FALSE(link.exists || link.isFile || link.isDir || link.accessError);
+  EXPECT_EQ(link.node.kind, platform::kKindLink);
+  ASSERT_EQ(symlink(path("outside/f").c_str(), path("root.moved/sub/named").c_str()), 0);
+  const LocalFacts named = look("sub", "named");
+  EXPECT_TRUE(named.exists && named.isFile && named.isLink);
+  EXPECT_EQ(named.size, 9);  // "outside's"
+  EXPECT_EQ(named.node.kind, platform::kKindLink);
 }
 
 TEST_F(TreeLookTest, AFolderTurnedIntoALinkIsRefusedAndAMissingOneHoldsNothing) {
