@@ -1140,9 +1140,6 @@ void pathFactsOf(const struct stat& st, PathFacts* out) {
   out->mtime = static_cast<int64_t>(st.st_mtime);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->fileNumber = static_cast<uint64_t>(st.st_ino);
-  out->owner = static_cast<uint32_t>(st.st_uid);
-  out->group = static_cast<uint32_t>(st.st_gid);
-  out->links = static_cast<uint32_t>(st.st_nlink);
 }
 
 }  // namespace
@@ -1153,13 +1150,6 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
   if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return failErrno(path);
   pathFactsOf(st, out);
   return succeed();
-}
-
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink) {
-  struct stat st;
-  if (!statIn(folder, name, st, followLink)) return false;
-  pathFactsOf(st, out);
-  return true;
 }
 
 bool ListNamesIn(HANDLE folder, std::vector<std::string>* names) {
@@ -1456,6 +1446,15 @@ void factsOf(const struct stat& st, NodeFacts* out) {
 }
 
 }  // namespace
+
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink,
+                    NodeFacts* node) {
+  struct stat st;
+  if (!statIn(folder, name, st, followLink)) return false;
+  pathFactsOf(st, out);
+  if (node) factsOf(st, node);
+  return true;
+}
 
 bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out) {
   *out = NodeFacts();

@@ -236,9 +236,8 @@ bool SetPermissionBits(HANDLE h, uint32_t mode);
 // What the file system records of a path without opening it: the kind as
 // GetPermissionBits gives it (3, a link, only when links are not followed),
 // the size, the permission bits, the access and modification times in
-// seconds since 1970, the device and file number, the owner, group and
-// number of names. False with the last error set when nothing is there (or
-// a followed link leads nowhere).
+// seconds since 1970, and the device and file number. False with the last
+// error set when nothing is there (or a followed link leads nowhere).
 struct PathFacts {
   int kind = 0;
   uint64_t size = 0;
@@ -247,14 +246,14 @@ struct PathFacts {
   int64_t mtime = 0;
   uint64_t device = 0;
   uint64_t fileNumber = 0;
-  uint32_t owner = 0;
-  uint32_t group = 0;
-  uint32_t links = 0;
 };
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // The same for the name `name` (no "/") of a folder held open, a link
-// itself not followed (with `followLink`, a link at the name followed).
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink = false);
+// itself not followed (with `followLink`, a link at the name followed);
+// `node`, when given, receives the same look's NodeFacts.
+struct NodeFacts;
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink = false,
+                    NodeFacts* node = nullptr);
 // The names of a folder held open ("." and ".." left out), in the order the
 // file system gives them. False with the last error set when it cannot be read.
 bool ListNamesIn(HANDLE folder, std::vector<std::string>* names);

@@ -23,13 +23,6 @@ void giveFacts(const platform::PathFacts& pf, LocalFacts& f) {
   f.mode = pf.mode;
   f.device = pf.device;
   f.fileNumber = pf.fileNumber;
-  f.node.kind = pf.kind;
-  f.node.mode = pf.mode;
-  f.node.owner = pf.owner;
-  f.node.group = pf.group;
-  f.node.device = pf.device;
-  f.node.fileNumber = pf.fileNumber;
-  f.node.links = pf.links;
 }
 
 // Whether a failed open of a tree's folder says only that no folder stands
@@ -48,8 +41,9 @@ bool nothingToEnter() {
 LocalFacts factsIn(platform::HANDLE folder, const std::string& name) {
   LocalFacts f;
   platform::PathFacts pf;
-  if (!platform::GetPathFactsIn(folder, name.c_str(), &pf)) {
+  if (!platform::GetPathFactsIn(folder, name.c_str(), &pf, false, &f.node)) {
     f.accessError = platform::lastErrno() != ENOENT;
+    f.node = platform::NodeFacts();
     return f;
   }
   giveFacts(pf, f);
