@@ -1123,12 +1123,14 @@ int HandleKind(HANDLE h) {
 
 namespace {
 
-// The name `name` (no "/") of a folder held open, a link itself not followed.
-bool statIn(HANDLE folder, const char* name, struct stat& st) {
+// The name `name` (no "/") of a folder held open, a link itself not followed
+// (with `followLink`, the final link followed).
+bool statIn(HANDLE folder, const char* name, struct stat& st, bool followLink = false) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return fail(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
-  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  if (::fstatat(dir->fd, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return failErrno(nullptr);
   return succeed();
 }
 
@@ -1153,11 +1155,33 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
   return succeed();
 }
 
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out) {
-  struct stat st;
-  if (!statIn(folder, name, st)) return false;
-  pathFactsOf(st, out);
-  return true;
+bool ListNamesIn(HANDLE folder, std::vector<std::string>* names) {
+  names->clear();
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  // Its own descriptor, read from the start: the held one keeps its place.
+  const int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno(nullptr);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return failErrno(nullptr);
+  }
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names->emplace_back(e->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err) {
+    errno = err;
+    return failErrno(nullptr);
+  }
+  return succeed();
 }
 
 bool SetPermissionBits(HANDLE h, uint32_t mode) {
@@ -1425,6 +1449,15 @@ void factsOf(const struct stat& st, NodeFacts* out) {
 }
 
 }  // namespace
+
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink,
+                    NodeFacts* node) {
+  struct stat st;
+  if (!statIn(folder, name, st, followLink)) return false;
+  pathFactsOf(st, out);
+  if (node) factsOf(st, node);
+  return true;
+}
 
 bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out) {
   *out = NodeFacts();

@@ -249,8 +249,14 @@ struct PathFacts {
 };
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // The same for the name `name` (no "/") of a folder held open, a link
-// itself not followed.
-bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out);
+// itself not followed (with `followLink`, a link at the name followed);
+// `node`, when given, receives the same look's NodeFacts.
+struct NodeFacts;
+bool GetPathFactsIn(HANDLE folder, const char* name, PathFacts* out, bool followLink = false,
+                    NodeFacts* node = nullptr);
+// The names of a folder held open ("." and ".." left out), in the order the
+// file system gives them. False with the last error set when it cannot be read.
+bool ListNamesIn(HANDLE folder, std::vector<std::string>* names);
 // Renames `from` over `to` in one step, whatever the target's attributes;
 // a target open elsewhere without FILE_SHARE_DELETE is not replaced
 // (ERROR_SHARING_VIOLATION). With noReplace nothing that exists at `to` is

@@ -753,6 +753,10 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
   const bool compute = localRoot.empty();
   const auto folders = std::make_shared<TreeFolders>();
   const bool rootHeld = !compute && folders->holdRoot(localRoot);
+  // What stood in the local tree when the call began decides, as open(2)
+  // then would have met it.
+  TreeStartRecord stood;
+  if (!compute) stood.take(*folders, localRoot, recurse);
   SocketParams sp(nullptr);
   ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
@@ -850,7 +854,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       local = localRoot + "/" + relPath;
       // Looked at in the held root by the run's walk, never by the path, so
       // that the decision and the write see the same node.
-      st = localFactsIn(*folders, localRoot, rel, info.name, &folder);
+      st = stood.judge(relPath, localFactsIn(*folders, localRoot, rel, info.name, &folder));
       if (st.refused) {
         // Its folder became a link or no folder since it was entered.
         m_log.logError("A directory on the local path is a symbolic link; it is not followed.");

@@ -204,6 +204,11 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
     return false;
   }
   m_treeFolders->holdRoot(localRoot);
+  // What stood in the local tree when the call began decides, as open(2)
+  // then would have met it. Mode 99 writes nothing here and removes remote
+  // files: a local file come since keeps its remote one.
+  TreeStartRecord stood;
+  if (mode != 99) stood.take(*m_treeFolders, localRoot, recurse);
   struct Dir {
     std::string remote, local, rel;
   };
@@ -262,7 +267,8 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       if (t == kSftpTypeDirectory ? skipByPatterns(n.filename, m_syncMustMatchDir, m_syncMustNotMatchDir)
                                   : skipByPatterns(n.filename, m_syncMustMatch, m_syncMustNotMatch))
         continue;
-      kept.emplace_back(&n, folder ? localFactsIn(folder, n.filename) : folderWhy);
+      kept.emplace_back(&n, stood.judge(dir.rel + n.filename,
+                                        folder ? localFactsIn(folder, n.filename) : folderWhy));
     }
     for (const auto& [entry, li] : kept) {
       const SFtpName& n = *entry;

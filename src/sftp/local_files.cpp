@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "fileio/tree_folders.h"
 #include "platform/win_error.h"
@@ -22,6 +23,43 @@ void giveFacts(const platform::PathFacts& pf, LocalFacts& f) {
   f.mode = pf.mode;
   f.device = pf.device;
   f.fileNumber = pf.fileNumber;
+}
+
+// Whether a failed open of a tree's folder says only that no folder stands
+// there to enter (none, a link, no folder): the names below it were free.
+bool nothingToEnter() {
+  const int err = platform::lastErrno();
+  return err == ENOENT || err == ENOTDIR || err == ELOOP ||
+         platform::GetLastError() == platform::ERROR_DIRECTORY;
+}
+
+// What stands at `name` of a held folder: the name's own node (`node`, a
+// link itself) and, as localFacts gives them, the facts of the file the name
+// leads to: a link at a file's name is judged by the file it names, as the
+// local file its user sees there (the download still replaces the link
+// itself, never writing through it); a link leading nowhere is a missing file.
+LocalFacts factsIn(platform::HANDLE folder, const std::string& name) {
+  LocalFacts f;
+  platform::PathFacts pf;
+  if (!platform::GetPathFactsIn(folder, name.c_str(), &pf, false, &f.node)) {
+    f.accessError = platform::lastErrno() != ENOENT;
+    f.node = platform::NodeFacts();
+    return f;
+  }
+  giveFacts(pf, f);
+  if (pf.kind != platform::kKindLink) return f;
+  const platform::NodeFacts own = f.node;
+  platform::PathFacts to;
+  if (platform::GetPathFactsIn(folder, name.c_str(), &to, true)) {
+    giveFacts(to, f);
+  } else {
+    const int err = platform::lastErrno();
+    f = LocalFacts();
+    f.accessError = err != ENOENT && err != ENOTDIR;
+  }
+  f.node = own;
+  f.isLink = true;
+  return f;
 }
 
 }  // namespace
@@ -55,16 +93,8 @@ std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string
 }
 
 LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name) {
-  LocalFacts f;
-  if (!folder) return f;
-  platform::PathFacts pf;
-  if (!platform::GetPathFactsIn(folder->nativeHandle(), name.c_str(), &pf)) {
-    f.accessError = platform::lastErrno() != ENOENT;
-    return f;
-  }
-  giveFacts(pf, f);
-  f.isLink = pf.kind == platform::kKindLink;
-  return f;
+  if (!folder) return LocalFacts();
+  return factsIn(folder->nativeHandle(), name);
 }
 
 LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std::string& below,
@@ -78,6 +108,47 @@ LocalFacts localFactsIn(TreeFolders& folders, const std::string& root, const std
   const LocalFacts f = localFactsIn(dir, name);
   if (folder) *folder = std::move(dir);
   return f;
+}
+
+void TreeStartRecord::take(TreeFolders& folders, const std::string& root, bool recurse) {
+  m_taken = true;
+  m_stood.clear();
+  m_unread.clear();
+  std::vector<std::string> todo{""};
+  while (!todo.empty()) {
+    const std::string below = std::move(todo.back());
+    todo.pop_back();
+    VarnokHandle dir;
+    std::vector<std::string> names;
+    if (!folders.open(root, below, dir) || !platform::ListNamesIn(dir.nativeHandle(), &names)) {
+      // A folder that stands but cannot be read now (no read right, no
+      // descriptor left) records nothing: its names are judged as the run
+      // finds them.
+      if (!dir.isHandleOpen() && nothingToEnter()) continue;
+      m_unread.insert(below);
+      continue;
+    }
+    for (const std::string& name : names) {
+      const LocalFacts f = factsIn(dir.nativeHandle(), name);
+      if (f.node.kind == 0) continue;
+      std::string rel = below.empty() ? name : below + "/" + name;
+      if (recurse && f.node.kind == platform::kKindDirectory) todo.push_back(rel);
+      m_stood.emplace(std::move(rel), f);
+    }
+  }
+}
+
+LocalFacts TreeStartRecord::judge(const std::string& rel, const LocalFacts& now) const {
+  if (!m_taken || now.accessError || now.refused) return now;
+  if (!m_unread.empty()) {
+    if (m_unread.count("")) return now;
+    for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
+      if (m_unread.count(rel.substr(0, cut))) return now;
+  }
+  const auto it = m_stood.find(rel);
+  if (it == m_stood.end()) return LocalFacts();
+  if (now.node.kind != 0 && platform::SameNode(now.node, it->second.node)) return now;
+  return it->second;
 }
 
 TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> folder,
@@ -94,14 +165,17 @@ TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> 
   // A node the kernel's protections would not let this process open lent
   // nothing already, and the open refuses it.
   if (start.node.kind == 0 && !start.nameFree) return start;
-  const bool same = seen.exists ? start.node.kind != 0 && start.node.device == seen.device &&
-                                      start.node.fileNumber == seen.fileNumber
-                                : start.nameFree;
+  const bool same = seen.node.kind != 0 ? platform::SameNode(start.node, seen.node)
+                                         : start.nameFree;
   if (!same) {
-    start.node = platform::NodeFacts();
+    // The file the decision saw is the node an open at the start would have
+    // written into: the replacement takes its owner and mode, and what
+    // stands at the name now is a later node (fileio/beside_file.h).
+    const bool file = seen.node.kind == platform::kKindFile;
+    start.node = file ? seen.node : platform::NodeFacts();
     start.attributes = platform::NodeAttributes();
     start.readError = 0;
-    start.nameFree = true;
+    start.nameFree = !file;
   }
   return start;
 }

@@ -14,6 +14,9 @@ sshd as ForceCommand.
             a tree "root" holding "a", then, once "a" is acknowledged, moves the local
             folder <root> to <moved> and puts a link to <other> at <root>; then a folder
             "sub" holding "c"
+  plant <root> <uid> <gid>
+            a tree "root" holding "a", then, once "a" is acknowledged, renames a 0644
+            file of that owner holding "his own" to <root>/b; then "b"
 """
 import os
 import sys
@@ -72,6 +75,20 @@ elif mode == "swap":
     out.write(b"C0644 2 c\n"); out.flush(); ack()
     out.write(b"cc\0"); out.flush(); ack()
     out.write(b"E\n"); out.flush(); ack()
+    out.write(b"E\n"); out.flush(); ack()
+elif mode == "plant":
+    root, uid, gid = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    out.write(b"D0755 0 root\n"); out.flush(); ack()
+    out.write(b"C0644 2 a\n"); out.flush(); ack()
+    out.write(b"aa\0"); out.flush(); ack()
+    his = os.path.join(root, "b.his")
+    with open(his, "wb") as f:
+        f.write(b"his own")
+    os.chown(his, uid, gid)
+    os.chmod(his, 0o644)
+    os.rename(his, os.path.join(root, "b"))
+    out.write(b"C0644 2 b\n"); out.flush(); ack()
+    out.write(b"bb\0"); out.flush(); ack()
     out.write(b"E\n"); out.flush(); ack()
 elif mode == "short":
     out.write(b"C0644 100 f\n"); out.flush(); ack()

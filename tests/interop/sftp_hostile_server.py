@@ -12,7 +12,8 @@ subsystem, that misbehaves in the way its first argument names:
               after all the data went out)
   slowopen    OPEN is answered only once the file "go" is in the directory (within
               20 s); the file "opened" is made when it comes; READDIR lists the names
-              in the file "listed" (one a line) when there is one
+              in the file "listed" (one a line) when there is one, and is held the
+              same way when the file "holdlist" is there
 
   swap        a tree: the folder "dir" holds "a.txt" and the folder "sub", which holds
               "c.txt"; at the first OPEN, the local folder named on the first line of the
@@ -69,6 +70,15 @@ def parse_str(b, pos):
 writes = {}
 dir_sent = set()
 swapped = False
+
+
+def hold():
+    open(os.path.join(ROOT, "opened"), "w").close()
+    deadline = time.time() + 20
+    while not os.path.exists(os.path.join(ROOT, "go")) and time.time() < deadline:
+        time.sleep(0.01)
+
+
 while True:
     n = struct.unpack(">I", read_exact(4))[0]
     pkt = read_exact(n)
@@ -85,10 +95,7 @@ while True:
     if t == 3:  # OPEN
         path, p = parse_str(body, 0)
         if MODE == "slowopen":
-            open(os.path.join(ROOT, "opened"), "w").close()
-            deadline = time.time() + 20
-            while not os.path.exists(os.path.join(ROOT, "go")) and time.time() < deadline:
-                time.sleep(0.01)
+            hold()
         send(bytes([102]) + struct.pack(">I", rid) + s(b"H" + path[-8:]))
         if MODE == "swap" and not swapped:
             swapped = True
@@ -124,6 +131,8 @@ while True:
             listed = os.path.join(ROOT, "listed")
             if MODE == "slowopen" and os.path.exists(listed):
                 names = open(listed, "rb").read().split(b"\n")
+            if MODE == "slowopen" and os.path.exists(os.path.join(ROOT, "holdlist")):
+                hold()
             size = len(CONTENT) or 3
             entries = b"".join(s(nm) + s(b"-rw-r--r-- 1 u g 3 Jan 1 00:00 " + nm) + attrs_file(size) for nm in names)
             send(bytes([104]) + struct.pack(">II", rid, len(names)) + entries)

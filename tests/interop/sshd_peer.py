@@ -165,3 +165,61 @@ def tree_snapshot(top):
             out[os.path.relpath(p, top)] = (os.readlink(p) if os.path.islink(p) else
                                             "folder" if os.path.isdir(p) else open(p, "rb").read())
     return out
+
+
+# A tree sync over a link at a file's local name: the file the link names is the local file that
+# decides (a link leading nowhere is a missing file); a download replaces the link itself and
+# never writes the file it names. Rows: (what the link names, the mode, whether "f" is taken).
+LINK_AT_NAME_ROWS = [("nowhere", 1, True), ("an equal copy", 1, False), ("an equal copy", 2, False),
+                     ("an equal copy", 5, False), ("a shorter file", 5, True)]
+LINK_REMOTE_BYTES = b"the remote's bytes"
+
+
+def sync_over_a_link_at_a_name(syncer, top, names, mode, taken):
+    """SyncTreeDownload by `syncer` (an SFtp or an Scp) of remote/f (LINK_REMOTE_BYTES, an old
+    time) into local/, whose f is a link to what `names` says in elsewhere/."""
+    remote, local, elsewhere = top / "remote", top / "local", top / "elsewhere"
+    for d in (remote, local, elsewhere):
+        d.mkdir()
+    (remote / "f").write_bytes(LINK_REMOTE_BYTES)
+    os.utime(remote / "f", (1500000000, 1500000000))
+    named = elsewhere / {"nowhere": "gone", "an equal copy": "copy", "a shorter file": "short"}[names]
+    if names != "nowhere":
+        named.write_bytes(LINK_REMOTE_BYTES if names == "an equal copy" else b"x")
+        os.utime(named, (1500000000, 1500000000))
+    os.symlink(named, local / "f")
+    before = tree_snapshot(elsewhere)
+    assert syncer.SyncTreeDownload(str(remote), str(local), mode, True), syncer.LastErrorText
+    log = syncer.LastErrorText
+    assert [n for n in syncer.SyncedFiles.split("\r\n") if n] == (["f"] if taken else []), log
+    assert tree_snapshot(elsewhere) == before, log
+    if taken:
+        assert not os.path.islink(local / "f"), log
+        assert (local / "f").read_bytes() == LINK_REMOTE_BYTES, log
+    else:
+        assert os.readlink(local / "f") == str(named), log
+
+
+def sync_many_folders_within_a_low_limit(syncer, top):
+    """SyncTreeDownload by `syncer` of 300 folders of one file each, and a folder 90 deep,
+    with room for only 40 more descriptors than the process holds: a tree download holds no
+    descriptor per folder it has written in, so it completes, and again with nothing to do."""
+    import resource
+    remote, local = top / "remote", top / "local"
+    for i in range(300):
+        (remote / ("d%d" % i)).mkdir(parents=True)
+        (remote / ("d%d" % i) / "f").write_bytes(b"%d" % i)
+    deep = remote.joinpath(*["x"] * 90)
+    deep.mkdir(parents=True)
+    (deep / "leaf").write_bytes(b"leaf")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 40, hard))
+    try:
+        first = syncer.SyncTreeDownload(str(remote), str(local), 0, True), syncer.LastErrorText
+        again = syncer.SyncTreeDownload(str(remote), str(local), 1, True), syncer.LastErrorText
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    assert first[0], first[1]
+    assert again[0], again[1]
+    assert all((local / ("d%d" % i) / "f").read_bytes() == b"%d" % i for i in range(300))
+    assert (local / deep.relative_to(remote) / "leaf").read_bytes() == b"leaf"

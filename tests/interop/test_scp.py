@@ -192,6 +192,16 @@ def test_tree_upload_and_download(scp, tmp_path, mode):
         diff_clean(local, back)
 
 
+def test_a_tree_of_many_folders_downloads_within_a_low_descriptor_limit(scp, tmp_path):
+    sshd_peer.sync_many_folders_within_a_low_limit(scp, tmp_path)
+
+
+@pytest.mark.parametrize("names,mode,taken", sshd_peer.LINK_AT_NAME_ROWS)
+def test_a_sync_judges_a_link_at_a_files_name_by_the_file_it_names(scp, tmp_path, names, mode,
+                                                                   taken):
+    sshd_peer.sync_over_a_link_at_a_name(scp, tmp_path, names, mode, taken)
+
+
 @pytest.fixture
 def hostile(tmp_path, keys):
     started = []

@@ -368,6 +368,34 @@ def test_scp_a_root_swapped_for_a_link_mid_tree_is_not_followed(request, tmp_pat
         sc.LastErrorText
 
 
+# What the sync decides and writes comes from the local tree as it stood when the call began, as
+# open(2) then would have met it: another user's 0644 file put at "b" (free then, or root's 0600
+# file) before its header comes is never given root's bytes under his owner. A free name gets
+# root's file whatever the mode; root's file is replaced by root's file (mode 0; its mode, as
+# every file's, from the header) or, having stood, not written.
+@pytest.mark.skipif(os.geteuid() != 0, reason="a file of another owner needs root")
+@pytest.mark.parametrize("mode", [0, 1, 2])
+@pytest.mark.parametrize("at_start", ["free", "root's file"])
+@pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
+def test_scp_a_file_put_at_a_name_before_its_header_decides_nothing(request, tmp_path, peer_name,
+                                                                    at_start, mode):
+    target = tmp_path / "tree"
+    target.mkdir()
+    if at_start != "free":
+        (target / "b").write_bytes(b"root's own")
+        os.chmod(target / "b", 0o600)
+    sc = hostile_scp(request, peer_name, "plant %s 1234 5000" % target)
+    ok = sc.SyncTreeDownload("root", str(target), mode, True)
+    assert ok, sc.LastErrorText
+    st = os.stat(target / "b")
+    if at_start == "free" or mode == 0:
+        assert (target / "b").read_bytes() == b"bb", sc.LastErrorText
+        assert (st.st_uid, st.st_gid) == (0, 0), sc.LastErrorText
+    else:
+        assert (target / "b").read_bytes() == b"his own", sc.LastErrorText
+    assert (target / "a").read_bytes() == b"aa"
+
+
 @pytest.mark.parametrize("how", ["size", "letters", "error", "minus", "good"])
 @pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
 def test_scp_a_bad_header_fails_tree_and_single_downloads(request, tmp_path, peer_name, how):

@@ -1779,17 +1779,21 @@ def late_sftp(env, path, request, method="DownloadFileByName"):
             lambda: open(os.path.join(root, "go"), "w").close(), SMALL)
 
 
-def late_sftp_sync(env, path, request, first=None, mode=0):
+def late_sftp_sync(env, path, request, first=None, mode=0, hold_list=False):
     """SyncTreeDownload of one file, the name of `path`, into its folder (the sync's root):
     the decision is made, and the file's start looked at, before the held OPEN. With `first`,
-    the listing names that file before it: the OPEN held is the first one's."""
+    the listing names that file before it: the OPEN held is the first one's. With `hold_list`,
+    the server holds the listing itself, before the sync has seen any name."""
     root = request.getfixturevalue("slow_open_root")
-    for name in ("opened", "go", "listed"):
+    for name in ("opened", "go", "listed", "holdlist"):
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(root, name))
     with open(os.path.join(root, "listed"), "w") as f:
         f.write("\n".join(([first] if first else []) + [os.path.basename(path)]))
     request.addfinalizer(lambda: os.remove(os.path.join(root, "listed")))
+    if hold_list:
+        open(os.path.join(root, "holdlist"), "w").close()
+        request.addfinalizer(lambda: os.remove(os.path.join(root, "holdlist")))
     o = sftp_to(request, "sshd_slow_open")
     return ((lambda: (o.SyncTreeDownload("dir", os.path.dirname(path), mode, False), o)),
             lambda: os.path.exists(os.path.join(root, "opened")),
@@ -1967,6 +1971,42 @@ def test_a_file_put_at_a_listed_free_name_during_a_sync_decides_nothing(mode, en
     assert os.stat(path).st_uid == 0, log
     assert open(path, "rb").read() == SMALL, log
     assert leftovers(folder) == ["a.out", "target.out"]
+
+
+# What the sync decides and writes comes from the local tree as it stood when the call began, as
+# open(2) then would have met it, even for a name the server lists only later: while the server
+# holds the listing, user 1234 puts his own 0644 file at the name, free then or root's 0600 file.
+# A free name gets root's file whatever the mode; root's file is replaced (mode 0) by root's 0600
+# file, or (modes 1 and 2: it stood and is not older) not written at all, so his file keeps his
+# bytes. Never does his file get root's bytes (before, his planted file decided and lent its
+# owner and mode, and mode 1 took a planted file for one that stood).
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("mode", [0, 1, 2])
+@pytest.mark.parametrize("at_start", ["free", "root's file"])
+def test_a_file_put_at_a_name_before_the_sync_lists_it_decides_nothing(at_start, mode, env,
+                                                                      shared_folder, request):
+    folder = group_folder(shared_folder)
+    path = os.path.join(folder, "target.out")
+    if at_start != "free":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o600)
+    opener = late_sftp_sync(env, path, request, mode=mode, hold_list=True)
+    ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
+                       "with open(p+'.his','wb') as f: f.write(b'his own')\n"
+                       "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)")
+    assert ok, log
+    st = os.stat(path)
+    if at_start == "free" or mode == 0:
+        assert open(path, "rb").read() == SMALL, log
+        assert (st.st_uid, st.st_gid) == (0, 0), log
+        if at_start != "free":
+            assert stat.S_IMODE(st.st_mode) == 0o600, log
+            assert opened_as_nobody(path) == "EACCES", log
+    else:
+        assert open(path, "rb").read() == b"his own", log
+        assert st.st_uid == A[0], log
+    assert leftovers(folder) == ["target.out"]
 
 
 # The path is resolved once, when the call began: user 1234's link at the path leads to his own
