@@ -954,9 +954,18 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
     file.abandon(log);
     return false;
   }
+  // An attempt consumes the restart; a retry restarts at the same offset
+  // (rewind() lets one follow only while nothing was written), else it would
+  // append the whole file after the part.
+  const bool restart = m_restartNext;
+  const int64_t restartAt = m_restartOffset;
   bool ok = false;
   for (int attempt = 0; attempt <= 5; ++attempt) {
     bool portRejected = false, addrInUse = false;
+    if (attempt > 0 && restart) {
+      m_restartNext = true;
+      m_restartOffset = restartAt;
+    }
     uint32_t t = platform::GetTickCount();
     ok = downloadToOutput2(remote, tls, quiet, sp, progress, file, log, nullptr, portRejected,
                            addrInUse);

@@ -1127,17 +1127,34 @@ def ftp_restart_retr(c, name, offset, data):
         _reset(data)
         _reset(c.s)
         raise ConnectionAbortedError("killed")
-    if name == "whole":
+    if name in ("whole", "busy once"):
         data.sendall(part)
     data.close()
-    c.send("226 done\r\n" if name == "whole" else
+    c.send("226 done\r\n" if name in ("whole", "busy once") else
            "550 no such file\r\n" if name == "refused" else
            "426 connection closed; transfer aborted\r\n")
 
 
+def ftp_busy_once(files):
+    """RETR of "busy once" is first answered 425 "Address already in use", as a server whose
+    data port is taken answers; the next one is served whole after REST's offset."""
+    def extra(c, line, word):
+        if word == "RETR" and line.endswith(" busy once") and not getattr(c, "was_busy", False):
+            c.was_busy = True
+            c.server.rests.append(getattr(c, "rest", 0))
+            c.rest = 0
+            c.pasv.close()
+            c.pasv = None
+            c.send("425 Can't open data connection: Address already in use\r\n")
+            return True
+        return files(c, line, word)
+
+    return extra
+
+
 @pytest.fixture(scope="module")
 def ftp_srv():
-    extra = ftp_peers.serve_files(ftp_restart_retr)
+    extra = ftp_busy_once(ftp_peers.serve_files(ftp_restart_retr))
     with ftp_peers.scripted(lambda c, server: ftp_peers.serve_login(c, extra)) as s:
         s.rests = []
         yield s
@@ -1153,7 +1170,10 @@ def ftp_restart(srv, remote, path):
     return ok, f.LastErrorText
 
 
-@pytest.mark.parametrize("at", ["the file itself", "a link to the file"])
+# "a retry": the server's first RETR answer is "Address already in use", and the download is
+# tried again; the retry restarts at the same offset, never appending the whole file after the
+# part.
+@pytest.mark.parametrize("at", ["the file itself", "a link to the file", "a retry"])
 def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
     have = REMOTE[:123457]
     path = target = str(tmp_path / "part.bin")
@@ -1165,11 +1185,11 @@ def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
     held = Holder("tail -f", target)
     try:
         del ftp_srv.rests[:]
-        ok, log = ftp_restart(ftp_srv, "whole", path)
+        ok, log = ftp_restart(ftp_srv, "busy once" if at == "a retry" else "whole", path)
     finally:
         held.close()
     assert ok, log
-    assert ftp_srv.rests == [len(have)]
+    assert ftp_srv.rests == [len(have)] * (2 if at == "a retry" else 1), log
     assert open(target, "rb").read() == REMOTE
     assert os.path.islink(path) == (path != target)
     assert sorted(os.listdir(str(tmp_path))) == sorted({"part.bin", os.path.basename(path)})
