@@ -1154,17 +1154,19 @@ def ftp_busy_once(files):
 
 @pytest.fixture(scope="module")
 def ftp_srv():
-    extra = ftp_busy_once(ftp_peers.serve_files(ftp_restart_retr))
+    sizes = []  # the names SIZE asked for (answered 550)
+    extra = ftp_busy_once(ftp_peers.serve_files(ftp_restart_retr, sizes.append))
     with ftp_peers.scripted(lambda c, server: ftp_peers.serve_login(c, extra)) as s:
-        s.rests = []
+        s.rests, s.sizes = [], sizes
         yield s
 
 
-def ftp_restart(srv, remote, path):
+def ftp_restart(srv, remote, path, size_for_progress=False):
     f = varnok2.Ftp2()
     f.Hostname, f.Port, f.Username, f.Password = "127.0.0.1", srv.port, "u", "p"
     f.Passive, f.ReadTimeout, f.ConnectTimeout = True, 10, 5
     assert f.Connect(), f.LastErrorText
+    f.AutoGetSizeForProgress = size_for_progress
     f.RestartNext = True
     ok = f.GetFile(remote, path)
     return ok, f.LastErrorText
@@ -1221,4 +1223,22 @@ def test_a_failed_ftp_restart_keeps_what_arrived_and_the_next_one_completes_it(
     assert os.listdir(str(tmp_path)) == ["part.bin"]
     ok, log = ftp_restart(ftp_srv, "whole", path)
     assert ok, log
+    assert open(path, "rb").read() == REMOTE
+
+
+# RestartNext set as GetFile begins skips AutoGetSizeForProgress's SIZE, also where the local
+# file turns out to hold nothing to restart from: the call costs no more round trips than it
+# did, and the file comes whole (or its rest after the part).
+@pytest.mark.parametrize("start", ["a free name", "an empty file", "a file with bytes"])
+def test_an_ftp_restart_asks_no_size_for_progress(ftp_srv, tmp_path, start):
+    path = str(tmp_path / "part.bin")
+    have = REMOTE[:5000] if start == "a file with bytes" else b""
+    if start != "a free name":
+        with open(path, "wb") as f:
+            f.write(have)
+    del ftp_srv.sizes[:], ftp_srv.rests[:]
+    ok, log = ftp_restart(ftp_srv, "whole", path, size_for_progress=True)
+    assert ok, log
+    assert ftp_srv.sizes == [], log
+    assert ftp_srv.rests == [len(have)], log
     assert open(path, "rb").read() == REMOTE
