@@ -31,6 +31,25 @@ bool AppendedBytes::open(VarnokHandle& h, const XString& path, LogBase* log, con
   return true;
 }
 
+bool AppendedBytes::openIn(VarnokHandle& h, VarnokHandle& folder, const char* name,
+                           LogBase* log) {
+  h.adoptNative(platform::OpenFileIn(folder.nativeHandle(), name, platform::FILE_APPEND_DATA,
+                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE));
+  if (!h.isHandleOpen()) {
+    fio::logWindowsError(log, platform::GetLastError());
+    return false;
+  }
+  platform::NodeFacts node;
+  if (!platform::GetHandleFacts(h.nativeHandle(), &node) ||
+      platform::CreatingOpenRefused(folder.nativeHandle(), node)) {
+    fio::logError(log, "The file is another user's in a shared sticky folder: it is not opened.");
+    h.closeHandle();
+    return false;
+  }
+  begin(h, true, XString());
+  return true;
+}
+
 void AppendedBytes::begin(VarnokHandle& h, bool existed, const XString& path) {
   m_regular = platform::HandleKind(h.nativeHandle()) == platform::kKindFile;
   m_existed = existed;

@@ -43,6 +43,11 @@ class AppendedBytes {
   // Opens `path` into `h` to append (FileSys::openHandleForAppend) and
   // begins; false (logged) when it cannot be opened.
   bool open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
+  // As open(), for the existing regular file `name` of the held folder
+  // `folder` (a tree writer's), never through a link and never creating it;
+  // refused where the kernel would refuse an open(2) with O_CREAT of it
+  // (fs.protected_regular). False (logged) when it cannot be opened.
+  bool openIn(VarnokHandle& h, VarnokHandle& folder, const char* name, LogBase* log);
   // `h` was just opened to append `path`; `existed` tells whether a file
   // stood at the name before the open. A file the open made is held with
   // its folder, for takeBack.
