@@ -1242,3 +1242,39 @@ def test_an_ftp_restart_asks_no_size_for_progress(ftp_srv, tmp_path, start):
     assert ftp_srv.sizes == [], log
     assert ftp_srv.rests == [len(have)], log
     assert open(path, "rb").read() == REMOTE
+
+
+# A tree's first file resumed under RestartNext is opened as open(p, "ab") would open it when
+# the call begins: in a sticky 1777 root, user 1234's part is refused while the kernel protects
+# such files (his bytes stay, nothing is fetched into it) and resumed while it does not.
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's file needs root")
+@pytest.mark.parametrize("protected_regular", [0, 1])
+def test_an_ftp_tree_restart_opens_the_part_as_open_would(tmp_path, protected_regular):
+    from writer_helpers import kernel_settings
+    root = tmp_path / "root"
+    root.mkdir()
+    os.chmod(root, 0o1777)
+    part = root / "a.txt"
+    part.write_bytes(REMOTE[:4000])
+    os.chown(part, 1234, 1234)
+    os.chmod(part, 0o666)
+    tree = ftp_peers.FakeTree({"a.txt": REMOTE[:10000]})
+    with kernel_settings(protected_regular=protected_regular):
+        try:
+            open(part, "ab").close()
+            opened = True
+        except PermissionError:
+            opened = False
+        with ftp_peers.scripted(tree) as srv:
+            f = varnok2.Ftp2()
+            f.Hostname, f.Port, f.Passive, f.AutoFeat = "127.0.0.1", srv.port, True, False
+            f.ReadTimeout, f.ConnectTimeout = 10, 5
+            assert f.Connect(), f.LastErrorText
+            f.RestartNext = True
+            ok, log = f.DownloadTree(str(root)), f.LastErrorText
+    assert opened == (protected_regular == 0)
+    assert ok == opened, log
+    assert tree.rests == ([4000] if opened else []), log
+    assert part.read_bytes() == (REMOTE[:10000] if opened else REMOTE[:4000]), log
+    assert os.stat(part).st_uid == 1234
+    assert os.listdir(root) == ["a.txt"]
