@@ -913,7 +913,7 @@ bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDir
   // A restart appends to a file with bytes, opened as open(2) reaches it (a
   // tree's from its held root, never through a link).
   bool found = false;
-  if (m_restartNext && !m_localTrustedPrefix && targetFileSize(local.c_str()) > 0) {
+  if (m_restartNext && !m_localTrustedPrefix && targetFileSize(local.c_str(), false) > 0) {
     found = true;
     log.logInfo("Resuming transfer to local file");
     if (!file.openAppend(local, log, wait)) return false;

@@ -48,7 +48,8 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log, const 
   m_appended = std::make_unique<AppendedBytes>();
   XString p;
   p.setFromUtf8(target.c_str());
-  return appendOpened(m_appended->open(m_temp, p, &log, &wait), log);
+  // The name as given, as the download beside it writes it.
+  return appendOpened(m_appended->open(m_temp, p, &log, &wait, false), log);
 }
 
 bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log) {

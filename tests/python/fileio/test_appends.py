@@ -1174,13 +1174,19 @@ def ftp_restart(srv, remote, path, size_for_progress=False):
 
 # "a retry": the server's first RETR answer is "Address already in use", and the download is
 # tried again; the retry restarts at the same offset, never appending the whole file after the
-# part.
-@pytest.mark.parametrize("at", ["the file itself", "a link to the file", "a retry"])
+# part. "a name with a colon": the part is the file of that very name, as a plain GetFile
+# writes it, never the one named with "_" in its place.
+@pytest.mark.parametrize("at", ["the file itself", "a link to the file", "a retry",
+                                "a name with a colon"])
 def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
     have = REMOTE[:123457]
-    path = target = str(tmp_path / "part.bin")
+    path = target = str(tmp_path / ("part 10:30.bin" if at == "a name with a colon" else
+                                    "part.bin"))
     with open(target, "wb") as f:
         f.write(have)
+    decoy = tmp_path / "part 10_30.bin"
+    if at == "a name with a colon":
+        decoy.write_bytes(b"another file")
     if at == "a link to the file":
         path = str(tmp_path / "link.bin")
         os.symlink("part.bin", path)
@@ -1194,6 +1200,10 @@ def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
     assert ftp_srv.rests == [len(have)] * (2 if at == "a retry" else 1), log
     assert open(target, "rb").read() == REMOTE
     assert os.path.islink(path) == (path != target)
+    if at == "a name with a colon":
+        assert decoy.read_bytes() == b"another file"
+        assert sorted(os.listdir(str(tmp_path))) == ["part 10:30.bin", "part 10_30.bin"]
+        return
     assert sorted(os.listdir(str(tmp_path))) == sorted({"part.bin", os.path.basename(path)})
 
 
