@@ -23,15 +23,39 @@ std::string openedName(const XString& path) {
 
 }  // namespace
 
-bool AppendedBytes::open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait) {
-  const std::string name = openedName(path);
+bool AppendedBytes::open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait,
+                         bool repairName) {
+  const std::string name = repairName ? openedName(path) : pathtext::toNative(fio::utf8Of(path));
   const bool existed = platform::GetPathFacts(name.c_str(), true, nullptr);
-  if (!FileSys::openHandleForAppend(h, path, nullptr, log, wait)) return false;
-  begin(h, existed, path);
+  if (!FileSys::openHandleForAppend(h, path, nullptr, log, wait, repairName)) return false;
+  beginNamed(h, existed, name);
+  return true;
+}
+
+bool AppendedBytes::openIn(VarnokHandle& h, VarnokHandle& folder, const char* name,
+                           LogBase* log) {
+  h.adoptNative(platform::OpenFileIn(folder.nativeHandle(), name, platform::FILE_APPEND_DATA,
+                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE));
+  if (!h.isHandleOpen()) {
+    fio::logWindowsError(log, platform::GetLastError());
+    return false;
+  }
+  platform::NodeFacts node;
+  if (!platform::GetHandleFacts(h.nativeHandle(), &node) ||
+      platform::CreatingOpenRefused(folder.nativeHandle(), node)) {
+    fio::logError(log, "The file is another user's in a shared sticky folder: it is not opened.");
+    h.closeHandle();
+    return false;
+  }
+  begin(h, true, XString());
   return true;
 }
 
 void AppendedBytes::begin(VarnokHandle& h, bool existed, const XString& path) {
+  beginNamed(h, existed, openedName(path));
+}
+
+void AppendedBytes::beginNamed(VarnokHandle& h, bool existed, const std::string& name) {
   m_regular = platform::HandleKind(h.nativeHandle()) == platform::kKindFile;
   m_existed = existed;
   m_split = false;
@@ -41,7 +65,7 @@ void AppendedBytes::begin(VarnokHandle& h, bool existed, const XString& path) {
   m_held.closeHandle();
   m_folder.closeHandle();
   m_name.clear();
-  if (!existed && m_regular) holdFolder(h, openedName(path));
+  if (!existed && m_regular) holdFolder(h, name);
 }
 
 // The folder the made file was opened in, held with its name while that

@@ -41,8 +41,15 @@ class AppendedBytes {
   AppendedBytes& operator=(const AppendedBytes&) = delete;
 
   // Opens `path` into `h` to append (FileSys::openHandleForAppend) and
-  // begins; false (logged) when it cannot be opened.
-  bool open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait);
+  // begins; false (logged) when it cannot be opened. `repairName` false: the
+  // name is opened as given, no character repaired.
+  bool open(VarnokHandle& h, const XString& path, LogBase* log, const OpenWait* wait,
+            bool repairName = true);
+  // As open(), for the existing regular file `name` of the held folder
+  // `folder` (a tree writer's), never through a link and never creating it;
+  // refused where the kernel would refuse an open(2) with O_CREAT of it
+  // (fs.protected_regular). False (logged) when it cannot be opened.
+  bool openIn(VarnokHandle& h, VarnokHandle& folder, const char* name, LogBase* log);
   // `h` was just opened to append `path`; `existed` tells whether a file
   // stood at the name before the open. A file the open made is held with
   // its folder, for takeBack.
@@ -86,6 +93,8 @@ class AppendedBytes {
   // the call's open was its only one, and its name removed).
   bool cutBack(VarnokHandle& file, LogBase* log);
   void holdFolder(VarnokHandle& h, const std::string& name);
+  // begin() for the name the open reached.
+  void beginNamed(VarnokHandle& h, bool existed, const std::string& name);
   static void logRemoval(int removal, LogBase* log);
   void logRange(LogBase* log) const;
   void dropStage();

@@ -98,8 +98,9 @@ class FileSys {
   // (shared), never creating one: false (ERROR_FILE_NOT_FOUND) when none is there.
   static bool openExistingForUpdate(VarnokHandle& h, const XString& path, int* reason,
                                     LogBase* log);
+  // `repairName` false: the name is opened as given, no character repaired.
   static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
-                                  const OpenWait* wait = nullptr);
+                                  const OpenWait* wait = nullptr, bool repairName = true);
   // Opens an existing file for reading (shared) into the handle.
   static bool openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log);
 

@@ -416,9 +416,9 @@ bool FileSys::openExistingForUpdate(VarnokHandle& h, const XString& path, int* r
 }
 
 bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
-                                  const OpenWait* wait) {
+                                  const OpenWait* wait, bool repairName) {
   LogNull nullLog;
-  return takeInto(h, openNamed(path, true, true, false, false, kAppendOnly, true, reason,
+  return takeInto(h, openNamed(path, true, true, false, false, kAppendOnly, repairName, reason,
                                log ? *log : nullLog, wait));
 }
 

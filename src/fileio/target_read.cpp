@@ -18,8 +18,9 @@ namespace varnok {
 
 using namespace platform;
 
-bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink) {
-  const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
+bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink, bool repairName) {
+  const std::string native = pathtext::toNative(path ? path : "");
+  const std::string p = repairName ? pathtext::sanitizeWindowsPath(native, true) : native;
   std::string final = p;
   if (p.empty() || (followLink && !ResolveWriteTarget(p.c_str(), final))) return false;
   const size_t slash = final.rfind('/');
@@ -91,9 +92,9 @@ bool readTargetFile(const char* path, DataBuffer& out, LogBase* log) {
   return readOpenedFile(h, out, log);
 }
 
-int64_t targetFileSize(const char* path) {
+int64_t targetFileSize(const char* path, bool repairName) {
   VarnokHandle h;
-  if (!openTargetToRead(path, h)) return -1;
+  if (!openTargetToRead(path, h, true, repairName)) return -1;
   return h.getFileSize64(nullptr);
 }
 

@@ -22,7 +22,10 @@ struct TargetStart;
 // Opens the regular file there for reading into `h`; false for none.
 // `followLink` false, for a writer that never writes through a link at the
 // name: a link there is none of its files and is not read.
-bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true);
+// `repairName` false, for a writer that opens the name as given (no
+// character repaired).
+bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true,
+                      bool repairName = true);
 // True when the regular file there holds exactly these bytes.
 bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true);
 // The whole regular file there into `out` (a file the caller rewrites);
@@ -30,7 +33,7 @@ bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink
 bool readTargetFile(const char* path, DataBuffer& out, LogBase* log);
 // The size of the regular file there, or -1 for none (a free name, a FIFO,
 // a device, a refused link).
-int64_t targetFileSize(const char* path);
+int64_t targetFileSize(const char* path, bool repairName = true);
 // The whole regular file a call's start found at its name (BesideTarget's
 // lookAtStart or lookAtNameIn), read in the folder held since then, never
 // through a link and never waiting: false when the name was free, holds

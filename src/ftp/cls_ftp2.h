@@ -288,7 +288,8 @@ class ClsFtp2 : public _clsTls {
   bool listingReady(SocketParams& sp);
   int getDirCount(bool quiet, SocketParams& sp);
   int64_t getSize64ByName(const std::string& name, SocketParams& sp);
-  bool autoGetSizeForProgress(const std::string& remote, SocketParams& sp);
+  // `restart`: RestartNext as the call began (no size is asked then).
+  bool autoGetSizeForProgress(const std::string& remote, SocketParams& sp, bool restart);
   bool downloadToOutputCls(const std::string& remote, _vnOutput& out, DataBuffer* presize,
                            SocketParams& sp);
   bool timeAt(int index, bool create, VarnokSysTime& out);

@@ -281,9 +281,10 @@ bool ClsFtp2::AppendFileFromTextData(XString& remotePath, XString& text, XString
   return uploadBytes("AppendFileFromTextData", remotePath, bytes, true, false, false, false);
 }
 
-bool ClsFtp2::autoGetSizeForProgress(const std::string& remote, SocketParams& sp) {
+bool ClsFtp2::autoGetSizeForProgress(const std::string& remote, SocketParams& sp,
+                                     bool restart) {
   m_ftp.m_knownRemoteSize = -1;
-  if (m_ftp.m_restartNext || !m_autoGetSizeForProgress) return true;
+  if (restart || !m_autoGetSizeForProgress) return true;
   LogContextExitor ctx(m_log, "autoGetSizeForProgress");
   int64_t v = getSize64ByName(remote, sp);
   if (v < 0) {
@@ -305,7 +306,7 @@ bool ClsFtp2::downloadToOutputCls(const std::string& remote, _vnOutput& out, Dat
     m_log.logError("A path holds CR, LF or NUL; nothing was sent.");
     return false;
   }
-  autoGetSizeForProgress(remote, sp);
+  autoGetSizeForProgress(remote, sp, m_ftp.m_restartNext);
   if (sp.hasAnyError()) {
     m_log.logError("Failed.");
     return false;
@@ -450,14 +451,17 @@ bool ClsFtp2::GetFile(XString& remotePath, XString& localPath, ProgressEvent*) {
   SocketParams sp(nullptr);
   std::string remote = utf8(remotePath);
   // The local path is resolved now, before the SIZE below: the file is
-  // written where it stood when the call began.
+  // written where it stood when the call began. A RestartNext set as the
+  // call begins skips the SIZE, also when the open finds nothing to resume
+  // (and clears it).
+  const bool restart = m_ftp.m_restartNext;
   ftp::LocalFileOutput file;
   if (!m_ftp.checkConnected(m_log) ||
       !m_ftp.openLocalFile(utf8(localPath), false, false, sp, file, m_log)) {
     logSuccessFailure(false);
     return false;
   }
-  autoGetSizeForProgress(remote, sp);
+  autoGetSizeForProgress(remote, sp, restart);
   if (sp.hasAnyError()) {
     m_log.logError("Failed.");
     return false;

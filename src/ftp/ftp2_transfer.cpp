@@ -910,11 +910,18 @@ bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDir
     return false;
   if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
   const OpenWait wait(m_readTimeoutMs.load(), &sp);
-  // A restart appends to a file with bytes, opened as open(2) reaches it; a
-  // tree's files are entered from its held root, and are written whole.
-  if (m_restartNext && !m_localTrustedPrefix && targetFileSize(local.c_str()) > 0) {
+  // A restart appends to a file with bytes, opened as open(2) reaches it (a
+  // tree's from its held root, never through a link).
+  bool found = false;
+  if (m_restartNext && !m_localTrustedPrefix && targetFileSize(local.c_str(), false) > 0) {
+    found = true;
     log.logInfo("Resuming transfer to local file");
     if (!file.openAppend(local, log, wait)) return false;
+  } else if (m_restartNext && m_localTrustedPrefix) {
+    if (!file.openAppendBelow(local, found, log) && found) return false;
+    if (found) log.logInfo("Resuming transfer to local file");
+  }
+  if (found) {
     // The resume point is the size of the file the append writes.
     m_restartOffset = file.appendSize();
     log.logDataInt64("RestartSize32", m_restartOffset);
@@ -954,9 +961,18 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
     file.abandon(log);
     return false;
   }
+  // An attempt consumes the restart; a retry restarts at the same offset
+  // (rewind() lets one follow only while nothing was written), else it would
+  // append the whole file after the part.
+  const bool restart = m_restartNext;
+  const int64_t restartAt = m_restartOffset;
   bool ok = false;
   for (int attempt = 0; attempt <= 5; ++attempt) {
     bool portRejected = false, addrInUse = false;
+    if (attempt > 0 && restart) {
+      m_restartNext = true;
+      m_restartOffset = restartAt;
+    }
     uint32_t t = platform::GetTickCount();
     ok = downloadToOutput2(remote, tls, quiet, sp, progress, file, log, nullptr, portRejected,
                            addrInUse);

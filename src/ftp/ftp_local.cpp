@@ -48,13 +48,36 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log, const 
   m_appended = std::make_unique<AppendedBytes>();
   XString p;
   p.setFromUtf8(target.c_str());
-  if (m_appended->open(m_temp, p, &log, &wait)) {
+  // The name as given, as the download beside it writes it.
+  return appendOpened(m_appended->open(m_temp, p, &log, &wait, false), log);
+}
+
+bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log) {
+  m_target = target;
+  found = false;
+  struct stat st {};
+  const size_t slash = target.rfind('/');
+  if (!m_belowRoot || !m_folders || slash == std::string::npos || slash < m_root.size() ||
+      !statBelowRoot(m_folders.get(), m_root, target, false, st) || !S_ISREG(st.st_mode) ||
+      st.st_size == 0)
+    return false;
+  found = true;
+  VarnokHandle folder;
+  m_appended = std::make_unique<AppendedBytes>();
+  return appendOpened(
+      m_folders->open(m_root, target.substr(m_root.size(), slash - m_root.size()), folder) &&
+          m_appended->openIn(m_temp, folder, target.c_str() + slash + 1, &log),
+      log);
+}
+
+bool LocalFileOutput::appendOpened(bool ok, LogBase& log) {
+  if (ok) {
     log.logInfo("Opening local file for append...");
     return true;
   }
   m_appended.reset();
   log.logError("Failed to open the local file for append.");
-  log.logData("localPath", target.c_str());
+  log.logData("localPath", m_target.c_str());
   return false;
 }
 

@@ -49,6 +49,11 @@ class LocalFileOutput : public _vnOutput {
   // missing). The rest goes to that open file whatever comes to the name
   // later; what arrived before a failure stays, for the next restart.
   bool openAppend(const std::string& target, LogBase& log, const OpenWait& wait);
+  // After setRoot: the file at the name, when it is a regular file with
+  // bytes, opened to append from the held root, never through a link (a
+  // tree's file resumed). `found` tells whether there was one; false (logged)
+  // when there was and it cannot be opened.
+  bool openAppendBelow(const std::string& target, bool& found, LogBase& log);
   // The size of the file opened to append (-1: none).
   int64_t appendSize();
   // Before another attempt: what the last one wrote is dropped (false when
@@ -75,6 +80,8 @@ class LocalFileOutput : public _vnOutput {
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
 
  private:
+  // The end of an open to append: logged, and let go when it failed.
+  bool appendOpened(bool ok, LogBase& log);
   VarnokHandle m_temp;  // the file written (the appended file itself when m_appended)
   std::unique_ptr<AppendedBytes> m_appended;
   std::unique_ptr<BesideTarget> m_beside =

@@ -1322,15 +1322,22 @@ HANDLE OpenFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t sha
   if (!S_ISREG(st.st_mode)) return invalid(ERROR_SHARING_VIOLATION);
   if (req.write && !(st.st_mode & S_IWUSR)) return invalid(ERROR_ACCESS_DENIED);
   // Non-blocking, so that a FIFO put at the name meanwhile never holds the
-  // open; it is refused below.
-  const int fd = openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, req, 0, true);
+  // open; it is refused below. Append-only access appends (O_APPEND), as
+  // CreateFile's does.
+  const bool appends =
+      (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+  const int fd = openRegular(dir->fd, name,
+                             O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (appends ? O_APPEND : 0), req,
+                             0, true);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat now;
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
     ::close(fd);
     return invalid(ERROR_SHARING_VIOLATION);
   }
-  return wrap(fd, req.read, req.write);
+  HANDLE h = wrap(fd, req.read, req.write);
+  fileOf(h)->appends = appends;
+  return h;
 }
 
 namespace {

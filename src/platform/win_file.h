@@ -313,9 +313,9 @@ bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noRepl
 bool RemoveEmptyFolderIn(HANDLE folder, const char* name);
 // Opens the existing regular file `name` of a folder where it is, never
 // through a link and never creating it, as CreateFile does with
-// OPEN_EXISTING (the read-only attribute refuses writing);
-// ERROR_SHARING_VIOLATION when it is not a regular file or the share mode is
-// refused.
+// OPEN_EXISTING (the read-only attribute refuses writing; FILE_APPEND_DATA
+// alone opens it to append); ERROR_SHARING_VIOLATION when it is not a
+// regular file or the share mode is refused.
 HANDLE OpenFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode);
 // One look at a node: its kind, permission bits, owner, group and identity.
 struct NodeFacts {

@@ -323,14 +323,16 @@ def scripted(script, host="127.0.0.1", port=0):
 
 class FakeTree:
     """A scripted FTP server over an in-memory tree: {name: bytes or dict}. It serves PASV,
-    LIST (Unix lines, names as given, hostile ones included), RETR, DELE, RMD, CWD and PWD, and
-    records every command. `pwd_override` maps a directory path to the text PWD reports there."""
+    LIST (Unix lines, names as given, hostile ones included), REST (its offsets in `rests`),
+    RETR, DELE, RMD, CWD and PWD, and records every command. `pwd_override` maps a directory
+    path to the text PWD reports there."""
 
     def __init__(self, tree, pwd_override=None):
         self.tree = tree
         self.pwd_override = pwd_override or {}
         self.deleted = []
         self.removed = []
+        self.rests = []
 
     def _node(self, path):
         node = self.tree
@@ -349,6 +351,7 @@ class FakeTree:
     def __call__(self, c, server):
         cwd = "/"
         pasv = None
+        rest = 0
         c.send("220 fake tree\r\n")
         while True:
             line = c.line()
@@ -362,6 +365,10 @@ class FakeTree:
                 c.send("215 UNIX Type: L8\r\n")
             elif word in ("TYPE", "NOOP"):
                 c.send("200 ok\r\n")
+            elif word == "REST":
+                rest = int(arg)
+                self.rests.append(rest)
+                c.send("350 restarting\r\n")
             elif word == "FEAT":
                 c.send("211-x\r\n SIZE\r\n211 end\r\n")
             elif word == "PWD":
@@ -400,7 +407,9 @@ class FakeTree:
                         d.close()
                         c.send("550 no file\r\n")
                         continue
+                    # the whole file's size, as vsftpd announces it after a REST too
                     c.send("150 sending (%d bytes)\r\n" % len(v))
+                    v, rest = v[rest:], 0
                     d.sendall(v)
                 else:
                     c.send("150 listing\r\n")

@@ -145,3 +145,24 @@ def test_nlst_of_many_entries_matches_ftplib(server, many):
     o.cwd("many")
     check_nlst(f, o, d)
     o.quit()
+
+
+# RestartNext against proftpd, whose 150 reply after a REST announces what is left rather than
+# the whole file: GetFile and a tree download append exactly the rest to the part at the name.
+@pytest.mark.parametrize("how", ["GetFile", "DownloadTree"])
+def test_restart_next_appends_exactly_the_rest(server, tmp_path, how):
+    whole = os.urandom(300000)
+    f = client(server)
+    assert f.Connect(), f.LastErrorText
+    folder = "restart-" + how
+    assert f.CreateRemoteDir(folder) and f.ChangeRemoteDir(folder), f.LastErrorText
+    assert f.PutFileFromBinaryData("r.bin", memoryview(whole)), f.LastErrorText
+    local = tmp_path / "r.bin"
+    local.write_bytes(whole[:70000])
+    f.RestartNext = True
+    ok = f.GetFile("r.bin", str(local)) if how == "GetFile" else f.DownloadTree(str(tmp_path))
+    assert ok, f.LastErrorText
+    assert not f.RestartNext
+    assert "RestartPosition: 70000" in f.LastErrorText
+    assert local.read_bytes() == whole
+    assert os.listdir(tmp_path) == ["r.bin"]

@@ -292,6 +292,67 @@ def test_hostile_listing_names_are_not_downloaded(tmp_path):
     assert "would leave its directory" in log
 
 
+# RestartNext before a tree download restarts its first file: the part at its name is
+# appended to from the run's held root after a REST of its size, and the flag is consumed, so
+# the next file comes whole. A link at that name is never followed: the file it names stays.
+# The root moved away and a link to another folder with an a.txt put at its path at the
+# listing change nothing: the part in the moved root is the one resumed.
+@pytest.mark.parametrize("how", ["DownloadTree", "MGetFiles", "DownloadTree, a link at a.txt",
+                                 "DownloadTree, the root swapped at the listing"])
+def test_restart_next_resumes_the_first_file_of_a_tree(tmp_path, how):
+    import os
+    from ftp_peers import FakeTree
+    whole = bytes(range(256)) * 40
+    root, outside = tmp_path / "root", tmp_path / "outside"
+    other, moved = tmp_path / "other", tmp_path / "moved"
+    root.mkdir()
+    other.mkdir()
+    outside.write_bytes(whole[:4000])
+    (other / "a.txt").write_bytes(whole[:4000])
+    if how.endswith("a link at a.txt"):
+        os.symlink(str(outside), root / "a.txt")
+    else:
+        (root / "a.txt").write_bytes(whole[:4000])
+    swap = how.endswith("at the listing")
+
+    class Swaps(FakeTree):
+        def __call__(self, c, server):
+            line = c.line
+
+            def watched():
+                got = line()
+                if swap and got and got.upper().startswith("LIST") and not moved.exists():
+                    os.rename(root, moved)
+                    os.symlink(other, root)
+                return got
+            c.line = watched
+            return super().__call__(c, server)
+
+    tree = Swaps({"a.txt": whole, "b.txt": b"bb"})
+    with scripted(tree) as srv:
+        f = tree_client(srv)
+        f.RestartNext = True
+        ok = (f.MGetFiles("*", str(root)) == 2 if how == "MGetFiles" else
+              f.DownloadTree(str(root)))
+        log = f.LastErrorText
+    assert not f.RestartNext
+    assert outside.read_bytes() == whole[:4000] or not how.endswith("link at a.txt"), log
+    if how.endswith("a link at a.txt"):
+        assert tree.rests == [], log
+        assert os.readlink(root / "a.txt") == str(outside)
+        return
+    assert (other / "a.txt").read_bytes() == whole[:4000], log
+    assert sorted(os.listdir(other)) == ["a.txt"], log
+    if swap:
+        assert moved.exists(), "the swap never ran"
+        root = moved
+    assert ok, log
+    assert tree.rests == [4000], log
+    assert (root / "a.txt").read_bytes() == whole
+    assert (root / "b.txt").read_bytes() == b"bb"
+    assert sorted(os.listdir(root)) == ["a.txt", "b.txt"]
+
+
 def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
     import os
     from ftp_peers import FakeTree

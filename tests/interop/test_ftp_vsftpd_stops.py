@@ -58,6 +58,15 @@ def run_get(f, remote, local):
     return t, result
 
 
+def signalled(pid, sig):
+    """Sends `sig` to `pid`; False when the process is gone already."""
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        return False
+    return True
+
+
 def wait_bytes(f, n, t):
     end = time.monotonic() + 20
     while f.AsyncBytesReceived64 < n and t.is_alive() and time.monotonic() < end:
@@ -95,8 +104,10 @@ def test_stopped_server_ends_get_file_within_the_read_timeout(server, tmp_path):
     wait_bytes(f, 1, t)
     session = [p for p in descendants(server.proc.pid) if p in before] or list(before)
     assert session and t.is_alive()
-    for p in session:
-        os.kill(p, signal.SIGSTOP)
+    # An earlier test's session process may end meanwhile (its client let go): that one is not
+    # serving this download, and is left out.
+    session = [p for p in session if signalled(p, signal.SIGSTOP)]
+    assert session
     # What the system had buffered still arrives after the stop, as fast as a busy machine
     # lets the client take it: the read time-out runs from the last byte.
     last, seen = time.monotonic(), f.AsyncBytesReceived64
@@ -111,7 +122,7 @@ def test_stopped_server_ends_get_file_within_the_read_timeout(server, tmp_path):
             # It missed its time-out: once resumed, the server would send it the rest of 2 GiB.
             f.AbortCurrent = True
         for p in session:
-            os.kill(p, signal.SIGCONT)
+            signalled(p, signal.SIGCONT)
     t.join(30)
     print("GetFile ended %.2f s after its last byte (read time-out 3 s)" % elapsed)
     # A GetFile that missed its read time-out waits on the stopped server for ever; a busy

@@ -1127,51 +1127,83 @@ def ftp_restart_retr(c, name, offset, data):
         _reset(data)
         _reset(c.s)
         raise ConnectionAbortedError("killed")
-    if name == "whole":
+    if name in ("whole", "busy once"):
         data.sendall(part)
     data.close()
-    c.send("226 done\r\n" if name == "whole" else
+    c.send("226 done\r\n" if name in ("whole", "busy once") else
            "550 no such file\r\n" if name == "refused" else
            "426 connection closed; transfer aborted\r\n")
 
 
+def ftp_busy_once(files):
+    """RETR of "busy once" is first answered 425 "Address already in use", as a server whose
+    data port is taken answers; the next one is served whole after REST's offset."""
+    def extra(c, line, word):
+        if word == "RETR" and line.endswith(" busy once") and not getattr(c, "was_busy", False):
+            c.was_busy = True
+            c.server.rests.append(getattr(c, "rest", 0))
+            c.rest = 0
+            c.pasv.close()
+            c.pasv = None
+            c.send("425 Can't open data connection: Address already in use\r\n")
+            return True
+        return files(c, line, word)
+
+    return extra
+
+
 @pytest.fixture(scope="module")
 def ftp_srv():
-    extra = ftp_peers.serve_files(ftp_restart_retr)
+    sizes = []  # the names SIZE asked for (answered 550)
+    extra = ftp_busy_once(ftp_peers.serve_files(ftp_restart_retr, sizes.append))
     with ftp_peers.scripted(lambda c, server: ftp_peers.serve_login(c, extra)) as s:
-        s.rests = []
+        s.rests, s.sizes = [], sizes
         yield s
 
 
-def ftp_restart(srv, remote, path):
+def ftp_restart(srv, remote, path, size_for_progress=False):
     f = varnok2.Ftp2()
     f.Hostname, f.Port, f.Username, f.Password = "127.0.0.1", srv.port, "u", "p"
     f.Passive, f.ReadTimeout, f.ConnectTimeout = True, 10, 5
     assert f.Connect(), f.LastErrorText
+    f.AutoGetSizeForProgress = size_for_progress
     f.RestartNext = True
     ok = f.GetFile(remote, path)
     return ok, f.LastErrorText
 
 
-@pytest.mark.parametrize("at", ["the file itself", "a link to the file"])
+# "a retry": the server's first RETR answer is "Address already in use", and the download is
+# tried again; the retry restarts at the same offset, never appending the whole file after the
+# part. "a name with a colon": the part is the file of that very name, as a plain GetFile
+# writes it, never the one named with "_" in its place.
+@pytest.mark.parametrize("at", ["the file itself", "a link to the file", "a retry",
+                                "a name with a colon"])
 def test_an_ftp_restart_appends_exactly_the_rest(ftp_srv, tmp_path, at):
     have = REMOTE[:123457]
-    path = target = str(tmp_path / "part.bin")
+    path = target = str(tmp_path / ("part 10:30.bin" if at == "a name with a colon" else
+                                    "part.bin"))
     with open(target, "wb") as f:
         f.write(have)
+    decoy = tmp_path / "part 10_30.bin"
+    if at == "a name with a colon":
+        decoy.write_bytes(b"another file")
     if at == "a link to the file":
         path = str(tmp_path / "link.bin")
         os.symlink("part.bin", path)
     held = Holder("tail -f", target)
     try:
         del ftp_srv.rests[:]
-        ok, log = ftp_restart(ftp_srv, "whole", path)
+        ok, log = ftp_restart(ftp_srv, "busy once" if at == "a retry" else "whole", path)
     finally:
         held.close()
     assert ok, log
-    assert ftp_srv.rests == [len(have)]
+    assert ftp_srv.rests == [len(have)] * (2 if at == "a retry" else 1), log
     assert open(target, "rb").read() == REMOTE
     assert os.path.islink(path) == (path != target)
+    if at == "a name with a colon":
+        assert decoy.read_bytes() == b"another file"
+        assert sorted(os.listdir(str(tmp_path))) == ["part 10:30.bin", "part 10_30.bin"]
+        return
     assert sorted(os.listdir(str(tmp_path))) == sorted({"part.bin", os.path.basename(path)})
 
 
@@ -1202,3 +1234,57 @@ def test_a_failed_ftp_restart_keeps_what_arrived_and_the_next_one_completes_it(
     ok, log = ftp_restart(ftp_srv, "whole", path)
     assert ok, log
     assert open(path, "rb").read() == REMOTE
+
+
+# RestartNext set as GetFile begins skips AutoGetSizeForProgress's SIZE, also where the local
+# file turns out to hold nothing to restart from: the call costs no more round trips than it
+# did, and the file comes whole (or its rest after the part).
+@pytest.mark.parametrize("start", ["a free name", "an empty file", "a file with bytes"])
+def test_an_ftp_restart_asks_no_size_for_progress(ftp_srv, tmp_path, start):
+    path = str(tmp_path / "part.bin")
+    have = REMOTE[:5000] if start == "a file with bytes" else b""
+    if start != "a free name":
+        with open(path, "wb") as f:
+            f.write(have)
+    del ftp_srv.sizes[:], ftp_srv.rests[:]
+    ok, log = ftp_restart(ftp_srv, "whole", path, size_for_progress=True)
+    assert ok, log
+    assert ftp_srv.sizes == [], log
+    assert ftp_srv.rests == [len(have)], log
+    assert open(path, "rb").read() == REMOTE
+
+
+# A tree's first file resumed under RestartNext is opened as open(p, "ab") would open it when
+# the call begins: in a sticky 1777 root, user 1234's part is refused while the kernel protects
+# such files (his bytes stay, nothing is fetched into it) and resumed while it does not.
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's file needs root")
+@pytest.mark.parametrize("protected_regular", [0, 1])
+def test_an_ftp_tree_restart_opens_the_part_as_open_would(tmp_path, protected_regular):
+    from writer_helpers import kernel_settings
+    root = tmp_path / "root"
+    root.mkdir()
+    os.chmod(root, 0o1777)
+    part = root / "a.txt"
+    part.write_bytes(REMOTE[:4000])
+    os.chown(part, 1234, 1234)
+    os.chmod(part, 0o666)
+    tree = ftp_peers.FakeTree({"a.txt": REMOTE[:10000]})
+    with kernel_settings(protected_regular=protected_regular):
+        try:
+            open(part, "ab").close()
+            opened = True
+        except PermissionError:
+            opened = False
+        with ftp_peers.scripted(tree) as srv:
+            f = varnok2.Ftp2()
+            f.Hostname, f.Port, f.Passive, f.AutoFeat = "127.0.0.1", srv.port, True, False
+            f.ReadTimeout, f.ConnectTimeout = 10, 5
+            assert f.Connect(), f.LastErrorText
+            f.RestartNext = True
+            ok, log = f.DownloadTree(str(root)), f.LastErrorText
+    assert opened == (protected_regular == 0)
+    assert ok == opened, log
+    assert tree.rests == ([4000] if opened else []), log
+    assert part.read_bytes() == (REMOTE[:10000] if opened else REMOTE[:4000]), log
+    assert os.stat(part).st_uid == 1234
+    assert os.listdir(root) == ["a.txt"]
