@@ -22,8 +22,11 @@ class VarnokHandle;
 // `followLink` false, for a writer that never writes through a link at the
 // name: a link there is none of its files and is not read.
 bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true);
-// True when the regular file there holds exactly these bytes.
-bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true);
+// True when the regular file there holds exactly these bytes. `touch`: that
+// file then takes the current time, through the descriptor its bytes were
+// read from (the name is not looked at again).
+bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true,
+                 bool touch = false);
 // The whole regular file there into `out` (a file the caller rewrites);
 // false (logged) for none, or a file too large to hold.
 bool readTargetFile(const char* path, DataBuffer& out, LogBase* log);
