@@ -285,7 +285,11 @@ def test_write_exe_failures(tmp_path):
     assert z.LastErrorText
 
 
-def test_write_exe_with_icon(tmp_path):
+# The icon goes into the stub in memory: no file of the temporary folder holds the stub (a name
+# there that another user could put a file or link at meanwhile), so a temporary folder that
+# cannot be written fails nothing.
+@pytest.mark.parametrize("temp", ["the default", "a folder that is not there"])
+def test_write_exe_with_icon(tmp_path, temp):
     subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "make_pngs.py"), str(tmp_path),
                     "16", "48"], check=True, timeout=60)
     ico = tmp_path / "new.ico"
@@ -293,6 +297,8 @@ def test_write_exe_with_icon(tmp_path):
                     str(tmp_path / "i48.png")], check=True, timeout=60)
     z = sample_zip(tmp_path)
     z.ExeIconFile = str(ico)
+    if temp != "the default":
+        z.TempDir = str(tmp_path / "no such folder")
     path = tmp_path / "icon.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     back = tmp_path / "back.ico"

@@ -1118,6 +1118,9 @@ elif w.startswith("Charset."):
     c = varnok2.Charset()
     c.FromCharset, c.ToCharset = "utf-8", "iso-8859-1"
     print(json.dumps([getattr(c, w[8:])(source, path), c.LastErrorText]))
+elif w == "Zip.AddEmbedded":
+    z = varnok2.Zip()
+    print(json.dumps([z.AddEmbedded(path, "ZIPDATA", source), z.LastErrorText]))
 elif w == "Mht.GetAndZipMHT":
     m = varnok2.Mht()
     print(json.dumps([m.GetAndZipMHT("file://" + other, "page.mht", path), m.LastErrorText]))
@@ -1132,10 +1135,13 @@ else:
 SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile", "Charset.ConvertFile",
                   "Charset.ConvertFileNoPreamble", "Charset.ConvertHtmlFile",
                   "Charset.HtmlEntityDecodeFile", "HtmlToXml.ConvertFile", "Xmp.SaveAppFile",
-                  "Mht.GetAndZipMHT"]
+                  "Mht.GetAndZipMHT", "Zip.AddEmbedded"]
 # the read held back: SaveAppFile reads the file LoadAppFile read once more; GetAndZipMHT's
-# is its read of the archive at the path, root's own
+# is its read of the archive at the path, root's own; AddEmbedded's, of the archive it embeds
 HELD_READ = {"Xmp.SaveAppFile": 2}
+# rewriters of a file that must stand at the name (root's, made an EXE): at a free name they
+# fail and make nothing, where open(path, "wb") makes a file
+EXISTING_ONLY = {"Zip.AddEmbedded"}
 # a JPEG of its two markers and a JFIF header
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
@@ -1202,6 +1208,12 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
                    if w.startswith(("Charset.", "HtmlToXml.")))
     sources["Xmp.SaveAppFile"] = (os.path.join(src, "photo.jpg"), "")
     sources["Mht.GetAndZipMHT"] = (None, os.path.join(src, "page.html"))
+    sources["Zip.AddEmbedded"] = (os.path.join(src, "data.zip"), "")
+    exe = os.path.join(src, "host.exe")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "fixtures", "pe", "make_pe.py"),
+                    exe], check=True, timeout=60)
+    with zipfile.ZipFile(os.path.join(src, "data.zip"), "w") as z:
+        z.writestr("a.txt", SWEEP_BODY)
     for name, data in (("control.tar.gz", SWEEP_BODY), ("data.tar.gz", b"data"),
                        ("page.html", SWEEP_BODY), ("photo.jpg", JPEG),
                        ("cert.pem", b"-----BEGIN CERTIFICATE-----\nAAECAwQF\n"
@@ -1214,6 +1226,8 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
         if writer == "Mht.GetAndZipMHT" and os.path.exists(path):
             with zipfile.ZipFile(path, "w") as z:  # root's archive, its 0600 file kept
                 z.writestr("old.txt", OLD)
+        if writer in EXISTING_ONLY and os.path.exists(path):
+            shutil.copyfile(exe, path)  # root's EXE, its 0600 file kept
         results[writer] = held_read(writer, path, outside, racer, sources)
         faults = sweep_faults(path, outside)
         if writer == "open":
@@ -1221,7 +1235,10 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
         elif faults:
             wrong.append((writer, faults, results[writer][1][-600:]))
     for writer in SOURCE_WRITERS:
-        if results[writer][0] != results["open"][0]:
+        if writer in EXISTING_ONLY and start == "a free name":
+            if results[writer][0]:
+                wrong.append((writer, "ok at a free name", results[writer]))
+        elif results[writer][0] != results["open"][0]:
             wrong.append((writer, "ok", results[writer]))
     assert not wrong, wrong
 
