@@ -2,6 +2,7 @@
 the Info-ZIP and 7-Zip tools."""
 import os
 import posixpath
+import re
 import shutil
 import struct
 import subprocess
@@ -10,6 +11,7 @@ import zlib
 
 import pytest
 import varnok2
+from traced_child import traced_child
 
 TEXT = b"".join(b"line %d: the quick brown fox jumps over the lazy dog\n" % i for i in range(3000))
 RANDOM = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(40000))
@@ -875,3 +877,34 @@ def test_name_that_becomes_dotdot_after_decoding(tmp_path):
     assert n == -1 and not (tmp_path / "in" / "evil.txt").exists()
     assert "outside the target directory" in z.LastErrorText
     assert z.GetEntryByIndex(0).FileName == "../evil.txt"
+
+
+# A member marked read-only (DOS attribute bit 0) is extracted without write bits, unless
+# ClearReadOnlyAttr; the bits are set on the file itself before it takes its name: once the file
+# stands at the name no system call names the path (another user able to rename in the folder
+# could by then have put a link there, and the change would go to the file it names).
+@pytest.mark.parametrize("clear", [False, True])
+@pytest.mark.parametrize("old", ["a free name", "an existing 0640 file"])
+def test_a_read_only_member_is_extracted_without_write_bits_set_before_its_rename(
+        tmp_path, clear, old):
+    path, out, trace = tmp_path / "ro.zip", tmp_path / "out", str(tmp_path / "trace")
+    with zipfile.ZipFile(path, "w") as zf:
+        for name, attr in (("ro.txt", 0x21), ("rw.txt", 0x20)):
+            info = zipfile.ZipInfo(name)
+            info.create_system, info.external_attr = 0, attr
+            zf.writestr(info, name * 100)
+    out.mkdir()
+    if old != "a free name":
+        for name in ("ro.txt", "rw.txt"):
+            (out / name).write_bytes(b"old")
+            os.chmod(out / name, 0o640)
+    code = ("import sys, varnok2\nz = varnok2.Zip()\nz.ClearReadOnlyAttr = %r\n"
+            "assert z.OpenZip(sys.argv[1]), z.LastErrorText\n"
+            "assert z.Unzip(sys.argv[2]) == 2, z.LastErrorText\n" % clear)
+    calls = traced_child(code, [str(path), str(out)], trace, "%file,fchmod")
+    modes = {n: os.stat(out / n).st_mode & 0o777 for n in ("ro.txt", "rw.txt")}
+    mask = os.umask(0)
+    os.umask(mask)
+    base = 0o640 if old != "a free name" else 0o666 & ~mask
+    assert modes == {"ro.txt": base if clear else base & ~0o222, "rw.txt": base}
+    assert [c for c in calls if re.search(r"chmod\w*\(.*ro\.txt", c)] == []

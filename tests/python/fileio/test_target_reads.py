@@ -9,7 +9,6 @@ holding the same bytes, other bytes, a link to it, a partial download) keep thei
 import http.server
 import io
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -19,6 +18,7 @@ import zipfile
 
 import pytest
 
+from traced_child import traced_child
 from writer_helpers import fifo_reader, loopback_http
 
 BODY = bytes(range(256)) * 400  # 100 KiB
@@ -356,7 +356,6 @@ def test_a_name_turning_into_a_fifo_never_holds_the_attachment_saver(tmp_path):
 # its compare read: never by the name again, which by then may hold another file (a link, or
 # another user's file renamed there). The file found takes the current time; nothing else is
 # saved.
-@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
 def test_an_unchanged_attachment_is_touched_through_the_open_its_compare_read(tmp_path):
     path, trace = tmp_path / "target", str(tmp_path.parent / (tmp_path.name + ".trace"))
     path.write_bytes(b"attached")
@@ -369,16 +368,9 @@ def test_an_unchanged_attachment_is_touched_through_the_open_its_compare_read(tm
         assert e.SaveAttachedFile(0, sys.argv[1]), e.LastErrorText
         assert "same as file on disk" in e.LastErrorText, e.LastErrorText
     """)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=%file,utimensat",
-                        sys.executable, "-c", code, str(tmp_path)],
-                       capture_output=True, text=True, timeout=DEADLINE, env=env)
-    if r.returncode and "ptrace" in r.stderr:
-        pytest.skip("strace may not trace here: " + r.stderr.strip())
-    assert r.returncode == 0, r.stderr[-2000:]
+    calls = traced_child(code, [str(tmp_path)], trace, "%file,utimensat")
     assert os.listdir(tmp_path) == ["target"]
     assert path.read_bytes() == b"attached" and os.stat(path).st_mtime > 1000000000
-    calls = open(trace).read().splitlines()
     assert [c for c in calls if "utimensat(" in c and "target" in c] == [], calls[-20:]
 
 MANY = [b"d,%d\r\n" % i for i in range(200)]
