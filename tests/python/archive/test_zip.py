@@ -5,6 +5,7 @@ import posixpath
 import re
 import shutil
 import struct
+import time
 import subprocess
 import zipfile
 import zlib
@@ -908,3 +909,23 @@ def test_a_read_only_member_is_extracted_without_write_bits_set_before_its_renam
     base = 0o640 if old != "a free name" else 0o666 & ~mask
     assert modes == {"ro.txt": base if clear else base & ~0o222, "rw.txt": base}
     assert [c for c in calls if re.search(r"chmod\w*\(.*ro\.txt", c)] == []
+
+
+# An entry's own extract starts its walk from the folder held when the call began, as the
+# archive's extracts do: a folder entry's time is set where the walk made the folder, never by
+# its path (a link put there meanwhile would take it).
+def test_an_entrys_extract_sets_its_folders_time_where_it_made_the_folder(tmp_path):
+    path, out, trace = tmp_path / "d.zip", tmp_path / "out", str(tmp_path / "trace")
+    with zipfile.ZipFile(path, "w") as zf:
+        zf.writestr(zipfile.ZipInfo("sub/", date_time=(2001, 6, 1, 12, 0, 0)), b"")
+        zf.writestr(zipfile.ZipInfo("sub/f.txt", date_time=(2002, 6, 1, 12, 0, 0)), b"f" * 100)
+    out.mkdir()
+    code = ("import sys, varnok2\nz = varnok2.Zip()\nassert z.OpenZip(sys.argv[1])\n"
+            "for name in ('sub/f.txt', 'sub/'):\n"
+            "    e = z.GetEntryByName(name)\n"
+            "    assert e.Extract(sys.argv[2]), e.LastErrorText\n")
+    calls = traced_child(code, [str(path), str(out)], trace)
+    assert (out / "sub" / "f.txt").read_bytes() == b"f" * 100
+    assert time.localtime(os.stat(out / "sub").st_mtime).tm_year == 2001
+    assert time.localtime(os.stat(out / "sub" / "f.txt").st_mtime).tm_year == 2002
+    assert [c for c in calls if re.search(r'(openat|utimensat)\(AT_FDCWD, "[^"]*/sub"', c)] == []
