@@ -922,7 +922,11 @@ bool ClsZip::writeZipToFile(LogBase& log) {
 }
 
 void ClsZip::holdWriteStart() {
-  m_writeStart = std::make_shared<const TargetStart>(OutputFile::lookAtStart(m_fileName.getUtf8()));
+  holdWriteStart(OutputFile::lookAtStart(m_fileName.getUtf8()));
+}
+
+void ClsZip::holdWriteStart(TargetStart start) {
+  m_writeStart = std::make_shared<const TargetStart>(std::move(start));
 }
 
 namespace {

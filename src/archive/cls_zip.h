@@ -206,8 +206,10 @@ class ClsZip : public ClsBase {
   bool writeZipToFile(LogBase& log);
   // For a caller whose archive is written after long work (a page fetched):
   // the archive's path is resolved now, and the next writeZipToFile() writes
-  // where it reached (OutputFile::lookAtStart).
+  // where it reached (OutputFile::lookAtStart), or where `start` (a look
+  // taken earlier, before the archive there was read) reached.
   void holdWriteStart();
+  void holdWriteStart(TargetStart start);
 
  private:
   ClsZipEntry* wrapEntry(ZipEntryBase* e);

@@ -14,6 +14,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/cls_stream.h"
 #include "fileio/output_data_buffer.h"
+#include "fileio/tree_folders.h"
 #include "fileio/window_source.h"
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
@@ -306,6 +307,10 @@ bool ClsZipEntry::extractTo(const char* dir, bool discardPaths, LogBase& log) {
   p.baseDir = dir;
   p.discardPaths = discardPaths;
   p.ignoreAccessDenied = m_zs->ignoreAccessDenied;
+  // As for the archive's own extracts: every walk starts from the folder
+  // held now, and a folder's time is set where the walk made it.
+  p.folders = std::make_shared<TreeFolders>();
+  p.folders->holdRoot(zipBaseDirText(dir));
   int count = 0;
   LogContextExitor ctx(log, "inflateToBaseDir");
   return zipInflateToBaseDir(*e, p, count, nullptr, log);

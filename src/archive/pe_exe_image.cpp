@@ -553,7 +553,24 @@ uint32_t ExeImage::peChecksum(const unsigned char* p, size_t n, size_t fieldOffs
   return static_cast<uint32_t>(sum + n);
 }
 
-bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& log) {
+bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& log,
+                            const TargetStart* start) {
+  std::vector<unsigned char> img;
+  if (!buildExe(img, log)) {
+    log.logData("filename", path);
+    return false;
+  }
+  if (!writeWholeFileBeside(path, nullptr, 0, img.data(), img.size(), BesideTarget::Mode::kReplace,
+                            &log, nullptr, 0, start)) {
+    log.logError("Failed to write the EXE file.");
+    log.logData("filename", path);
+    return false;
+  }
+  return true;
+}
+
+bool ExeImage::buildExe(std::vector<unsigned char>& img, LogBase& log) {
+  img.clear();
   if (!m_root || m_root->validity != ExeResource::kValid) {
     log.logError("m_pResources is invalid.");
     return false;
@@ -576,7 +593,6 @@ bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& 
   if (!writeResourceSection(secs[rsrcIndex].get(12), sa, rsrc, log)) return false;
   rsrc.resize(roundUp(static_cast<uint32_t>(rsrc.size()), sa), 'X');
 
-  std::vector<unsigned char> img;
   img.insert(img.end(), m_dos, m_dos + 64);
   img.insert(img.end(), m_file.begin() + 64, m_file.begin() + m_ntOffset);
   unsigned char nt[sizeof m_nt];
@@ -607,7 +623,6 @@ bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& 
     if (from + n > m_file.size()) {
       log.logError("Failed to write section data");
       log.logData("section_name", s.name().c_str());
-      log.logData("filename", path);
       return false;
     }
     img.insert(img.end(), m_file.begin() + from, m_file.begin() + from + n);
@@ -616,12 +631,6 @@ bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& 
   size_t sumField = m_ntOffset + kCheckSumOff;
   wr32(img.data() + sumField, 0);
   wr32(img.data() + sumField, peChecksum(img.data(), img.size(), sumField));
-  if (!writeWholeFileBeside(path, nullptr, 0, img.data(), img.size(), BesideTarget::Mode::kReplace,
-                            &log)) {
-    log.logError("Failed to write the EXE file.");
-    log.logData("filename", path);
-    return false;
-  }
   return true;
 }
 

@@ -15,6 +15,7 @@ namespace varnok {
 
 class LogBase;
 class ProgressMonitor;
+struct TargetStart;
 
 class ExeResource {
  public:
@@ -69,7 +70,12 @@ class ExeImage {
   bool findNamedResource(const std::string& name, const unsigned char*& data, uint32_t& size,
                          LogBase* log);
   bool replaceIconGroup(const std::string& iconFile, int index, LogBase& log);
-  bool writeExeFile(const char* path, ProgressMonitor* pm, LogBase& log);
+  // The rebuilt EXE written beside `path` and renamed over it; `start`: the
+  // look at `path` taken when the call began (OutputFile::lookAtStart).
+  bool writeExeFile(const char* path, ProgressMonitor* pm, LogBase& log,
+                    const TargetStart* start = nullptr);
+  // The rebuilt EXE's bytes.
+  bool buildExe(std::vector<unsigned char>& img, LogBase& log);
 
   ExeResource* resources() { return m_root.get(); }
   // The PE checksum of an image whose checksum field lies at `fieldOffset`.

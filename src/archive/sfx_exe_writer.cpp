@@ -212,23 +212,11 @@ bool ClsZip::writeExeToOutput2(DataBuffer& stub, _vnOutput& out, bool encrypt, i
   return sa.writeEndOfArchive(log) && ok;
 }
 
+// The icon is put into the stub in memory: no file holds the stub meanwhile.
 bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogBase& log) {
-  const std::string dir = tempDirOf(*m_zs);
-  StringBuffer temp1, temp2;
-  if (!FileSys::getTempFilenameUtf8("vnExe.dat", dir.c_str(), temp1, &log)) {
-    log.logError("Failed to get temp filename for writing EXE");
-    return false;
-  }
-  log.logData("tempFile1", temp1.getString());
-  if (!saveToFileUtf8(stub, temp1.getString(), &log)) {
-    log.logError("Failed to save EXE housing to temp file.");
-    log.logError("Set the TempDir property to a directory path where it is possible to create temp files.");
-    return false;
-  }
-  std::unique_ptr<ExeImage> img = ExeImage::loadExeFile(temp1.getString(), log);
+  std::unique_ptr<ExeImage> img = ExeImage::loadExeBytes(stub.getData(), stub.getSize(), log);
   if (!img) {
     log.logError("Failed to load EXE image.");
-    FileSys::deleteFileUtf8(temp1.getString(), nullptr);
     log.logInfo("Proceeding without custom icon...");
     return true;
   }
@@ -236,19 +224,10 @@ bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogB
     log.logError("Failed to use custom icon");
     log.logData("iconFile", iconFile.c_str());
   }
-  if (!FileSys::getTempFilenameUtf8("vnExe2.dat", dir.c_str(), temp2, &log)) {
-    log.logError("Failed to get temp filename for writing EXE (2)");
-    img.reset();
-    FileSys::deleteFileUtf8(temp1.getString(), nullptr);
-    return false;
-  }
-  log.logData("tempFile2", temp2.getString());
-  const bool written = img->writeExeFile(temp2.getString(), nullptr, log);
-  img.reset();
-  FileSys::deleteFileUtf8(temp1.getString(), nullptr);
-  bool ok = written && loadFileUtf8(stub, temp2.getString(), &log);
-  FileSys::deleteFileUtf8(temp2.getString(), nullptr);
-  return ok;
+  std::vector<unsigned char> rebuilt;
+  if (!img->buildExe(rebuilt, log)) return false;
+  stub.clear();
+  return stub.append(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()));
 }
 
 bool ClsZip::writeExeToOutput(_vnOutput& out, LogBase& log) {

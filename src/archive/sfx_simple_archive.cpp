@@ -515,12 +515,10 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
   }
   if (!readChunks(out.get(), log)) return false;
   out->setTimes(utc, utc, log);
-  auto setAttributes = [path = outPath, attributes](LogBase*) {
-    if (attributes != 32) FileSys::setFileAttributesUtf8(path.c_str(), attributes);
-    return true;
-  };
-  if (m_staged) return out->stage(*m_staged, log, setAttributes);
-  return out->close(log) && setAttributes(&log);
+  // The attributes' read-only bit goes to the file before it takes its name.
+  if (attributes != 32) out->setReadOnly(attributes & 1);
+  if (m_staged) return out->stage(*m_staged, log);
+  return out->close(log);
 }
 
 }  // namespace varnok

@@ -17,6 +17,7 @@
 #include "core/xstring.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
+#include "fileio/output_file.h"
 #include "fileio/staged_files.h"
 
 namespace varnok {
@@ -163,6 +164,10 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
 
 bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName, XString* zipPath,
                             LogBase& log) {
+  // The EXE is rewritten where its path reached when the call began: beside
+  // the file there and renamed over it, so it keeps its mode and owner, and a
+  // failure leaves it as it was.
+  const TargetStart start = OutputFile::lookAtStart(exePath.getUtf8());
   if (action != 0 && !FileSys::fileExistsUtf8(exePath.getUtf8(), nullptr)) {
     log.logError("EXE file does not exist.");
     return false;
@@ -176,35 +181,7 @@ bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName,
   const std::string name = resourceName.getUtf8();
   if (action != 0) img->removeNamedResource(name);
   if (action != 2 && !img->addNamedResource(name, zipPath->getUtf8(), log)) return false;
-  StringBuffer temp;
-  std::string dir = m_zs->tempDir.getString();
-  if (dir.empty()) {
-    XString t;
-    FileSys::getTempDir(t);
-    dir = t.getUtf8();
-  }
-  if (!FileSys::getTempFilenameUtf8("vnZ.dat", dir.c_str(), temp, &log)) {
-    log.logError("Failed to get temp filename.");
-    return false;
-  }
-  if (!img->writeExeFile(temp.getString(), nullptr, log)) {
-    FileSys::deleteFileUtf8(temp.getString(), nullptr);
-    return false;
-  }
-  img.reset();
-  if (!FileSys::deleteFileUtf8(exePath.getUtf8(), &log) ||
-      FileSys::fileExistsUtf8(exePath.getUtf8(), nullptr)) {
-    log.logError("Failed to delete existing EXE file");
-    FileSys::deleteFileUtf8(temp.getString(), nullptr);
-    return false;
-  }
-  if (!FileSys::moveFileUtf8(temp.getString(), exePath.getUtf8(), &log)) {
-    log.logData("fromFilename", temp.getString());
-    log.logData("toFilename", exePath.getUtf8());
-    log.logError("Failed to move EXE file");
-    return false;
-  }
-  return true;
+  return img->writeExeFile(exePath.getUtf8(), nullptr, log, &start);
 }
 
 bool ClsZip::AddEmbedded(XString& exePath, XString& resourceName, XString& zipPath) {

@@ -32,6 +32,8 @@ class TarFileSink : public _vnOutput {
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Access and modification times in Unix seconds.
   bool setTimes(int64_t accessed, int64_t modified, LogBase& log);
+  // BesideTarget::setReadOnly: the write bits the file takes with its name.
+  void setReadOnly(bool readOnly) { m_target->setReadOnly(readOnly); }
   // Puts the complete file in place.
   bool close(LogBase& log);
   // The complete file takes its name with the other files of `staged`;

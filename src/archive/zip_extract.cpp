@@ -259,22 +259,6 @@ bool writeFileAtomically(const std::string& path, bool hidden, bool& createFaile
   return !after || after(&log);
 }
 
-bool applyAttributes(const std::string& path, uint32_t external, bool clearReadOnly, LogBase& log) {
-  uint32_t attrs = external & 0xff;
-  if (attrs == 0x20) return true;
-  if (clearReadOnly) attrs &= ~1u;
-  // Only the read-only bit has a meaning for a regular file here (a FIFO or
-  // device written in place keeps its own mode).
-  if (!(attrs & 1)) return true;
-  int kind = 0;
-  if (!platform::GetPermissionBits(path.c_str(), nullptr, &kind) || kind != platform::kKindFile)
-    return true;
-  if (FileSys::setFileAttributesUtf8(path.c_str(), attrs)) return true;
-  log.logError("Failed to set file attributes");
-  log.logData("filename", path.c_str());
-  return false;
-}
-
 // The base directory as the output paths begin with it.
 std::string baseDirText(const char* baseDir) {
   std::string base = baseDir && *baseDir ? baseDir : ".";
@@ -305,17 +289,15 @@ bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtr
   if (!ensureParent(path, p, log)) return false;
   bool createFailed = false, denied = false;
   bool hidden = e.info.cdh.externalAttr & 0x02;
-  const uint32_t external = e.info.cdh.externalAttr;
-  const bool clearReadOnly = p.clearReadOnly;
+  // Only the read-only bit has a meaning for a regular file here. It is set
+  // on the file before it takes its name, never through the path after.
+  const bool readOnly = (e.info.cdh.externalAttr & 1) && !p.clearReadOnly;
   bool ok = writeFileAtomically(
       path, hidden, createFailed, denied, e.info.cdh.dosDate, e.info.cdh.dosTime, p, log,
       [&](OutputFile& f) {
         LogContextExitor ctx(log, "inflateToOutput2", log.verbose());
+        if (readOnly) f.setReadOnly();
         return mappedInflateToOutput(e, f, pm, log);
-      },
-      [path, external, clearReadOnly](LogBase* l) {
-        LogNull quiet;
-        return applyAttributes(path, external, clearReadOnly, l ? *l : quiet);
       });
   if (ok) {
     ++count;

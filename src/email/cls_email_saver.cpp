@@ -4,7 +4,6 @@
 // complete, over whatever entry is there (a link itself, never the file it
 // names) or, when replacing is not allowed, only where no entry exists, so a
 // file that appears meanwhile is never replaced.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -33,9 +32,11 @@ bool entryExists(const std::string& path) {
 
 // The regular file at the name holds these bytes: it is read only through a
 // non-blocking open of the name itself, so neither a link there nor a FIFO
-// put there after a look is ever read (that open would wait for good).
-bool sameContent(const std::string& path, const DataBuffer& data) {
-  return targetHolds(path.c_str(), data.getData(), data.getSize(), false);
+// put there after a look is ever read (that open would wait for good). The
+// file found so takes the current time through that same open, never by the
+// name, which may hold another file by then.
+bool sameContentTouched(const std::string& path, const DataBuffer& data) {
+  return targetHolds(path.c_str(), data.getData(), data.getSize(), false, true);
 }
 
 }  // namespace
@@ -60,9 +61,8 @@ bool ClsEmail::saveBytesAs(const char* directory, std::string& leaf, const DataB
     return true;
   }
   bool taken = mode == SaveMode::kAlwaysUnique || entryExists(path);
-  if (taken && mode != SaveMode::kAlwaysUnique && sameContentCheck && sameContent(path, data)) {
+  if (taken && mode != SaveMode::kAlwaysUnique && sameContentCheck && sameContentTouched(path, data)) {
     m_log.logInfo("File contents are same as file on disk.");
-    utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     return true;
   }
   if (!taken) {

@@ -733,7 +733,7 @@ const char* BesideTarget::kindRefusal(int kind) {
 
 bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
   if (m_direct && isActive()) {
-    if (h.isHandleOpen() && !giveOwnBits(h, log)) {
+    if (h.isHandleOpen() && !(giveOwnBits(h, log) && giveWriteBits(h, log))) {
       discard(h);
       return false;
     }
@@ -751,8 +751,10 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
     return true;
   }
   if (m_inPlace) {
+    const bool marked = !h.isHandleOpen() || giveWriteBits(h, log);
     m_inPlace = false;
-    if (h.closeHandle()) return true;
+    if (h.closeHandle() && marked) return true;
+    if (!marked) return false;
     logFailure(log, "Failed to write the output file.", m_final);
     return false;
   }
@@ -866,6 +868,7 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
     logFailure(log, "Failed to give the output file its mode.", m_temp);
     return false;
   }
+  if (!giveWriteBits(h, log)) return false;
   // Without the sync a crash soon after the rename can leave the name with
   // neither the old bytes nor the new (a node that came since the look above).
   if (sync && kind != 0 && !m_synced) {
@@ -927,8 +930,24 @@ bool BesideTarget::giveStartAttributes(VarnokHandle& h, LogBase* log) {
 }
 
 bool BesideTarget::ready(VarnokHandle& h, LogBase* log) {
-  if (m_direct) return !h.isHandleOpen() || giveOwnBits(h, log);
-  return m_inPlace || !isActive() || !h.isHandleOpen() || prepareReplacement(h, log, false);
+  if (m_direct) return !h.isHandleOpen() || (giveOwnBits(h, log) && giveWriteBits(h, log));
+  if (m_inPlace) return !h.isHandleOpen() || giveWriteBits(h, log);
+  return !isActive() || !h.isHandleOpen() || prepareReplacement(h, log, false);
+}
+
+bool BesideTarget::giveWriteBits(VarnokHandle& h, LogBase* log) {
+  if (m_writeBits == kAsGiven) return true;
+  NodeFacts facts;
+  if (!GetHandleFacts(h.nativeHandle(), &facts)) {
+    logFailure(log, "Failed to look at the output file.", m_inPlace ? m_final : m_temp);
+    return false;
+  }
+  const uint32_t bits = facts.mode & 07777;
+  const uint32_t wanted = m_writeBits == kNoWrite ? bits & ~0222u : bits | 0200u;
+  if (facts.kind != kKindFile || wanted == bits || SetPermissionBits(h.nativeHandle(), wanted))
+    return true;
+  logFailure(log, "Failed to set file attributes", m_inPlace ? m_final : m_temp);
+  return false;
 }
 
 bool BesideTarget::park(VarnokHandle& h, LogBase* log) {

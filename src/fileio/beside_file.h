@@ -206,6 +206,11 @@ class BesideTarget {
     m_bitsOwner = owner;
     m_bitsGroup = group;
   }
+  // The file is given no write bits once its mode is settled (a read-only
+  // archive member), or with `readOnly` false its owner's write bit (one
+  // marked writable): set on the file itself before it takes the name, never
+  // through the path. A FIFO or device written in place keeps its own mode.
+  void setReadOnly(bool readOnly = true) { m_writeBits = readOnly ? kNoWrite : kOwnerWrites; }
   // Closes `h` and moves what it holds to the target only when no file is
   // there (a rename that never replaces); else the temporary file is
   // removed. True when it was kept.
@@ -313,6 +318,9 @@ class BesideTarget {
   uint32_t m_bitsGroup = platform::kNoOwner;
   bool m_fixed = false;
   uint32_t m_fixedBits = 0666;
+  enum WriteBits { kAsGiven, kNoWrite, kOwnerWrites };
+  WriteBits m_writeBits = kAsGiven;  // setReadOnly()
+  bool giveWriteBits(VarnokHandle& h, LogBase* log);
 };
 
 // An OutputFile that creates or replaces `target` by the rule above.

@@ -233,6 +233,13 @@ bool OutputFile::setAllFileTimes(const FileTime64& t, LogBase* log) {
   return FileSys::setAllFileTimes(m_path, t, log);
 }
 
+bool OutputFile::setReadOnly(bool readOnly) {
+  CritSecExitor lock(this);
+  if (!m_beside) return false;
+  m_beside->setReadOnly(readOnly);
+  return true;
+}
+
 bool OutputFile::setFileTimes(const FileTime64& creation, const FileTime64& lastAccess,
                               const FileTime64& lastWrite, LogBase* log) {
   CritSecExitor lock(this);

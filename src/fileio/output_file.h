@@ -91,6 +91,10 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   int64_t getFileSize64(LogBase* log);
   bool truncateAt(int64_t position, LogBase* log);
   bool setAllFileTimes(const FileTime64& t, LogBase* log);
+  // BesideTarget::setReadOnly: the file takes no write bits (or its owner's,
+  // with `readOnly` false) when it is put in place; false for a file not
+  // written beside its target.
+  bool setReadOnly(bool readOnly = true);
   bool setFileTimes(const FileTime64& creation, const FileTime64& lastAccess,
                     const FileTime64& lastWrite, LogBase* log);
 

@@ -1,5 +1,6 @@
 #include "fileio/target_read.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,7 +39,7 @@ bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink, bool r
   return h.isHandleOpen();
 }
 
-bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink) {
+bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink, bool touch) {
   VarnokHandle h;
   if (!openTargetToRead(path, h, followLink)) return false;
   const int64_t size = h.getFileSize64(nullptr);
@@ -51,7 +52,10 @@ bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink
     bool eof = false;
     if (!h.readBytes(buf.data(), static_cast<uint32_t>(buf.size()), &got, &eof, nullptr))
       return false;
-    if (got == 0) return at == n;
+    if (got == 0) {
+      if (at == n && touch) futimens(handleFd(h.nativeHandle()), nullptr);
+      return at == n;
+    }
     // A file that grew since its size was read differs.
     if (got > n - at || std::memcmp(buf.data(), want + at, got) != 0) return false;
     at += got;

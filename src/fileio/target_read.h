@@ -26,8 +26,11 @@ struct TargetStart;
 // character repaired).
 bool openTargetToRead(const char* path, VarnokHandle& h, bool followLink = true,
                       bool repairName = true);
-// True when the regular file there holds exactly these bytes.
-bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true);
+// True when the regular file there holds exactly these bytes. `touch`: that
+// file then takes the current time, through the descriptor its bytes were
+// read from (the name is not looked at again).
+bool targetHolds(const char* path, const void* data, uint64_t n, bool followLink = true,
+                 bool touch = false);
 // The whole regular file there into `out` (a file the caller rewrites);
 // false (logged) for none, or a file too large to hold.
 bool readTargetFile(const char* path, DataBuffer& out, LogBase* log);

@@ -209,6 +209,9 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
   m_log.logDataX("url", url);
   m_log.logDataX("zipEntryFilename", entry);
   m_log.logDataX("zipFilename", zipPath);
+  // The archive is written where its path reached when the call began,
+  // before the archive there is read and the page fetched.
+  TargetStart start = OutputFile::lookAtStart(zipPath.getUtf8());
   ClsZip* z = ClsZip::createNewCls();
   if (!z) return false;
   // The archive the entry joins is read as its write reaches it: a FIFO at
@@ -221,8 +224,7 @@ bool ClsMht::zip(const char* method, Flavour f, XString& url, XString& entry, XS
     logSuccessFailure(false);
     return false;
   }
-  // The archive is written where its path reaches now, not once the page came.
-  z->holdWriteStart();
+  z->holdWriteStart(std::move(start));
   std::string text;
   bool ok = convert(method, f, url, text, pev, true);
   if (ok) {

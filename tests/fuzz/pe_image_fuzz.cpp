@@ -1,12 +1,13 @@
 // Parses arbitrary bytes as a PE32 image and its resource tree, looks up a
 // named resource, replaces icon group 0 with an icon file taken from the
-// input's tail, and writes the image out again.
+// input's tail, and builds the image again.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/pe_exe_image.h"
 #include "core/log_base.h"
@@ -32,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   img->replaceIconGroup(ico, 0, log);
   img->removeNamedResource("OLDDATA");
-  std::string out = base + ".exe";
-  img->writeExeFile(out.c_str(), nullptr, log);
+  std::vector<unsigned char> out;
+  img->buildExe(out, log);
   unlink(ico.c_str());
-  unlink(out.c_str());
   return 0;
 }

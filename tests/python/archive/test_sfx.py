@@ -4,6 +4,7 @@ EXEs whose archive stream is written here by an independent Python writer
 of a PE32 image (checked with wrestool and zipfile)."""
 import hashlib
 import os
+import stat
 import struct
 import subprocess
 import zipfile
@@ -166,6 +167,44 @@ def test_embedded_zip(tmp_path):
     assert not z.ReplaceEmbedded(str(tmp_path / "missing.exe"), "X", str(z2))
     assert not reader.OpenMyEmbedded("ZIPDATA")
     assert "Failed to open my EXE" in reader.LastErrorText
+
+
+# The EXE a call rewrites is replaced as a writer replaces its target: beside it and renamed
+# over it, so it keeps its mode (an executable stays one) and a link at its path is followed as
+# open(2) follows it (the file it names is rewritten, the link stays); nothing is left in the
+# temporary folder or beside it.
+@pytest.mark.parametrize("at", ["the file", "a link to it"])
+def test_embedding_rewrites_the_exe_in_place_of_its_file(tmp_path, at):
+    real, temp = tmp_path / "real.exe", tmp_path / "temp"
+    make_exe(real)
+    os.chmod(real, 0o751)
+    temp.mkdir()
+    exe = real
+    if at == "a link to it":
+        exe = tmp_path / "host.exe"
+        os.symlink("real.exe", exe)
+    zpath, z2 = tmp_path / "data.zip", tmp_path / "two.zip"
+    for p, names in ((zpath, "a"), (z2, "bc")):
+        with zipfile.ZipFile(p, "w") as zf:
+            for n in names:
+                zf.writestr(n, n * 100)
+    z = varnok2.Zip()
+    z.TempDir = str(temp)
+    reader = varnok2.Zip()
+    for call, args, entries in (("AddEmbedded", (str(zpath),), 1),
+                                ("ReplaceEmbedded", (str(z2),), 2),
+                                ("RemoveEmbedded", (), None)):
+        assert getattr(z, call)(str(exe), "ZIPDATA", *args), z.LastErrorText
+        assert stat.S_IMODE(os.stat(real).st_mode) == 0o751, call
+        assert os.path.islink(exe) == (at == "a link to it"), call
+        if entries:
+            assert reader.OpenEmbedded(str(real), "ZIPDATA"), reader.LastErrorText
+            assert reader.NumEntries == entries
+        else:
+            assert not reader.OpenEmbedded(str(real), "ZIPDATA")
+    assert os.listdir(temp) == []
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["data.zip", "real.exe", "temp", "two.zip"] + (["host.exe"] if exe != real else []))
 
 
 def test_embedding_refused_when_other_sections_would_move(tmp_path):

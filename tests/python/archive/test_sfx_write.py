@@ -6,6 +6,7 @@ installed, the EXE itself unpacks them."""
 import contextlib
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -16,6 +17,7 @@ import zlib
 import pefile
 import pytest
 import varnok2
+from traced_child import traced_child
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures", "pe")
 START, CHECK, CHECK_TEXT, ENTRY = 0x5A3C91E7, 0xA61F4D82, b"VnSx", 0x6D27E59B
@@ -285,7 +287,11 @@ def test_write_exe_failures(tmp_path):
     assert z.LastErrorText
 
 
-def test_write_exe_with_icon(tmp_path):
+# The icon goes into the stub in memory: no file of the temporary folder holds the stub (a name
+# there that another user could put a file or link at meanwhile), so a temporary folder that
+# cannot be written fails nothing.
+@pytest.mark.parametrize("temp", ["the default", "a folder that is not there"])
+def test_write_exe_with_icon(tmp_path, temp):
     subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "make_pngs.py"), str(tmp_path),
                     "16", "48"], check=True, timeout=60)
     ico = tmp_path / "new.ico"
@@ -293,6 +299,8 @@ def test_write_exe_with_icon(tmp_path):
                     str(tmp_path / "i48.png")], check=True, timeout=60)
     z = sample_zip(tmp_path)
     z.ExeIconFile = str(ico)
+    if temp != "the default":
+        z.TempDir = str(tmp_path / "no such folder")
     path = tmp_path / "icon.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     back = tmp_path / "back.ico"
@@ -310,6 +318,37 @@ def test_write_exe_with_icon(tmp_path):
     z.ExeIconFile = str(tmp_path / "missing.ico")
     assert z.WriteExe(str(path)), z.LastErrorText
     assert "Failed to use custom icon" in z.LastErrorText
+
+
+# A file archived read-only is extracted without write bits, one archived writable over an
+# existing 0444 file keeps that file's mode, as a replacement does; the bits are set on the file itself before
+# it takes its name: once the file stands at the name no system call names the path (another
+# user able to rename in the folder could by then have put a link there, and the change would go
+# to the file it names).
+def test_extract_exe_gives_read_only_bits_before_the_rename(tmp_path):
+    src, out, trace = tmp_path / "src", tmp_path / "out", str(tmp_path / "trace")
+    src.mkdir()
+    out.mkdir()
+    for name, mode in (("ro.txt", 0o444), ("rw.txt", 0o644)):
+        (src / name).write_bytes(name.encode() * 100)
+        os.chmod(src / name, mode)
+    (out / "rw.txt").write_bytes(b"old")
+    os.chmod(out / "rw.txt", 0o444)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "never.zip"))
+    z.AppendFromDir = str(src)
+    assert z.AppendFiles("*", False), z.LastErrorText
+    exe = tmp_path / "x.exe"
+    assert z.WriteExe(str(exe)), z.LastErrorText
+    code = ("import sys, varnok2\nz = varnok2.Zip()\n"
+            "assert z.ExtractExe(sys.argv[1], sys.argv[2]), z.LastErrorText\n")
+    calls = traced_child(code, [str(exe), str(out)], trace, "%file,fchmod")
+    assert (out / "ro.txt").read_bytes() == b"ro.txt" * 100
+    modes = {n: os.stat(out / n).st_mode & 0o777 for n in ("ro.txt", "rw.txt")}
+    mask = os.umask(0)
+    os.umask(mask)
+    assert modes == {"ro.txt": 0o666 & ~mask & ~0o222, "rw.txt": 0o444}
+    assert [c for c in calls if re.search(r"chmod\w*\(.*r[ow]\.txt", c)] == []
 
 
 # wine, Xvfb and xdotool run without the sanitizer runtime the sanitizer run preloads.

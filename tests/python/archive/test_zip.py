@@ -2,14 +2,17 @@
 the Info-ZIP and 7-Zip tools."""
 import os
 import posixpath
+import re
 import shutil
 import struct
+import time
 import subprocess
 import zipfile
 import zlib
 
 import pytest
 import varnok2
+from traced_child import traced_child
 
 TEXT = b"".join(b"line %d: the quick brown fox jumps over the lazy dog\n" % i for i in range(3000))
 RANDOM = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(40000))
@@ -875,3 +878,54 @@ def test_name_that_becomes_dotdot_after_decoding(tmp_path):
     assert n == -1 and not (tmp_path / "in" / "evil.txt").exists()
     assert "outside the target directory" in z.LastErrorText
     assert z.GetEntryByIndex(0).FileName == "../evil.txt"
+
+
+# A member marked read-only (DOS attribute bit 0) is extracted without write bits, unless
+# ClearReadOnlyAttr; the bits are set on the file itself before it takes its name: once the file
+# stands at the name no system call names the path (another user able to rename in the folder
+# could by then have put a link there, and the change would go to the file it names).
+@pytest.mark.parametrize("clear", [False, True])
+@pytest.mark.parametrize("old", ["a free name", "an existing 0640 file"])
+def test_a_read_only_member_is_extracted_without_write_bits_set_before_its_rename(
+        tmp_path, clear, old):
+    path, out, trace = tmp_path / "ro.zip", tmp_path / "out", str(tmp_path / "trace")
+    with zipfile.ZipFile(path, "w") as zf:
+        for name, attr in (("ro.txt", 0x21), ("rw.txt", 0x20)):
+            info = zipfile.ZipInfo(name)
+            info.create_system, info.external_attr = 0, attr
+            zf.writestr(info, name * 100)
+    out.mkdir()
+    if old != "a free name":
+        for name in ("ro.txt", "rw.txt"):
+            (out / name).write_bytes(b"old")
+            os.chmod(out / name, 0o640)
+    code = ("import sys, varnok2\nz = varnok2.Zip()\nz.ClearReadOnlyAttr = %r\n"
+            "assert z.OpenZip(sys.argv[1]), z.LastErrorText\n"
+            "assert z.Unzip(sys.argv[2]) == 2, z.LastErrorText\n" % clear)
+    calls = traced_child(code, [str(path), str(out)], trace, "%file,fchmod")
+    modes = {n: os.stat(out / n).st_mode & 0o777 for n in ("ro.txt", "rw.txt")}
+    mask = os.umask(0)
+    os.umask(mask)
+    base = 0o640 if old != "a free name" else 0o666 & ~mask
+    assert modes == {"ro.txt": base if clear else base & ~0o222, "rw.txt": base}
+    assert [c for c in calls if re.search(r"chmod\w*\(.*ro\.txt", c)] == []
+
+
+# An entry's own extract starts its walk from the folder held when the call began, as the
+# archive's extracts do: a folder entry's time is set where the walk made the folder, never by
+# its path (a link put there meanwhile would take it).
+def test_an_entrys_extract_sets_its_folders_time_where_it_made_the_folder(tmp_path):
+    path, out, trace = tmp_path / "d.zip", tmp_path / "out", str(tmp_path / "trace")
+    with zipfile.ZipFile(path, "w") as zf:
+        zf.writestr(zipfile.ZipInfo("sub/", date_time=(2001, 6, 1, 12, 0, 0)), b"")
+        zf.writestr(zipfile.ZipInfo("sub/f.txt", date_time=(2002, 6, 1, 12, 0, 0)), b"f" * 100)
+    out.mkdir()
+    code = ("import sys, varnok2\nz = varnok2.Zip()\nassert z.OpenZip(sys.argv[1])\n"
+            "for name in ('sub/f.txt', 'sub/'):\n"
+            "    e = z.GetEntryByName(name)\n"
+            "    assert e.Extract(sys.argv[2]), e.LastErrorText\n")
+    calls = traced_child(code, [str(path), str(out)], trace)
+    assert (out / "sub" / "f.txt").read_bytes() == b"f" * 100
+    assert time.localtime(os.stat(out / "sub").st_mtime).tm_year == 2001
+    assert time.localtime(os.stat(out / "sub" / "f.txt").st_mtime).tm_year == 2002
+    assert [c for c in calls if re.search(r'(openat|utimensat)\(AT_FDCWD, "[^"]*/sub"', c)] == []

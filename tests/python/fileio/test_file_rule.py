@@ -1276,9 +1276,9 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
     assert not wrong, "\n".join(wrong)
 
 
-# ---- the same judge for writers whose long work is the read of a local source: strace holds
-# the child's first read of the source back (its bytes read, the return delayed) while user 1234
-# acts, in the group folder; open(path, "wb") at the start, then the same read, is the oracle.
+# ---- the same judge for writers whose long work is the read of a local source (or of the
+# archive at their own path, which they add to): strace holds the child's first read of it back
+# (its bytes read, the return delayed) while user 1234 acts, in the group folder; open(path, "wb") at the start, then the same read, is the oracle.
 
 SOURCE_CHILD = r"""
 import json, sys
@@ -1298,6 +1298,12 @@ elif w.startswith("Charset."):
     c = varnok2.Charset()
     c.FromCharset, c.ToCharset = "utf-8", "iso-8859-1"
     print(json.dumps([getattr(c, w[8:])(source, path), c.LastErrorText]))
+elif w == "Zip.AddEmbedded":
+    z = varnok2.Zip()
+    print(json.dumps([z.AddEmbedded(path, "ZIPDATA", source), z.LastErrorText]))
+elif w == "Mht.GetAndZipMHT":
+    m = varnok2.Mht()
+    print(json.dumps([m.GetAndZipMHT("file://" + other, "page.mht", path), m.LastErrorText]))
 elif w == "Xmp.SaveAppFile":
     x = varnok2.Xmp()
     assert x.LoadAppFile(source), x.LastErrorText
@@ -1308,9 +1314,14 @@ else:
 """
 SOURCE_WRITERS = ["Tar.CreateDeb", "Cert.PemFileToDerFile", "Charset.ConvertFile",
                   "Charset.ConvertFileNoPreamble", "Charset.ConvertHtmlFile",
-                  "Charset.HtmlEntityDecodeFile", "HtmlToXml.ConvertFile", "Xmp.SaveAppFile"]
-# the read held back: SaveAppFile reads the file LoadAppFile read once more
+                  "Charset.HtmlEntityDecodeFile", "HtmlToXml.ConvertFile", "Xmp.SaveAppFile",
+                  "Mht.GetAndZipMHT", "Zip.AddEmbedded"]
+# the read held back: SaveAppFile reads the file LoadAppFile read once more; GetAndZipMHT's
+# is its read of the archive at the path, root's own; AddEmbedded's, of the archive it embeds
 HELD_READ = {"Xmp.SaveAppFile": 2}
+# rewriters of a file that must stand at the name (root's, made an EXE): at a free name they
+# fail and make nothing, where open(path, "wb") makes a file
+EXISTING_ONLY = {"Zip.AddEmbedded"}
 # a JPEG of its two markers and a JFIF header
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
@@ -1319,6 +1330,7 @@ def held_read(writer, path, outside, racer, sources):
     """writer's call (or the oracle's) with the first read of its source held back while the
     racer acts; returns (ok, log)."""
     source, other = sources.get(writer, sources["Tar.CreateDeb"])
+    source = source or path  # a writer whose long read is of its own target
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
     p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", source, "-e",
                           "trace=read", "-e",
@@ -1375,6 +1387,13 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
     sources.update((w, (os.path.join(src, "page.html"), "")) for w in SOURCE_WRITERS
                    if w.startswith(("Charset.", "HtmlToXml.")))
     sources["Xmp.SaveAppFile"] = (os.path.join(src, "photo.jpg"), "")
+    sources["Mht.GetAndZipMHT"] = (None, os.path.join(src, "page.html"))
+    sources["Zip.AddEmbedded"] = (os.path.join(src, "data.zip"), "")
+    exe = os.path.join(src, "host.exe")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "fixtures", "pe", "make_pe.py"),
+                    exe], check=True, timeout=60)
+    with zipfile.ZipFile(os.path.join(src, "data.zip"), "w") as z:
+        z.writestr("a.txt", SWEEP_BODY)
     for name, data in (("control.tar.gz", SWEEP_BODY), ("data.tar.gz", b"data"),
                        ("page.html", SWEEP_BODY), ("photo.jpg", JPEG),
                        ("cert.pem", b"-----BEGIN CERTIFICATE-----\nAAECAwQF\n"
@@ -1384,6 +1403,11 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
     results, wrong = {}, []
     for writer in SOURCE_WRITERS + ["open"]:
         path, outside = sweep_scene(os.path.join(shared_base, writer), 0o775, start)
+        if writer == "Mht.GetAndZipMHT" and os.path.exists(path):
+            with zipfile.ZipFile(path, "w") as z:  # root's archive, its 0600 file kept
+                z.writestr("old.txt", OLD)
+        if writer in EXISTING_ONLY and os.path.exists(path):
+            shutil.copyfile(exe, path)  # root's EXE, its 0600 file kept
         results[writer] = held_read(writer, path, outside, racer, sources)
         faults = sweep_faults(path, outside)
         if writer == "open":
@@ -1391,7 +1415,10 @@ def test_writers_after_a_long_read_resolve_the_path_at_the_calls_start(racer, st
         elif faults:
             wrong.append((writer, faults, results[writer][1][-600:]))
     for writer in SOURCE_WRITERS:
-        if results[writer][0] != results["open"][0]:
+        if writer in EXISTING_ONLY and start == "a free name":
+            if results[writer][0]:
+                wrong.append((writer, "ok at a free name", results[writer]))
+        elif results[writer][0] != results["open"][0]:
             wrong.append((writer, "ok", results[writer]))
     assert not wrong, wrong
 

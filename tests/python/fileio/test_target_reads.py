@@ -18,6 +18,7 @@ import zipfile
 
 import pytest
 
+from traced_child import traced_child
 from writer_helpers import fifo_reader, loopback_http
 
 BODY = bytes(range(256)) * 400  # 100 KiB
@@ -349,6 +350,28 @@ def test_a_name_turning_into_a_fifo_never_holds_the_attachment_saver(tmp_path):
         pytest.fail("SaveAttachedFile blocked on a FIFO at its name for %d s" % DEADLINE)
     assert child.returncode == 0 and child.stdout == b"done\n", child.stderr.decode()
 
+
+
+# A save onto a file already holding the attachment only touches that file, through the open
+# its compare read: never by the name again, which by then may hold another file (a link, or
+# another user's file renamed there). The file found takes the current time; nothing else is
+# saved.
+def test_an_unchanged_attachment_is_touched_through_the_open_its_compare_read(tmp_path):
+    path, trace = tmp_path / "target", str(tmp_path.parent / (tmp_path.name + ".trace"))
+    path.write_bytes(b"attached")
+    os.utime(path, (1000000000, 1000000000))
+    code = textwrap.dedent("""
+        import sys, varnok2
+        e = varnok2.Email()
+        e.AddDataAttachment("target", memoryview(b"attached"))
+        e.OverwriteExisting = False
+        assert e.SaveAttachedFile(0, sys.argv[1]), e.LastErrorText
+        assert "same as file on disk" in e.LastErrorText, e.LastErrorText
+    """)
+    calls = traced_child(code, [str(tmp_path)], trace, "%file,utimensat")
+    assert os.listdir(tmp_path) == ["target"]
+    assert path.read_bytes() == b"attached" and os.stat(path).st_mtime > 1000000000
+    assert [c for c in calls if "utimensat(" in c and "target" in c] == [], calls[-20:]
 
 MANY = [b"d,%d\r\n" % i for i in range(200)]
 # Writers that append several records to one target within one call: (the call, the records
