@@ -804,6 +804,40 @@ def test_a_call_that_logs_nothing_leaves_no_log_file_and_an_empty_log_stays(plai
     assert not received.exists()
 
 
+class LogWatcher(Recorder):
+    """Notes, as NOOP and RCPT arrive, which of the folder's files stand."""
+
+    def __init__(self, folder):
+        super().__init__()
+        self.folder, self.seen = folder, []
+
+    async def handle_NOOP(self, server, session, envelope, arg):
+        self.seen.append(("NOOP", sorted(os.listdir(self.folder))))
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self.seen.append(("RCPT", sorted(os.listdir(self.folder))))
+        return await super().handle_RCPT(server, session, envelope, address, rcpt_options)
+
+
+@pytest.mark.parametrize("call, logs", [
+    (lambda m: m.SmtpNoop(), []),
+    (lambda m: m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"x\r\n")),
+     ["sent.log"]),
+], ids=["SmtpNoop", "SendMimeBytes"])
+def test_an_smtp_call_makes_no_log_it_cannot_write_while_it_runs(call, logs, tmp_path):
+    # the POP3 traffic file is never an SMTP call's, the sent-mail log only a sending one's
+    watcher = LogWatcher(tmp_path)
+    s = Server(watcher)
+    try:
+        m = mailman(s, LogMailSentFilename=str(tmp_path / "sent.log"),
+                    LogMailReceivedFilename=str(tmp_path / "pop3.log"))
+        assert call(m), m.LastErrorText
+    finally:
+        s.stop()
+    assert watcher.seen and all(files == logs for _, files in watcher.seen), watcher.seen
+
+
 def test_host_case_does_not_reconnect_but_login_does(auth_servers):
     m = login_mailman(auth_servers["login_plain"])
     assert m.OpenSmtpConnection(), m.LastErrorText
