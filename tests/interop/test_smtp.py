@@ -773,6 +773,8 @@ assert open(path, "rb").read() == head + warm + tail + head + data + tail
 """
 
 
+@pytest.mark.skipif("san" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a sanitizer's allocator keeps freed blocks mapped")
 def test_a_large_message_is_logged_whole_with_memory_for_one_copy_of_it(plain, tmp_path):
     # the record of a message far larger than a buffer waits on disk, not in a second copy
     import sys
