@@ -505,7 +505,8 @@ bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, P
       names->appendUtf8N(a.data(), static_cast<uint32_t>(a.size()));
   bool ok = false;
   {
-    SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendToDistributionList", pev, true, copy.get(), names);
+    SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendToDistributionList", pev, true, copy.get(),
+                names);
     if (!emailArgument(copy.get())) return false;
     autoFixSmtpSettings(m_log);
     if (!names || names->get_Count() == 0) {
