@@ -71,6 +71,9 @@ void AppendedBytes::beginNamed(VarnokHandle& h, bool existed, const std::string&
 // The folder the made file was opened in, held with its name while that
 // name holds the file: a removal later never reads the path again, so a
 // folder moved or swapped for a link meanwhile changes nothing it does.
+// A node the open found rather than made (another user's file, or a hard
+// link, put at the name between the look and the open) is not held: the
+// call never removes it.
 void AppendedBytes::holdFolder(VarnokHandle& h, const std::string& name) {
   const size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
@@ -81,7 +84,8 @@ void AppendedBytes::holdFolder(VarnokHandle& h, const std::string& name) {
   platform::NodeFacts at, own;
   if (!m_folder.isHandleOpen() || m_name.empty() ||
       !platform::GetNodeFactsIn(m_folder.nativeHandle(), m_name.c_str(), &at) ||
-      !platform::GetHandleFacts(h.nativeHandle(), &own) || !platform::SameNode(at, own)) {
+      !platform::GetHandleFacts(h.nativeHandle(), &own) || !platform::SameNode(at, own) ||
+      own.owner != platform::ProcessOwner() || own.links != 1) {
     m_folder.closeHandle();
     m_name.clear();
   }

@@ -87,6 +87,11 @@ class AppendedBytes {
   bool appendStaged(VarnokHandle& h, const XString& path, LogBase* log);
   // The same into `h`, already open to append.
   bool appendStagedTo(VarnokHandle& h, LogBase* log);
+  // After open(): the bytes written from now on are staged (beside the
+  // file, else in the temporary folder) until appendStagedTo(); a FIFO or
+  // device takes them as they come. False (logged) when no staging file can
+  // be made.
+  bool stage(const XString& path, LogBase* log);
 
  private:
   // True when the call's bytes are taken back (a made file: emptied while
@@ -115,10 +120,6 @@ class AppendedBytes {
   // A made file's folder, opened when it was made, and its name there.
   VarnokHandle m_folder;
   std::string m_name;
-  // After open(): stages the call's bytes (beside the file, else in the
-  // temporary folder).
-  bool stage(const XString& path, LogBase* log);
-
   std::unique_ptr<BesideTarget> m_stageFile;  // beside the file; else m_stage alone
   VarnokHandle m_stage;
   uint64_t m_staged = 0;  // the bytes written to m_stage

@@ -192,6 +192,16 @@ OutputFile* OutputFile::openForAppendWhole(const char* path, LogBase* log, const
   return openAppending(path, true, log, wait);
 }
 
+bool OutputFile::stageWrites(LogBase* log) {
+  CritSecExitor lock(this);
+  return m_appended && m_file.isHandleOpen() && m_appended->stage(m_path, log);
+}
+
+bool OutputFile::appendStagedWrites(LogBase* log) {
+  CritSecExitor lock(this);
+  return m_appended && m_appended->appendStagedTo(m_file, log);
+}
+
 void OutputFile::closeOutputFile() {
   CritSecExitor lock(this);
   if (m_appended) {

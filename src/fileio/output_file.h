@@ -69,6 +69,14 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   // (fileio/appended_bytes.h).
   static OutputFile* openForAppendWhole(const char* path, LogBase* log,
                                         const OpenWait* wait = nullptr);
+  // For a file opened by openForAppend: the bytes written from now on wait
+  // in a staging file, as openForAppendWhole's do, until appendStagedWrites()
+  // appends them whole (a record far larger than memory should hold). False
+  // (logged) when no staging file can be made: the bytes then go straight on.
+  bool stageWrites(LogBase* log);
+  // Appends what stageWrites() staged; false (logged) when not all of it
+  // reached the file. Later writes go straight to the file.
+  bool appendStagedWrites(LogBase* log);
 
   // Ends a created file: with `ok` it is moved over its target (false, the
   // reason logged, when that fails), without it removed. A file opened in

@@ -34,10 +34,44 @@ void MailLogFile::write(const void* data, uint32_t n) {
   if (!m_out || !n) return;
   LogNull quiet;
   _vnIoParams io(nullptr);
-  if (m_out->writeBytes(data, n, io, &quiet)) m_wrote = true;
+  // Staged bytes count once they have been appended (endRecord).
+  if (m_out->writeBytes(data, n, io, &quiet) && !m_staging) m_wrote = true;
+}
+
+void MailLogFile::recordBytes(const void* data, uint32_t n) {
+  if (!m_out || !n) return;
+  if (m_staging || m_direct) {
+    write(data, n);
+    return;
+  }
+  if (m_record.getSize() + static_cast<uint64_t>(n) <= kRecordInMemory &&
+      m_record.append(data, n))
+    return;
+  LogNull quiet;
+  if (m_out->stageWrites(&quiet))
+    m_staging = true;
+  else
+    m_direct = true;
+  // What was gathered goes first, to the staging file or (none made) on.
+  write(m_record.getData(), m_record.getSize());
+  m_record.secureClear();
+  write(data, n);
+}
+
+void MailLogFile::endRecord() {
+  if (!m_out) return;
+  LogNull quiet;
+  if (m_staging) {
+    if (m_out->appendStagedWrites(&quiet)) m_wrote = true;
+  } else if (m_record.getSize()) {
+    write(m_record.getData(), m_record.getSize());
+  }
+  m_record.secureClear();
+  m_staging = m_direct = false;
 }
 
 void MailLogFile::end() {
+  endRecord();
   if (!m_out) return;
   LogNull quiet;
   // Nothing written: the take-back removes a file this call made for nothing.

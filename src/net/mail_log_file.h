@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/data_buffer.h"
+
 namespace varnok {
 
 class OutputFile;
@@ -27,12 +29,24 @@ class MailLogFile {
   void open(const char* path);
   bool isOpen() const { return m_out != nullptr; }
   void write(const void* data, uint32_t n);
+  // A record (one sent message): its bytes are gathered by recordBytes()
+  // and appended whole by endRecord(), so that records of two senders never
+  // interleave. Up to kRecordInMemory bytes wait in memory and go in one
+  // write; a larger record waits in the appender's staging file (the
+  // memory it needs stays bounded) and is copied in under the library's
+  // append turn.
+  void recordBytes(const void* data, uint32_t n);
+  void endRecord();
+  static constexpr uint32_t kRecordInMemory = 1u << 20;
   // Closes the log: what was written stays.
   void end();
 
  private:
   std::unique_ptr<OutputFile> m_out;
   bool m_wrote = false;
+  DataBuffer m_record;     // the record so far, while it is small
+  bool m_staging = false;  // the record goes to the staging file
+  bool m_direct = false;   // no staging file: the record goes straight on
 };
 
 }  // namespace varnok

@@ -1474,6 +1474,8 @@ bool GetNodeFactsIn(HANDLE folder, const char* name, NodeFacts* out) {
   return true;
 }
 
+uint32_t ProcessOwner() { return static_cast<uint32_t>(::geteuid()); }
+
 bool GetHandleFacts(HANDLE h, NodeFacts* out) {
   *out = NodeFacts();
   NativeFile* f = fileOf(h);

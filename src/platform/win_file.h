@@ -329,6 +329,8 @@ struct NodeFacts {
 };
 // An owner or group no file has (uid_t -1).
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
+// The owner a file this process creates gets (its effective user).
+uint32_t ProcessOwner();
 inline bool SameNode(const NodeFacts& a, const NodeFacts& b) {
   return a.kind == b.kind && a.device == b.device && a.fileNumber == b.fileNumber;
 }

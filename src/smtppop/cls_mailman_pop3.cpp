@@ -121,7 +121,7 @@ bool ClsMailMan::pop3Session(SocketParams& sp, LogBase& log) {
 // ---- Session methods ----
 
 bool ClsMailMan::Pop3Connect(ProgressEvent* pev) {
-  SmtpFrame f(*this, "Pop3Connect", pev);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3Connect", pev);
   autoFixPop3Settings(m_log);
   m_pop3.dropMarks();
   bool ok = m_pop3.pop3OpenConnection(*this, f.sp, m_log);
@@ -132,7 +132,7 @@ bool ClsMailMan::Pop3Connect(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::Pop3Authenticate(ProgressEvent* pev) {
-  SmtpFrame f(*this, "Pop3Authenticate", pev);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3Authenticate", pev);
   StringBuffer reply;
   bool ok = m_pop3.pop3Authenticate(reply, f.sp, m_log);
   if (!ok && m_smtp.m_failReason.equals("Success")) m_smtp.setFailReason("Failed");
@@ -141,14 +141,14 @@ bool ClsMailMan::Pop3Authenticate(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::Pop3BeginSession(ProgressEvent* pev) {
-  SmtpFrame f(*this, "Pop3BeginSession", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3BeginSession", pev, false);
   bool ok = pop3Session(f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsMailMan::endPop3Session(const char* method, bool sendQuit, ProgressEvent* pev) {
-  SmtpFrame f(*this, method, pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, method, pev, false);
   // The QUIT a caller ends the session with commits its deletions: the end
   // of a session that lost them without QUIT fails, once, and so does a QUIT
   // of its own without +OK. What another call's QUIT left unknown that call
@@ -205,7 +205,7 @@ bool ClsMailMan::pop3SessionOrLog(bool closing, SocketParams& sp) {
 }
 
 bool ClsMailMan::Pop3Noop(ProgressEvent* pev) {
-  SmtpFrame f(*this, "Pop3Noop", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3Noop", pev, false);
   if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.noop(f.sp, m_log);
   logSuccessFailure(ok);
@@ -213,7 +213,7 @@ bool ClsMailMan::Pop3Noop(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::Pop3Reset(ProgressEvent* pev) {
-  SmtpFrame f(*this, "Pop3Reset", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3Reset", pev, false);
   if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.rset(f.sp, m_log);
   logSuccessFailure(ok);
@@ -223,7 +223,7 @@ bool ClsMailMan::Pop3Reset(ProgressEvent* pev) {
 bool ClsMailMan::Pop3SendRawCommand(XString& command, XString& charset, XString& out,
                                     ProgressEvent* pev) {
   out.clear();
-  SmtpFrame f(*this, "Pop3SendRawCommand", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "Pop3SendRawCommand", pev, false);
   m_log.logDataX("rawCommand", command);
   if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.sendRawCommand(command, charset.getUtf8(), out, f.sp, m_log);
@@ -239,7 +239,7 @@ void ClsMailMan::logVerifyStart() {
 }
 
 bool ClsMailMan::VerifyPopConnection(ProgressEvent* pev) {
-  SmtpFrame f(*this, "VerifyPopConnection", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "VerifyPopConnection", pev, false);
   logVerifyStart();
   m_pop3.dropMarks();
   bool ok = m_pop3.pop3OpenConnection(*this, f.sp, m_log);
@@ -248,7 +248,7 @@ bool ClsMailMan::VerifyPopConnection(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::VerifyPopLogin(ProgressEvent* pev) {
-  SmtpFrame f(*this, "VerifyPopLogin", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "VerifyPopLogin", pev, false);
   uint32_t start = platform::GetTickCount();
   logVerifyStart();
   logTimestampN(m_log, 1);
@@ -265,7 +265,7 @@ bool ClsMailMan::VerifyPopLogin(ProgressEvent* pev) {
 // ---- Mailbox statistics ----
 
 int ClsMailMan::mailboxCount(const char* method, bool closing, ProgressEvent* pev) {
-  SmtpFrame f(*this, method, pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, method, pev, false);
   if (!pop3SessionOrLog(closing, f.sp)) return -1;
   int n = m_pop3.getMailboxCount(f.sp, m_log);
   if (closing) logSuccessFailure(n >= 0);
@@ -281,14 +281,14 @@ int ClsMailMan::GetMailboxCount(ProgressEvent* pev) {
 }
 
 unsigned ClsMailMan::GetMailboxSize(ProgressEvent* pev) {
-  SmtpFrame f(*this, "GetMailboxSize", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetMailboxSize", pev, false);
   if (!pop3SessionOrLog(false, f.sp)) return 0;
   return m_pop3.getMailboxSize(f.sp, m_log);
 }
 
 bool ClsMailMan::GetMailboxInfoXml(XString& out, ProgressEvent* pev) {
   out.clear();
-  SmtpFrame f(*this, "GetMailboxInfoXml", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetMailboxInfoXml", pev, false);
   if (!pop3Session(f.sp, m_log)) return false;
   Steps steps(m_pop3, 10);
   if (m_pop3.needStat() && !m_pop3.stat(f.sp, m_log)) {
@@ -329,7 +329,7 @@ bool ClsMailMan::GetMailboxInfoXml(XString& out, ProgressEvent* pev) {
 }
 
 ClsStringArray* ClsMailMan::GetUidls(ProgressEvent* pev) {
-  SmtpFrame f(*this, "GetUidls", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetUidls", pev, false);
   if (!pop3Session(f.sp, m_log)) return nullptr;
   bool unsupported = false;
   StringBuffer text;
@@ -350,7 +350,7 @@ ClsStringArray* ClsMailMan::GetUidls(ProgressEvent* pev) {
 }
 
 int ClsMailMan::GetSizeByUidl(XString& uidl, ProgressEvent* pev) {
-  SmtpFrame f(*this, "GetSizeByUidl", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetSizeByUidl", pev, false);
   m_log.logDataX("uidl", uidl);
   if (!pop3Session(f.sp, m_log)) return 0;
   bool fetched = false;
@@ -396,7 +396,7 @@ bool ClsMailMan::DeleteEmail(ClsEmail* email, ProgressEvent* pev) {
   // The e-mail's fields are read under its lock alone, before this object's.
   StringBuffer uidl, mid;
   fieldsOfEmail(email, uidl, mid);
-  SmtpFrame f(*this, "DeleteEmail", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "DeleteEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return false;
@@ -414,7 +414,7 @@ bool ClsMailMan::DeleteEmail(ClsEmail* email, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::DeleteByUidl(XString& uidl, ProgressEvent* pev) {
-  SmtpFrame f(*this, "DeleteByUidl", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "DeleteByUidl", pev, false);
   m_log.logDataX("uidl", uidl);
   bool ok = deleteByUidlInner(uidl.getUtf8(), false, f.sp);
   logSuccessFailure(ok);
@@ -468,7 +468,7 @@ bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
     uidls.emplace_back(u.getString());
     ids.emplace_back(mid.getString());
   }
-  SmtpFrame f(*this, "DeleteBundle", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "DeleteBundle", pev, false);
   if (!checkObjectArg(bundle, m_log)) {
     logSuccessFailure(false);
     return false;
@@ -480,7 +480,7 @@ bool ClsMailMan::DeleteBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
 
 bool ClsMailMan::DeleteMultiple(ClsStringArray* list, ProgressEvent* pev) {
   const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
-  SmtpFrame f(*this, "DeleteMultiple", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "DeleteMultiple", pev, false);
   if (!checkObjectArg(list, m_log)) {
     logSuccessFailure(false);
     return false;
@@ -491,7 +491,7 @@ bool ClsMailMan::DeleteMultiple(ClsStringArray* list, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::DeleteByMsgnum(int msgnum, ProgressEvent* pev) {
-  SmtpFrame f(*this, "DeleteByMsgnum", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "DeleteByMsgnum", pev, false);
   m_log.logDataInt("msgnum", msgnum);
   if (!m_pop3.inTransactionState()) {
     m_log.logError(kNoSession);
@@ -677,7 +677,7 @@ ClsEmailBundle* ClsMailMan::fetchFullEmails(int first, int last, bool del, Pop3L
 }
 
 ClsEmailBundle* ClsMailMan::GetAllHeaders(int numBodyLines, ProgressEvent* pev) {
-  SmtpFrame f(*this, "GetAllHeaders", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetAllHeaders", pev, false);
   m_log.logDataInt("numBodyLines", numBodyLines);
   uint32_t t = platform::GetTickCount();
   if (!pop3Session(f.sp, m_log)) {
@@ -712,7 +712,7 @@ ClsEmailBundle* ClsMailMan::GetAllHeaders(int numBodyLines, ProgressEvent* pev) 
 
 ClsEmailBundle* ClsMailMan::GetHeaders(int numBodyLines, int fromIndex, int toIndex,
                                        ProgressEvent* pev) {
-  SmtpFrame f(*this, "GetHeaders", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetHeaders", pev, false);
   m_log.logDataSb("popHostname", m_pop3.m_host);
   if (!pop3Session(f.sp, m_log)) {
     m_log.logError(kNoEnsure);
@@ -733,7 +733,7 @@ ClsEmailBundle* ClsMailMan::GetHeaders(int numBodyLines, int fromIndex, int toIn
 }
 
 ClsEmailBundle* ClsMailMan::copyOrTransfer(const char* method, bool del, ProgressEvent* pev) {
-  SmtpFrame f(*this, method, pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, method, pev, false);
   if (!del) m_log.logDataSb("popHostname", m_pop3.m_host);
   if (!pop3Session(f.sp, m_log)) {
     m_log.logError(kNoEnsure);
@@ -797,7 +797,7 @@ bool ClsMailMan::loadListings(bool anyUidlFailure, SocketParams& sp) {
 ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBodyLines,
                                                  ProgressEvent* pev) {
   const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
-  SmtpFrame f(*this, "FetchMultipleHeaders", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchMultipleHeaders", pev, false);
   ClsEmailBundle* b = nullptr;
   Pop3LoopEnd end;
   if (uidlListSession(list, f.sp)) {
@@ -825,7 +825,7 @@ ClsEmailBundle* ClsMailMan::FetchMultipleHeaders(ClsStringArray* list, int numBo
 
 ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* pev) {
   const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
-  SmtpFrame f(*this, "FetchMultiple", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchMultiple", pev, false);
   if (!uidlListSession(list, f.sp)) return nullptr;
   LogContextExitor ctx(m_log, "fetchFullEmailsByUidl");
   m_log.logDataInt("NumEmailsToFetch", static_cast<int>(uidls.size()));
@@ -855,7 +855,7 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
 ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
                                                 ProgressEvent* pev) {
   const std::vector<std::string> uidls = copyStringsOf(list);  // before this object's lock
-  SmtpFrame f(*this, method, pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, method, pev, false);
   ClsStringArray* a = nullptr;
   Pop3LoopEnd end;
   if (uidlListSession(list, f.sp)) {
@@ -925,7 +925,7 @@ bool ClsMailMan::fetchMimeByUidl(XString& uidl, DataBuffer& out, SocketParams& s
 }
 
 bool ClsMailMan::FetchMime(XString& uidl, DataBuffer& out, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchMime", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchMime", pev, false);
   bool ok = fetchMimeByUidl(uidl, out, f.sp);
   logSuccessFailure(ok);
   return ok;
@@ -937,7 +937,7 @@ bool ClsMailMan::FetchMimeBd(XString& uidl, ClsBinData* bd, ProgressEvent* pev) 
   DataBuffer got;
   bool ok;
   {
-    SmtpFrame f(*this, "FetchMimeBd", pev, false);
+    SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchMimeBd", pev, false);
     if (!checkObjectArg(bd, m_log)) {
       logSuccessFailure(false);
       return false;
@@ -950,7 +950,7 @@ bool ClsMailMan::FetchMimeBd(XString& uidl, ClsBinData* bd, ProgressEvent* pev) 
 }
 
 ClsEmail* ClsMailMan::FetchSingleHeader(int numBodyLines, int msgnum, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchSingleHeader", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchSingleHeader", pev, false);
   m_log.logDataInt("msgNum", msgnum);
   ClsEmail* e = nullptr;
   if (pop3Session(f.sp, m_log)) {
@@ -966,7 +966,7 @@ ClsEmail* ClsMailMan::FetchSingleHeader(int numBodyLines, int msgnum, ProgressEv
 }
 
 ClsEmail* ClsMailMan::FetchSingleHeaderByUidl(int numBodyLines, XString& uidl, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchSingleHeaderByUidl", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchSingleHeaderByUidl", pev, false);
   m_log.logDataX("uidl", uidl);
   ClsEmail* e = nullptr;
   if (!pop3Session(f.sp, m_log)) {
@@ -1029,7 +1029,7 @@ ClsEmail* ClsMailMan::fetchEmailByUidl(const char* uidl, SocketParams& sp) {
 }
 
 ClsEmail* ClsMailMan::FetchEmail(XString& uidl, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchEmail", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchEmail", pev, false);
   ClsEmail* e = fetchEmailByUidl(uidl.getUtf8(), f.sp);
   logSuccessFailure(e != nullptr);
   return e;
@@ -1039,7 +1039,7 @@ ClsEmail* ClsMailMan::GetFullEmail(ClsEmail* email, ProgressEvent* pev) {
   // The e-mail's UIDL is read under its lock alone, before this object's.
   StringBuffer uidl, mid;
   fieldsOfEmail(email, uidl, mid);
-  SmtpFrame f(*this, "GetFullEmail", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "GetFullEmail", pev, false);
   if (!checkObjectArg(email, m_log)) {
     logSuccessFailure(false);
     return nullptr;
@@ -1077,7 +1077,7 @@ bool ClsMailMan::fetchByMsgnumInner(int msgnum, bool mime, DataBuffer* out, ClsE
 }
 
 ClsEmail* ClsMailMan::FetchByMsgnum(int msgnum, ProgressEvent* pev) {
-  SmtpFrame f(*this, "FetchByMsgnum", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchByMsgnum", pev, false);
   ClsEmail* e = nullptr;
   bool ok = fetchByMsgnumInner(msgnum, false, nullptr, &e, f.sp);
   logSuccessFailure(ok);
@@ -1086,7 +1086,7 @@ ClsEmail* ClsMailMan::FetchByMsgnum(int msgnum, ProgressEvent* pev) {
 
 bool ClsMailMan::FetchMimeByMsgnum(int msgnum, DataBuffer& out, ProgressEvent* pev) {
   out.clear();
-  SmtpFrame f(*this, "FetchMimeByMsgnum", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "FetchMimeByMsgnum", pev, false);
   bool ok = fetchByMsgnumInner(msgnum, true, &out, nullptr, f.sp);
   logSuccessFailure(ok);
   return ok;

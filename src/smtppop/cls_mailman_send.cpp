@@ -190,7 +190,7 @@ bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::sendEmailCopy(ClsEmail* email, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendEmail", pev, true, email);
+  SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendEmail", pev, true, email);
   if (m_log.hasUncommonOption("SendQ")) {
     if (!checkObjectArg(email, m_log)) return false;
     return sendQ(email, nullptr, false, m_log);
@@ -219,7 +219,7 @@ bool ClsMailMan::sendEmailCopy(ClsEmail* email, ProgressEvent* pev) {
 }
 
 bool ClsMailMan::SendMime(XString& from, XString& recipients, XString& mime, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SendMime", pev);
+  SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendMime", pev);
   m_badAddrs.clear();
   m_sentToAddrs.clear();
   bool ok = false;
@@ -249,7 +249,7 @@ bool ClsMailMan::SendMime(XString& from, XString& recipients, XString& mime, Pro
 
 bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& recipients,
                                     const DataBuffer& mime, ProgressEvent* pev) {
-  SmtpFrame f(*this, method, pev);
+  SmtpFrame f(*this, SmtpFrame::kSentMailLog, method, pev);
   LogBase& log = m_log;
   if (from.isEmpty() && recipients.isEmpty() &&
       mime.containsSubstring("x-SENDROVE-Version", 200000)) {
@@ -406,7 +406,7 @@ bool ClsMailMan::SendMimeToList(XString& from, XString& distListPath, XString& m
                                 ProgressEvent* pev) {
   m_badAddrs.clear();
   m_sentToAddrs.clear();
-  SmtpFrame f(*this, "SendMimeToList", pev);
+  SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendMimeToList", pev);
   applyTlsModeRule();
   DataBuffer bytes;
   bytes.append(mime.getAnsi(), mime.getSizeAnsi());
@@ -505,7 +505,8 @@ bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, P
       names->appendUtf8N(a.data(), static_cast<uint32_t>(a.size()));
   bool ok = false;
   {
-    SmtpFrame f(*this, "SendToDistributionList", pev, true, copy.get(), names);
+    SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendToDistributionList", pev, true, copy.get(),
+                names);
     if (!emailArgument(copy.get())) return false;
     autoFixSmtpSettings(m_log);
     if (!names || names->get_Count() == 0) {
@@ -539,7 +540,7 @@ bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
   }
   bool ok = true;
   {
-    SmtpFrame f(*this, "SendBundle", pev);
+    SmtpFrame f(*this, SmtpFrame::kSentMailLog, "SendBundle", pev);
     m_badAddrs.clear();
     m_sentToAddrs.clear();
     const int n = static_cast<int>(copies.size());
@@ -571,7 +572,7 @@ bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
 
 bool ClsMailMan::QuickSend(XString& from, XString& to, XString& subject, XString& body,
                            XString& smtpHost, ProgressEvent* pev) {
-  SmtpFrame f(*this, "QuickSend", pev);
+  SmtpFrame f(*this, SmtpFrame::kSentMailLog, "QuickSend", pev);
   ClsEmail* email = ClsEmail::createNewCls();
   if (!email) return false;
   email->put_Subject(subject);
@@ -610,7 +611,7 @@ bool ClsMailMan::VerifyRecips(ClsEmail* email, ClsStringArray* badAddrs, Progres
 
 bool ClsMailMan::verifyRecipsCopy(ClsEmail* email, std::vector<std::string>& bad, bool& give,
                                   ProgressEvent* pev) {
-  SmtpFrame f(*this, "VerifyRecipients", pev, true, email);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "VerifyRecipients", pev, true, email);
   if (!checkObjectArg(email, m_log)) {
     m_smtp.setFailReason("InternalFailure");
     logSuccessFailure(false);

@@ -131,7 +131,7 @@ void ClsMailMan::takeAddressLists(SmtpSend& send) {
 }
 
 bool ClsMailMan::SmtpConnect(ProgressEvent* pev) {
-  SmtpFrame f(*this, "SmtpConnect", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "SmtpConnect", pev);
   bool ok = ensureSmtpConnection(f.sp, m_log);
   logSuccessFailure(ok);
   m_smtp.updateFailReason(ok);
@@ -139,7 +139,7 @@ bool ClsMailMan::SmtpConnect(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::SmtpAuthenticate(ProgressEvent* pev) {
-  SmtpFrame f(*this, "SmtpAuthenticate", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "SmtpAuthenticate", pev);
   bool ok = ensureSmtpAuthenticated(f.sp, m_log);
   logSuccessFailure(ok);
   m_smtp.updateFailReason(ok);
@@ -147,7 +147,7 @@ bool ClsMailMan::SmtpAuthenticate(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::OpenSmtpConnection(ProgressEvent* pev) {
-  SmtpFrame f(*this, "OpenSmtpConnection", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "OpenSmtpConnection", pev);
   bool ok = ensureSmtpSession(f.sp, m_log);
   if (!ok) m_log.logError("Failed to connect to SMTP server");
   logSuccessFailure(ok);
@@ -156,7 +156,7 @@ bool ClsMailMan::OpenSmtpConnection(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::SmtpNoop(ProgressEvent* pev) {
-  SmtpFrame f(*this, "SmtpNoop", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "SmtpNoop", pev);
   if (!ensureSmtpSession(f.sp, m_log)) {
     m_log.logError("Failed to connect to SMTP server");
     return false;
@@ -167,7 +167,7 @@ bool ClsMailMan::SmtpNoop(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::SmtpReset(ProgressEvent* pev) {
-  SmtpFrame f(*this, "SmtpReset", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "SmtpReset", pev);
   if (!ensureSmtpSession(f.sp, m_log)) {
     m_log.logError("Failed to connect to SMTP server");
     return false;
@@ -180,7 +180,7 @@ bool ClsMailMan::SmtpReset(ProgressEvent* pev) {
 bool ClsMailMan::SmtpSendRawCommand(XString& command, XString& charset, bool base64, XString& out,
                                     ProgressEvent* pev) {
   out.clear();
-  SmtpFrame f(*this, "SmtpSendRawCommand", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "SmtpSendRawCommand", pev);
   if (!ensureSmtpSession(f.sp, m_log)) {
     m_log.logError("Failed to connect to SMTP server");
     return false;
@@ -194,13 +194,13 @@ bool ClsMailMan::SmtpSendRawCommand(XString& command, XString& charset, bool bas
 }
 
 bool ClsMailMan::CloseSmtpConnection(ProgressEvent* pev) {
-  SmtpFrame f(*this, "CloseSmtpConnection", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "CloseSmtpConnection", pev);
   if (m_smtp.isConnected(m_log)) m_smtp.sendQuit(f.sp, m_log);
   return m_smtp.closeSmtpConnection(f.sp, m_log);
 }
 
 bool ClsMailMan::initSmtp(const char* method, bool connectOnly, ProgressEvent* pev) {
-  SmtpFrame f(*this, method, pev, false);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, method, pev, false);
   autoFixSmtpSettings(m_log);
   SmtpConnImpl trial;
   trial.m_allOrNone = m_smtp.m_allOrNone.load();
@@ -238,7 +238,7 @@ bool ClsMailMan::VerifySmtpLogin(ProgressEvent* pev) {
 }
 
 bool ClsMailMan::IsSmtpDsnCapable(ProgressEvent* pev) {
-  SmtpFrame f(*this, "IsSmtpDsnCapable", pev);
+  SmtpFrame f(*this, SmtpFrame::kNoLogs, "IsSmtpDsnCapable", pev);
   autoFixSmtpSettings(m_log);
   m_smtp.smtpConnectAndAuthenticate(true, *this, f.sp, m_log);
   return m_smtp.m_caps.dsn;

@@ -18,7 +18,7 @@ bool ClsMailMan::shareTransportWithPop3() {
 }
 
 bool ClsMailMan::SshOpenTunnel(XString& host, int port, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SshOpenTunnel", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "SshOpenTunnel", pev, false);
   StringBuffer h;
   h.append(host.getUtf8());
   h.trimWhitespace();
@@ -30,7 +30,7 @@ bool ClsMailMan::SshOpenTunnel(XString& host, int port, ProgressEvent* pev) {
 
 bool ClsMailMan::SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev) {
   password.setSecureX(true);
-  SmtpFrame f(*this, "SshAuthenticatePw", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "SshAuthenticatePw", pev, false);
   bool ok = false;
   if (m_smtp.isSshTunnel())
     ok = m_smtp.sshAuthenticatePw(login, password, f.sp, m_log);
@@ -42,7 +42,7 @@ bool ClsMailMan::SshAuthenticatePw(XString& login, XString& password, ProgressEv
 }
 
 bool ClsMailMan::sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEvent* pev) {
-  SmtpFrame f(*this, "SshAuthenticatePk", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "SshAuthenticatePk", pev, false);
   bool ok = false;
   if (m_smtp.isSshTunnel())
     ok = m_smtp.sshAuthenticatePk(login, key, f.sp, m_log);
@@ -53,7 +53,7 @@ bool ClsMailMan::sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEve
 }
 
 bool ClsMailMan::SshCloseTunnel(ProgressEvent* pev) {
-  SmtpFrame f(*this, "SshCloseTunnel", pev, false);
+  SmtpFrame f(*this, SmtpFrame::kTrafficLog, "SshCloseTunnel", pev, false);
   m_smtp.sshCloseTunnel(f.sp, m_log);
   m_pop3.sshCloseTunnel(f.sp, m_log);
   logSuccessFailure(true);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "net/mail_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 
@@ -86,7 +87,7 @@ bool SmtpDataOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParam
 
 bool SmtpDataOutput::flush(LogBase& log) {
   if (!m_ok || !m_staged.getSize()) return m_ok;
-  if (m_copy) m_copy->append(m_staged.getData(), m_staged.getSize());
+  if (m_copy) m_copy->recordBytes(m_staged.getData(), m_staged.getSize());
   uint32_t sent = 0;
   m_ok = m_conn && m_conn->sendBytes(m_staged.getData(), m_staged.getSize(), m_chunk, m_timeoutMs,
                                      sent, m_sp, log);
@@ -100,7 +101,7 @@ bool SmtpDataOutput::finish(bool& endedWithCrLf, LogBase& log) {
   finishTransform(m_state, m_staged);
   endedWithCrLf = m_state.lineStart && m_inputBytes > 0;
   // The copy gets the data only; the terminator rides in the same write.
-  if (m_copy && m_staged.getSize()) m_copy->append(m_staged.getData(), m_staged.getSize());
+  if (m_copy && m_staged.getSize()) m_copy->recordBytes(m_staged.getData(), m_staged.getSize());
   m_copy = nullptr;
   uint64_t data = m_wireBytes + m_staged.getSize();
   if (endedWithCrLf)

@@ -14,6 +14,7 @@
 namespace varnok {
 
 class LogBase;
+class MailLogFile;
 class Socket2;
 class SocketParams;
 
@@ -24,9 +25,9 @@ class SmtpDataOutput : public _vnOutput {
   SmtpDataOutput(const SmtpDataOutput&) = delete;
   SmtpDataOutput& operator=(const SmtpDataOutput&) = delete;
 
-  // Wire bytes of the data (not its terminator) are also appended to this
-  // buffer (the sent-mail log's record).
-  void copyTo(DataBuffer* b) { m_copy = b; }
+  // Wire bytes of the data (not its terminator) are also added to this
+  // log's record (the sent-mail log).
+  void copyTo(MailLogFile* log) { m_copy = log; }
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Ends the last line that a CR left open and sends what is staged with
   // the end-of-data terminator: ".\r\n" after data ending in CRLF, else
@@ -53,7 +54,7 @@ class SmtpDataOutput : public _vnOutput {
   SocketParams& m_sp;
   State m_state;
   DataBuffer m_staged;
-  DataBuffer* m_copy = nullptr;
+  MailLogFile* m_copy = nullptr;
   uint64_t m_wireBytes = 0;
   uint64_t m_inputBytes = 0;
   bool m_ok = true;

@@ -510,26 +510,24 @@ bool smtpDsnRetValid(const char* v) {
 namespace {
 
 // One record of the sent-mail log: the data as it went on the wire between
-// its two lines, appended in one write once the data has gone, so that two
-// senders' records never interleave.
+// its two lines, appended whole once the data has gone (MailLogFile's
+// record), so that two senders' records never interleave.
 class SentMailLog {
  public:
   explicit SentMailLog(MailLogFile* log) : m_log(log && log->isOpen() ? log : nullptr) {
-    if (m_log) m_record.append("--BEGIN SENT VARNOK EMAIL--\n", 28);
+    if (m_log) m_log->recordBytes("--BEGIN SENT VARNOK EMAIL--\n", 28);
   }
   ~SentMailLog() {
     if (!m_log) return;
-    m_record.append("\n--END SENT VARNOK EMAIL--\n", 27);
-    m_log->write(m_record.getData(), m_record.getSize());
-    m_record.secureClear();
+    m_log->recordBytes("\n--END SENT VARNOK EMAIL--\n", 27);
+    m_log->endRecord();
   }
   SentMailLog(const SentMailLog&) = delete;
   SentMailLog& operator=(const SentMailLog&) = delete;
-  DataBuffer* record() { return m_log ? &m_record : nullptr; }
+  MailLogFile* record() { return m_log; }
 
  private:
   MailLogFile* m_log;
-  DataBuffer m_record;
 };
 
 }  // namespace

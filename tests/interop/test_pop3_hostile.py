@@ -1,6 +1,7 @@
 """MailMan's POP3 engine against a scripted server that lies or floods: every bound closes the
 connection with nothing returned, lying sizes cannot pass SizeLimit, replies that would
 desynchronise the reader are read to their real end, and TLS asked for is never given up."""
+import os
 import resource
 import ssl
 import time
@@ -377,3 +378,17 @@ def test_traffic_file_holds_each_calls_traffic_in_order_and_no_password(tmp_path
     assert order == sorted(order)
     assert b"(sending password...)" in text and b"PASS" not in text
     assert b"\r\n---- Received ----\r\n" in text and b"\r\n---- Sending ----\r\n" in text
+
+
+def test_a_pop3_call_makes_no_sent_mail_log_while_it_runs(tmp_path):
+    # the sent-mail log is only a sending call's: a POP3 call neither makes nor holds it
+    s = Pop3Script([msg(b"one")])
+    seen = []
+    s.quit_answer = [lambda: seen.append(sorted(os.listdir(tmp_path))), b"+OK bye\r\n"]
+    with HostilePop3(s) as srv:
+        m = mailman(srv, LogMailSentFilename=str(tmp_path / "sent.log"),
+                    LogMailReceivedFilename=str(tmp_path / "pop3.log"))
+        assert m.GetMailboxCount() == 1, m.LastErrorText
+        assert m.Pop3EndSession(), m.LastErrorText
+    assert seen == [["pop3.log"]]
+    assert sorted(os.listdir(tmp_path)) == ["pop3.log"]

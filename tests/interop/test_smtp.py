@@ -717,8 +717,8 @@ def test_sent_mail_log_holds_the_wire_bytes(plain, tmp_path):
 def test_sent_mail_logs_of_two_threads_hold_whole_records_in_each_ones_order(plain, tmp_path):
     import threading
     path = tmp_path / "sent.log"
-    # small records and ones far larger than one buffered write
-    sizes = [40, 70000, 300, 150000]
+    # small records, ones far larger than one buffered write, and ones that wait on disk
+    sizes = [40, 70000, 300, 150000, 3000000, 1200000]
     together = threading.Barrier(2, timeout=60)
     failed = []
 
@@ -748,7 +748,43 @@ def test_sent_mail_logs_of_two_threads_hold_whole_records_in_each_ones_order(pla
         tag, i = r[:1], int(r[1:r.index(b" ")])
         assert r == record(tag, i), (tag, i, len(r))
         seen[tag].append(i)
-    assert seen == {b"A": [0, 1, 2, 3], b"B": [0, 1, 2, 3]}
+    assert seen == {b"A": list(range(len(sizes))), b"B": list(range(len(sizes)))}
+
+
+SENT_LOG_UNDER_A_LIMIT = r"""
+import os, resource, sys
+import varnok2
+port, path, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+line = b"x" * 78 + b"\r\n"
+m = varnok2.MailMan()
+m.SmtpHost, m.SmtpPort, m.ReadTimeout, m.LogMailSentFilename = "127.0.0.1", port, 30, path
+warm = line * ((3 << 20) // 80)
+assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(warm)), m.LastErrorText
+data = line * (size // 80)
+with open("/proc/self/status") as f:
+    vm = next(int(l.split()[1]) << 10 for l in f if l.startswith("VmSize:"))
+# room for the call's own copy of the message and a half more, not for a second copy
+resource.setrlimit(resource.RLIMIT_AS, (vm + size + size // 2, resource.RLIM_INFINITY))
+ok = m.SendMimeBytes("a@example.com", "b@example.com", memoryview(data))
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+assert ok, m.LastErrorText
+head, tail = b"--BEGIN SENT VARNOK EMAIL--\n", b"\n--END SENT VARNOK EMAIL--\n"
+assert open(path, "rb").read() == head + warm + tail + head + data + tail
+"""
+
+
+@pytest.mark.skipif("san" in os.environ.get("LD_PRELOAD", ""),
+                    reason="a sanitizer's allocator keeps freed blocks mapped")
+def test_a_large_message_is_logged_whole_with_memory_for_one_copy_of_it(plain, tmp_path):
+    # the record of a message far larger than a buffer waits on disk, not in a second copy
+    import sys
+    from conftest import _BUILD
+    env = dict(os.environ, PYTHONPATH=os.path.join(_BUILD, "python"))
+    r = subprocess.run([sys.executable, "-c", SENT_LOG_UNDER_A_LIMIT, str(plain.port),
+                        str(tmp_path / "sent.log"), str(24 << 20)],
+                       env=env, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert sorted(os.listdir(tmp_path)) == ["sent.log"]
 
 
 def test_a_call_that_logs_nothing_leaves_no_log_file_and_an_empty_log_stays(plain, tmp_path):
@@ -768,6 +804,40 @@ def test_a_call_that_logs_nothing_leaves_no_log_file_and_an_empty_log_stays(plai
     assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"x\r\n"))
     assert sent.read_bytes() == b"--BEGIN SENT VARNOK EMAIL--\nx\r\n\n--END SENT VARNOK EMAIL--\n"
     assert not received.exists()
+
+
+class LogWatcher(Recorder):
+    """Notes, as NOOP and RCPT arrive, which of the folder's files stand."""
+
+    def __init__(self, folder):
+        super().__init__()
+        self.folder, self.seen = folder, []
+
+    async def handle_NOOP(self, server, session, envelope, arg):
+        self.seen.append(("NOOP", sorted(os.listdir(self.folder))))
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        self.seen.append(("RCPT", sorted(os.listdir(self.folder))))
+        return await super().handle_RCPT(server, session, envelope, address, rcpt_options)
+
+
+@pytest.mark.parametrize("call, logs", [
+    (lambda m: m.SmtpNoop(), []),
+    (lambda m: m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"x\r\n")),
+     ["sent.log"]),
+], ids=["SmtpNoop", "SendMimeBytes"])
+def test_an_smtp_call_makes_no_log_it_cannot_write_while_it_runs(call, logs, tmp_path):
+    # the POP3 traffic file is never an SMTP call's, the sent-mail log only a sending one's
+    watcher = LogWatcher(tmp_path)
+    s = Server(watcher)
+    try:
+        m = mailman(s, LogMailSentFilename=str(tmp_path / "sent.log"),
+                    LogMailReceivedFilename=str(tmp_path / "pop3.log"))
+        assert call(m), m.LastErrorText
+    finally:
+        s.stop()
+    assert watcher.seen and all(files == logs for _, files in watcher.seen), watcher.seen
 
 
 def test_host_case_does_not_reconnect_but_login_does(auth_servers):

@@ -233,6 +233,41 @@ TEST_F(FileSysTest, AFailedAppendRemovesItsMadeFileFromTheFolderItWasMadeIn) {
   EXPECT_EQ(log.text, "");
 }
 
+// A name the look found free may hold a node by the time the open runs:
+// another user's empty file, or a hard link to one. The open then found it
+// rather than made it, and the call's take-back (nothing appended) leaves it.
+TEST_F(FileSysTest, ATakeBackNeverRemovesANodePutAtAFreeNameBeforeTheOpen) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "another user's file needs root";
+  }
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool hardLink;
+  };
+  const Case cases[] = {
+      {"another user's empty file", 1234, false},
+      {"a hard link to this user's empty file", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("f", "");
+    ASSERT_EQ(chown(path("f").c_str(), c.owner, c.owner), 0);
+    if (c.hardLink) {
+      ASSERT_EQ(link(path("f").c_str(), path("other").c_str()), 0);
+    }
+    VarnokHandle h;
+    ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
+    AppendedBytes appended;
+    appended.begin(h, false, X(path("f")));
+    RecordingLog log;
+    appended.takeBack(h, X(path("f")), &log);
+    EXPECT_TRUE(exists("f")) << log.text;
+    unlink(path("f").c_str());
+    unlink(path("other").c_str());
+  }
+}
+
 // A close that fails (EIO) takes back the call's bytes through the handle
 // kept across it, in the file appended to, even when another file has taken
 // the name at that moment: that file is neither cut nor removed.
