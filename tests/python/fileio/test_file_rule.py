@@ -959,6 +959,11 @@ def write(i):
         saved = os.path.isfile(path) and not os.path.islink(path) and \
             os.stat(path).st_uid == 0 and open(path, "rb").read().endswith(BODY)
         return bool(o.LastMethodSuccess and saved), o.LastErrorText
+    if w == "Http.SessionLogFilename":
+        # the traffic of a call appended to its log, record by record
+        o.SessionLogFilename = path
+        o.QuickGetStr(url)
+        return o.LastMethodSuccess, o.LastErrorText
     if w == "Http.S3_DownloadFile":
         o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
         o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
@@ -1012,6 +1017,7 @@ SWEEP_WRITERS = {
     "Rest.FullRequestNoBody to an appending Stream": "ab",
     # a Set-Cookie answer saved to CookieDir, and an answer saved to a cache root
     "Http cookie file": "wb", "Http cache entry": "wb",
+    "Http.SessionLogFilename": "ab",
 }
 
 
