@@ -927,6 +927,11 @@ def write(i):
         return oracle(i, w[5:])
     if w.startswith("Mht."):
         o = varnok2.Mht()
+        if w.startswith("Mht.DebugHtml"):
+            # the page as fetched, or as converted, kept for debugging
+            setattr(o, w[4:], path)
+            o.GetMHT(url)
+            return o.LastMethodSuccess, o.LastErrorText
         if w == "Mht.GetAndSaveMHT":
             return o.GetAndSaveMHT(url, path), o.LastErrorText
         return getattr(o, w[4:])(url, "page", path), o.LastErrorText
@@ -1018,6 +1023,7 @@ SWEEP_WRITERS = {
     # a Set-Cookie answer saved to CookieDir, and an answer saved to a cache root
     "Http cookie file": "wb", "Http cache entry": "wb",
     "Http.SessionLogFilename": "ab",
+    "Mht.DebugHtmlBefore": "wb", "Mht.DebugHtmlAfter": "wb",
 }
 
 

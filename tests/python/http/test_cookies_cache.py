@@ -301,33 +301,44 @@ def test_a_revalidated_entry_changes_only_where_the_call_found_it(swap, directiv
         assert os.listdir(root + ".moved") == []
 
 
-# ---- Mht fetches a page and then its parts, each a request of its own: the parts it caches go
-# into the cache root as it stood when the call began, even when the root is swapped for a link
-# to another folder while the page is fetched.
+# ---- Mht fetches a page (or reads a local one, or takes HTML text) and then its parts, each a
+# request of its own: the parts it caches go into the cache root as it stood when the call began,
+# even when the root is swapped for a link to another folder at the call's first request.
 
-def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(tmp_path):
+@pytest.mark.parametrize("page", ["fetched", "a local file", "HTML text"])
+def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(page, tmp_path):
     root, other = str(tmp_path / "cache"), tmp_path / "other"
     os.mkdir(root)
     other.mkdir()
     gif = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00" \
           b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+    html = '<html><body><img src="%s/a.gif"><img src="%s/b.gif"></body></html>'
 
     def route(req):
-        if req.target == "/p.html":
+        if not os.path.islink(root):
             os.rename(root, root + ".moved")
             os.symlink(str(other), root)
-            return response(200, '<html><body><img src="/a.gif"></body></html>',
-                            [("Content-Type", "text/html")])
+        if req.target == "/p.html":
+            return response(200, html % ("", ""), [("Content-Type", "text/html")])
         return response(200, gif, [("Content-Type", "image/gif"), ("Cache-Control", "max-age=600")])
 
     with HttpPeer(route) as srv:
         m = varnok2.Mht()
         m.AddCacheRoot(root)
         m.UpdateCache = True
-        assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
-        part = os.path.basename(entry_path(root, srv.url("/a.gif"), 0))
+        here = srv.url("")
+        if page == "fetched":
+            assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
+        elif page == "a local file":
+            local = tmp_path / "p.html"
+            local.write_text(html % (here, here))
+            assert m.GetMHT(str(local)), m.LastErrorText
+        else:
+            m.BaseUrl = here + "/"
+            assert m.HtmlToMHT(html % ("", "")), m.LastErrorText
+        parts = sorted(os.path.basename(entry_path(root, srv.url(p), 0)) for p in ("/a.gif", "/b.gif"))
     assert os.listdir(other) == []
-    assert os.listdir(root + ".moved") == [part]
+    assert sorted(os.listdir(root + ".moved")) == parts
 
 
 # ---- a FIFO at a jar's or a cache entry's name is never read, and its write waits no longer
