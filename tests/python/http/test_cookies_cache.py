@@ -239,6 +239,16 @@ def test_cookies_and_cache_entries_of_a_redirected_call_are_saved_and_read_back(
         sent = [r.header("Cookie") or "" for r in proxy.requests[before:]]
         assert sorted(sent[0].split("; ")) == ["a1=1", "a2=4", "old=9"]
         assert sorted(sent[1].split("; ")) == ["b1=2", "b2=3"]
+        # A redirect's host's jar that stands, its owner's, is read and keeps its mode.
+        (cookies / "b_test.xml").chmod(0o640)
+        before = len(proxy.requests)
+        redirected = http()
+        redirected.FetchFromCache = False
+        assert redirected.QuickGetStr("http://www.a.test/start") == "landed"
+        landed = proxy.requests[before + 1]
+        assert landed.target == "http://www.b.test/land"
+        assert sorted((landed.header("Cookie") or "").split("; ")) == ["b1=2", "b2=3"]
+        assert oct((cookies / "b_test.xml").stat().st_mode & 0o777) == oct(0o640)
     root = str(cache / "new" / "root")
     for url in ("http://www.b.test/land", "http://a.test/other"):
         assert os.path.isfile(entry_path(root, url, 1)), url
@@ -380,3 +390,19 @@ def test_a_fifo_at_a_jar_or_entry_name_holds_the_call_no_longer_than_its_time_ou
     assert r.returncode == 0, r.stderr[-2000:]
     body, took = r.stdout.split()
     assert body == "ok" and float(took) < 25, r.stdout
+
+
+# ---- a cache root is shared by the processes pointed at it: an entry another user saved there
+# before the call began is what the call finds, and is read (Cache's own calls look at the
+# entry as they begin).
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's entry needs root")
+def test_an_entry_another_user_saved_in_a_shared_root_is_read(tmp_path):
+    root = str(tmp_path / "shared")
+    mine = varnok2.Cache()
+    mine.AddRoot(root)
+    assert mine.SaveTextNoExpire("http://x.test/a", '"e"', "his body"), mine.LastErrorText
+    os.chown(mine.GetFilename("http://x.test/a"), 1234, 1234)
+    other = varnok2.Cache()
+    other.AddRoot(root)
+    assert other.FetchText("http://x.test/a") == "his body", other.LastErrorText
