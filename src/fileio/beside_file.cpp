@@ -1,5 +1,7 @@
 #include "fileio/beside_file.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -150,6 +152,19 @@ TargetStart BesideTarget::lookAtNameIn(const TargetStart& folder, const char* na
   const std::string& dir = folder.final;
   start.final = dir == "." ? start.name : dir + (dir.empty() || dir.back() == '/' ? "" : "/") + start.name;
   return start;
+}
+
+void BesideTarget::lookedAtLate(TargetStart& start, bool whole) {
+  const NodeFacts& n = start.node;
+  // (A file the look refused as another user's in a sticky folder stands
+  // as no node, but the name was not free: it is taken as free here.)
+  if (!whole && (start.nameFree ||
+                 (n.kind == kKindFile && n.owner == geteuid() && n.links == 1)))
+    return;
+  start.node = NodeFacts();
+  start.attributes = NodeAttributes();
+  start.readError = 0;
+  start.nameFree = start.held != nullptr;
 }
 
 TargetStart BesideTarget::lookAtFolderBelow(const TargetStart& folder,

@@ -132,6 +132,15 @@ class BesideTarget {
   // tree writer's walk from its held root); `shown` is its path as logs
   // name it, the folder part of the target's path.
   static TargetStart lookAtHeldFolder(std::shared_ptr<VarnokHandle> folder, std::string shown);
+  // A name first looked at after the call began (a redirect's host's file,
+  // a page part's): what the call's start would have found there is not
+  // known, so only the process's own regular file with one name (its own
+  // earlier write) stands as found; anything else there now (another
+  // user's file, a hard link, a FIFO) lends nothing and is never opened,
+  // the name taken as one that was free when the call began. `whole`: the
+  // name is taken as free whatever stands there (its folder was made by
+  // this call).
+  static void lookedAtLate(TargetStart& start, bool whole = false);
   // The folder `names` (single names) below a folder so looked at, each
   // entered in the one above and never through a link, made first where
   // `make` asks and it is missing: a folder start for lookAtNameIn.

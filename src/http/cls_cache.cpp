@@ -155,6 +155,7 @@ ClsCache::Hold::Hold(ClsCache& cache, const char* firstKey) : m_cache(cache) {
     cache.m_held->roots.push_back(std::move(held));
   }
   if (firstKey) cache.entryStart(firstKey, false);
+  cache.m_held->started = true;
 }
 
 ClsCache::Hold::~Hold() {
@@ -185,12 +186,12 @@ TargetStart ClsCache::entryStart(const char* key, bool make) {
   TargetStart entry = BesideTarget::lookAtNameIn(
       BesideTarget::lookAtFolderBelow(root.folder, below, make), name.c_str(),
       BesideTarget::Mode::kReplaceEntry);
-  if (it == m_held->entries.end()) return m_held->entries.emplace(key, entry).first->second;
+  if (it == m_held->entries.end()) {
+    if (m_held->started) BesideTarget::lookedAtLate(entry);
+    return m_held->entries.emplace(key, entry).first->second;
+  }
   // Its folder did not stand when the call began: the name was free then.
-  entry.node = platform::NodeFacts();
-  entry.attributes = platform::NodeAttributes();
-  entry.readError = 0;
-  entry.nameFree = entry.held != nullptr;
+  BesideTarget::lookedAtLate(entry, true);
   return it->second = entry;
 }
 
@@ -259,7 +260,7 @@ bool ClsCache::fetchEntry(const char* key, DataBuffer& body, LogBase& log) {
   m_lastHitExpired = false;
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
-  Hold hold(*this);
+  Hold hold(*this, key);
   const TargetStart start = entryStart(key, false);
   PathLock pl(path);
   if (!pl.ok()) return false;
@@ -296,7 +297,7 @@ bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const cha
     log.logError("The entity tag is too long for the cache.");
     return false;
   }
-  Hold hold(*this);
+  Hold hold(*this, key);
   const TargetStart start = entryStart(key, true);
   if (!start.held) {
     log.logError("Failed to create the cache directory.");
@@ -322,7 +323,7 @@ bool ClsCache::saveToCache(const char* key, const VarnokSysTime& expire, const c
 bool ClsCache::updateEntryExpiration(const char* key, const VarnokSysTime& expire, LogBase& log) {
   std::string path;
   if (!resourceToFilename(key, path, log)) return false;
-  Hold hold(*this);
+  Hold hold(*this, key);
   const TargetStart start = entryStart(key, false);
   PathLock pl(path);
   if (!pl.ok()) return false;
@@ -493,7 +494,7 @@ bool ClsCache::DeleteFromCache(XString& key) {
   LogContextExitor ctx(this, "DeleteFromCache");
   std::string path;
   if (!resourceToFilename(key.getUtf8(), path, m_log)) return false;
-  Hold hold(*this);
+  Hold hold(*this, key.getUtf8());
   const TargetStart start = entryStart(key.getUtf8(), false);
   PathLock pl(path);
   if (!pl.ok()) return false;

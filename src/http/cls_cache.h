@@ -109,6 +109,7 @@ class ClsCache : public ClsBase {
   struct Held {
     std::vector<HeldRoot> roots;
     std::map<std::string, TargetStart> entries;  // by key
+    bool started = false;  // the call's start is over: later looks are late ones
   };
   std::unique_ptr<Held> m_held;  // the call's, while one runs
 

@@ -272,10 +272,11 @@ class _clsHttp : public _clsTls {
   ClsCache* cache() {
     return m_cache;
   }
-  // The cookie folder (and the first host's jar in it) and the cache roots
-  // (and the first URL's entry) of one call, resolved when the call begins
-  // and held to its end: Set-Cookie answers and fetched responses are saved
-  // there, whatever the paths name by then. httpRequest holds them for its
+  // The cookie folder (and the first host's jar in it), the cache roots
+  // (and the first URL's entry) and the session-log file of one call,
+  // resolved when the call begins and held to its end: Set-Cookie answers
+  // and fetched responses are saved there, and the traffic logged there,
+  // whatever the paths name by then. httpRequest holds them for its
   // request; a call of several requests holds them from its start. A hold
   // made while one is held leaves that one in force.
   class CallFiles {
@@ -288,6 +289,7 @@ class _clsHttp : public _clsTls {
    private:
     CookieStore::Call m_cookies;
     std::unique_ptr<ClsCache::Hold> m_cache;
+    HttpConnPool::LogHold m_sessionLog;
   };
   std::unique_ptr<CallFiles> holdCallFiles(const std::string& url);
 

@@ -188,6 +188,7 @@ std::unique_ptr<HttpConnection> _clsHttp::connect(const Target& t, const std::st
     return nullptr;
   }
   c->m_absoluteForm = t.absoluteForm;
+  c->useLogFile(m_pool.heldLog());
   return c;
 }
 
@@ -574,7 +575,8 @@ bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
 
 _clsHttp::CallFiles::CallFiles(_clsHttp& http, const std::string& host, const std::string& url)
     : m_cookies(http.m_cookies,
-                http.m_saveCookies || http.m_sendCookies ? http.m_cookieDir : std::string(), host) {
+                http.m_saveCookies || http.m_sendCookies ? http.m_cookieDir : std::string(), host),
+      m_sessionLog(http.m_pool) {
   if (http.m_cache && http.m_cache->get_NumRoots() && (http.m_updateCache || http.m_fetchFromCache))
     m_cache = std::make_unique<ClsCache::Hold>(*http.m_cache, url.c_str());
 }

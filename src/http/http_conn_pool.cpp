@@ -1,12 +1,13 @@
 #include "http/http_conn_pool.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/log_base.h"
-#include "core/os_helpers.h"
 #include "core/string_buffer.h"
+#include "fileio/io_params.h"
+#include "fileio/open_wait.h"
+#include "fileio/output_file.h"
 #include "fileio/view_ops.h"
 #include "net/proxy_client.h"
 #include "net/socket2.h"
@@ -19,12 +20,6 @@ namespace {
 const char* const kMarkers[] = {"", "\r\n---- Sending ----\r\n", "\r\n---- Received ----\r\n",
                                 "\r\n---- Not Connected ----\r\n"};
 
-void appendToFile(const std::string& path, const std::string& bytes) {
-  // A file that cannot be written is skipped; the connection goes on.
-  std::unique_ptr<FILE, int (*)(FILE*)> f(openFileWithFallbacks(path.c_str(), "ab"), &std::fclose);
-  if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-}
-
 std::string masked(const std::string& text) {
   if (text.find('\0') != std::string::npos) return text;
   StringBuffer in, out;
@@ -35,6 +30,35 @@ std::string masked(const std::string& text) {
 }
 
 }  // namespace
+
+HeldSessionLog::HeldSessionLog(const std::string& path) {
+  LogNull quiet;
+  // A log is no reason to hold the call: a FIFO without a reader is given
+  // the shortest wait there is.
+  OpenWait wait(1, nullptr);
+  m_out.reset(OutputFile::openForAppend(path.c_str(), &quiet, &wait));
+  if (m_out) return;
+  // A path read from a line of text may carry its line end.
+  const size_t cr = path.find('\r');
+  if (cr != std::string::npos && cr > 0)
+    m_out.reset(OutputFile::openForAppend(path.substr(0, cr).c_str(), &quiet, &wait));
+}
+
+HeldSessionLog::~HeldSessionLog() {
+  if (!m_out) return;
+  LogNull quiet;
+  // Nothing written: the take-back removes a file this call made for nothing.
+  m_out->commitOutputFile(m_wrote, &quiet);
+}
+
+void HeldSessionLog::write(const std::string& bytes) {
+  // A file that cannot be written is skipped; the connection goes on.
+  if (!m_out || bytes.empty()) return;
+  LogNull quiet;
+  _vnIoParams io(nullptr);
+  if (m_out->writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), io, &quiet))
+    m_wrote = true;
+}
 
 HttpConnection::~HttpConnection() {
   if (!m_sock) return;
@@ -70,9 +94,15 @@ void HttpConnection::setSessionLog(const std::string& path) {
   m_logPath = path;
 }
 
+void HttpConnection::useLogFile(std::shared_ptr<HeldSessionLog> f) {
+  if (f == m_logFile) return;
+  flushHeldBack();
+  m_logFile = std::move(f);
+}
+
 void HttpConnection::flushHeldBack() {
   if (m_heldBack.empty()) return;
-  if (!m_logPath.empty()) appendToFile(m_logPath, masked(m_heldBack));
+  if (!m_logPath.empty() && m_logFile) m_logFile->write(masked(m_heldBack));
   m_heldBack.clear();
 }
 
@@ -96,7 +126,7 @@ void HttpConnection::logTraffic(int direction, const unsigned char* p, size_t n)
     }
   }
   out += masked(text);
-  appendToFile(m_logPath, out);
+  if (m_logFile) m_logFile->write(out);
 }
 
 void HttpConnection::consume(size_t n) {
@@ -170,6 +200,7 @@ std::unique_ptr<HttpConnection> HttpConnPool::take(const std::string& key, LogBa
     if (m_conns[i]->m_key != key) continue;
     std::unique_ptr<HttpConnection> c = std::move(m_conns[i]);
     m_conns.erase(m_conns.begin() + static_cast<long>(i));
+    c->useLogFile(m_heldLog);
     if (c->stillOpen(log)) return c;
     --i;  // dropped: the server closed it meanwhile
   }
@@ -181,6 +212,7 @@ void HttpConnPool::give(std::unique_ptr<HttpConnection> c, LogBase& log) {
   CritSecExitor lock(m_lock);
   if (m_max <= 0) return;
   c->m_lastUse = ++m_clock;
+  c->useLogFile(m_heldLog);
   while (m_conns.size() >= static_cast<size_t>(m_max)) {
     size_t oldest = 0;
     for (size_t i = 1; i < m_conns.size(); ++i)
@@ -191,11 +223,34 @@ void HttpConnPool::give(std::unique_ptr<HttpConnection> c, LogBase& log) {
 }
 
 bool HttpConnPool::closeAll(LogBase& log) {
+  const LogHold held(*this);
   CritSecExitor lock(m_lock);
   bool delivered = true;
   for (auto& c : m_conns) delivered = c->close(log) && delivered;
   m_conns.clear();
   return delivered;
+}
+
+HttpConnPool::LogHold::LogHold(HttpConnPool& pool) : m_pool(pool) {
+  CritSecExitor lock(pool.m_lock);
+  if (pool.m_holding || pool.m_sessionLog.empty()) return;
+  pool.m_holding = m_holds = true;
+  pool.m_heldLog = std::make_shared<HeldSessionLog>(pool.m_sessionLog);
+  for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
+}
+
+HttpConnPool::LogHold::~LogHold() {
+  if (!m_holds) return;
+  CritSecExitor lock(m_pool.m_lock);
+  // What the kept connections held back goes to this call's file.
+  for (auto& c : m_pool.m_conns) c->useLogFile(nullptr);
+  m_pool.m_heldLog.reset();
+  m_pool.m_holding = false;
+}
+
+std::shared_ptr<HeldSessionLog> HttpConnPool::heldLog() {
+  CritSecExitor lock(m_lock);
+  return m_heldLog;
 }
 
 void HttpConnPool::removeDisconnected(LogBase& log) {

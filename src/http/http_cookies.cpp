@@ -327,6 +327,7 @@ CookieStore::Call::Call(CookieStore& store, const std::string& dir, const std::s
   store.m_held->folder = OutputFile::lookAtFolderStart(dir.c_str());
   m_holds = true;
   if (!host.empty()) store.heldJar(jarName(host));
+  store.m_held->started = true;
 }
 
 CookieStore::Call::~Call() {
@@ -335,11 +336,12 @@ CookieStore::Call::~Call() {
 
 const TargetStart& CookieStore::heldJar(const std::string& name) {
   auto it = m_held->jars.find(name);
-  if (it == m_held->jars.end())
-    it = m_held->jars
-             .emplace(name, BesideTarget::lookAtNameIn(m_held->folder, name.c_str(),
-                                                       BesideTarget::Mode::kReplaceEntry))
-             .first;
+  if (it == m_held->jars.end()) {
+    TargetStart jar =
+        BesideTarget::lookAtNameIn(m_held->folder, name.c_str(), BesideTarget::Mode::kReplaceEntry);
+    if (m_held->started) BesideTarget::lookedAtLate(jar);
+    it = m_held->jars.emplace(name, std::move(jar)).first;
+  }
   return it->second;
 }
 

@@ -112,6 +112,7 @@ class CookieStore {
   struct Held {
     TargetStart folder;
     std::map<std::string, TargetStart> jars;
+    bool started = false;  // the call's start is over: later looks are late ones
   };
   std::unique_ptr<Held> m_held;  // the call's, while one runs
   std::map<std::string, std::vector<HttpCookie>> m_memory;

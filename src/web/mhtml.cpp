@@ -12,6 +12,7 @@
 #include "crypto/random.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "fileio/output_file.h"
 #include "http/cls_cache.h"
 #include "http/cls_http_base.h"
 #include "http/http_body_request.h"
@@ -64,11 +65,48 @@ std::string randomMark(const char* what) {
   return std::string("<varnok_") + what + "_" + sbText(u) + ">";
 }
 
-void writeDebugFile(const std::string& path, const std::string& text, LogBase& log) {
-  FileSys::writeEntireFileUtf8(path.c_str(), text.data(), static_cast<uint32_t>(text.size()), &log);
+}  // namespace
+
+struct Mhtml::DebugStarts {
+  TargetStart before, after, frames;
+};
+
+Mhtml::CallHold::CallHold(Mhtml& m, const char* pageUrl) : m_mhtml(m) {
+  // The cache roots are resolved once, now, for the whole page: each part
+  // fetched is saved into the folders held from here.
+  if (m.m_http->cache() && m.m_http->cache()->get_NumRoots())
+    m_cacheRoots = std::make_unique<ClsCache::Hold>(*m.m_http->cache(), pageUrl);
+  if (m.m_debugStarts || (m.debugHtmlBefore.empty() && m.debugHtmlAfter.empty())) return;
+  m.m_debugStarts = std::make_unique<DebugStarts>();
+  m_holds = true;
+  if (!m.debugHtmlBefore.empty())
+    m.m_debugStarts->before =
+        OutputFile::lookAtStart(m.debugHtmlBefore.c_str(), BesideTarget::Mode::kReplace);
+  if (!m.debugHtmlAfter.empty()) {
+    m.m_debugStarts->after =
+        OutputFile::lookAtStart(m.debugHtmlAfter.c_str(), BesideTarget::Mode::kReplace);
+    m.m_debugStarts->frames = OutputFile::lookAtFolderStart(".");
+  }
 }
 
-}  // namespace
+Mhtml::CallHold::~CallHold() {
+  if (m_holds) m_mhtml.m_debugStarts.reset();
+}
+
+void Mhtml::writeDebugFile(int which, const std::string& name, const std::string& text,
+                           LogBase& log) {
+  if (!m_debugStarts) return;
+  if (which == 2) {
+    const TargetStart start = OutputFile::lookAtNameIn(m_debugStarts->frames, name.c_str(),
+                                                       BesideTarget::Mode::kReplaceEntry);
+    writeWholeFileBeside(start.final.c_str(), nullptr, 0, text.data(), text.size(),
+                         BesideTarget::Mode::kReplaceEntry, &log, nullptr, 0, &start);
+    return;
+  }
+  const TargetStart& start = which == 0 ? m_debugStarts->before : m_debugStarts->after;
+  writeWholeFileBeside(name.c_str(), nullptr, 0, text.data(), text.size(),
+                       BesideTarget::Mode::kReplace, &log, nullptr, 0, &start);
+}
 
 Mhtml::Mhtml() {
   password.setSecureX(true);
@@ -393,11 +431,7 @@ bool Mhtml::convertHttpGetUtf8(const std::string& urlIn, _clsTls& caller, std::s
   pageUrl = url;
   charset.clear();
   m_credOrigin = originOf(url);
-  // The cache roots are resolved once, now, for the whole page: each part
-  // fetched is saved into the folders held from here.
-  std::unique_ptr<ClsCache::Hold> cacheRoots;
-  if (m_http->cache() && m_http->cache()->get_NumRoots())
-    cacheRoots = std::make_unique<ClsCache::Hold>(*m_http->cache(), url.c_str());
+  const CallHold held(*this, url.c_str());
   m_fetches = 0;
   m_archiveBytes = 0;
   setRootAndBaseUrls(url, log);
@@ -446,6 +480,7 @@ bool Mhtml::convertFileUtf8(const std::string& path, _clsTls& caller, const std:
   LogContextExitor c(log, "convertFileUtf8");
   m_caller = &caller;
   takeCallerSettings();
+  const CallHold held(*this, nullptr);
   m_pm = pm;
   return convertFileUtf8_2(path, baseUrl, mhtResult, out, log);
 }
@@ -508,6 +543,7 @@ bool Mhtml::convertHtml(const std::string& baseUrl, _clsTls& caller, const std::
                         bool mhtResult, std::string& out, LogBase& log, ProgressMonitor* pm) {
   m_caller = &caller;
   takeCallerSettings();
+  const CallHold held(*this, nullptr);
   m_pm = pm;
   pageUrl.clear();
   charset.clear();
@@ -539,7 +575,7 @@ bool Mhtml::convertHtml1(std::string html, bool mhtResult, std::string& out,
   frameCounter = 0;
   m_frameDepth = 0;
   styleBaseUrl.clear();
-  if (!debugHtmlBefore.empty()) writeDebugFile(debugHtmlBefore, html, log);
+  if (!debugHtmlBefore.empty()) writeDebugFile(0, debugHtmlBefore, html, log);
   MimeMessage2 root;
   root.newMultipartRelated(log);
   std::string unused;
@@ -700,7 +736,7 @@ bool Mhtml::convertHtml2(std::string& html, std::string& outText, bool subPart, 
   putBack(m_scriptMark, scripts, !mhtMode || removeScripts);
   putBack(m_styleMark, styles, false);
   if (!subPart) {
-    if (!debugHtmlAfter.empty()) writeDebugFile(debugHtmlAfter, html, log);
+    if (!debugHtmlAfter.empty()) writeDebugFile(1, debugHtmlAfter, html, log);
     setPartText(*htmlPart, html);
     htmlPart->setTransferEncoding("quoted-printable", log);
     if (!pageUrl.empty()) htmlPart->setHeaderField("Content-Location", pageUrl.c_str(), log);
@@ -801,7 +837,7 @@ void Mhtml::externalContent(MimeMessage2& root, const std::string& html,
       LogContextExitor hc(log, "htmlSubPart");
       int before = ++frameCounter;
       if (!debugHtmlAfter.empty())
-        writeDebugFile("beforeFrame_" + std::to_string(frameCounter) + ".html", bytes, log);
+        writeDebugFile(2, "beforeFrame_" + std::to_string(frameCounter) + ".html", bytes, log);
       MhtmlContext sub;
       sub.savedLocalMode = localMode;
       sub.savedTextMode = textMode;
@@ -833,7 +869,7 @@ void Mhtml::externalContent(MimeMessage2& root, const std::string& html,
       textMode = ctx().savedTextMode;
       contexts.pop_back();
       if (!debugHtmlAfter.empty())
-        writeDebugFile("afterFrame_" + std::to_string(frameCounter) + ".html", converted, log);
+        writeDebugFile(2, "afterFrame_" + std::to_string(frameCounter) + ".html", converted, log);
       frameCounter = reached;
       m_archiveBytes += converted.size();
     } else {

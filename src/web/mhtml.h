@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "core/xstring.h"
+#include "http/cls_cache.h"
 
 namespace varnok {
 
 class _clsHttp;
 class LogBase;
+struct TargetStart;
 class MimeMessage2;
 class ProgressMonitor;
 class _clsTls;
@@ -96,6 +98,32 @@ class Mhtml {
   void rewriteForTest(std::string& html, LogBase& log);
 
  private:
+  // What one conversion writes, resolved when it begins and held to its
+  // end: the cache roots (and the page's entry, `pageUrl` when given), each
+  // part fetched saved into the folders held then; and the debug files,
+  // written once the page is converted: DebugHtmlBefore and DebugHtmlAfter
+  // as open(2) reaches them then, and the working folder the frames' files
+  // go into, held, each frame's name looked at in it (a link there
+  // replaced, never followed). A link or file put at a name meanwhile is
+  // never followed. Calls nest: the outermost one holds.
+  class CallHold {
+   public:
+    CallHold(Mhtml& m, const char* pageUrl);
+    ~CallHold();
+    CallHold(const CallHold&) = delete;
+    CallHold& operator=(const CallHold&) = delete;
+
+   private:
+    Mhtml& m_mhtml;
+    std::unique_ptr<ClsCache::Hold> m_cacheRoots;
+    bool m_holds = false;
+  };
+  struct DebugStarts;
+  // Writes a debug file: `which` 0 DebugHtmlBefore, 1 DebugHtmlAfter, 2 a
+  // frame's file of that name in the working folder.
+  void writeDebugFile(int which, const std::string& name, const std::string& text, LogBase& log);
+  std::unique_ptr<DebugStarts> m_debugStarts;
+
   bool convertFileUtf8_2(const std::string& path, const std::string& baseUrl, bool mhtResult,
                          std::string& out, LogBase& log);
   bool convertHtml1(std::string html, bool mhtResult, std::string& out,

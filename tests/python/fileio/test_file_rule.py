@@ -837,6 +837,7 @@ import ftp_peers
 import varnok2
 
 CACHED_URL = "http://cache.test/cell/%d"
+REDIRECTED = ("Http cookie file of a redirect's host", "Http cache entry of a redirect's target")
 
 cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 uid, group = (int(x) for x in ids.split(":"))
@@ -875,20 +876,24 @@ class H(http.server.BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         if n:
             self.rfile.read(n)
-        i = int(self.path.rsplit("/cell/", 1)[1])
+        tail = self.path.rsplit("/cell/", 1)[1]
+        i, landed = int(tail.split("/")[0]), tail.endswith("/landed")
         moment, writer = cells[i]["moment"], cells[i]["writer"]
+        redirect = writer in REDIRECTED and not landed
         rng = self.headers.get("Range") or ""
         start = int(rng[6:].split("-")[0]) if rng.startswith("bytes=") else 0
         if moment == "before the response":
             act(i)
-        self.send_response(206 if start else 200)
+        self.send_response(302 if redirect else 206 if start else 200)
+        if redirect:
+            self.send_header("Location", "http://landed.test/cell/%d/landed" % i)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY)))
         part = BODY[start:]
         self.send_header("Content-Type", "text/html")
-        if writer == "Http cookie file":
+        if writer == "Http cookie file" or (writer == REDIRECTED[0] and landed):
             self.send_header("Set-Cookie", "sweep=1; Max-Age=600")
-        if writer == "Http cache entry":
+        if writer == "Http cache entry" or (writer == REDIRECTED[1] and landed):
             self.send_header("Cache-Control", "max-age=600")
         self.send_header("Content-Length", str(len(part)))
         self.end_headers()
@@ -1058,6 +1063,11 @@ def write(i):
         return bundle is not None and bundle.MessageCount == 1, o.LastErrorText
     if w.startswith("Mht."):
         o = varnok2.Mht()
+        if w.startswith("Mht.DebugHtml"):
+            # the page as fetched, or as converted, kept for debugging
+            setattr(o, w[4:], path)
+            o.GetMHT(url)
+            return o.LastMethodSuccess, o.LastErrorText
         if w == "Mht.GetAndSaveMHT":
             return o.GetAndSaveMHT(url, path), o.LastErrorText
         if w.startswith("Mht.HtmlTo"):  # the page's image is fetched before the file is written
@@ -1095,6 +1105,21 @@ def write(i):
         o.QuickGetStr(url)
         # the jar is saved with the response's head, before the first bytes
         return bool(o.LastMethodSuccess and "cookie file" not in o.LastErrorText), o.LastErrorText
+    if w in REDIRECTED:
+        # first.test answers with a redirect to landed.test, whose cookie is kept in its jar,
+        # or whose answer is cached
+        if w == REDIRECTED[0]:
+            o.CookieDir = os.path.dirname(path)
+        else:
+            o.AddCacheRoot(os.path.dirname(path))
+            o.UpdateCache = True
+        o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
+        o.QuickGetStr("http://first.test/cell/%d" % i)
+        saved = w == REDIRECTED[0] or (os.path.isfile(path) and not os.path.islink(path) and
+                                       os.stat(path).st_uid == 0 and
+                                       open(path, "rb").read().endswith(BODY))
+        return bool(o.LastMethodSuccess and saved and "cookie file" not in o.LastErrorText), \
+            o.LastErrorText
     if w == "Http cache entry":
         o.AddCacheRoot(os.path.dirname(path))
         o.UpdateCache = True
@@ -1103,6 +1128,11 @@ def write(i):
         saved = os.path.isfile(path) and not os.path.islink(path) and \
             os.stat(path).st_uid == 0 and open(path, "rb").read().endswith(BODY)
         return bool(o.LastMethodSuccess and saved), o.LastErrorText
+    if w == "Http.SessionLogFilename":
+        # the traffic of a call appended to its log, record by record
+        o.SessionLogFilename = path
+        o.QuickGetStr(url)
+        return o.LastMethodSuccess, o.LastErrorText
     if w == "Http.S3_DownloadFile":
         o.AwsAccessKey, o.AwsSecretKey, o.AwsEndpoint, o.S3Ssl = "ak", "sk", "s3.test", False
         o.ProxyDomain, o.ProxyPort = "127.0.0.1", port
@@ -1160,6 +1190,10 @@ SWEEP_WRITERS = {
     "Http cookie file": "wb", "Http cache entry": "wb",
     "MailMan.LogMailSentFilename": "ab, then SMTP",
     "MailMan.LogMailReceivedFilename": "ab, then POP3",
+    # the jar of a host, and the entry of a URL, first met at a redirect, after the call began
+    "Http cookie file of a redirect's host": "wb", "Http cache entry of a redirect's target": "wb",
+    "Http.SessionLogFilename": "ab",
+    "Mht.DebugHtmlBefore": "wb", "Mht.DebugHtmlAfter": "wb",
 }
 
 
@@ -1168,9 +1202,12 @@ def sweep_name(writer, cell):
     MD5 of its URL (fetched through a proxy, so the URL holds no port)."""
     if writer == "Http cookie file":
         return "127_0_0_1.xml"
-    if writer == "Http cache entry":
-        key = "http://cache.test/cell/%d" % cell
-        return hashlib.md5(key.encode()).hexdigest().upper() + ".dat"
+    if writer == "Http cookie file of a redirect's host":
+        return "landed_test.xml"
+    urls = {"Http cache entry": "http://cache.test/cell/%d",
+            "Http cache entry of a redirect's target": "http://landed.test/cell/%d/landed"}
+    if writer in urls:
+        return hashlib.md5((urls[writer] % cell).encode()).hexdigest().upper() + ".dat"
     return "target.out"
 SWEEP_RACERS = ["his own 0644 file", "a link to root's private file",
                 "a hard link to user 3000's 0666 file"]

@@ -239,6 +239,16 @@ def test_cookies_and_cache_entries_of_a_redirected_call_are_saved_and_read_back(
         sent = [r.header("Cookie") or "" for r in proxy.requests[before:]]
         assert sorted(sent[0].split("; ")) == ["a1=1", "a2=4", "old=9"]
         assert sorted(sent[1].split("; ")) == ["b1=2", "b2=3"]
+        # A redirect's host's jar that stands, its owner's, is read and keeps its mode.
+        (cookies / "b_test.xml").chmod(0o640)
+        before = len(proxy.requests)
+        redirected = http()
+        redirected.FetchFromCache = False
+        assert redirected.QuickGetStr("http://www.a.test/start") == "landed"
+        landed = proxy.requests[before + 1]
+        assert landed.target == "http://www.b.test/land"
+        assert sorted((landed.header("Cookie") or "").split("; ")) == ["b1=2", "b2=3"]
+        assert oct((cookies / "b_test.xml").stat().st_mode & 0o777) == oct(0o640)
     root = str(cache / "new" / "root")
     for url in ("http://www.b.test/land", "http://a.test/other"):
         assert os.path.isfile(entry_path(root, url, 1)), url
@@ -301,33 +311,44 @@ def test_a_revalidated_entry_changes_only_where_the_call_found_it(swap, directiv
         assert os.listdir(root + ".moved") == []
 
 
-# ---- Mht fetches a page and then its parts, each a request of its own: the parts it caches go
-# into the cache root as it stood when the call began, even when the root is swapped for a link
-# to another folder while the page is fetched.
+# ---- Mht fetches a page (or reads a local one, or takes HTML text) and then its parts, each a
+# request of its own: the parts it caches go into the cache root as it stood when the call began,
+# even when the root is swapped for a link to another folder at the call's first request.
 
-def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(tmp_path):
+@pytest.mark.parametrize("page", ["fetched", "a local file", "HTML text"])
+def test_the_parts_of_a_page_are_cached_in_the_root_held_from_the_calls_start(page, tmp_path):
     root, other = str(tmp_path / "cache"), tmp_path / "other"
     os.mkdir(root)
     other.mkdir()
     gif = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00" \
           b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+    html = '<html><body><img src="%s/a.gif"><img src="%s/b.gif"></body></html>'
 
     def route(req):
-        if req.target == "/p.html":
+        if not os.path.islink(root):
             os.rename(root, root + ".moved")
             os.symlink(str(other), root)
-            return response(200, '<html><body><img src="/a.gif"></body></html>',
-                            [("Content-Type", "text/html")])
+        if req.target == "/p.html":
+            return response(200, html % ("", ""), [("Content-Type", "text/html")])
         return response(200, gif, [("Content-Type", "image/gif"), ("Cache-Control", "max-age=600")])
 
     with HttpPeer(route) as srv:
         m = varnok2.Mht()
         m.AddCacheRoot(root)
         m.UpdateCache = True
-        assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
-        part = os.path.basename(entry_path(root, srv.url("/a.gif"), 0))
+        here = srv.url("")
+        if page == "fetched":
+            assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
+        elif page == "a local file":
+            local = tmp_path / "p.html"
+            local.write_text(html % (here, here))
+            assert m.GetMHT(str(local)), m.LastErrorText
+        else:
+            m.BaseUrl = here + "/"
+            assert m.HtmlToMHT(html % ("", "")), m.LastErrorText
+        parts = sorted(os.path.basename(entry_path(root, srv.url(p), 0)) for p in ("/a.gif", "/b.gif"))
     assert os.listdir(other) == []
-    assert os.listdir(root + ".moved") == [part]
+    assert sorted(os.listdir(root + ".moved")) == parts
 
 
 # ---- a FIFO at a jar's or a cache entry's name is never read, and its write waits no longer
@@ -369,3 +390,19 @@ def test_a_fifo_at_a_jar_or_entry_name_holds_the_call_no_longer_than_its_time_ou
     assert r.returncode == 0, r.stderr[-2000:]
     body, took = r.stdout.split()
     assert body == "ok" and float(took) < 25, r.stdout
+
+
+# ---- a cache root is shared by the processes pointed at it: an entry another user saved there
+# before the call began is what the call finds, and is read (Cache's own calls look at the
+# entry as they begin).
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's entry needs root")
+def test_an_entry_another_user_saved_in_a_shared_root_is_read(tmp_path):
+    root = str(tmp_path / "shared")
+    mine = varnok2.Cache()
+    mine.AddRoot(root)
+    assert mine.SaveTextNoExpire("http://x.test/a", '"e"', "his body"), mine.LastErrorText
+    os.chown(mine.GetFilename("http://x.test/a"), 1234, 1234)
+    other = varnok2.Cache()
+    other.AddRoot(root)
+    assert other.FetchText("http://x.test/a") == "his body", other.LastErrorText

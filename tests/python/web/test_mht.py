@@ -547,3 +547,39 @@ def test_builder_edge_cases(site, tmp_path):
     site.clear_log()
     assert not m.GetMHT(site.url + "/auth/sub/page.html")
     assert site.paths().count("/auth/sub/page.html") == 1
+
+
+# ---- the debug files of a conversion are written where the call found them: DebugHtmlAfter as
+# open(2) reached it when the call began, and a frame's files in the working folder held since
+# then, each name looked at when written. Links put at those names while the page is fetched are
+# replaced, never written through.
+
+def test_debug_files_never_follow_a_link_put_at_their_names_during_the_fetch(tmp_path,
+                                                                             monkeypatch):
+    from httppeer import HttpPeer, response
+    work, other = tmp_path / "work", tmp_path / "other"
+    work.mkdir()
+    other.mkdir()
+    victim = other / "victim"
+    victim.write_bytes(b"someone's file")
+    after = work / "after.html"
+    frame = b"<html><body><p>the frame</p></body></html>"
+
+    def route(req):
+        if req.target == "/p.html":
+            return response(200, '<html><body><iframe src="/f.html"></iframe></body></html>',
+                            [("Content-Type", "text/html")])
+        for name in (after, work / "beforeFrame_1.html"):
+            if not os.path.lexists(name):
+                os.symlink(victim, name)
+        return response(200, frame, [("Content-Type", "text/html")])
+
+    monkeypatch.chdir(work)
+    with HttpPeer(route) as srv:
+        m = varnok2.Mht()
+        m.DebugHtmlAfter = str(after)
+        assert m.GetMHT(srv.url("/p.html")), m.LastErrorText
+    assert victim.read_bytes() == b"someone's file", os.listdir(work)
+    assert not after.is_symlink() and b"<iframe" in after.read_bytes()
+    written = work / "beforeFrame_1.html"
+    assert not written.is_symlink() and written.read_bytes() == frame
