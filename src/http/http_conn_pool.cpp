@@ -5,9 +5,6 @@
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
-#include "fileio/io_params.h"
-#include "fileio/open_wait.h"
-#include "fileio/output_file.h"
 #include "fileio/view_ops.h"
 #include "net/proxy_client.h"
 #include "net/socket2.h"
@@ -30,35 +27,6 @@ std::string masked(const std::string& text) {
 }
 
 }  // namespace
-
-HeldSessionLog::HeldSessionLog(const std::string& path) {
-  LogNull quiet;
-  // A log is no reason to hold the call: a FIFO without a reader is given
-  // the shortest wait there is.
-  OpenWait wait(1, nullptr);
-  m_out.reset(OutputFile::openForAppend(path.c_str(), &quiet, &wait));
-  if (m_out) return;
-  // A path read from a line of text may carry its line end.
-  const size_t cr = path.find('\r');
-  if (cr != std::string::npos && cr > 0)
-    m_out.reset(OutputFile::openForAppend(path.substr(0, cr).c_str(), &quiet, &wait));
-}
-
-HeldSessionLog::~HeldSessionLog() {
-  if (!m_out) return;
-  LogNull quiet;
-  // Nothing written: the take-back removes a file this call made for nothing.
-  m_out->commitOutputFile(m_wrote, &quiet);
-}
-
-void HeldSessionLog::write(const std::string& bytes) {
-  // A file that cannot be written is skipped; the connection goes on.
-  if (!m_out || bytes.empty()) return;
-  LogNull quiet;
-  _vnIoParams io(nullptr);
-  if (m_out->writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), io, &quiet))
-    m_wrote = true;
-}
 
 HttpConnection::~HttpConnection() {
   if (!m_sock) return;
@@ -94,7 +62,7 @@ void HttpConnection::setSessionLog(const std::string& path) {
   m_logPath = path;
 }
 
-void HttpConnection::useLogFile(std::shared_ptr<HeldSessionLog> f) {
+void HttpConnection::useLogFile(std::shared_ptr<HeldLogFile> f) {
   if (f == m_logFile) return;
   flushHeldBack();
   m_logFile = std::move(f);
@@ -102,7 +70,10 @@ void HttpConnection::useLogFile(std::shared_ptr<HeldSessionLog> f) {
 
 void HttpConnection::flushHeldBack() {
   if (m_heldBack.empty()) return;
-  if (!m_logPath.empty() && m_logFile) m_logFile->write(masked(m_heldBack));
+  if (!m_logPath.empty() && m_logFile) {
+    const std::string m = masked(m_heldBack);
+    m_logFile->write(m.data(), static_cast<uint32_t>(m.size()));
+  }
   m_heldBack.clear();
 }
 
@@ -126,7 +97,7 @@ void HttpConnection::logTraffic(int direction, const unsigned char* p, size_t n)
     }
   }
   out += masked(text);
-  if (m_logFile) m_logFile->write(out);
+  if (m_logFile) m_logFile->write(out.data(), static_cast<uint32_t>(out.size()));
 }
 
 void HttpConnection::consume(size_t n) {
@@ -235,7 +206,8 @@ HttpConnPool::LogHold::LogHold(HttpConnPool& pool) : m_pool(pool) {
   CritSecExitor lock(pool.m_lock);
   if (pool.m_holding || pool.m_sessionLog.empty()) return;
   pool.m_holding = m_holds = true;
-  pool.m_heldLog = std::make_shared<HeldSessionLog>(pool.m_sessionLog);
+  pool.m_heldLog = std::make_shared<HeldLogFile>();
+  pool.m_heldLog->open(pool.m_sessionLog.c_str());
   for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
 }
 
@@ -248,7 +220,7 @@ HttpConnPool::LogHold::~LogHold() {
   m_pool.m_holding = false;
 }
 
-std::shared_ptr<HeldSessionLog> HttpConnPool::heldLog() {
+std::shared_ptr<HeldLogFile> HttpConnPool::heldLog() {
   CritSecExitor lock(m_lock);
   return m_heldLog;
 }

@@ -12,33 +12,13 @@
 
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
+#include "net/held_log_file.h"
 
 namespace varnok {
 
 class LogBase;
-class OutputFile;
 class Socket2;
 class SocketParams;
-
-// The session-log file as one call holds it: opened to append
-// (O_APPEND|O_CREAT, a free name made) when the call begins, as open(2)
-// would then, and written through that one open until the call ends, one
-// write(2) a record, so that a link or a file put at the name meanwhile is
-// never followed. A log that cannot be opened (a FIFO nobody reads) is
-// skipped; the call goes on. A file the call made and wrote nothing into is
-// removed while it is still its own, empty and at the name.
-class HeldSessionLog {
- public:
-  explicit HeldSessionLog(const std::string& path);
-  ~HeldSessionLog();
-  HeldSessionLog(const HeldSessionLog&) = delete;
-  HeldSessionLog& operator=(const HeldSessionLog&) = delete;
-  void write(const std::string& bytes);
-
- private:
-  std::unique_ptr<OutputFile> m_out;
-  bool m_wrote = false;
-};
 
 class HttpConnection {
  public:
@@ -81,7 +61,7 @@ class HttpConnection {
   void setSessionLog(const std::string& path);
   // The running call's session-log file (null once the call ended): a line
   // held back for masking is written to the file it was received under.
-  void useLogFile(std::shared_ptr<HeldSessionLog> f);
+  void useLogFile(std::shared_ptr<HeldLogFile> f);
 
   std::string m_key;
   std::string m_host;
@@ -102,7 +82,7 @@ class HttpConnection {
   DataBuffer m_buf;
   size_t m_pos = 0;
   std::string m_logPath;
-  std::shared_ptr<HeldSessionLog> m_logFile;
+  std::shared_ptr<HeldLogFile> m_logFile;
   int m_logMarker = 0;      // 0 none, 1 sending, 2 received, 3 not connected
   std::string m_heldBack;  // an incomplete received line, masked once whole
 };
@@ -146,11 +126,11 @@ class HttpConnPool {
     bool m_holds = false;
   };
   // The running call's file (null: none), for a connection it makes.
-  std::shared_ptr<HeldSessionLog> heldLog();
+  std::shared_ptr<HeldLogFile> heldLog();
 
  private:
   std::string m_sessionLog;
-  std::shared_ptr<HeldSessionLog> m_heldLog;
+  std::shared_ptr<HeldLogFile> m_heldLog;
   bool m_holding = false;
   VarnokCritSec m_lock;
   std::vector<std::unique_ptr<HttpConnection>> m_conns;

@@ -11,7 +11,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "net/proxy_client.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"

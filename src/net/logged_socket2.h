@@ -16,7 +16,7 @@ namespace varnok {
 class DataBuffer;
 class DataBufferView;
 class LogBase;
-class MailLogFile;
+class HeldLogFile;
 class Socket2;
 class SocketParams;
 class SshTransport;
@@ -33,8 +33,8 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   const XString& sessionLogFilename() const { return m_path; }
   // The session-log file as the running call opened it (null: none). It
   // outlives the call, which hands it back (null) as it ends.
-  void holdSessionLog(MailLogFile* f) { m_heldLog = f; }
-  MailLogFile* heldSessionLog() const { return m_heldLog; }
+  void holdSessionLog(HeldLogFile* f) { m_heldLog = f; }
+  HeldLogFile* heldSessionLog() const { return m_heldLog; }
   Socket2* getSocket2() { return m_socket; }
   bool isNotConnected() const { return m_socket == nullptr; }
   void releaseSocket();
@@ -93,7 +93,7 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   int m_lastMarker = 0;
   bool m_logToFile = false;
   XString m_path;
-  MailLogFile* m_heldLog = nullptr;
+  HeldLogFile* m_heldLog = nullptr;
 };
 
 }  // namespace varnok

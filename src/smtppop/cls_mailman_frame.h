@@ -4,7 +4,7 @@
 // The logs the object is set to write (LogMailSentFilename,
 // LogMailReceivedFilename) that the call may write (sending methods: the
 // sent-mail log; POP3 and tunnel ones: the traffic file) are opened as the
-// call begins and held for the call (net/mail_log_file.h): what it logs goes
+// call begins and held for the call (net/held_log_file.h): what it logs goes
 // into the files the names gave then. A frame inside another call's uses
 // that call's logs.
 #pragma once
@@ -12,7 +12,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "net/socket_params.h"
 #include "smtppop/cls_mailman.h"
 
@@ -55,8 +55,8 @@ class ClsMailMan::SmtpFrame {
  private:
   CritSecSetExitor m_lock;
   ClsMailMan& m_mailMan;
-  MailLogFile m_sentLog;
-  MailLogFile m_trafficLog;
+  HeldLogFile m_sentLog;
+  HeldLogFile m_trafficLog;
   LogContextExitor m_ctx;
   ProgressMonitorPtr m_pmp;
 

@@ -62,8 +62,8 @@ class Pop3 {
   void setTrafficLogPath(XString& path);
   void getTrafficLogPath(XString& out) { out.copyFromX(m_trafficLogPath); }
   // The traffic file as the running call opened it (LoggedSocket2::holdSessionLog).
-  void holdTrafficLog(MailLogFile* f) { m_conn.holdSessionLog(f); }
-  MailLogFile* heldTrafficLog() const { return m_conn.heldSessionLog(); }
+  void holdTrafficLog(HeldLogFile* f) { m_conn.holdSessionLog(f); }
+  HeldLogFile* heldTrafficLog() const { return m_conn.heldSessionLog(); }
 
   // ---- State ----
   bool inTransactionState() const { return m_transaction; }

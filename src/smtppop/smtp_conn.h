@@ -24,7 +24,7 @@ namespace varnok {
 
 class ClsBase;
 class LogBase;
-class MailLogFile;
+class HeldLogFile;
 class Socket2;
 class SocketParams;
 class SshTransport;
@@ -115,7 +115,7 @@ class SmtpConnImpl : public PackageExchange3 {
   StringBuffer m_sentMailLogPath;
   // The sent-mail log as the running call opened it (ClsMailMan::SmtpFrame);
   // null outside a call or when it could not be opened.
-  MailLogFile* m_sentLog = nullptr;
+  HeldLogFile* m_sentLog = nullptr;
   bool m_authenticated = false;
   Relaxed<bool> m_implicitTls{false};
   Relaxed<bool> m_explicitTls{false};

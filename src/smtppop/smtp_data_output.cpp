@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 

@@ -14,7 +14,7 @@
 namespace varnok {
 
 class LogBase;
-class MailLogFile;
+class HeldLogFile;
 class Socket2;
 class SocketParams;
 
@@ -27,7 +27,7 @@ class SmtpDataOutput : public _vnOutput {
 
   // Wire bytes of the data (not its terminator) are also added to this
   // log's record (the sent-mail log).
-  void copyTo(MailLogFile* log) { m_copy = log; }
+  void copyTo(HeldLogFile* log) { m_copy = log; }
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Ends the last line that a CR left open and sends what is staged with
   // the end-of-data terminator: ".\r\n" after data ending in CRLF, else
@@ -54,7 +54,7 @@ class SmtpDataOutput : public _vnOutput {
   SocketParams& m_sp;
   State m_state;
   DataBuffer m_staged;
-  MailLogFile* m_copy = nullptr;
+  HeldLogFile* m_copy = nullptr;
   uint64_t m_wireBytes = 0;
   uint64_t m_inputBytes = 0;
   bool m_ok = true;

@@ -14,7 +14,7 @@
 #include "core/xstring.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "smtppop/mime_assembler.h"
 #include "smtppop/smtp_conn.h"
 #include "smtppop/smtp_data_output.h"
@@ -510,11 +510,11 @@ bool smtpDsnRetValid(const char* v) {
 namespace {
 
 // One record of the sent-mail log: the data as it went on the wire between
-// its two lines, appended whole once the data has gone (MailLogFile's
+// its two lines, appended whole once the data has gone (HeldLogFile's
 // record), so that two senders' records never interleave.
 class SentMailLog {
  public:
-  explicit SentMailLog(MailLogFile* log) : m_log(log && log->isOpen() ? log : nullptr) {
+  explicit SentMailLog(HeldLogFile* log) : m_log(log && log->isOpen() ? log : nullptr) {
     if (m_log) m_log->recordBytes("--BEGIN SENT VARNOK EMAIL--\n", 28);
   }
   ~SentMailLog() {
@@ -524,10 +524,10 @@ class SentMailLog {
   }
   SentMailLog(const SentMailLog&) = delete;
   SentMailLog& operator=(const SentMailLog&) = delete;
-  MailLogFile* record() { return m_log; }
+  HeldLogFile* record() { return m_log; }
 
  private:
-  MailLogFile* m_log;
+  HeldLogFile* m_log;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/log_base.h"
 #include "core/xstring.h"
 #include "net/logged_socket2.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -49,7 +49,7 @@ TEST(LoggedSocket, MarkersBytesAndMaskedCredentials) {
   p.setFromUtf8(path);
   ls.setSessionLogFilename(p);
   // The file is written through the log the running call holds.
-  MailLogFile held;
+  HeldLogFile held;
   held.open(path);
   ls.holdSessionLog(&held);
   _clsTcp settings;

@@ -15,7 +15,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "net/logged_socket2.h"
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
@@ -268,7 +268,7 @@ TEST(LoggedSocketSsh, FileRangesGoToTheChannelButNotTheSessionLog) {
   xmissing.appendUtf8((file + ".missing").c_str());
   ls.setSessionLogFilename(xlog);
   // The file is written through the log the running call holds.
-  MailLogFile held;
+  HeldLogFile held;
   held.open(logPath.c_str());
   ls.holdSessionLog(&held);
 

@@ -1,4 +1,4 @@
-#include "net/mail_log_file.h"
+#include "net/held_log_file.h"
 
 #include <cstring>
 #include <string>
@@ -10,11 +10,11 @@
 
 namespace varnok {
 
-MailLogFile::MailLogFile() = default;
+HeldLogFile::HeldLogFile() = default;
 
-MailLogFile::~MailLogFile() { end(); }
+HeldLogFile::~HeldLogFile() { end(); }
 
-void MailLogFile::open(const char* path) {
+void HeldLogFile::open(const char* path) {
   end();
   if (!path || !*path) return;
   LogNull quiet;
@@ -30,7 +30,7 @@ void MailLogFile::open(const char* path) {
   }
 }
 
-void MailLogFile::write(const void* data, uint32_t n) {
+void HeldLogFile::write(const void* data, uint32_t n) {
   if (!m_out || !n) return;
   LogNull quiet;
   _vnIoParams io(nullptr);
@@ -38,7 +38,7 @@ void MailLogFile::write(const void* data, uint32_t n) {
   if (m_out->writeBytes(data, n, io, &quiet) && !m_staging) m_wrote = true;
 }
 
-void MailLogFile::recordBytes(const void* data, uint32_t n) {
+void HeldLogFile::recordBytes(const void* data, uint32_t n) {
   if (!m_out || !n) return;
   if (m_staging || m_direct) {
     write(data, n);
@@ -58,7 +58,7 @@ void MailLogFile::recordBytes(const void* data, uint32_t n) {
   write(data, n);
 }
 
-void MailLogFile::endRecord() {
+void HeldLogFile::endRecord() {
   if (!m_out) return;
   LogNull quiet;
   if (m_staging) {
@@ -70,7 +70,7 @@ void MailLogFile::endRecord() {
   m_staging = m_direct = false;
 }
 
-void MailLogFile::end() {
+void HeldLogFile::end() {
   endRecord();
   if (!m_out) return;
   LogNull quiet;

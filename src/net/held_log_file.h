@@ -1,4 +1,4 @@
-// A log file (the sent-mail log, a connection's traffic file) as one call
+// A log file (the sent-mail log, a connection's traffic or session log) as one call
 // holds it: opened to append (O_APPEND|O_CREAT, a free name made) when the
 // call begins, as open(2) would then, and written through that one open for
 // the rest of the call, so that a link or a file put at the name meanwhile
@@ -17,12 +17,12 @@ namespace varnok {
 
 class OutputFile;
 
-class MailLogFile {
+class HeldLogFile {
  public:
-  MailLogFile();
-  ~MailLogFile();
-  MailLogFile(const MailLogFile&) = delete;
-  MailLogFile& operator=(const MailLogFile&) = delete;
+  HeldLogFile();
+  ~HeldLogFile();
+  HeldLogFile(const HeldLogFile&) = delete;
+  HeldLogFile& operator=(const HeldLogFile&) = delete;
 
   // Opens `path` (UTF-8; empty: nothing); a FIFO nobody reads is skipped
   // rather than waited for.
