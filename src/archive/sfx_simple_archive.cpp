@@ -54,8 +54,8 @@ int64_t localFileTimeToUtc(uint64_t ft) {
   time_t t = static_cast<time_t>(local);
   struct tm parts;
   gmtime_r(&t, &parts);
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&parts));
+  return platform::localFieldsToUnix(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                                     parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 bool incompressibleName(const std::string& name) {

@@ -73,7 +73,7 @@ bool ClsGzip::UnTarGz(XString& gzPath, XString& untarDir, int noAbsolute) {
     return false;
   }
   _vnIoParams io(nullptr);
-  bool ok = gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*tar), io, 30000, m_log);
+  bool ok = gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*tar), io, 30000, m_log, false);
   if (!ok) m_log.logError("unTarGz inflate failed (1)");
   if (!tar->FinishStreamingUntar(nullptr, m_log)) {
     m_log.logError("Untar failed, possible corrupt .gz file.");

@@ -363,7 +363,7 @@ bool ClsTar::unTarGz(_vnDataSource& src, ProgressMonitor* pm, LogBase& log) {
   _vnIoParams io(pm);
   // The member's trailer is checked too: a tar stream ends before it, and
   // a damaged or missing CRC-32/ISIZE fails the call, whatever the source.
-  if (!gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*this), io, 30000, log)) {
+  if (!gzip::inflateMemberBody(src, static_cast<_vnOutput&>(*this), io, 30000, log, false)) {
     log.logError("unTarGz inflate failed (2)");
     FinishStreamingUntar(pm, log);
     return false;

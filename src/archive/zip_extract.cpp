@@ -167,7 +167,8 @@ bool mappedInflateToOutput(ZipEntryMapped& e, _vnOutput& out, ProgressMonitor* p
     return true;
   }
   uint64_t start = e.info.dataOffset;
-  if (start > img->getDataLength64() || len > img->getDataLength64() - start) {
+  const uint64_t total = img->getDataLength64();  // a look at the archive file
+  if (start > total || len > total - start) {
     log.logError("Entry data lies beyond the end of the archive.");
     return false;
   }

@@ -160,7 +160,7 @@ bool checkTrailer(const unsigned char trailer[8], const InflateState& st, LogBas
 }
 
 bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint32_t readTimeoutMs,
-                       LogBase& log) {
+                       LogBase& log, bool readsOn) {
   InflateState st;
   st.setRawDeflate();
   st.enableCrc32();
@@ -188,7 +188,7 @@ bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint
   if (!checkTrailer(trailer, st, log)) return false;
   // What follows the trailer (a next member) goes back to the source.
   const uint32_t after = rest.getSize() - held;
-  if (after && !src.seekRelative(-static_cast<int64_t>(after), &log)) {
+  if (after && readsOn && !src.seekRelative(-static_cast<int64_t>(after), &log)) {
     log.logError("The data after the gzip member could not be read again from this source.");
     return false;
   }

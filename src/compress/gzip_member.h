@@ -52,9 +52,11 @@ namespace gzip {
 uint32_t readExact(_vnDataSource& src, unsigned char* buf, uint32_t n, _vnIoParams& io,
                    uint32_t readTimeoutMs, LogBase& log);
 // Inflates a member's deflate data from the source (left just after it)
-// and checks its trailer against the data.
+// and checks its trailer against the data. `readsOn` false: the caller reads
+// nothing after the member (a tar stream ends inside it), so the bytes read
+// past the trailer are dropped rather than given back, which a pipe cannot do.
 bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint32_t readTimeoutMs,
-                       LogBase& log);
+                       LogBase& log, bool readsOn = true);
 // The same for a member held in memory, decoded straight into `out`;
 // `consumed` counts the deflate data and the trailer as far as present.
 bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed, DataBuffer& out,

@@ -28,7 +28,8 @@ bool StagedFiles::add(std::unique_ptr<BesideTarget> target, VarnokHandle& h, Log
     return false;
   }
   const int fd = platform::handleFd(h.nativeHandle());
-  if (fd >= 0 && target->isActive() && !target->inPlace()) {
+  // A file made at its name has nothing to sync and no folder to reach again.
+  if (fd >= 0 && target->isActive() && !target->inPlace() && !target->madeAtName()) {
     noteFileSystem(fd, target->replacesNode());
     holdFolder(*target);
   }

@@ -5,6 +5,7 @@
 
 #include "core/log_base.h"
 #include "ftp/ftp_text.h"
+#include "platform/system_time.h"
 
 namespace varnok::ftp {
 
@@ -114,57 +115,8 @@ int monthNameToNumber(const std::string& m) {
   }
 }
 
-namespace {
-
-int64_t mktimeLocal(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  return static_cast<int64_t>(t);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether local time `t` reads as the given fields under the loaded zone rules.
-bool readsAs(int64_t t, int y, int mo, int d, int h, int mi, int s) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm back {};
-  return localtime_r(&tt, &back) && back.tm_year == y - 1900 && back.tm_mon == mo - 1 &&
-         back.tm_mday == d && back.tm_hour == h && back.tm_min == mi && back.tm_sec == s;
-}
-
-}  // namespace
-
 int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
-  // mktime reads the zone file again on every call (a stat per listing line);
-  // the start of the hour is converted once and the rest added. An hour whose
-  // first and last second both read back, 3599 s apart, has one offset
-  // throughout; in any other hour each time is checked by the zone rules
-  // already loaded (one that does not come back the same, such as one in a
-  // shifted hour, takes mktime), as is every time out of range.
-  struct HourStart {
-    int y = 0, mo = 0, d = 0, h = -1;
-    int64_t t = 0;
-    bool linear = false;
-  };
-  thread_local HourStart hour;
-  if (mi < 0 || mi > 59 || s < 0 || s > 59) return mktimeLocal(y, mo, d, h, mi, s);
-  if (hour.y != y || hour.mo != mo || hour.d != d || hour.h != h) {
-    hour = HourStart{y, mo, d, h, mktimeLocal(y, mo, d, h, 0, 0), false};
-    hour.linear = hour.t != -1 && readsAs(hour.t, y, mo, d, h, 0, 0) &&
-                  readsAs(hour.t + 3599, y, mo, d, h, 59, 59);
-  }
-  const int64_t t = hour.t + mi * 60 + s;
-  if (hour.linear || (hour.t != -1 && readsAs(t, y, mo, d, h, mi, s))) return t;
-  return mktimeLocal(y, mo, d, h, mi, s);
+  return platform::localFieldsToUnix(y, mo, d, h, mi, s);
 }
 
 namespace {

@@ -69,5 +69,10 @@ bool localTime64(int64_t t, struct tm* out);
 int64_t makeTime64(struct tm* tm);
 // True when makeTime64 accepts a result of t.
 bool inMakeTime64Range(int64_t t);
+// Local wall-clock fields to Unix time, as mktime gives them with tm_isdst
+// -1 (no range limit), with the runtime's look at the zone file made once
+// per hour of the fields rather than on every call. TZ is read each time: a
+// change to it takes effect at once.
+int64_t localFieldsToUnix(int y, int mo, int d, int h, int mi, int s);
 
 }  // namespace varnok::platform

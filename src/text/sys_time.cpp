@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/system_time.h"
 #include "text/date_parser.h"
 
 namespace varnok {
@@ -104,6 +105,11 @@ struct tm VarnokSysTime::fieldsAsTm() const {
 }
 
 int64_t VarnokSysTime::fieldsAsLocalUnix() const {
+  if (cachedIsDst < 0) {
+    // No daylight-saving state to honour: the zone rules alone decide.
+    const int64_t t = platform::localFieldsToUnix(year, month, day, hour, minute, second);
+    return platform::inMakeTime64Range(t) ? t : -1;
+  }
   struct tm tm = fieldsAsTm();
   int64_t t = _vnDateParser::localTmToUnix(&tm);
   if (t == -1 || cachedIsDst < 0 || (tm.tm_isdst > 0) == (cachedIsDst > 0)) return t;

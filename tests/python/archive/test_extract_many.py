@@ -4,6 +4,7 @@ extracts, into an empty folder and again over what the first run wrote, with no 
 file left beside; the folders it enters and keeps open stay within that limit too."""
 import io
 import resource
+import shutil
 import struct
 import os
 import re
@@ -295,3 +296,37 @@ def test_a_root_the_call_makes_gets_what_a_standing_root_gets(tmp_path, kind, ma
         assert cut not in names, o_made.LastErrorText
     assert names >= {m[0] for m in mixed_members()} - {cut}, o_made.LastErrorText
     assert [n for n in os.listdir(made) if n.startswith(".")] == []
+
+
+ZONE_CHILD = """
+import sys, varnok2
+o = varnok2.Zip()
+ok = o.OpenZip(sys.argv[1]) and o.Unzip(sys.argv[2]) == int(sys.argv[3])
+sys.exit(0 if ok else o.LastErrorText[-3000:])
+"""
+
+
+# A member's time is local (a DOS date and time). Its conversion looks at the zone file once per
+# hour of the times, not once per member: many members of one hour cost what a few do.
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+def test_member_times_of_one_hour_look_at_the_zone_file_once(tmp_path):
+    looks = {}
+    # TZ unset: the zone comes from /etc/localtime, which the runtime looks at again each time.
+    env = {k: v for k, v in os.environ.items() if k != "TZ"}
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    for n in (5, 200):
+        archive = tmp_path / ("%d.zip" % n)
+        with zipfile.ZipFile(archive, "w") as z:
+            for i in range(n):
+                z.writestr(zipfile.ZipInfo("f%03d" % i, date_time=(2024, 6, 15, 12, i % 60, 2 * (i % 30))),
+                           b"x")
+        trace = tmp_path / ("%d.trace" % n)
+        r = subprocess.run(["strace", "-f", "-qq", "-o", str(trace), "-e", "trace=%file",
+                            sys.executable, "-c", ZONE_CHILD, str(archive),
+                            str(tmp_path / ("out%d" % n)), str(n)],
+                           env=env, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0 and "ptrace" in r.stderr:
+            pytest.skip("strace may not trace here: " + r.stderr.strip())
+        assert r.returncode == 0, r.stderr[-3000:]
+        looks[n] = trace.read_text().count("/etc/localtime")
+    assert looks[200] <= looks[5], looks

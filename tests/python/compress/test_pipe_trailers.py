@@ -180,3 +180,16 @@ def test_a_piped_source_is_checked_as_a_file_is(tmp_path, call, blob, damage, re
     else:
         assert not ok, log
         assert any(r in log for r in reasons), log
+
+
+# A tar stream ends inside its gzip member, and the untar reads nothing past it: what follows (a
+# writer's zero padding, a second member) is left unread, so a pipe, which cannot give read bytes
+# back, extracts what a file does.
+@pytest.mark.parametrize("source", BOTH)
+@pytest.mark.parametrize("after", [b"\0" * 512, gzip.compress(b"a second member", mtime=0)],
+                         ids=["zero padding", "a second member"])
+@pytest.mark.parametrize("call", [untar_gz, gzip_untar], ids=["Tar.UntarGz", "Gzip.UnTarGz"])
+def test_what_follows_a_tar_gz_member_is_left_unread(tmp_path, call, after, source):
+    ok, log, got = run_from(tmp_path, source, GZ_TAR + after, call)
+    assert ok, log
+    assert got() == BODY, log

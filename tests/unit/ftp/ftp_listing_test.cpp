@@ -1,6 +1,8 @@
 // The listing parsers: detection, each format's fields, MLSD facts and NLST,
 // the name index, and the mends (no read past a field, overflow, links).
 #include "ftp/ftp_listing.h"
+#include "text/file_time64.h"
+#include "text/sys_time.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,34 @@ TEST(LocalTime, EqualsMktimeAcrossZoneShifts) {
                   g.tm_mday == f.tm_mday)
           << z.tz << " " << t;
     }
+  }
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// A wall time is converted in the zone TZ names at the call, even when the
+// same hour was just converted in another: a listing's time, and a file time
+// of an archive (a DOS date and time, local), each in its zone.
+TEST(LocalTime, FollowsAChangeOfZone) {
+  const char* saved = getenv("TZ");
+  std::string keep = saved ? saved : "";
+  // 2024-06-15 12:34:56 in each zone (date -d, and 9 h and 2 h east of UTC).
+  struct Zone {
+    const char* tz;
+    int64_t want;
+  } const zones[] = {{"UTC", 1718454896}, {"Asia/Tokyo", 1718422496},
+                     {"Europe/Berlin", 1718447696}, {"UTC", 1718454896}};
+  const uint16_t dosDate = (2024 - 1980) << 9 | 6 << 5 | 15, dosTime = 12 << 11 | 34 << 5 | 28;
+  for (const Zone& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    EXPECT_EQ(localToUnix(2024, 6, 15, 12, 34, 56), z.want) << z.tz;
+    varnok::VarnokSysTime st;
+    st.setFromDosDateTime(dosDate, dosTime);
+    EXPECT_EQ(st.toFileTime().unixTime, z.want) << z.tz;
   }
   if (saved)
     setenv("TZ", keep.c_str(), 1);
