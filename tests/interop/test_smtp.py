@@ -778,8 +778,8 @@ assert open(path, "rb").read() == head + warm + tail + head + data + tail
 def test_a_large_message_is_logged_whole_with_memory_for_one_copy_of_it(plain, tmp_path):
     # the record of a message far larger than a buffer waits on disk, not in a second copy
     import sys
-    from conftest import _BUILD
-    env = dict(os.environ, PYTHONPATH=os.path.join(_BUILD, "python"))
+    # the module this run imported (a bare "conftest" names whichever folder's came first)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(varnok2.__file__))
     r = subprocess.run([sys.executable, "-c", SENT_LOG_UNDER_A_LIMIT, str(plain.port),
                         str(tmp_path / "sent.log"), str(24 << 20)],
                        env=env, capture_output=True, text=True, timeout=300)
