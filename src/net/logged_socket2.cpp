@@ -21,7 +21,7 @@ namespace varnok {
 LoggedSocket2::~LoggedSocket2() { releaseSocket(); }
 
 void LoggedSocket2::setSessionLogFilename(XString& path) {
-  m_path.copyFromX(path);
+  // The file itself is the one the running call holds (holdSessionLog).
   m_logToFile = !path.isEmpty();
 }
 

@@ -1,4 +1,4 @@
-// The connection object of the HTTP and POP3 engines: a Socket2 whose
+// The connection object of the POP3 engine: a Socket2 whose
 // traffic is appended to a session-log file between direction markers. The
 // file is the one the running call opened (holdSessionLog); outside a call
 // nothing is written to it.
@@ -30,7 +30,6 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   LoggedSocket2& operator=(const LoggedSocket2&) = delete;
 
   void setSessionLogFilename(XString& path);
-  const XString& sessionLogFilename() const { return m_path; }
   // The session-log file as the running call opened it (null: none). It
   // outlives the call, which hands it back (null) as it ends.
   void holdSessionLog(HeldLogFile* f) { m_heldLog = f; }
@@ -92,7 +91,6 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   Socket2* m_socket = nullptr;
   int m_lastMarker = 0;
   bool m_logToFile = false;
-  XString m_path;
   HeldLogFile* m_heldLog = nullptr;
 };
 
