@@ -52,7 +52,8 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log, const 
   return appendOpened(m_appended->open(m_temp, p, &log, &wait, false), log);
 }
 
-bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log) {
+bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log,
+                                      const platform::NodeFacts* stood) {
   m_target = target;
   found = false;
   struct stat st {};
@@ -60,6 +61,9 @@ bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, Lo
   if (!m_belowRoot || !m_folders || slash == std::string::npos || slash < m_root.size() ||
       !statBelowRoot(m_folders.get(), m_root, target, false, st) || !S_ISREG(st.st_mode) ||
       st.st_size == 0)
+    return false;
+  if (stood && (stood->kind != platform::kKindFile || stood->device != uint64_t(st.st_dev) ||
+                stood->fileNumber != uint64_t(st.st_ino)))
     return false;
   found = true;
   VarnokHandle folder;
