@@ -139,13 +139,19 @@ void TreeStartRecord::take(TreeFolders& folders, const std::string& root, bool r
 }
 
 LocalFacts TreeStartRecord::judge(const std::string& rel, const LocalFacts& now) const {
-  if (!m_taken || now.accessError || now.refused) return now;
+  if (!m_taken || now.refused) return now;
   if (!m_unread.empty()) {
     if (m_unread.count("")) return now;
     for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
       if (m_unread.count(rel.substr(0, cut))) return now;
   }
   const auto it = m_stood.find(rel);
+  // A node come to the name since decides nothing, also one whose look
+  // failed (a link the kernel will not follow): only a failed look at the
+  // name itself, or at the node that stood there, is the call's error.
+  const bool later = now.node.kind != 0 &&
+                     (it == m_stood.end() || !platform::SameNode(now.node, it->second.node));
+  if (now.accessError && !later) return now;
   if (it == m_stood.end()) return LocalFacts();
   if (now.node.kind != 0 && platform::SameNode(now.node, it->second.node)) return now;
   return it->second;
@@ -163,8 +169,11 @@ TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> 
     return start;
   }
   // A node the kernel's protections would not let this process open lent
-  // nothing already, and the open refuses it.
-  if (start.node.kind == 0 && !start.nameFree) return start;
+  // nothing already, and the open refuses it, when it is the one that stood
+  // there at the start; one come to the name since is a later node like any.
+  if (start.node.kind == 0 && !start.nameFree && seen.node.kind != 0 &&
+      platform::CreatingOpenRefused(start.held->nativeHandle(), seen.node))
+    return start;
   const bool same = seen.node.kind != 0 ? platform::SameNode(start.node, seen.node)
                                          : start.nameFree;
   if (!same) {

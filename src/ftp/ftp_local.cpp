@@ -23,10 +23,13 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log,
                                      const OpenWait& wait) {
   m_target = target;
   // A link at the name (planted in a tree being downloaded) is refused; any
-  // other kind is the file layer's to judge.
+  // other kind is the file layer's to judge. With a start, the link that
+  // stood there then: one come since is replaced, never followed.
   struct stat st {};
-  if (statBelowRoot(m_belowRoot ? m_folders.get() : nullptr, m_root, target, false, st) &&
-      S_ISLNK(st.st_mode)) {
+  if (m_hasStart ? m_startLink
+                 : statBelowRoot(m_belowRoot ? m_folders.get() : nullptr, m_root, target, false,
+                                 st) &&
+                       S_ISLNK(st.st_mode)) {
     log.logError("The local path is a symbolic link, not a regular file (a link is not followed).");
     log.logData("localPath", target.c_str());
     return false;

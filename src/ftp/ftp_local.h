@@ -46,7 +46,11 @@ class LocalFileOutput : public _vnOutput {
   }
   // After setRoot, before openTempBeside: the look at the name the tree's
   // decision about it saw, which the write goes by (treeFileStart).
-  void setStart(const TargetStart& start) { m_beside->setStart(start); }
+  void setStart(const TargetStart& start) {
+    m_beside->setStart(start);
+    m_startLink = start.node.kind == platform::kKindLink;
+    m_hasStart = true;
+  }
   // The file opened to append (O_APPEND, as open(2) reaches it: a link
   // followed, a FIFO's reader waited for within `wait`, created when
   // missing). The rest goes to that open file whatever comes to the name
@@ -94,6 +98,8 @@ class LocalFileOutput : public _vnOutput {
       std::make_unique<BesideTarget>();  // stage() hands it over
   std::string m_target;
   bool m_belowRoot = false;  // setRoot()
+  bool m_hasStart = false;   // setStart()
+  bool m_startLink = false;  // and its node is a link
   std::string m_root;
   std::shared_ptr<TreeFolders> m_folders;
   int64_t m_written = 0;
