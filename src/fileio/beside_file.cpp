@@ -241,6 +241,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   m_direct = false;
   m_given = false;
   m_heldFolder.reset();
+  m_freeAtStart = false;
   std::string path = target ? target : "";
   if (path.empty()) {
     fio::logError(log, "The output file path is empty.");
@@ -296,6 +297,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   if (m_hasStart && (m_start.final != m_final ||
                      (m_start.folder.kind != 0 && !SameNode(m_start.folder, m_folderFacts))))
     m_hasStart = false;
+  m_freeAtStart = m_hasStart && m_start.looked && m_start.nameFree;
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
   if (!opened) removeTemp();
@@ -322,6 +324,7 @@ bool BesideTarget::openAtStart(VarnokHandle& h, LogBase* log, const OpenWait* wa
     return false;
   }
   m_heldFolder = m_start.held;
+  m_freeAtStart = m_start.nameFree;
   m_finalName = m_start.name;
   m_folderWasLink = m_start.folderWasLink;
   m_folderFacts = m_start.folder;
@@ -420,6 +423,7 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   m_mode = mode;
   m_inPlace = false;
   m_given = true;
+  m_freeAtStart = false;
   setFinal(shown ? shown : "");
   m_finalName = name ? name : "";
   m_folder.takeHandle(folder);
@@ -659,7 +663,7 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
 bool BesideTarget::refusedBeside() const {
   const int err = lastErrno();
   return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace &&
-         !(m_heldFolder && m_start.nameFree);
+         !m_freeAtStart;
 }
 
 namespace {
@@ -868,7 +872,7 @@ bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log, bool sync) 
   // itself, as the kernel lets this process rename over it: open(2) then
   // would have made the name this call's, and the rename writes nothing
   // into that file.
-  const bool freeAtStart = m_heldFolder && m_start.nameFree;
+  const bool freeAtStart = m_freeAtStart;
   if (kind == kKindFile && !freeAtStart && protectedNode(m_replaced, log)) return false;
   const bool takeOver = m_start.node.kind == kKindFile && !m_fixed;
   if ((takeOver || OutOfDescriptors(m_start.readError)) && !giveStartAttributes(h, log))

@@ -304,6 +304,7 @@ class BesideTarget {
   VarnokHandle m_folder;
   bool m_given = false;    // m_folder came from openIn()
   std::shared_ptr<VarnokHandle> m_heldFolder;  // the start's folder, reached when the call began
+  bool m_freeAtStart = false;  // the open went by a start that found the name free
   bool m_staging = false;  // opened by openStaging()
   Mode m_mode = Mode::kReplace;
   int m_kind = 0;  // what stood at the name when it was opened

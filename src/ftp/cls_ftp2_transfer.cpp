@@ -484,8 +484,14 @@ bool ClsFtp2::getFile2(const std::string& remote, const std::string& local, bool
     return false;
   }
   if (m_autoGetSizeForProgress) {
+    // A tree's calls share one SocketParams: what an earlier command left in
+    // it (the listing's data channel closed by the peer) is not this size's.
+    sp.initFlags();
     int64_t v = getSize64ByName(remote, sp);
-    if (sp.hasAnyError()) return false;
+    if (sp.hasAnyError()) {
+      m_log.logError("Failed to get the remote file's size.");
+      return false;
+    }
     if (v >= 0) m_ftp.m_progressMonSize = v;
   }
   forcePassiveForHttpProxy(m_log);

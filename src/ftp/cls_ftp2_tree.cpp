@@ -23,6 +23,7 @@
 #include "fileio/open_wait.h"
 #include "fileio/target_read.h"
 #include "fileio/tree_folders.h"
+#include "fileio/tree_start.h"
 #include "fileio/varnok_handle.h"
 #include "ftp/cls_ftp2.h"
 #include "ftp/cls_ftp2_frame.h"
@@ -640,6 +641,13 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
   // A file that could not be written locally (a link planted at its name):
   // the rest of the tree is downloaded, and the call fails.
   bool localRefused = false;
+  // What stood in the local tree when the call began decides, as open(2)
+  // then would have met it. The listing mode writes and judges nothing
+  // here; the delete mode removes remote files, and a local file come
+  // since keeps its remote one.
+  TreeFolders* folders = m_ftp.m_localFolders.get();
+  TreeStartRecord stood;
+  if (folders && mode != 4 && mode != 99) stood.take(*folders, localRoot, recurse);
   auto processLevel = [&](const std::string& rel, Level& lvl) -> bool {
     lvl.rel = rel;
     m_ftp.clearDirCache();
@@ -659,6 +667,12 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       m_ftp.probeType(size_t(i), true, sp, m_log);
       if (const FtpEntry* e = m_ftp.entry(i)) entries.push_back(*e);
     }
+    // The level's folder, as the run's walk from its held root reaches it
+    // once its listing came (null: not made yet, or not entered).
+    LocalFacts folderWhy;
+    const std::shared_ptr<VarnokHandle> folder =
+        folders ? treeFolder(*folders, localRoot, rel.substr(0, rel.size() - 1), folderWhy)
+                : nullptr;
     for (const FtpEntry& e : entries) {
       if (mode == 4) {
         if (!e.isDirectory && !e.isSymlink && fileSelected(e.name)) {
@@ -684,23 +698,22 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       }
       std::string local = localRoot + rel + e.name;
       std::string relName = rel + e.name;
-      // What stands there is looked at as the run's walk from its held root
-      // reaches it, the way its file is written, never by the path.
-      TreeFolders* folders = m_ftp.m_localFolders.get();
-      struct stat at {};
-      bool exists = statBelowRoot(folders, localRoot, local, false, at);
-      bool get = true;
-      auto remoteNewer = [&]() {
-        struct stat st {};
-        if (!statBelowRoot(folders, localRoot, local, true, st)) return true;
-        return e.lastModTime > int64_t(st.st_mtime);
-      };
-      auto sizesDiffer = [&]() {
-        struct stat st {};
-        return (statBelowRoot(folders, localRoot, local, true, st) ? int64_t(st.st_size) : -1) !=
-               e.size;
-      };
-      get = syncWants(downloadRule(mode), exists, remoteNewer, sizesDiffer);
+      // What stands there is looked at in the folder the run's walk from its
+      // held root reaches, the way its file is written, never by the path,
+      // and counts only as the node that stood there at the call's start: a
+      // file put at the name since decides nothing and lends nothing. The
+      // name itself (a link too) is what exists; its age and size are those
+      // of the file it leads to.
+      // A run with no held root (SyncDeleteRemote) reads the path as it is.
+      struct stat named {};
+      const LocalFacts li =
+          !folders ? localFacts(local)
+                   : stood.judge(relName.substr(1), folder ? localFactsIn(folder, e.name) : folderWhy);
+      const bool exists =
+          folders ? li.node.kind != 0 || li.exists : ::lstat(local.c_str(), &named) == 0;
+      auto remoteNewer = [&]() { return !li.exists || e.lastModTime > li.mtime; };
+      auto sizesDiffer = [&]() { return (li.exists ? li.size : -1) != e.size; };
+      bool get = syncWants(downloadRule(mode), exists, remoteNewer, sizesDiffer);
       if (get && m_oldestDate && !passesOldest(e.lastModTime)) get = false;
       if (!get) continue;
       if (mode == 99) {
@@ -716,8 +729,13 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       int64_t bytes = 0;
       bool skip = false;
       m_ftp.m_nextLocalTime = e.hasDate ? e.lastModTime : -1;
+      // The file is written from the node the decision saw.
+      const TargetStart start =
+          treeFileStart(li, folder, local.substr(0, local.size() - e.name.size()), e.name);
+      m_ftp.m_nextLocalStart = &start;
       const bool got = getFile2(e.name, local, true, sp, bytes, skip);
       m_ftp.m_nextLocalTime = -1;
+      m_ftp.m_nextLocalStart = nullptr;
       if (got) {
         m_syncedFiles += relName.substr(1) + "\r\n";
       } else {
@@ -1098,6 +1116,13 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
   m_ftp.m_localTrustedPrefix = root.size();
   m_ftp.m_localFolders = std::make_shared<TreeFolders>();
   m_ftp.m_localFolders->holdRoot(root);
+  // What stood in the folder when the call began is what each file is
+  // written over, as open(2) then would have met it.
+  TreeStartRecord stood;
+  stood.take(*m_ftp.m_localFolders, root, false);
+  LocalFacts folderWhy;
+  const std::shared_ptr<VarnokHandle> folder =
+      treeFolder(*m_ftp.m_localFolders, root, "", folderWhy);
   SocketParams sp(nullptr);
   bool allow = m_allowMlsd;
   std::string text;
@@ -1132,11 +1157,16 @@ int ClsFtp2::MGetFiles(XString& pattern, XString& localDir, ProgressEvent*) {
     std::string local = root + "/" + last;
     int64_t bytes = 0;
     bool skip = false;
+    const TargetStart start = treeFileStart(
+        stood.judge(last, folder ? localFactsIn(folder, last) : folderWhy), folder, root + "/", last);
+    m_ftp.m_nextLocalStart = &start;
     if (!m_ftp.downloadToFile(remoteName, *this, true, false, sp, true, local, m_log, bytes, skip,
                               false)) {
+      m_ftp.m_nextLocalStart = nullptr;
       stopped = true;
       break;
     }
+    m_ftp.m_nextLocalStart = nullptr;
     ++count;
     if (sp.m_aborted) {
       stopped = true;

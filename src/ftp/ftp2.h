@@ -23,6 +23,7 @@
 namespace varnok {
 
 class TreeFolders;
+struct TargetStart;
 
 class LogBase;
 class ReplyDeadline;
@@ -374,6 +375,9 @@ class _vnFtp2 {
   // The modification time (Unix seconds, a listing's) the next downloaded
   // file gets before it takes its name; -1: none.
   int64_t m_nextLocalTime = -1;
+  // What the next tree file is written from (the node that stood at its
+  // name when the call began, fileio/tree_start.h); null: the open looks.
+  const TargetStart* m_nextLocalStart = nullptr;
 
  private:
   void setControlSocket(Socket2* s);

@@ -909,6 +909,8 @@ bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDir
                                             m_localFolders.get()))
     return false;
   if (m_localTrustedPrefix) file.setRoot(local.substr(0, m_localTrustedPrefix), m_localFolders);
+  const TargetStart* start = m_nextLocalStart;
+  m_nextLocalStart = nullptr;
   const OpenWait wait(m_readTimeoutMs.load(), &sp);
   // A restart appends to a file with bytes, opened as open(2) reaches it (a
   // tree's from its held root, never through a link).
@@ -918,7 +920,8 @@ bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDir
     log.logInfo("Resuming transfer to local file");
     if (!file.openAppend(local, log, wait)) return false;
   } else if (m_restartNext && m_localTrustedPrefix) {
-    if (!file.openAppendBelow(local, found, log) && found) return false;
+    if (!file.openAppendBelow(local, found, log, start ? &start->node : nullptr) && found)
+      return false;
     if (found) log.logInfo("Resuming transfer to local file");
   }
   if (found) {
@@ -932,6 +935,7 @@ bool _vnFtp2::openLocalFile(const std::string& local, bool quiet, bool createDir
   struct stat st {};
   if (routine(quiet, log) && ::lstat(local.c_str(), &st) == 0)
     log.logInfo("Replacing existing local file");
+  if (start && m_localTrustedPrefix) file.setStart(*start);
   return file.openTempBeside(local, log, wait);
 }
 

@@ -23,10 +23,13 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log,
                                      const OpenWait& wait) {
   m_target = target;
   // A link at the name (planted in a tree being downloaded) is refused; any
-  // other kind is the file layer's to judge.
+  // other kind is the file layer's to judge. With a start, the link that
+  // stood there then: one come since is replaced, never followed.
   struct stat st {};
-  if (statBelowRoot(m_belowRoot ? m_folders.get() : nullptr, m_root, target, false, st) &&
-      S_ISLNK(st.st_mode)) {
+  if (m_hasStart ? m_startLink
+                 : statBelowRoot(m_belowRoot ? m_folders.get() : nullptr, m_root, target, false,
+                                 st) &&
+                       S_ISLNK(st.st_mode)) {
     log.logError("The local path is a symbolic link, not a regular file (a link is not followed).");
     log.logData("localPath", target.c_str());
     return false;
@@ -52,7 +55,8 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log, const 
   return appendOpened(m_appended->open(m_temp, p, &log, &wait, false), log);
 }
 
-bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log) {
+bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, LogBase& log,
+                                      const platform::NodeFacts* stood) {
   m_target = target;
   found = false;
   struct stat st {};
@@ -60,6 +64,9 @@ bool LocalFileOutput::openAppendBelow(const std::string& target, bool& found, Lo
   if (!m_belowRoot || !m_folders || slash == std::string::npos || slash < m_root.size() ||
       !statBelowRoot(m_folders.get(), m_root, target, false, st) || !S_ISREG(st.st_mode) ||
       st.st_size == 0)
+    return false;
+  if (stood && (stood->kind != platform::kKindFile || stood->device != uint64_t(st.st_dev) ||
+                stood->fileNumber != uint64_t(st.st_ino)))
     return false;
   found = true;
   VarnokHandle folder;

@@ -44,6 +44,13 @@ class LocalFileOutput : public _vnOutput {
     m_beside->setRoot(std::move(root), std::move(folders));
     m_belowRoot = true;
   }
+  // After setRoot, before openTempBeside: the look at the name the tree's
+  // decision about it saw, which the write goes by (treeFileStart).
+  void setStart(const TargetStart& start) {
+    m_beside->setStart(start);
+    m_startLink = start.node.kind == platform::kKindLink;
+    m_hasStart = true;
+  }
   // The file opened to append (O_APPEND, as open(2) reaches it: a link
   // followed, a FIFO's reader waited for within `wait`, created when
   // missing). The rest goes to that open file whatever comes to the name
@@ -52,8 +59,11 @@ class LocalFileOutput : public _vnOutput {
   // After setRoot: the file at the name, when it is a regular file with
   // bytes, opened to append from the held root, never through a link (a
   // tree's file resumed). `found` tells whether there was one; false (logged)
-  // when there was and it cannot be opened.
-  bool openAppendBelow(const std::string& target, bool& found, LogBase& log);
+  // when there was and it cannot be opened. With `stood`, only that node is
+  // resumed (the one at the name when the call began): another file put at
+  // the name since counts as none.
+  bool openAppendBelow(const std::string& target, bool& found, LogBase& log,
+                       const platform::NodeFacts* stood = nullptr);
   // The size of the file opened to append (-1: none).
   int64_t appendSize();
   // Before another attempt: what the last one wrote is dropped (false when
@@ -88,6 +98,8 @@ class LocalFileOutput : public _vnOutput {
       std::make_unique<BesideTarget>();  // stage() hands it over
   std::string m_target;
   bool m_belowRoot = false;  // setRoot()
+  bool m_hasStart = false;   // setStart()
+  bool m_startLink = false;  // and its node is a link
   std::string m_root;
   std::shared_ptr<TreeFolders> m_folders;
   int64_t m_written = 0;

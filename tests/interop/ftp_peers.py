@@ -280,6 +280,20 @@ def serve_files(retr, size=None):
     return extra
 
 
+def send_listing(c, listing, replies_first=False):
+    """Answers a LIST (MLSD, NLST) on the passive connection serve_files opened: `listing`
+    (bytes) over it, with 150 and 226 around it, or both before it (`replies_first`), as a
+    server that writes its replies ahead of the data does."""
+    data, _ = c.pasv.accept()
+    c.pasv.close()
+    c.pasv = None
+    c.send("150 listing\r\n226 done\r\n" if replies_first else "150 listing\r\n")
+    data.sendall(listing)
+    data.close()
+    if not replies_first:
+        c.send("226 done\r\n")
+
+
 def pasv_listing(listing, host="127.0.0.1"):
     """An `extra` for serve_login that answers PWD, PASV and LIST (MLSD and NLST too), the
     listing being `listing` (bytes) sent over the passive data connection."""

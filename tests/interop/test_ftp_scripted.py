@@ -371,6 +371,37 @@ def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
     assert "not a regular file" in f.LastErrorText
 
 
+# A server may send the listing's 226 with its 150, before the data connection's end: the
+# client then reads that end after the reply is already in hand. That end is the listing's,
+# not the next file's: with AutoGetSizeForProgress the size comes from the listing, and a
+# tree download still fetches the file instead of failing with no reason given.
+@pytest.mark.parametrize("call", [lambda f, r: f.DownloadTree(r),
+                                  lambda f, r: f.SyncLocalTree(r, 1),
+                                  lambda f, r: f.SyncLocalDir(r, 1),
+                                  lambda f, r: f.MGetFiles("*", r) == 1],
+                         ids=["DownloadTree", "SyncLocalTree", "SyncLocalDir", "MGetFiles"])
+def test_a_listing_whose_226_came_first_leaves_the_next_file_clean(tmp_path, call):
+    from ftp_peers import send_listing, serve_files
+    body = b"tree file\n" * 300
+
+    def retr(c, name, offset, data):
+        data.sendall(body[offset:])
+        data.close()
+        c.send("226 done\r\n")
+    files = serve_files(retr, lambda name: len(body))
+
+    def extra(c, line, word):
+        if word in ("LIST", "NLST", "MLSD") and getattr(c, "pasv", None):
+            send_listing(c, b"-rw-r--r--    1 ftp      ftp      %8d Jan 01  2020 a.txt\r\n"
+                         % len(body), replies_first=True)
+            return True
+        return files(c, line, word)
+    with scripted(lambda c, server: serve_login(c, extra)) as srv:
+        f = tree_client(srv, AutoGetSizeForProgress=True, Passive=True)
+        assert call(f, str(tmp_path)), f.LastErrorText
+    assert (tmp_path / "a.txt").read_bytes() == body
+
+
 # The tree's root is held from the call's start: a root moved away and a link to another folder
 # put at its path during the download change nothing of where the files go (an open folder
 # follows its folder, as open(2)'s descriptor does), and nothing reaches the other folder.

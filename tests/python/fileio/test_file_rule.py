@@ -839,7 +839,9 @@ import varnok2
 CACHED_URL = "http://cache.test/cell/%d"
 REDIRECTED = ("Http cookie file of a redirect's host", "Http cache entry of a redirect's target")
 
-cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+# the cells come in a file: a table of them outgrows one argument's limit
+cells = json.load(open(sys.argv[1]))
+racer, body_path, ids = sys.argv[2], sys.argv[3], sys.argv[4]
 uid, group = (int(x) for x in ids.split(":"))
 BODY = open(body_path, "rb").read()
 acted = set()
@@ -1001,8 +1003,25 @@ def ftp_retr(c, name, offset, data):
     c.send("226 done\r\n")
 
 
-ftp = ftp_peers.Scripted(
-    lambda c, server: ftp_peers.serve_login(c, ftp_peers.serve_files(ftp_retr, ftp_size)))
+FTP_FILES = ftp_peers.serve_files(ftp_retr, ftp_size)
+
+
+def ftp_tree(c, line, word):
+    # a tree writer's listing names the cell's file by the scene's name; "before the
+    # response" acts before the listing, before the call has seen any name
+    i = current[0]
+    if word in ("LIST", "NLST") and getattr(c, "pasv", None):
+        if cells[i]["moment"] == "before the response":
+            act(i)
+        ftp_peers.send_listing(
+            c, b"-rw-r--r--    1 ftp      ftp      %8d Jan 01  2020 target.out\r\n" % len(BODY))
+        return True
+    if word in ("SIZE", "RETR") and line.partition(" ")[2] == "target.out":
+        line = "%s %d" % (word, i)
+    return FTP_FILES(c, line, word)
+
+
+ftp = ftp_peers.Scripted(lambda c, server: ftp_peers.serve_login(c, ftp_tree))
 
 
 def oracle(i, how):
@@ -1081,7 +1100,12 @@ def write(i):
         assert o.Connect(), o.LastErrorText
         o.AutoGetSizeForProgress = True
         o.RestartNext = w.endswith("RestartNext")
-        done = o.GetFile(str(i), path), o.LastErrorText
+        if w.startswith("Ftp2.GetFile"):
+            done = o.GetFile(str(i), path), o.LastErrorText
+        elif w.startswith("Ftp2.MGetFiles"):
+            done = o.MGetFiles("*", os.path.dirname(path)) == 1, o.LastErrorText
+        else:  # the scene's folder is the tree's local root
+            done = o.DownloadTree(os.path.dirname(path)), o.LastErrorText
         o.Disconnect()
         return done
     if w == "Socket.ReceiveBytesToFile":
@@ -1184,6 +1208,9 @@ SWEEP_WRITERS = {
     "Mht.HtmlToMHTFile": "wb", "Mht.HtmlToEMLFile": "wb",
     "Socket.ReceiveBytesToFile": "ab",
     "Ftp2.GetFile with AutoGetSizeForProgress": "wb", "Ftp2.GetFile with RestartNext": "resume",
+    # a tree download of the scene's folder, whose listing names the target
+    "Ftp2.DownloadTree": "wb", "Ftp2.DownloadTree with RestartNext": "resume",
+    "Ftp2.MGetFiles": "wb",
     "Rest.FullRequestNoBody to a Stream": "wb",
     "Rest.FullRequestNoBody to an appending Stream": "ab",
     # a Set-Cookie answer saved to CookieDir, and an answer saved to a cache root
@@ -1290,8 +1317,11 @@ def test_late_writers_resolve_the_path_at_the_calls_start_whoever_acts_meanwhile
                     rows.append((writer, racer, start, moment, row))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.join(os.path.abspath(BUILD), "python"), INTEROP, os.path.join(HERE, "..", "net")]))
+    table = os.path.join(shared_base, "cells.json")
+    with open(table, "w") as f:
+        json.dump(cells, f)
     with kernel_settings(**SETTINGS[settings]):
-        r = subprocess.run([sys.executable, "-c", SWEEP_CHILD, json.dumps(cells), SWEEP_RACER,
+        r = subprocess.run([sys.executable, "-c", SWEEP_CHILD, table, SWEEP_RACER,
                             body, "%d:%d" % (OTHER[0], SWEEP_GROUP)],
                            env=env, capture_output=True, text=True, timeout=900, cwd="/",
                            preexec_fn=lambda: os.umask(0o077))

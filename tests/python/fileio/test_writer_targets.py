@@ -1992,12 +1992,20 @@ def test_a_file_put_at_a_name_before_the_sync_lists_it_decides_nothing(at_start,
             f.write(OLD)
         os.chmod(path, 0o600)
     opener = late_sftp_sync(env, path, request, mode=mode, hold_list=True)
+    judge_by_the_start(opener, path, at_start, at_start == "free" or mode == 0)
+    assert leftovers(folder) == ["target.out"]
+
+
+def judge_by_the_start(opener, path, at_start, written):
+    """While the opener's server holds the listing, user 1234 puts his own 0644 file at `path`;
+    then `path` holds root's new file (0600 over root's file) where the call's start decided a
+    download (`written`), else his file as he left it."""
     ok, log = run_held(opener, path, "import os,sys\np=sys.argv[1]\n"
                        "with open(p+'.his','wb') as f: f.write(b'his own')\n"
                        "os.chmod(p+'.his',0o644)\nos.rename(p+'.his',p)")
     assert ok, log
     st = os.stat(path)
-    if at_start == "free" or mode == 0:
+    if written:
         assert open(path, "rb").read() == SMALL, log
         assert (st.st_uid, st.st_gid) == (0, 0), log
         if at_start != "free":
@@ -2006,6 +2014,71 @@ def test_a_file_put_at_a_name_before_the_sync_lists_it_decides_nothing(at_start,
     else:
         assert open(path, "rb").read() == b"his own", log
         assert st.st_uid == A[0], log
+
+
+def late_ftp_tree(env, path, request, call):
+    """An Ftp2 tree download of one remote file, the name of `path` (SMALL, listed as of 2020),
+    into its folder (the call's local root): `call(ftp, root)` runs it. The server holds its
+    first listing, before the call has seen any name."""
+    held, go = threading.Event(), threading.Event()
+
+    class HoldsTheListing(ftp_peers.FakeTree):
+        def __call__(self, c, server):
+            line = c.line
+
+            def watched():
+                got = line()
+                if got and got.upper().startswith("LIST") and not held.is_set():
+                    held.set()
+                    go.wait(20)
+                return got
+            c.line = watched
+            return super().__call__(c, server)
+
+    srv = ftp_peers.Scripted(HoldsTheListing({os.path.basename(path): SMALL}), "127.0.0.1", 0)
+    request.addfinalizer(srv.stop)
+    o = ftp(env, srv.port)
+    return (lambda: (call(o, os.path.dirname(path)), o)), held.is_set, go.set, SMALL
+
+
+# what each tree download decides for a file the local root held as it stood at the call's
+# start: (free name, root's older 0600 file of another size) -> whether it downloads
+FTP_TREE_STARTS = {
+    "DownloadTree": (lambda o, r: o.DownloadTree(r), (True, True)),
+    "MGetFiles": (lambda o, r: o.MGetFiles("*", r) == 1, (True, True)),
+    # a resume continues only the file the start held: neither of these
+    "DownloadTree with RestartNext": (lambda o, r: setattr(o, "RestartNext", True) or
+                                      o.DownloadTree(r), (True, True)),
+    "SyncLocalTree 1 (missing)": (lambda o, r: o.SyncLocalTree(r, 1), (True, False)),
+    "SyncLocalTree 2 (missing or newer)": (lambda o, r: o.SyncLocalTree(r, 2), (True, True)),
+    "SyncLocalTree 3 (newer)": (lambda o, r: o.SyncLocalTree(r, 3), (False, True)),
+    "SyncLocalTree 5 (missing or resized)": (lambda o, r: o.SyncLocalTree(r, 5), (True, True)),
+    "SyncLocalTree 6 (any)": (lambda o, r: o.SyncLocalTree(r, 6), (True, True)),
+    "SyncLocalDir 1 (missing)": (lambda o, r: o.SyncLocalDir(r, 1), (True, False)),
+    "SyncLocalDir 3 (newer)": (lambda o, r: o.SyncLocalDir(r, 3), (False, True)),
+}
+
+
+# The FTP form: while the server holds the listing, user 1234 puts his own new 0644 file at
+# the name, free at the start or root's 0600 file of 2010. What the call does is what the
+# start's tree decides: root's file where it downloads (0600 over root's file), his file
+# untouched where it does not. His file never decides (exists, newer, size) and never lends
+# its owner to root's bytes.
+@pytest.mark.skipif(not ROOT, reason="racing as another user needs root")
+@pytest.mark.parametrize("name", sorted(FTP_TREE_STARTS))
+@pytest.mark.parametrize("at_start", ["free", "root's file"])
+def test_a_file_put_at_a_name_before_the_ftp_listing_decides_nothing(at_start, name, env,
+                                                                    shared_folder, request):
+    folder = group_folder(shared_folder)
+    path = os.path.join(folder, "target.out")
+    call, wants = FTP_TREE_STARTS[name]
+    if at_start != "free":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o600)
+        os.utime(path, (1262304000, 1262304000))  # 2010
+    opener = late_ftp_tree(env, path, request, call)
+    judge_by_the_start(opener, path, at_start, wants[at_start != "free"])
     assert leftovers(folder) == ["target.out"]
 
 

@@ -1,4 +1,4 @@
-#include "sftp/local_files.h"
+#include "fileio/tree_start.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../fileio/test_support.h"
+#include "test_support.h"
 #include "fileio/tree_folders.h"
 
 using namespace varnok;
