@@ -26,6 +26,7 @@ import tarfile
 import tempfile
 import threading
 import time
+import types
 import zipfile
 
 import pytest
@@ -554,8 +555,9 @@ MORE = 1500  # entries after the planted one, so that the run lasts
 
 
 def stalled_tree(port, path, plant, kind):
-    """A tree writer whose first entry is `path`'s name (0600, root's), planted once its
-    temporary file is there and before the run's end."""
+    """A tree writer whose first entry is `path`'s name (0600, root's), run in a child that is
+    stopped once that entry's temporary file is there, for plant() to run before the run's
+    renames: a busy machine cannot let the run end before the scene is set."""
     folder, name = os.path.split(path)
     archive = os.path.join(os.path.dirname(folder), "planted." + kind)
     if kind == "zip":
@@ -570,10 +572,16 @@ def stalled_tree(port, path, plant, kind):
                 info = tarfile.TarInfo(n)
                 info.size, info.mode, info.uid, info.gid = len(data), 0o600, 0, 0
                 t.addfile(info, io.BytesIO(data))
-    run = (unzip if kind == "zip" else untar)(archive, folder)
-    n, o = run_when(run, folder, lambda names: any(x.startswith("." + name) for x in names),
-                    plant)
-    return n == MORE + 1, o
+    existed = os.path.lexists(path)
+
+    def reset(p):
+        if existed:
+            put_report(p)
+        elif os.path.lexists(p):
+            os.unlink(p)
+    ok, log = stopped_child("Zip.Unzip" if kind == "zip" else "Tar.Untar", path, plant,
+                            [archive, str(MORE + 1)], reset)
+    return ok, types.SimpleNamespace(LastErrorText=log)
 
 
 PLANT_ROUTES = {
@@ -644,6 +652,17 @@ elif writer == "Xml.SaveXml":
     ok = o.SaveXml(path)
 elif writer == "FileAccess.FileCopy":
     ok, o = write(writer, path, tag)
+elif writer in ("Zip.Unzip", "Tar.Untar"):
+    archive, count = sys.argv[4], int(sys.argv[5])
+    into = os.path.dirname(path)
+    if writer == "Zip.Unzip":
+        o = varnok2.Zip()
+        assert o.OpenZip(archive), o.LastErrorText
+        ok = o.Unzip(into) == count
+    else:
+        o = varnok2.Tar()
+        o.UntarFromDir = into
+        ok = o.Untar(archive) == count
 else:
     o = varnok2.BinData() if writer == "BinData.WriteFile" else varnok2.FileAccess()
     data = memoryview(text.encode())
@@ -656,15 +675,17 @@ print(json.dumps([ok, "" if ok else o.LastErrorText[-2000:]]))
 """.replace("SWAP_SIZE", str(SWAP_SIZE))
 
 
-def stopped_child(writer, path, swap):
-    """The writer in a child, stopped once its temporary file is there for swap() to run;
-    tried again (bounded) when the write ended before it was seen."""
+def stopped_child(writer, path, swap, more=(), reset=None):
+    """The writer in a child (its further arguments `more`), stopped once its temporary file
+    is there for swap() to run; tried again (bounded), after reset(path) puts back what stood
+    (root's report), when the write ended before it was seen."""
     folder, name = os.path.split(path)
     env = dict(os.environ, PYTHONPATH=PYPATH)
     for _ in range(5):
         temps = lambda: [x for x in os.listdir(folder) if x.startswith("." + name)]
         p = subprocess.Popen([sys.executable, "-c", "import json\n" + SWAP_CHILD, writer, path,
-                              "root-report"], env=env, stdout=subprocess.PIPE, text=True)
+                              "root-report"] + list(more), env=env, stdout=subprocess.PIPE,
+                             text=True)
         deadline, caught = time.time() + 30, False
         while p.poll() is None and time.time() < deadline:
             if temps():
@@ -680,7 +701,7 @@ def stopped_child(writer, path, swap):
         ok, log = json.loads(out)
         if caught:
             return ok, log
-        put_report(path)
+        (reset or put_report)(path)
     pytest.skip("the write ended before its temporary file was seen")
 
 
