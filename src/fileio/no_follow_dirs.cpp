@@ -1,5 +1,7 @@
 #include "fileio/no_follow_dirs.h"
 
+#include <vector>
+
 #include "core/log_base.h"
 #include "fileio/path_text.h"
 #include "fileio/tree_folders.h"
@@ -104,14 +106,14 @@ bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const 
   return true;
 }
 
-bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
-                      TreeFolders* folders) {
-  if (throughLink) *throughLink = false;
-  if (dirPath.empty()) return true;
-  if (folders && trusted <= dirPath.size() && folders->holdsRoot())
-    return makeDirsBelowHeldRoot(*folders, dirPath, dirPath.substr(trusted), throughLink, log);
-  // Each part is entered (or made) in the folder above it, held from the
-  // walk's start: no name is resolved from the path text again.
+namespace {
+
+// Each part is entered (or made) in the folder above it, held from the
+// walk's start: no name is resolved from the path text again. `reached`
+// gets the last folder, `madeDirs` the paths of those made, outermost first.
+bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
+                    TreeFolders* folders, VarnokHandle* reached,
+                    std::vector<std::string>* madeDirs) {
   std::string cur;
   size_t i = 0;
   if (dirPath[0] == '/') {
@@ -159,9 +161,29 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
                           std::string::npos)
         folders->holdMadeRoot(next);
     }
+    if (made && madeDirs) madeDirs->push_back(cur);
     parent.takeHandle(next);
   }
+  if (reached) reached->takeHandle(parent);
   return true;
+}
+
+}  // namespace
+
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
+                      TreeFolders* folders) {
+  if (throughLink) *throughLink = false;
+  if (dirPath.empty()) return true;
+  if (folders && trusted <= dirPath.size() && folders->holdsRoot())
+    return makeDirsBelowHeldRoot(*folders, dirPath, dirPath.substr(trusted), throughLink, log);
+  return walkMakingDirs(dirPath, log, trusted, throughLink, folders, nullptr, nullptr);
+}
+
+bool makeRootDirs(const std::string& dirPath, LogBase& log, VarnokHandle& root,
+                  std::vector<std::string>* madeDirs) {
+  root.closeHandle();
+  return walkMakingDirs(dirPath.empty() ? std::string(".") : dirPath, log, dirPath.size(),
+                        nullptr, nullptr, &root, madeDirs);
 }
 
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted,

@@ -13,6 +13,8 @@ import tarfile
 import tempfile
 import time
 import zipfile
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
 
 import pytest
 
@@ -29,15 +31,23 @@ if writer == "Zip.Unzip":
     assert o.OpenZip(archive), o.LastErrorText
     n = o.Unzip(root)
     print(json.dumps([n == 2, o.LastErrorText]))
+elif writer == "Mht.UnpackMHTString":
+    o = varnok2.Mht()
+    ok = o.UnpackMHTString(open(archive).read(), root, "i.html", "")
+    print(json.dumps([ok, o.LastErrorText]))
 else:
     o = varnok2.Tar()
     o.UntarFromDir = root
     n = o.Untar(archive)
     print(json.dumps([n == 2, o.LastErrorText]))
 """
-WRITERS = ["Zip.Unzip", "Tar.Untar"]
+WRITERS = ["Zip.Unzip", "Tar.Untar", "Mht.UnpackMHTString"]
 # the folder swapped: the extract's root (made by the call) or the one below it
-SWAPPED = {"the root the call makes": ("out", 1), "a folder below the root": ("out/sub", 2)}
+SWAPPED = {"the root the call makes": "out", "a folder below the root": "out/sub"}
+# what each writer puts below its root
+WRITTEN = {"Zip.Unzip": ("sub/secret.txt", "top.txt"), "Tar.Untar": ("sub/secret.txt", "top.txt"),
+           "Mht.UnpackMHTString": ("i.html",)}
+WRITTEN_BELOW = {w for w, names in WRITTEN.items() if any("/" in n for n in names)}
 
 
 def archives(base):
@@ -50,7 +60,14 @@ def archives(base):
             info = tarfile.TarInfo(name)
             info.size = len(SECRET)
             t.addfile(info, io.BytesIO(SECRET))
-    return {"Zip.Unzip": zpath, "Tar.Untar": tpath}
+    page = MIMEText("<html><body><p>%s</p></body></html>" % SECRET.decode(), "html")
+    page["Content-Location"] = "http://h/x/i.html"
+    mht = MIMEMultipart("related")
+    mht.attach(page)
+    mpath = os.path.join(base, "a.mht")
+    with open(mpath, "w") as f:
+        f.write(mht.as_string())
+    return {"Zip.Unzip": zpath, "Tar.Untar": tpath, "Mht.UnpackMHTString": mpath}
 
 
 def tracee(pid):
@@ -90,13 +107,13 @@ def swap(dirpath):
     return os.waitpid(pid, 0)[1] == 0
 
 
-def run(writer, archive, root, swapped=None, when=1):
+def run(writer, archive, root, swapped=None):
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"),
                PYTHONDONTWRITEBYTECODE="1")
     cmd = [sys.executable, "-c", CHILD, writer, archive, root]
     if swapped:
         cmd = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir,mkdirat", "-e",
-               "inject=mkdir,mkdirat:delay_exit=2000000:when=%d" % when] + cmd
+               "inject=mkdir,mkdirat:delay_exit=2000000:when=1"] + cmd
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, cwd="/", preexec_fn=lambda: os.umask(0o077))
     caught = False
@@ -136,13 +153,14 @@ def group_folder():
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
 @pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
-@pytest.mark.parametrize("swapped", sorted(SWAPPED))
-@pytest.mark.parametrize("writer", WRITERS)
+# (the page of an MHT is written into its root: no folder below it is made)
+@pytest.mark.parametrize("writer,swapped", [(w, f) for w in WRITERS for f in sorted(SWAPPED)
+                                            if w in WRITTEN_BELOW or f == "the root the call makes"])
 def test_a_folder_swapped_right_after_its_mkdir_gets_nothing_and_fails_the_call(
         writer, swapped, group_folder):
     top, scene = group_folder
     archive = archives(top)[writer]
-    rel, when = SWAPPED[swapped]
+    rel = SWAPPED[swapped]
     for attempt in range(3):
         root = os.path.join(scene, str(attempt), "out")
         os.mkdir(os.path.dirname(root))
@@ -153,9 +171,8 @@ def test_a_folder_swapped_right_after_its_mkdir_gets_nothing_and_fails_the_call(
             os.mkdir(root)
             os.chown(root, 0, GROUP)
             os.chmod(root, 0o775)
-            when = 1
         target = os.path.join(os.path.dirname(root), rel)
-        ok, log, caught = run(writer, archive, root, target, when)
+        ok, log, caught = run(writer, archive, root, target)
         if not caught:
             continue  # the mkdir was not seen while it was held: again
         his = os.stat(target)
@@ -171,5 +188,5 @@ def test_an_extract_into_folders_it_makes_writes_every_file(writer, tmp_path):
     root = str(tmp_path / "new" / "out")
     ok, log, _ = run(writer, archive, root)
     assert ok, log[-1500:]
-    for name in ("sub/secret.txt", "top.txt"):
-        assert open(os.path.join(root, name), "rb").read() == SECRET
+    for name in WRITTEN[writer]:
+        assert b"root's private words" in open(os.path.join(root, name), "rb").read()
