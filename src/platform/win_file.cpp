@@ -1233,9 +1233,14 @@ HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made,
   }
   // Whoever may write the folder above could put his own folder at the name
   // between the mkdir and the open: what was made must still be the
-  // process's own.
-  struct stat st;
-  if (mine && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+  // process's own, or the folder above's owner's. The latter may replace
+  // anything in his folder at any time, so taking his gives him nothing,
+  // and it is who a mount that forces one owner on every node (a FUSE view,
+  // vfat uid=) makes the process's new folder belong to.
+  struct stat st, above;
+  if (mine && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+               (st.st_uid != ::geteuid() &&
+                (::fstat(dir->fd, &above) != 0 || st.st_uid != above.st_uid)))) {
     ::close(fd);
     SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EPERM);
     return INVALID_HANDLE_VALUE;

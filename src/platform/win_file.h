@@ -274,8 +274,9 @@ HANDLE OpenFolder(const char* path);
 // through a link (ERROR_DIRECTORY for a link or a non-directory) unless
 // `followLink`; `create` makes it first when it is missing (`made` says
 // whether this call made it). A folder it made is taken only while the
-// name still holds a folder of the process's own: one another user put
-// there in the gap is refused (ERROR_ACCESS_DENIED).
+// name still holds a folder of the process's own (or of the folder above's
+// owner): one another user put there in the gap is refused
+// (ERROR_ACCESS_DENIED).
 HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made = nullptr,
                     bool followLink = false);
 // GetPermissionBits for a name of a folder, a link itself not followed.

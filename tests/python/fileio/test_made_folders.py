@@ -2,6 +2,7 @@
 another user who may write that folder and swaps the one just made for his own (strace holds
 the mkdir's return while he acts) gets none of root's files, and the call fails; without him
 the same extract succeeds."""
+import contextlib
 import io
 import json
 import os
@@ -42,6 +43,7 @@ else:
     print(json.dumps([n == 2, o.LastErrorText]))
 """
 WRITERS = ["Zip.Unzip", "Tar.Untar", "Mht.UnpackMHTString"]
+ABOVE = {"root's": 0, "user 3000's": 3000}
 # the folder swapped: the extract's root (made by the call) or the one below it
 SWAPPED = {"the root the call makes": "out", "a folder below the root": "out/sub"}
 # what each writer puts below its root
@@ -156,20 +158,24 @@ def group_folder():
 # (the page of an MHT is written into its root: no folder below it is made)
 @pytest.mark.parametrize("writer,swapped", [(w, f) for w in WRITERS for f in sorted(SWAPPED)
                                             if w in WRITTEN_BELOW or f == "the root the call makes"])
+# whose group folder the new one is made in: root's, or a third user's (who is neither the
+# process nor the racer: his folder's owner is no reason to take the racer's)
+@pytest.mark.parametrize("above", sorted(ABOVE))
 def test_a_folder_swapped_right_after_its_mkdir_gets_nothing_and_fails_the_call(
-        writer, swapped, group_folder):
+        writer, swapped, above, group_folder):
     top, scene = group_folder
     archive = archives(top)[writer]
     rel = SWAPPED[swapped]
+    owner = ABOVE[above]
     for attempt in range(3):
         root = os.path.join(scene, str(attempt), "out")
         os.mkdir(os.path.dirname(root))
-        os.chown(os.path.dirname(root), 0, GROUP)
+        os.chown(os.path.dirname(root), owner, GROUP)
         os.chmod(os.path.dirname(root), 0o775)
         if rel != "out":
             # the folder below is made in the root, which user 1234 may write too
             os.mkdir(root)
-            os.chown(root, 0, GROUP)
+            os.chown(root, owner, GROUP)
             os.chmod(root, 0o775)
         target = os.path.join(os.path.dirname(root), rel)
         ok, log, caught = run(writer, archive, root, target)
@@ -190,3 +196,39 @@ def test_an_extract_into_folders_it_makes_writes_every_file(writer, tmp_path):
     assert ok, log[-1500:]
     for name in WRITTEN[writer]:
         assert b"root's private words" in open(os.path.join(root, name), "rb").read()
+
+
+@contextlib.contextmanager
+def forced_owner_view(base, uid):
+    """A bindfs view of a root-owned folder where every node shows as user `uid`'s, as a mount
+    that forces one owner (vfat uid=, a FUSE view) gives the folders the process makes."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root")
+    if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+        pytest.skip("bindfs or FUSE (/dev/fuse) is not available")
+    src, view = os.path.join(base, "src"), os.path.join(base, "view")
+    os.mkdir(src)
+    os.mkdir(view)
+    done = subprocess.run(["bindfs", "--force-user=%d" % uid, "--force-group=%d" % uid, src,
+                           view], capture_output=True)
+    if done.returncode != 0:
+        pytest.skip("FUSE mounts are refused here: %s" % done.stderr.decode().strip())
+    try:
+        yield view
+    finally:
+        subprocess.run(["fusermount", "-u", "-z", view], check=False)
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_an_extract_on_a_mount_that_forces_the_owner_makes_its_folders_as_before(writer,
+                                                                                 tmp_path):
+    """The folders the call makes belong to the mount's owner, not the process: they are the
+    folder above's owner's, which the gap's check accepts."""
+    archive = archives(str(tmp_path))[writer]
+    with forced_owner_view(str(tmp_path), OTHER) as view:
+        root = os.path.join(view, "new", "out")
+        ok, log, _ = run(writer, archive, root)
+        assert ok, log[-1500:]
+        assert os.stat(root).st_uid == OTHER
+        for name in WRITTEN[writer]:
+            assert b"root's private words" in open(os.path.join(root, name), "rb").read()
