@@ -87,14 +87,16 @@ void HttpConnection::logTraffic(int direction, const unsigned char* p, size_t n)
   }
   std::string text = m_heldBack + std::string(reinterpret_cast<const char*>(p), n);
   m_heldBack.clear();
-  // A header line split between two receives is masked once it is whole.
+  // A header line split between two receives is masked once it is whole,
+  // and so is a password or token element (up to a size no token nears).
   size_t eol = text.rfind('\n');
   if (direction == 2 && text.find('\0') == std::string::npos) {
     size_t tail = eol == std::string::npos ? 0 : eol + 1;
-    if (text.size() - tail < 8192) {
-      m_heldBack = text.substr(tail);
-      text.erase(tail);
-    }
+    size_t hold = text.size() - tail < 8192 ? tail : text.size();
+    const size_t open = openSecretElementAt(text);
+    if (open < hold && text.size() - open < (1u << 20)) hold = open;
+    m_heldBack = text.substr(hold);
+    text.erase(hold);
   }
   out += masked(text);
   if (m_logFile) m_logFile->write(out.data(), static_cast<uint32_t>(out.size()));
