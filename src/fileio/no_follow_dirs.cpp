@@ -110,10 +110,9 @@ namespace {
 
 // Each part is entered (or made) in the folder above it, held from the
 // walk's start: no name is resolved from the path text again. `reached`
-// gets the last folder, `madeDirs` the paths of those made, outermost first.
+// gets the last folder, `madeDirs` those made.
 bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
-                    TreeFolders* folders, VarnokHandle* reached,
-                    std::vector<std::string>* madeDirs) {
+                    TreeFolders* folders, VarnokHandle* reached, MadeRootDirs* madeDirs) {
   std::string cur;
   size_t i = 0;
   if (dirPath[0] == '/') {
@@ -151,8 +150,8 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
       return refusePart(parent, part, cur, checked, throughLink, log);
     }
     platform::NodeFacts facts;
-    if (folders && platform::GetHandleFacts(next.nativeHandle(), &facts) && !made &&
-        folders->refused(facts))
+    if ((folders || madeDirs) && platform::GetHandleFacts(next.nativeHandle(), &facts) && !made &&
+        folders && folders->refused(facts))
       return refuseTaken(parent, part, cur, nullptr, log);
     if (made && folders) {
       folders->noteMade(facts);
@@ -161,7 +160,10 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
                           std::string::npos)
         folders->holdMadeRoot(next);
     }
-    if (made && madeDirs) madeDirs->push_back(cur);
+    if (madeDirs && (made || !madeDirs->dirs.empty())) {
+      if (madeDirs->dirs.empty() && !parent.duplicateInto(madeDirs->above)) madeDirs = nullptr;
+      if (madeDirs) madeDirs->dirs.push_back({part, facts.device, facts.fileNumber, made});
+    }
     parent.takeHandle(next);
   }
   if (reached) reached->takeHandle(parent);
@@ -180,8 +182,9 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
 }
 
 bool makeRootDirs(const std::string& dirPath, LogBase& log, VarnokHandle& root,
-                  std::vector<std::string>* madeDirs) {
+                  MadeRootDirs* madeDirs) {
   root.closeHandle();
+  if (madeDirs) madeDirs->clear();
   return walkMakingDirs(dirPath.empty() ? std::string(".") : dirPath, log, dirPath.size(),
                         nullptr, nullptr, &root, madeDirs);
 }

@@ -175,7 +175,7 @@ void UnpackDir::removeCommitted(size_t count) {
 }
 
 void UnpackDir::discard(LogBase* log) {
-  const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.empty();
+  const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.dirs.empty();
   for (size_t i = 0; i < m_staged.size(); ++i) {
     if (!m_files.isPending(i)) continue;
     VarnokHandle folder;
@@ -196,15 +196,34 @@ void UnpackDir::removeMadeFolders() {
       platform::RemoveEmptyFolderIn(folder.nativeHandle(), leaf.c_str());
   }
   m_madeDirs.clear();
-  for (auto it = m_madeRootDirs.rbegin(); it != m_madeRootDirs.rend(); ++it) {
-    const size_t slash = it->rfind('/');
-    const std::string parent = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : it->substr(0, slash);
-    VarnokHandle folder;
-    folder.adoptNative(platform::OpenFolder(parent.c_str()));
-    if (folder.isHandleOpen())
-      platform::RemoveEmptyFolderIn(folder.nativeHandle(), it->substr(slash + 1).c_str());
+  // The root's made folders are reached down from the folder held above
+  // them, each only while it is the one made: a folder moved away or a link
+  // put at a name meanwhile leads nowhere, and nothing is removed through it.
+  std::vector<std::unique_ptr<VarnokHandle>> chain;
+  chain.push_back(std::make_unique<VarnokHandle>());
+  const auto& dirs = m_madeRootDirs.dirs;
+  auto isMade = [&](size_t i, const platform::NodeFacts& f) {
+    return f.kind == platform::kKindDirectory && f.device == dirs[i].device &&
+           f.fileNumber == dirs[i].fileNumber;
+  };
+  if (m_madeRootDirs.above.duplicateInto(*chain.back())) {
+    for (size_t i = 0; i + 1 < dirs.size(); ++i) {
+      auto next = std::make_unique<VarnokHandle>();
+      platform::NodeFacts f;
+      next->adoptNative(platform::OpenFolderIn(chain.back()->nativeHandle(), dirs[i].name.c_str(),
+                                               false));
+      if (!next->isHandleOpen() || !platform::GetHandleFacts(next->nativeHandle(), &f) ||
+          !isMade(i, f))
+        break;
+      chain.push_back(std::move(next));
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+      platform::NodeFacts f;
+      if (dirs[i].made &&
+          platform::GetNodeFactsIn(chain[i]->nativeHandle(), dirs[i].name.c_str(), &f) &&
+          isMade(i, f))
+        platform::RemoveEmptyFolderIn(chain[i]->nativeHandle(), dirs[i].name.c_str());
+    }
   }
   m_madeRootDirs.clear();
 }
