@@ -199,31 +199,29 @@ void UnpackDir::removeMadeFolders() {
   // The root's made folders are reached down from the folder held above
   // them, each only while it is the one made: a folder moved away or a link
   // put at a name meanwhile leads nowhere, and nothing is removed through it.
-  std::vector<std::unique_ptr<VarnokHandle>> chain;
-  chain.push_back(std::make_unique<VarnokHandle>());
+  // Deepest first, each by a walk of its own (two descriptors at a time).
   const auto& dirs = m_madeRootDirs.dirs;
   auto isMade = [&](size_t i, const platform::NodeFacts& f) {
     return f.kind == platform::kKindDirectory && f.device == dirs[i].device &&
            f.fileNumber == dirs[i].fileNumber;
   };
-  if (m_madeRootDirs.above.duplicateInto(*chain.back())) {
-    for (size_t i = 0; i + 1 < dirs.size(); ++i) {
-      auto next = std::make_unique<VarnokHandle>();
-      platform::NodeFacts f;
-      next->adoptNative(platform::OpenFolderIn(chain.back()->nativeHandle(), dirs[i].name.c_str(),
-                                               false));
-      if (!next->isHandleOpen() || !platform::GetHandleFacts(next->nativeHandle(), &f) ||
-          !isMade(i, f))
+  for (size_t i = dirs.size(); i-- > 0;) {
+    if (!dirs[i].made) continue;
+    VarnokHandle parent;
+    if (!m_madeRootDirs.above.duplicateInto(parent)) break;
+    platform::NodeFacts f;
+    size_t j = 0;
+    for (; j < i; ++j) {
+      VarnokHandle next;
+      next.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), dirs[j].name.c_str(), false));
+      if (!next.isHandleOpen() || !platform::GetHandleFacts(next.nativeHandle(), &f) ||
+          !isMade(j, f))
         break;
-      chain.push_back(std::move(next));
+      parent.takeHandle(next);
     }
-    for (size_t i = chain.size(); i-- > 0;) {
-      platform::NodeFacts f;
-      if (dirs[i].made &&
-          platform::GetNodeFactsIn(chain[i]->nativeHandle(), dirs[i].name.c_str(), &f) &&
-          isMade(i, f))
-        platform::RemoveEmptyFolderIn(chain[i]->nativeHandle(), dirs[i].name.c_str());
-    }
+    if (j == i && platform::GetNodeFactsIn(parent.nativeHandle(), dirs[i].name.c_str(), &f) &&
+        isMade(i, f))
+      platform::RemoveEmptyFolderIn(parent.nativeHandle(), dirs[i].name.c_str());
   }
   m_madeRootDirs.clear();
 }
