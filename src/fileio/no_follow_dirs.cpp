@@ -108,6 +108,19 @@ bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const 
 
 namespace {
 
+// Whether the text after a part of the root leads nowhere else: separators
+// and "." parts only (a ".." goes on to the folder above).
+bool endsTheRoot(const std::string& rest) {
+  for (size_t i = 0; i < rest.size();) {
+    size_t slash = rest.find('/', i);
+    if (slash == std::string::npos) slash = rest.size();
+    const size_t n = slash - i;
+    if (n && !(n == 1 && rest[i] == '.')) return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
 // Each part is entered (or made) in the folder above it, held from the
 // walk's start: no name is resolved from the path text again. `reached`
 // gets the last folder, `madeDirs` those made.
@@ -156,8 +169,7 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
     if (made && folders) {
       folders->noteMade(facts);
       // A run's root made now is held from here on, as it was made.
-      if (!checked && dirPath.substr(slash, trusted - slash).find_first_not_of("/.") ==
-                          std::string::npos)
+      if (!checked && endsTheRoot(dirPath.substr(slash, trusted - slash)))
         folders->holdMadeRoot(next);
     }
     if (madeDirs && (made || !madeDirs->dirs.empty())) {

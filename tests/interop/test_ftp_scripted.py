@@ -435,6 +435,28 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
         assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
 
 
+# A root the call makes is held as made only when it is the folder its text names: after a
+# ".." part that folder is the one above, where the files go, as open(2) takes the path.
+@pytest.mark.parametrize("how", ["DownloadTree", "SyncLocalTree"])
+@pytest.mark.parametrize("text,lands", [("new/..", ""), ("new/./", "new"), ("new/sub/..", "new"),
+                                        ("new/sub/.", "new/sub")])
+def test_a_root_made_through_dot_parts_is_where_its_text_leads(tmp_path, how, text, lands):
+    import os
+    from ftp_peers import FakeTree
+    base = tmp_path / "base"
+    base.mkdir()
+    fake = FakeTree({"a.txt": b"aa", "sub2": {"c.txt": b"cc"}})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        root = str(base) + "/" + text
+        ok = f.SyncLocalTree(root, 0) if how == "SyncLocalTree" else f.DownloadTree(root)
+        log = f.LastErrorText
+    assert ok, log
+    where = base / lands if lands else base
+    assert (where / "a.txt").read_bytes() == b"aa", log
+    assert (where / "sub2" / "c.txt").read_bytes() == b"cc", log
+
+
 def test_reconnect_lists_its_own_directory():
     """A new connection starts in the login directory: the listing an earlier connection read
     in another directory is not served for it."""
