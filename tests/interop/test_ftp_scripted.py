@@ -380,12 +380,17 @@ def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
 @pytest.mark.parametrize("moment", ["before the second file", "before the file below",
                                     "MGetFiles, before the second file",
                                     "SyncLocalTree (missing or resized), before the second file",
-                                    "before the second file, a link at its name in the other"])
+                                    "before the second file, a link at its name in the other",
+                                    "a root the call makes, before the first file",
+                                    "SyncLocalTree (missing or resized), a root the call makes, "
+                                    "before the first file"])
 def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, moment):
     import os
     from ftp_peers import FakeTree
     root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
-    root.mkdir()
+    # (a root the call makes is held from the moment it is made)
+    if "a root the call makes" not in moment:
+        root.mkdir()
     (other / "sub").mkdir(parents=True)
     os.utime(other / "sub", (1000, 1000))
     sync, link = moment.startswith("SyncLocalTree"), moment.endswith("in the other")
@@ -394,8 +399,9 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     if link:
         os.symlink("sub", other / "b.txt")
     # b.txt is looked at before its RETR: the swap comes before, at a.txt's
+    # (a root the call makes: before the first file, so no file's open has reached it yet)
     trigger = ("c.txt" if moment == "before the file below" else
-               "a.txt" if sync or link else "b.txt")
+               "a.txt" if sync or link or "a root the call makes" in moment else "b.txt")
 
     class SwapsTheRoot(FakeTree):
         def __call__(self, c, server):
