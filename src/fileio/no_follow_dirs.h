@@ -6,7 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 
@@ -28,6 +32,28 @@ bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const 
 // never by the path.
 bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0,
                       bool* throughLink = nullptr, TreeFolders* folders = nullptr);
+// The folders a root's walk made: the folder above the outermost one, held,
+// and from that one down each folder by name and identity (one another
+// writer made on the way is listed, not `made`).
+struct MadeRootDirs {
+  struct Dir {
+    std::string name;
+    uint64_t device = 0;
+    uint64_t fileNumber = 0;
+    bool made = false;
+  };
+  VarnokHandle above;
+  std::vector<Dir> dirs;
+  void clear() {
+    above.closeHandle();
+    dirs.clear();
+  }
+};
+// A run's root and the missing folders above it, made like mkdir -p (links
+// followed) by the same walk: the folder reached is held in `root`, and the
+// folders this call made go to `made`.
+bool makeRootDirs(const std::string& dirPath, LogBase& log, VarnokHandle& root,
+                  MadeRootDirs* made);
 // The same for the directory a file is written into.
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted = 0,
                             bool* throughLink = nullptr, TreeFolders* folders = nullptr);

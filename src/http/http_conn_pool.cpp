@@ -87,14 +87,16 @@ void HttpConnection::logTraffic(int direction, const unsigned char* p, size_t n)
   }
   std::string text = m_heldBack + std::string(reinterpret_cast<const char*>(p), n);
   m_heldBack.clear();
-  // A header line split between two receives is masked once it is whole.
+  // A header line split between two receives is masked once it is whole,
+  // and so is a password or token element (up to a size no token nears).
   size_t eol = text.rfind('\n');
   if (direction == 2 && text.find('\0') == std::string::npos) {
     size_t tail = eol == std::string::npos ? 0 : eol + 1;
-    if (text.size() - tail < 8192) {
-      m_heldBack = text.substr(tail);
-      text.erase(tail);
-    }
+    size_t hold = text.size() - tail < 8192 ? tail : text.size();
+    const size_t open = openSecretElementAt(text);
+    if (open < hold && text.size() - open < (1u << 20)) hold = open;
+    m_heldBack = text.substr(hold);
+    text.erase(hold);
   }
   out += masked(text);
   if (m_logFile) m_logFile->write(out.data(), static_cast<uint32_t>(out.size()));
@@ -208,6 +210,16 @@ HttpConnPool::LogHold::LogHold(HttpConnPool& pool) : m_pool(pool) {
   pool.m_holding = m_holds = true;
   pool.m_heldLog = std::make_shared<HeldLogFile>();
   pool.m_heldLog->open(pool.m_sessionLog.c_str());
+  for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
+}
+
+HttpConnPool::LogHold::LogHold(HttpConnPool& pool, std::shared_ptr<HeldLogFile> held)
+    : m_pool(pool) {
+  CritSecExitor lock(pool.m_lock);
+  if (pool.m_holding) return;
+  // Held even when null: the requests made meanwhile open no file of their own.
+  pool.m_holding = m_holds = true;
+  pool.m_heldLog = std::move(held);
   for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
 }
 

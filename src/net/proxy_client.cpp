@@ -422,9 +422,73 @@ bool socks5Connect(VarnokSocket& s, const char* host, int port, uint32_t timeout
 
 // ---------------------------------------------------------------- HTTP CONNECT
 
+namespace {
+
+const char* const kSecretElements[] = {"Password", "BinarySecurityToken"};
+
+// The element name's local part is one whose content is a credential (a
+// WS-Security password, a security token), or, with `cut`, the start of one.
+bool secretElement(const std::string& qname, bool cut) {
+  const size_t colon = qname.rfind(':');
+  const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
+  for (const char* name : kSecretElements)
+    if (cut ? !local.empty() && std::strncmp(name, local.c_str(), local.size()) == 0 : local == name)
+      return true;
+  return false;
+}
+
+// Walks the secret elements of `s`: with `out`, the text with the content of
+// each shown as "****" (one the text's end cuts off, to the end). Returns
+// where the first one still open at the text's end starts (its tag or its
+// name may be cut too), npos when none is.
+size_t secretElements(const std::string& s, std::string* out) {
+  size_t pos = 0, copied = 0, open = std::string::npos;
+  while ((pos = s.find('<', pos)) != std::string::npos) {
+    const size_t nameEnd = s.find_first_of(" \t\r\n/>", pos + 1);
+    const std::string qname =
+        s.substr(pos + 1, (nameEnd == std::string::npos ? s.size() : nameEnd) - pos - 1);
+    if (nameEnd == std::string::npos) {
+      if (secretElement(qname, true)) open = pos;
+      break;
+    }
+    if (!secretElement(qname, false)) {
+      ++pos;
+      continue;
+    }
+    const size_t gt = s.find('>', nameEnd);
+    if (gt == std::string::npos) {
+      open = pos;
+      if (out) out->append(s, copied, nameEnd - copied).append(" ****");
+      copied = s.size();
+      break;
+    }
+    if (s[gt - 1] == '/') {  // an empty element
+      pos = gt;
+      continue;
+    }
+    const std::string close = "</" + qname + ">";
+    const size_t end = s.find(close, gt + 1);
+    if (out) out->append(s, copied, gt + 1 - copied).append("****");
+    if (end == std::string::npos) {
+      open = pos;
+      copied = s.size();
+      break;
+    }
+    copied = end;
+    pos = end + close.size();
+  }
+  if (out && copied < s.size()) out->append(s, copied, std::string::npos);
+  return open;
+}
+
+}  // namespace
+
+size_t openSecretElementAt(const std::string& text) { return secretElements(text, nullptr); }
+
 void maskAuthHeaders(const StringBuffer& in, StringBuffer& out) {
   out.clear();
-  std::string s = in.getString();
+  std::string s;
+  secretElements(in.getString(), &s);
   size_t pos = 0;
   while (pos < s.size()) {
     size_t eol = s.find('\n', pos);

@@ -4,7 +4,9 @@
 // the connection's read-ahead so that nothing of the target's stream is lost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -97,8 +99,13 @@ bool parseProxyResponseHeader(const StringBuffer& header, ProxyResponse& out);
 // Reads and discards the body the response announces.
 bool skipProxyResponseBody(ProxyChannel& ch, const ProxyResponse& r, SocketParams& sp,
                            LogBase& log);
-// The request text with every Proxy-Authorization value shown as " ****".
+// The traffic text for a log: the values of credential and cookie header
+// fields shown as " ****", and the content of password and security-token
+// elements as "****" (one the text cuts off, to its end).
 void maskAuthHeaders(const StringBuffer& in, StringBuffer& out);
+// Where the first password or security-token element still open at the
+// text's end starts (its tag or name may be cut off too); npos when none.
+size_t openSecretElementAt(const std::string& text);
 
 // The whole proxy connects over a socket, with the owner's settings.
 bool socks4Connect(VarnokSocket& s, const char* host, int port, uint32_t timeoutMs, _clsTcp& settings,

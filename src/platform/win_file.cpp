@@ -1212,19 +1212,37 @@ HANDLE OpenFolder(const char* path) {
   return wrap(fd, false, false);
 }
 
-HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create) {
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made,
+                    bool followLink) {
+  if (made) *made = false;
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
-  if (create && ::mkdirat(dir->fd, name, 0777) != 0 && errno != EEXIST)
-    return invalidErrno(errno, nullptr);
-  const int fd = ::openat(dir->fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool mine = create && ::mkdirat(dir->fd, name, 0777) == 0;
+  if (create && !mine && errno != EEXIST) return invalidErrno(errno, nullptr);
+  if (made) *made = mine;
+  const int fd = ::openat(dir->fd, name,
+                          O_PATH | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     SetLastErrorFromErrno(err == ENOENT                    ? ERROR_PATH_NOT_FOUND
                           : err == ELOOP || err == ENOTDIR ? ERROR_DIRECTORY
                                                            : winErrorFromErrno(err),
                           err);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Whoever may write the folder above could put his own folder at the name
+  // between the mkdir and the open: what was made must still be the
+  // process's own, or the folder above's owner's. The latter may replace
+  // anything in his folder at any time, so taking his gives him nothing,
+  // and it is who a mount that forces one owner on every node (a FUSE view,
+  // vfat uid=) makes the process's new folder belong to.
+  struct stat st, above;
+  if (mine && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+               (st.st_uid != ::geteuid() &&
+                (::fstat(dir->fd, &above) != 0 || st.st_uid != above.st_uid)))) {
+    ::close(fd);
+    SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EPERM);
     return INVALID_HANDLE_VALUE;
   }
   return wrap(fd, false, false);

@@ -1,10 +1,8 @@
 #include "web/unpack_dir.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/log_base.h"
 #include "fileio/beside_file.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
 #include "platform/win_file.h"
 
@@ -43,32 +41,18 @@ bool nameExistsIn(VarnokHandle& folder, const std::string& name) {
 
 }  // namespace
 
+// The root and the folders above it that are missing are made, and the
+// root held as it was reached (a folder made is taken by its descriptor at
+// once); which of them this call made is noted.
 UnpackDir::UnpackDir(const std::string& root) : m_path(root.empty() ? "." : root) {
-  makeRoot();
-  m_root.adoptNative(platform::OpenFolder(m_path.c_str()));
+  LogNull quiet;
+  std::string p = m_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  makeRootDirs(p, quiet, m_root, &m_madeRootDirs);
 }
 
 UnpackDir::~UnpackDir() {
   discard(nullptr);
-}
-
-// Makes the root with the folders above it that are missing, and notes
-// which of them this call made.
-void UnpackDir::makeRoot() {
-  namespace fs = std::filesystem;
-  std::string p = m_path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::vector<std::string> missing;  // deepest first
-  std::error_code ec;
-  for (fs::path q(p); !q.empty(); q = q.parent_path()) {
-    if (fs::symlink_status(q, ec).type() != fs::file_type::not_found) break;
-    missing.push_back(q.string());
-    if (q == q.parent_path()) break;
-  }
-  if (missing.empty()) return;
-  fs::create_directories(p, ec);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (fs::is_directory(fs::symlink_status(*it, ec))) m_madeRootDirs.push_back(*it);
 }
 
 bool UnpackDir::acceptable(const std::string& rel) {
@@ -191,7 +175,7 @@ void UnpackDir::removeCommitted(size_t count) {
 }
 
 void UnpackDir::discard(LogBase* log) {
-  const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.empty();
+  const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.dirs.empty();
   for (size_t i = 0; i < m_staged.size(); ++i) {
     if (!m_files.isPending(i)) continue;
     VarnokHandle folder;
@@ -212,15 +196,32 @@ void UnpackDir::removeMadeFolders() {
       platform::RemoveEmptyFolderIn(folder.nativeHandle(), leaf.c_str());
   }
   m_madeDirs.clear();
-  for (auto it = m_madeRootDirs.rbegin(); it != m_madeRootDirs.rend(); ++it) {
-    const size_t slash = it->rfind('/');
-    const std::string parent = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : it->substr(0, slash);
-    VarnokHandle folder;
-    folder.adoptNative(platform::OpenFolder(parent.c_str()));
-    if (folder.isHandleOpen())
-      platform::RemoveEmptyFolderIn(folder.nativeHandle(), it->substr(slash + 1).c_str());
+  // The root's made folders are reached down from the folder held above
+  // them, each only while it is the one made: a folder moved away or a link
+  // put at a name meanwhile leads nowhere, and nothing is removed through it.
+  // Deepest first, each by a walk of its own (two descriptors at a time).
+  const auto& dirs = m_madeRootDirs.dirs;
+  auto isMade = [&](size_t i, const platform::NodeFacts& f) {
+    return f.kind == platform::kKindDirectory && f.device == dirs[i].device &&
+           f.fileNumber == dirs[i].fileNumber;
+  };
+  for (size_t i = dirs.size(); i-- > 0;) {
+    if (!dirs[i].made) continue;
+    VarnokHandle parent;
+    if (!m_madeRootDirs.above.duplicateInto(parent)) break;
+    platform::NodeFacts f;
+    size_t j = 0;
+    for (; j < i; ++j) {
+      VarnokHandle next;
+      next.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), dirs[j].name.c_str(), false));
+      if (!next.isHandleOpen() || !platform::GetHandleFacts(next.nativeHandle(), &f) ||
+          !isMade(j, f))
+        break;
+      parent.takeHandle(next);
+    }
+    if (j == i && platform::GetNodeFactsIn(parent.nativeHandle(), dirs[i].name.c_str(), &f) &&
+        isMade(i, f))
+      platform::RemoveEmptyFolderIn(parent.nativeHandle(), dirs[i].name.c_str());
   }
   m_madeRootDirs.clear();
 }

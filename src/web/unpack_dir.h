@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
 
@@ -55,7 +56,6 @@ class UnpackDir {
   // when `create`.
   bool openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
                  VarnokHandle& folder, LogBase* log);
-  void makeRoot();
   bool reach(const Staged& s, VarnokHandle& folder, LogBase* log);
   void removeCommitted(size_t count);
   void removeMadeFolders();
@@ -65,7 +65,7 @@ class UnpackDir {
   StagedFiles m_files;
   std::vector<Staged> m_staged;             // what m_files holds, in the same order
   std::vector<std::string> m_madeDirs;      // below the root, in the order made
-  std::vector<std::string> m_madeRootDirs;  // the root and folders above it, deepest last
+  MadeRootDirs m_madeRootDirs;              // the root and folders above it it made
 };
 
 }  // namespace varnok

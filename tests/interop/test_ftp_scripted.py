@@ -411,12 +411,17 @@ def test_a_listing_whose_226_came_first_leaves_the_next_file_clean(tmp_path, cal
 @pytest.mark.parametrize("moment", ["before the second file", "before the file below",
                                     "MGetFiles, before the second file",
                                     "SyncLocalTree (missing or resized), before the second file",
-                                    "before the second file, a link at its name in the other"])
+                                    "before the second file, a link at its name in the other",
+                                    "a root the call makes, before the first file",
+                                    "SyncLocalTree (missing or resized), a root the call makes, "
+                                    "before the first file"])
 def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, moment):
     import os
     from ftp_peers import FakeTree
     root, moved, other = tmp_path / "root", tmp_path / "moved", tmp_path / "other"
-    root.mkdir()
+    # (a root the call makes is held from the moment it is made)
+    if "a root the call makes" not in moment:
+        root.mkdir()
     (other / "sub").mkdir(parents=True)
     os.utime(other / "sub", (1000, 1000))
     sync, link = moment.startswith("SyncLocalTree"), moment.endswith("in the other")
@@ -425,8 +430,9 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     if link:
         os.symlink("sub", other / "b.txt")
     # b.txt is looked at before its RETR: the swap comes before, at a.txt's
+    # (a root the call makes: before the first file, so no file's open has reached it yet)
     trigger = ("c.txt" if moment == "before the file below" else
-               "a.txt" if sync or link else "b.txt")
+               "a.txt" if sync or link or "a root the call makes" in moment else "b.txt")
 
     class SwapsTheRoot(FakeTree):
         def __call__(self, c, server):
@@ -464,6 +470,28 @@ def test_a_root_swapped_for_a_link_during_the_tree_is_not_followed(tmp_path, mom
     assert (moved / "b.txt").read_bytes() == b"bb"
     if not moment.startswith("MGetFiles"):
         assert (moved / "sub" / "c.txt").read_bytes() == b"cc"
+
+
+# A root the call makes is held as made only when it is the folder its text names: after a
+# ".." part that folder is the one above, where the files go, as open(2) takes the path.
+@pytest.mark.parametrize("how", ["DownloadTree", "SyncLocalTree"])
+@pytest.mark.parametrize("text,lands", [("new/..", ""), ("new/./", "new"), ("new/sub/..", "new"),
+                                        ("new/sub/.", "new/sub")])
+def test_a_root_made_through_dot_parts_is_where_its_text_leads(tmp_path, how, text, lands):
+    import os
+    from ftp_peers import FakeTree
+    base = tmp_path / "base"
+    base.mkdir()
+    fake = FakeTree({"a.txt": b"aa", "sub2": {"c.txt": b"cc"}})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        root = str(base) + "/" + text
+        ok = f.SyncLocalTree(root, 0) if how == "SyncLocalTree" else f.DownloadTree(root)
+        log = f.LastErrorText
+    assert ok, log
+    where = base / lands if lands else base
+    assert (where / "a.txt").read_bytes() == b"aa", log
+    assert (where / "sub2" / "c.txt").read_bytes() == b"cc", log
 
 
 def test_reconnect_lists_its_own_directory():

@@ -24,8 +24,10 @@ SOAP_REPLY = ('<?xml version="1.0"?><S:Envelope xmlns:S="http://www.w3.org/2003/
 
 
 class Fakes:
-    def __init__(self, realm=None, first_status=401, www_auth=None, final_status=200, tls_files=None):
+    def __init__(self, realm=None, first_status=401, www_auth=None, final_status=200, tls_files=None,
+                 reply=SOAP_REPLY):
         self.realm = realm or {"NameSpaceType": "Managed"}
+        self.reply = reply
         self.first_status, self.final_status = first_status, final_status
         self.www_auth = www_auth or 'IDCRL Type="BPOSIDCRL", EndPoint="/_vti_bin/idcrl.svc/", IdentityProvider="x"'
         self.site = TokenServer(self.site_handler)
@@ -48,7 +50,7 @@ class Fakes:
             assert form == {"login": USER, "handler": "1"}
             return 200, {"Content-Type": "application/json"}, json.dumps(self.realm).encode()
         self.envelopes.append((req.path, req.headers["Content-Type"], ET.fromstring(req.body)))
-        return 200, {"Content-Type": "application/soap+xml"}, SOAP_REPLY
+        return 200, {"Content-Type": "application/soap+xml"}, self.reply
 
     def __enter__(self):
         for s in (self.site, self.idp, self.adfs):
@@ -162,3 +164,55 @@ def test_identity_service_must_be_https_unless_loopback(monkeypatch, url, refuse
     assert not h.SharePointOnlineAuth("http://127.0.0.1:9/", USER, password(), h)
     assert ("must be https unless its host is loopback" in h.LastErrorText) is refused
     assert ("getWwwAuthenticateEndpoint" in h.LastErrorText) is not refused
+
+
+def test_the_session_log_holds_every_request_of_the_sign_in_in_order(idp_env, tmp_path):
+    # the helper requests write through the log the call opened, after what stood there
+    log = tmp_path / "session.log"
+    log.write_bytes(b"earlier\n")
+    with Fakes() as f:
+        idp_env(f)
+        h = varnok2.Http()
+        h.SessionLogFilename = str(log)
+        assert h.SharePointOnlineAuth(f.site_url(), USER, password(), h), h.LastErrorText
+    text = log.read_bytes()
+    assert text.startswith(b"earlier\n")
+    lines = [b"GET /sites/team/ ", b"POST /GetUserRealm.srf ", b"POST /extSTS.srf ",
+             b"GET /sites/team/_vti_bin/idcrl.svc/ "]
+    at = [text.find(line) for line in lines]
+    assert -1 not in at and at == sorted(at), at
+    assert all(text.count(line) == 1 for line in lines)
+
+
+def cut(at):
+    """The token reply in two pieces, cut just after the text `at`, its line made longer than
+    a log holds back for a header line (16 KiB of padding before the token)."""
+    body = SOAP_REPLY.replace(b"<S:Body>", b"<S:Header><Pad>" + b"x" * 16384 + b"</Pad></S:Header>"
+                              b"<S:Body>")
+    i = body.index(at) + len(at)
+    return [body[:i], body[i:]]
+
+
+# the token reply whole, or arriving in two pieces (a pause between) cut where a masker
+# reading each piece alone would miss the token
+REPLIES = {"whole": SOAP_REPLY, "cut in the token": cut(b">t=EwAo"),
+           "cut in the token element's name": cut(b"<wsse:BinarySec"),
+           "cut in its opening tag": cut(b'Id="Comp')}
+# what of the password (as typed and as the envelope escapes it) and of the token a log shows
+SECRETS = [PASSWORD.encode(), b"p&lt;a&gt;ss&amp;", b"EwAo", b"k6hBwQU"]
+
+
+@pytest.mark.parametrize("reply", sorted(REPLIES))
+def test_the_session_log_shows_neither_the_password_nor_the_token(idp_env, tmp_path, reply):
+    log = tmp_path / "session.log"
+    with Fakes(reply=REPLIES[reply]) as f:
+        idp_env(f)
+        h = varnok2.Http()
+        h.SessionLogFilename = str(log)
+        assert h.SharePointOnlineAuth(f.site_url(), USER, password(), h), h.LastErrorText
+    text = log.read_bytes()
+    assert [s for s in SECRETS if s in text] == []
+    # the envelope and the reply are still there, each secret element's content masked
+    assert b"<o:Password>****</o:Password>" in text
+    assert b'<wsse:BinarySecurityToken Id="Compact0">****</wsse:BinarySecurityToken>' in text
+    assert b"</S:Envelope>" in text and b"<o:Username>ann&amp;co@example.com</o:Username>" in text

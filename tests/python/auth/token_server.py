@@ -6,6 +6,7 @@ import ipaddress
 import http.server
 import ssl
 import threading
+import time
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -63,12 +64,18 @@ class TokenServer:
                 rec = Recorded(self.command, self.path, self.headers, body)
                 outer.requests.append(rec)
                 status, headers, out = handler(rec)
+                # a body given as pieces is sent a piece at a time, with a pause between
+                pieces = out if isinstance(out, list) else [out]
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
-                self.send_header("Content-Length", str(len(out)))
+                self.send_header("Content-Length", str(sum(len(p) for p in pieces)))
                 self.end_headers()
-                self.wfile.write(out)
+                for i, piece in enumerate(pieces):
+                    if i:
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                    self.wfile.write(piece)
 
             do_GET = do_POST = _serve
 

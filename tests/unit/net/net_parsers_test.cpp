@@ -132,6 +132,41 @@ TEST(NetProxy, MasksSecretsInHeaders) {
   EXPECT_NE(s.find("Host: h\r\n"), std::string::npos);
 }
 
+// The content of password and security-token elements, whatever their
+// prefix, is masked; their neighbours, empty ones and look-alikes are not;
+// one cut off by the text's end is masked to the end and reported open.
+TEST(NetProxy, SecretElementsMasked) {
+  const std::string npos = "-";
+  struct Row {
+    const char* in;
+    const char* out;
+    const char* openFrom;  // the text from the open element on, or "-"
+  } rows[] = {
+      {"<o:Password>p&lt;w</o:Password><o:Username>u</o:Username>",
+       "<o:Password>****</o:Password><o:Username>u</o:Username>", "-"},
+      {"<Password a=\"1\">pw</Password>", "<Password a=\"1\">****</Password>", "-"},
+      {"<wsse:BinarySecurityToken Id=\"C\">t=Ew</wsse:BinarySecurityToken>x<x:Password>q</x:Password>",
+       "<wsse:BinarySecurityToken Id=\"C\">****</wsse:BinarySecurityToken>x<x:Password>****</x:Password>",
+       "-"},
+      {"<o:Password/><o:Passwords>kept</o:Passwords>", "<o:Password/><o:Passwords>kept</o:Passwords>",
+       "-"},
+      {"a<o:Password>sec", "a<o:Password>****", "<o:Password>sec"},
+      {"a<wsse:BinarySecurityToken Id=\"Co", "a<wsse:BinarySecurityToken ****",
+       "<wsse:BinarySecurityToken Id=\"Co"},
+      {"a<wsse:BinarySec", "a<wsse:BinarySec", "<wsse:BinarySec"},
+      {"a <b> c < d", "a <b> c < d", "-"},
+  };
+  for (const Row& r : rows) {
+    StringBuffer in, out;
+    in.append(r.in);
+    maskAuthHeaders(in, out);
+    EXPECT_EQ(std::string(out.getString()), r.out) << r.in;
+    const std::string text = r.in;
+    const size_t open = openSecretElementAt(text);
+    EXPECT_EQ(open == std::string::npos ? npos : text.substr(open), r.openFrom) << r.in;
+  }
+}
+
 TEST(NetProxy, ResponseHeaderParsing) {
   StringBuffer h;
   h.append("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"

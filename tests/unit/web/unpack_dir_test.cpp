@@ -91,6 +91,50 @@ TEST_F(UnpackDirTest, AFolderThatGainedAFileMeanwhileStays) {
   EXPECT_EQ(below(), (std::set<std::string>{"u/", "u/parts/", "u/parts/theirs.txt"}));
 }
 
+// The folders made above the run's files are removed by what they are, in
+// the folder held above them: whatever another writer put at a made name
+// meanwhile (a link to a folder with an empty one of the same name, an
+// empty folder of his own) is never followed nor removed.
+TEST_F(UnpackDirTest, WhatCameAtAMadeRootFoldersNameMeanwhileStays) {
+  struct Row {
+    const char* what;
+    void (*act)(const fs::path& dir);
+    std::set<std::string> after;
+  } rows[] = {
+      {"a link at the outer made folder's name",
+       [](const fs::path& d) {
+         fs::rename(d / "grp/new", d / "grp/moved");
+         fs::create_directory_symlink(d / "victim", d / "grp/new");
+       },
+       // (the made folders moved away are no longer where the run made them)
+       {"grp/", "grp/moved/", "grp/moved/out/", "grp/new", "victim/", "victim/out/"}},
+      {"another empty folder at the root's name",
+       [](const fs::path& d) {
+         fs::remove(d / "grp/new/out");
+         fs::create_directory(d / "grp/new/out");
+       },
+       {"grp/", "grp/new/", "grp/new/out/", "victim/", "victim/out/"}},
+      {"nothing (the honest run)", [](const fs::path&) {}, {"grp/", "victim/", "victim/out/"}},
+  };
+  for (const Row& r : rows) {
+    fs::remove_all(dir / "grp");
+    fs::remove_all(dir / "victim");
+    fs::create_directories(dir / "grp");
+    fs::create_directories(dir / "victim/out");
+    {
+      UnpackDir u((dir / "grp/new/out").string());
+      ASSERT_TRUE(u.isOpen()) << r.what;
+      r.act(dir);
+      u.discard(&log);
+    }
+    std::set<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      seen.insert(e.path().lexically_relative(dir).string() +
+                  (e.is_directory() && !e.is_symlink() ? "/" : ""));
+    EXPECT_EQ(seen, r.after) << r.what;
+  }
+}
+
 TEST_F(UnpackDirTest, ACommitThatFailsPartWayTakesBackTheNewNames) {
   put(dir / "u/old.txt", "old");
   UnpackDir u((dir / "u").string());
