@@ -53,12 +53,19 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
     }
     if (!platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
       VarnokHandle made;
-      made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true));
+      bool madeNow = false;
+      made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true, &madeNow));
       if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
         log.logError("Failed to create directory");
         log.logData("dir", shown.c_str());
         return false;
       }
+      // A folder this run made: no name in it was taken when the call began.
+      // One of another owner at the name by the time it is opened is not it.
+      platform::NodeFacts own;
+      if (madeNow && made.isHandleOpen() && platform::GetHandleFacts(made.nativeHandle(), &own) &&
+          own.owner == platform::ProcessOwner())
+        folders.noteMade(own);
     }
     if (facts.kind == platform::kKindLink) {
       if (throughLink) *throughLink = true;

@@ -1212,12 +1212,18 @@ HANDLE OpenFolder(const char* path) {
   return wrap(fd, false, false);
 }
 
-HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create) {
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made) {
+  if (made) *made = false;
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
-  if (create && ::mkdirat(dir->fd, name, 0777) != 0 && errno != EEXIST)
-    return invalidErrno(errno, nullptr);
+  if (create) {
+    if (::mkdirat(dir->fd, name, 0777) == 0) {
+      if (made) *made = true;
+    } else if (errno != EEXIST) {
+      return invalidErrno(errno, nullptr);
+    }
+  }
   const int fd = ::openat(dir->fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;

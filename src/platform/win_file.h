@@ -272,8 +272,9 @@ bool RenameInPlace(const char* from, const char* to, bool noReplace);
 HANDLE OpenFolder(const char* path);
 // The folder `name` (a single name, no "/") of a folder, never entered
 // through a link (ERROR_DIRECTORY for a link or a non-directory);
-// `create` makes it first when it is missing.
-HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create);
+// `create` makes it first when it is missing (`made`, when given, says
+// whether this call made it).
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made = nullptr);
 // GetPermissionBits for a name of a folder, a link itself not followed.
 bool GetPermissionBitsIn(HANDLE folder, const char* name, uint32_t* mode, int* kind);
 // Opens the FIFO or character device `name` of a folder where it is, never
