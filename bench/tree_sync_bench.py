@@ -111,7 +111,11 @@ def ours_untar(tar_path, dest):
 
 def tarfile_extract(tar_path, dest):
     with tarfile.open(tar_path) as tf:
-        tf.extractall(dest, filter="fully_trusted")
+        # The filter argument, where this Python has it, as the older ones extract.
+        if hasattr(tarfile, "fully_trusted_filter"):
+            tf.extractall(dest, filter="fully_trusted")
+        else:
+            tf.extractall(dest)
 
 
 def tree_bytes(root):
