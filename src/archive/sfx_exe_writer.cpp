@@ -24,6 +24,8 @@
 #include "fileio/file_sys.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
+#include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
 #include "text/sys_time.h"
 
 #ifndef VARNOK_SFX_COMPANY
@@ -155,23 +157,28 @@ bool ClsZip::appendEntryToSfx(ZipEntryBase& e, SimpleArchive& sa, LogBase& log) 
     }
     return sa.appendMemory(name, plain.getData(), plain.getSize(), when, 32, nullptr, log);
   }
-  StringBuffer temp;
-  if (!FileSys::getTempFilenameUtf8("vnExeEntry.dat", tempDirOf(*m_zs).c_str(), temp, &log))
+  // A large entry is inflated into a private file no name reaches (unnamed,
+  // else made under a random name removed at once) and read back through
+  // the same open: whoever else may write the temporary folder reaches none
+  // of it.
+  const std::string folder = tempDirOf(*m_zs);
+  VarnokHandle stage, writer;
+  stage.adoptNative(platform::CreateHiddenTempFile(folder.c_str()));
+  if (!stage.isHandleOpen() || !stage.duplicateInto(writer)) {
+    log.logError("Failed to make a temporary file for a large entry.");
+    log.logData("tempDir", folder.c_str());
     return false;
+  }
   bool ok = false;
   {
-    bool opened = false;
-    OutputFile out(temp.getString(), 1, &opened, &log);
-    ok = opened && zipInflateToOutput(e, out, nullptr, log);
-    ok = opened && out.commitOutputFile(ok, &log);
+    OutputFile out(folder.c_str(), writer);
+    ok = zipInflateToOutput(e, out, nullptr, log);
+    ok = out.commitOutputFile(ok, &log);
   }
-  if (ok) {
-    _vnFileDataSource src;
-    ok = src.openDataSourceFileUtf8(temp.getString(), &log) &&
-         sa.appendFromSource(name, src, when, 32, nullptr, log);
-  }
-  FileSys::deleteFileUtf8(temp.getString(), nullptr);
-  return ok;
+  if (!ok || !stage.setFilePointerAbsolute(0, &log)) return false;
+  _vnFileDataSource src;
+  src.openDataSourceHandle(stage);
+  return sa.appendFromSource(name, src, when, 32, nullptr, log);
 }
 
 bool ClsZip::writeExeToOutput2(DataBuffer& stub, _vnOutput& out, bool encrypt, int keyLength,

@@ -10,6 +10,7 @@
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
 #include "http/http_body_request.h"
+#include "http/http_conn_pool.h"
 #include "http/sharepoint_hook.h"
 #include "net/socket_params.h"
 #include "text/url_coding.h"
@@ -68,13 +69,12 @@ void logResponse(const HttpBodyResponse& r, LogBase& log) {
   log.logData("responseBody", r.body.c_str());
 }
 
-ClsHttp* newHttp(const std::string& sessionLog) {
-  ClsHttp* h = ClsHttp::createNewCls();
-  if (h && !sessionLog.empty()) {
-    XString v(sessionLog.c_str());
-    h->put_SessionLogFilename(v);
-  }
-  return h;
+// The helper logs when the caller does; the file it writes is the one the
+// sign-in holds (a LogHold given it), never one opened from this path.
+void putSessionLog(ClsHttp& h, const std::string& sessionLog) {
+  if (sessionLog.empty()) return;
+  XString v(sessionLog.c_str());
+  h.put_SessionLogFilename(v);
 }
 
 bool signIn(ClsHttp& http, const std::string& sessionLog, const std::string& siteUrl,
@@ -108,6 +108,11 @@ bool SharePointAuth::sharepointAuth(ClsHttp& http, const std::string& siteUrl, c
   // The caller's cookie folder is resolved now, before the sign-in's first
   // request, for the cookie its last one saves.
   const auto held = http.holdCallFiles(siteUrl);
+  // Its helper requests write their traffic through that same held log.
+  m_heldLog = http.pool().heldLog();
+  if (!m_http) return false;
+  putSessionLog(*m_http, m_sessionLog);
+  const HttpConnPool::LogHold helperLog(m_http->pool(), m_heldLog);
   ProgressMonitorPtr pmp(pev, 0, 100, 0);
   SocketParams sp(pmp.getPm());
   return getWwwAuthenticateEndpoint(siteUrl, sp, log) && getUserRealm(username, sp, log) &&
@@ -116,10 +121,12 @@ bool SharePointAuth::sharepointAuth(ClsHttp& http, const std::string& siteUrl, c
 
 bool SharePointAuth::getWwwAuthenticateEndpoint(const std::string& siteUrl, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "getWwwAuthenticateEndpoint");
-  ClsHttp* h = newHttp(m_sessionLog);
+  ClsHttp* h = ClsHttp::createNewCls();
   if (!h) return false;
   _clsBaseHolder hold;
   hold.holdReference(h);
+  putSessionLog(*h, m_sessionLog);
+  const HttpConnPool::LogHold helperLog(h->pool(), m_heldLog);
   HttpBodyRequest rq;
   rq.verb = "GET";
   rq.url = siteUrl;
@@ -160,10 +167,6 @@ bool SharePointAuth::getWwwAuthenticateEndpoint(const std::string& siteUrl, Sock
 bool SharePointAuth::getUserRealm(const std::string& username, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "getUserRealm");
   if (!m_http) return false;
-  if (!m_sessionLog.empty()) {
-    XString v(m_sessionLog.c_str());
-    m_http->put_SessionLogFilename(v);
-  }
   HttpBodyRequest rq;
   rq.url = auth::sharePointIdentityUrl() + "/GetUserRealm.srf";
   rq.contentType = "application/x-www-form-urlencoded";
@@ -187,10 +190,6 @@ bool SharePointAuth::getBinarySecurityToken(const std::string& username, XString
                                             const std::string& siteUrl, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "getBinarySecurityToken");
   if (!m_http) return false;
-  if (!m_sessionLog.empty()) {
-    XString v(m_sessionLog.c_str());
-    m_http->put_SessionLogFilename(v);
-  }
   m_http->put_SaveCookies(true);
   m_http->put_SendCookies(true);
   XString memory("memory");

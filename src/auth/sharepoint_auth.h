@@ -5,11 +5,13 @@
 // which lands in the caller's cookie store.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace varnok {
 
 class ClsHttp;
+class HeldLogFile;
 class LogBase;
 class ProgressEvent;
 class SocketParams;
@@ -39,6 +41,8 @@ class SharePointAuth {
   std::string m_userRealmJson;
   std::string m_soapResponse;
   ClsHttp* m_http = nullptr;
+  // The caller's session log, opened when the sign-in began (null: none).
+  std::shared_ptr<HeldLogFile> m_heldLog;
 };
 
 // Registers the sign-in with Http.SharePointOnlineAuth.

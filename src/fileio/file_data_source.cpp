@@ -63,6 +63,15 @@ bool _vnFileDataSource::openDataSourceFileUtf8(const char* path, LogBase* log) {
   return openDataSourceFile(p, log);
 }
 
+void _vnFileDataSource::openDataSourceHandle(VarnokHandle& h) {
+  CritSecExitor lock(this);
+  closeFileDataSource();
+  notFound = accessDenied = false;
+  m_handle = std::make_unique<VarnokHandle>();
+  m_handle->takeHandle(h);
+  endReached = false;
+}
+
 void _vnFileDataSource::closeFileDataSource() {
   CritSecExitor lock(this);
   m_path.clear();

@@ -23,6 +23,9 @@ class _vnFileDataSource : public _vnDataSource, public VarnokCritSec {
 
   bool openDataSourceFile(const XString& path, LogBase* log);
   bool openDataSourceFileUtf8(const char* path, LogBase* log);
+  // Reads the file `h` holds (taken over; read from where it stands), one
+  // without a name (a private staging file): it is never opened again.
+  void openDataSourceHandle(VarnokHandle& h);
   void closeFileDataSource();
   int64_t getFileSize64(LogBase* log);
   bool getLastModSysTime(VarnokSysTime& out, LogBase* log);

@@ -1,7 +1,6 @@
 #include "fileio/no_follow_dirs.h"
 
-#include <errno.h>
-#include <sys/stat.h>
+#include <vector>
 
 #include "core/log_base.h"
 #include "fileio/path_text.h"
@@ -18,21 +17,38 @@ void logLinkRefused(const std::string& dir, LogBase& log) {
   log.logData("dir", dir.c_str());
 }
 
-// -1 nothing there, 0 a directory, 1 refused (the reason logged).
-int judgeDir(const std::string& dir, bool checked, bool* throughLink, LogBase& log) {
-  struct stat st {};
-  if ((checked ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st)) != 0) return -1;
-  if (S_ISLNK(st.st_mode)) {
-    if (throughLink) *throughLink = true;
-    logLinkRefused(dir, log);
-    return 1;
+// A folder the call made whose name, before it was opened, held another's:
+// the run never enters what stands there now.
+bool refuseTaken(const VarnokHandle& parent, const std::string& name, const std::string& dir,
+                 TreeFolders* folders, LogBase& log) {
+  platform::NodeFacts facts;
+  if (folders && platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts))
+    folders->refuseNode(facts);
+  log.logError("Another user's folder took the place of the directory just made.");
+  log.logData("dir", dir.c_str());
+  return false;
+}
+
+// The part `name` of the folder `parent` holds, refused as judged (a link
+// below the root, a node that is not a directory); false, logged.
+bool refusePart(const VarnokHandle& parent, const std::string& name, const std::string& shown,
+                bool checked, bool* throughLink, LogBase& log) {
+  platform::NodeFacts facts;
+  if (platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
+    if (checked && facts.kind == platform::kKindLink) {
+      if (throughLink) *throughLink = true;
+      logLinkRefused(shown, log);
+      return false;
+    }
+    if (facts.kind != platform::kKindLink && facts.kind != platform::kKindDirectory) {
+      log.logError("A part of the local path is not a directory.");
+      log.logData("dir", shown.c_str());
+      return false;
+    }
   }
-  if (!S_ISDIR(st.st_mode)) {
-    log.logError("A part of the local path is not a directory.");
-    log.logData("dir", dir.c_str());
-    return 1;
-  }
-  return 0;
+  log.logError("Failed to create directory");
+  log.logData("dir", shown.c_str());
+  return false;
 }
 
 // The parts of `below` made in the run's held root, each in the folder above
@@ -53,20 +69,21 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
     }
     if (!platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
       VarnokHandle made;
-      bool madeNow = false;
-      made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true, &madeNow));
+      bool mine = false;
+      made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true, &mine));
+      if (!made.isHandleOpen() && mine) return refuseTaken(parent, name, shown, &folders, log);
       if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
         log.logError("Failed to create directory");
         log.logData("dir", shown.c_str());
         return false;
       }
-      // A folder this run made: no name in it was taken when the call began.
-      // One of another owner at the name by the time it is opened is not it.
+      // A folder this run made (OpenFolderIn took it only as the process's
+      // own): no name in it was taken when the call began.
       platform::NodeFacts own;
-      if (madeNow && made.isHandleOpen() && platform::GetHandleFacts(made.nativeHandle(), &own) &&
-          own.owner == platform::ProcessOwner())
+      if (mine && made.isHandleOpen() && platform::GetHandleFacts(made.nativeHandle(), &own))
         folders.noteMade(own);
     }
+    if (folders.refused(facts)) return refuseTaken(parent, name, shown, nullptr, log);
     if (facts.kind == platform::kKindLink) {
       if (throughLink) *throughLink = true;
       logLinkRefused(shown, log);
@@ -94,17 +111,26 @@ bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const 
   return true;
 }
 
-bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
-                      TreeFolders* folders) {
-  if (throughLink) *throughLink = false;
-  if (dirPath.empty()) return true;
-  if (folders && trusted <= dirPath.size() && folders->holdsRoot())
-    return makeDirsBelowHeldRoot(*folders, dirPath, dirPath.substr(trusted), throughLink, log);
+namespace {
+
+// Each part is entered (or made) in the folder above it, held from the
+// walk's start: no name is resolved from the path text again. `reached`
+// gets the last folder, `madeDirs` the paths of those made, outermost first.
+bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
+                    TreeFolders* folders, VarnokHandle* reached,
+                    std::vector<std::string>* madeDirs) {
   std::string cur;
   size_t i = 0;
   if (dirPath[0] == '/') {
     cur.push_back('/');
     i = 1;
+  }
+  VarnokHandle parent;
+  parent.adoptNative(platform::OpenFolder(cur.empty() ? "." : "/"));
+  if (!parent.isHandleOpen()) {
+    log.logError("Failed to create directory");
+    log.logData("dir", dirPath.c_str());
+    return false;
   }
   while (i <= dirPath.size()) {
     size_t slash = dirPath.find('/', i);
@@ -115,30 +141,54 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
     if (!cur.empty() && cur.back() != '/') cur += '/';
     cur += part;
     // Where the part ends in the caller's text decides whether it is still
-    // the root (repeated separators there do not shift the boundary).
+    // the root (repeated separators there do not shift the boundary): the
+    // root's links are followed, as mkdir -p follows them.
     const bool checked = slash > trusted;
-    int judged = judgeDir(cur, checked, throughLink, log);
+    VarnokHandle next;
+    bool made = false;
     // A directory made meanwhile by another writer is judged as found.
-    if (judged < 0 && ::mkdir(cur.c_str(), 0777) == 0) {
-      struct stat made {};
-      if (folders && ::lstat(cur.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) {
-        platform::NodeFacts facts;
-        facts.kind = platform::kKindDirectory;
-        facts.device = static_cast<uint64_t>(made.st_dev);
-        facts.fileNumber = static_cast<uint64_t>(made.st_ino);
-        folders->noteMade(facts);
-      }
-    } else if (judged < 0) {
-      judged = errno == EEXIST ? judgeDir(cur, checked, throughLink, log) : -1;
-      if (judged < 0) {
-        log.logError("Failed to create directory");
-        log.logData("dir", cur.c_str());
-        return false;
-      }
+    const platform::HANDLE above = parent.nativeHandle();
+    next.adoptNative(platform::OpenFolderIn(above, part.c_str(), false, nullptr, !checked));
+    if (!next.isHandleOpen() && platform::GetLastError() == platform::ERROR_PATH_NOT_FOUND)
+      next.adoptNative(platform::OpenFolderIn(above, part.c_str(), true, &made, !checked));
+    if (!next.isHandleOpen()) {
+      if (made) return refuseTaken(parent, part, cur, folders, log);
+      return refusePart(parent, part, cur, checked, throughLink, log);
     }
-    if (judged > 0) return false;
+    platform::NodeFacts facts;
+    if (folders && platform::GetHandleFacts(next.nativeHandle(), &facts) && !made &&
+        folders->refused(facts))
+      return refuseTaken(parent, part, cur, nullptr, log);
+    if (made && folders) {
+      folders->noteMade(facts);
+      // A run's root made now is held from here on, as it was made.
+      if (!checked && dirPath.substr(slash, trusted - slash).find_first_not_of("/.") ==
+                          std::string::npos)
+        folders->holdMadeRoot(next);
+    }
+    if (made && madeDirs) madeDirs->push_back(cur);
+    parent.takeHandle(next);
   }
+  if (reached) reached->takeHandle(parent);
   return true;
+}
+
+}  // namespace
+
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, bool* throughLink,
+                      TreeFolders* folders) {
+  if (throughLink) *throughLink = false;
+  if (dirPath.empty()) return true;
+  if (folders && trusted <= dirPath.size() && folders->holdsRoot())
+    return makeDirsBelowHeldRoot(*folders, dirPath, dirPath.substr(trusted), throughLink, log);
+  return walkMakingDirs(dirPath, log, trusted, throughLink, folders, nullptr, nullptr);
+}
+
+bool makeRootDirs(const std::string& dirPath, LogBase& log, VarnokHandle& root,
+                  std::vector<std::string>* madeDirs) {
+  root.closeHandle();
+  return walkMakingDirs(dirPath.empty() ? std::string(".") : dirPath, log, dirPath.size(),
+                        nullptr, nullptr, &root, madeDirs);
 }
 
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted,

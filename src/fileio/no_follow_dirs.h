@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace varnok {
 
@@ -28,6 +29,11 @@ bool refuseDirLinkIn(const VarnokHandle& folder, const std::string& name, const 
 // never by the path.
 bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0,
                       bool* throughLink = nullptr, TreeFolders* folders = nullptr);
+// A run's root and the missing folders above it, made like mkdir -p (links
+// followed) by the same walk: the folder reached is held in `root`, and the
+// paths of the folders this call made go to `madeDirs`, outermost first.
+bool makeRootDirs(const std::string& dirPath, LogBase& log, VarnokHandle& root,
+                  std::vector<std::string>* madeDirs);
 // The same for the directory a file is written into.
 bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted = 0,
                             bool* throughLink = nullptr, TreeFolders* folders = nullptr);

@@ -92,6 +92,18 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   return false;
 }
 
+// Whether the folder `h` holds is one the run refused (m_lock held); the
+// last error then says so.
+bool TreeFolders::refusedHere(const VarnokHandle& h) {
+  if (m_refused.empty()) return false;
+  NodeFacts facts;
+  if (!GetHandleFacts(h.nativeHandle(), &facts) ||
+      !m_refused.count(std::make_pair(facts.device, facts.fileNumber)))
+    return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 // Each folder entered is kept only where the system names it inside the
 // folder it was entered from, as that one is named: a folder moved out of
 // the tree between two steps of the walk (its descriptor then leads outside
@@ -127,7 +139,7 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
         GetHandleFacts(m_heldRoot.nativeHandle(), &m_heldRootFacts);
       }
     }
-    if (!cur.isHandleOpen()) return Walk::kRefused;
+    if (!cur.isHandleOpen() || refusedHere(cur)) return Walk::kRefused;
     from = keep(keys[0], cur);
     if (from) curAt = from->at;
     depth = 1;
@@ -135,6 +147,7 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
   for (size_t i = depth - 1; i < names.size(); ++i) {
     VarnokHandle next;
     next.adoptNative(OpenFolderIn(cur.nativeHandle(), names[i].c_str(), false));
+    if (next.isHandleOpen() && refusedHere(next)) next.closeHandle();
     if (!next.isHandleOpen()) {
       // The refusal's error outlives the close.
       const uint32_t err = GetLastError();
@@ -173,6 +186,25 @@ bool TreeFolders::holdRoot(const std::string& root) {
   m_heldRootFacts = NodeFacts();
   if (m_heldRoot.isHandleOpen()) GetHandleFacts(m_heldRoot.nativeHandle(), &m_heldRootFacts);
   return m_heldRoot.isHandleOpen();
+}
+
+void TreeFolders::refuseNode(const NodeFacts& node) {
+  if (node.kind == 0) return;
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_refused.emplace(node.device, node.fileNumber);
+}
+
+bool TreeFolders::refused(const NodeFacts& node) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_refused.count(std::make_pair(node.device, node.fileNumber)) != 0;
+}
+
+void TreeFolders::holdMadeRoot(const VarnokHandle& made) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_holdRoot || m_heldRoot.isHandleOpen() || !made.duplicateInto(m_heldRoot)) return;
+  m_folders.clear();
+  m_heldRootFacts = NodeFacts();
+  GetHandleFacts(m_heldRoot.nativeHandle(), &m_heldRootFacts);
 }
 
 bool TreeFolders::setFolderTimes(const std::string& root, const std::string& below,

@@ -56,6 +56,13 @@ class TreeFolders {
   // when the root cannot be opened yet (a writer that makes it at its first
   // file): the first open() then reaches it by its path and holds it.
   bool holdRoot(const std::string& root);
+  // A node another user put at the name of a folder the run had just made:
+  // the run never enters it (refused() says so for its identity).
+  void refuseNode(const platform::NodeFacts& node);
+  bool refused(const platform::NodeFacts& node);
+  // The run's root, made by the run after holdRoot() found nothing there,
+  // held from now on as `made` (a folder just made) holds it.
+  void holdMadeRoot(const VarnokHandle& made);
   // Whether holdRoot() holds the run's root: a folder reached by open() is
   // then where the run's own walk from that root leads, whatever the paths
   // say.
@@ -100,6 +107,7 @@ class TreeFolders {
   // The kept folder for `key`, still where it was entered, or null.
   const Folder* inPlace(const std::string& key);
   const Folder* keep(const std::string& key, const VarnokHandle& h, std::string at = {});
+  bool refusedHere(const VarnokHandle& h);
   // One walk from the deepest folder on the way still in place.
   Walk walk(const std::string& root, const std::vector<std::string>& names,
             const std::vector<std::string>& keys, VarnokHandle& into, std::string* at,
@@ -115,6 +123,7 @@ class TreeFolders {
   std::unordered_map<std::string, Folder> m_folders;  // by the names below the root; "" the root
   std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
   std::set<std::pair<uint64_t, uint64_t>> m_made;                   // noteMade(), the same
+  std::set<std::pair<uint64_t, uint64_t>> m_refused;                // refuseNode(), the same
   // The made folders below the root that files were made in, by device and
   // file number, each with the last madeFolderStays() answer and the count
   // of madeHere() calls it was given after (m_opens).

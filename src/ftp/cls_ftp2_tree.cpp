@@ -836,15 +836,18 @@ bool ClsFtp2::DownloadTree(XString& localRoot, ProgressEvent*) {
   m_ftp.resetPerfMons();
   std::string root = utf8(localRoot);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (!makeDirsNoFollow(root, m_log, root.size())) {
+  // The root is held from the call's start, or from the moment this call
+  // makes it: no later step reads its path again.
+  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
+  m_ftp.m_localFolders->holdRoot(root);
+  if (!makeDirsNoFollow(root, m_log, root.size(), nullptr, m_ftp.m_localFolders.get())) {
+    m_ftp.m_localFolders.reset();
     m_log.logError("Failed to create local root");
     m_log.logData("localRoot", root.c_str());
     return false;
   }
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
-  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
-  m_ftp.m_localFolders->holdRoot(root);
   SocketParams sp(nullptr);
   bool ok = downloadDir(root, 0, true, nullptr, sp);
   m_ftp.m_localTrustedPrefix = 0;
@@ -865,7 +868,12 @@ bool ClsFtp2::syncLocalInner(XString& localRoot, int mode, bool recurse, const c
   logProgressMonitoring(m_log);
   std::string root = utf8(localRoot);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (!makeDirsNoFollow(root, m_log, root.size())) {
+  // The root is held from the call's start, or from the moment this call
+  // makes it: no later step reads its path again.
+  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
+  m_ftp.m_localFolders->holdRoot(root);
+  if (!makeDirsNoFollow(root, m_log, root.size(), nullptr, m_ftp.m_localFolders.get())) {
+    m_ftp.m_localFolders.reset();
     m_log.logError("Failed to create local root");
     m_log.logData("localRoot", root.c_str());
     logSuccessFailure(false);
@@ -873,8 +881,6 @@ bool ClsFtp2::syncLocalInner(XString& localRoot, int mode, bool recurse, const c
   }
   std::string saved = m_ftp.listPattern();
   m_ftp.m_localTrustedPrefix = root.size();
-  m_ftp.m_localFolders = std::make_shared<TreeFolders>();
-  m_ftp.m_localFolders->holdRoot(root);
   SocketParams sp(nullptr);
   std::string xml;
   bool ok = downloadDir(root, mode, recurse, mode == 4 ? &xml : nullptr, sp);

@@ -211,6 +211,16 @@ HttpConnPool::LogHold::LogHold(HttpConnPool& pool) : m_pool(pool) {
   for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
 }
 
+HttpConnPool::LogHold::LogHold(HttpConnPool& pool, std::shared_ptr<HeldLogFile> held)
+    : m_pool(pool) {
+  CritSecExitor lock(pool.m_lock);
+  if (pool.m_holding) return;
+  // Held even when null: the requests made meanwhile open no file of their own.
+  pool.m_holding = m_holds = true;
+  pool.m_heldLog = std::move(held);
+  for (auto& c : pool.m_conns) c->useLogFile(pool.m_heldLog);
+}
+
 HttpConnPool::LogHold::~LogHold() {
   if (!m_holds) return;
   CritSecExitor lock(m_pool.m_lock);

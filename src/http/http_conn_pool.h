@@ -113,10 +113,13 @@ class HttpConnPool {
   // The session-log file of one call, opened when it begins and held to its
   // end: the connections in the pool, taken from it, made or given back
   // meanwhile write there, and the path is not read again. Outside a call
-  // nothing is written. Calls nest: the outermost one holds.
+  // nothing is written. Calls nest: the outermost one holds. A helper of a
+  // call made of several objects' requests is given that call's file
+  // (`held`, null: none) instead of opening one of its own.
   class LogHold {
    public:
     explicit LogHold(HttpConnPool& pool);
+    LogHold(HttpConnPool& pool, std::shared_ptr<HeldLogFile> held);
     ~LogHold();
     LogHold(const LogHold&) = delete;
     LogHold& operator=(const LogHold&) = delete;

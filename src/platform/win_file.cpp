@@ -1212,25 +1212,32 @@ HANDLE OpenFolder(const char* path) {
   return wrap(fd, false, false);
 }
 
-HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made) {
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made,
+                    bool followLink) {
   if (made) *made = false;
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
-  if (create) {
-    if (::mkdirat(dir->fd, name, 0777) == 0) {
-      if (made) *made = true;
-    } else if (errno != EEXIST) {
-      return invalidErrno(errno, nullptr);
-    }
-  }
-  const int fd = ::openat(dir->fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool mine = create && ::mkdirat(dir->fd, name, 0777) == 0;
+  if (create && !mine && errno != EEXIST) return invalidErrno(errno, nullptr);
+  if (made) *made = mine;
+  const int fd = ::openat(dir->fd, name,
+                          O_PATH | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     SetLastErrorFromErrno(err == ENOENT                    ? ERROR_PATH_NOT_FOUND
                           : err == ELOOP || err == ENOTDIR ? ERROR_DIRECTORY
                                                            : winErrorFromErrno(err),
                           err);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Whoever may write the folder above could put his own folder at the name
+  // between the mkdir and the open: what was made must still be the
+  // process's own.
+  struct stat st;
+  if (mine && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EPERM);
     return INVALID_HANDLE_VALUE;
   }
   return wrap(fd, false, false);

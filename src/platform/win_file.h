@@ -271,10 +271,13 @@ bool RenameInPlace(const char* from, const char* to, bool noReplace);
 // CloseHandle; ERROR_PATH_NOT_FOUND when no folder is there.
 HANDLE OpenFolder(const char* path);
 // The folder `name` (a single name, no "/") of a folder, never entered
-// through a link (ERROR_DIRECTORY for a link or a non-directory);
-// `create` makes it first when it is missing (`made`, when given, says
-// whether this call made it).
-HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made = nullptr);
+// through a link (ERROR_DIRECTORY for a link or a non-directory) unless
+// `followLink`; `create` makes it first when it is missing (`made` says
+// whether this call made it). A folder it made is taken only while the
+// name still holds a folder of the process's own: one another user put
+// there in the gap is refused (ERROR_ACCESS_DENIED).
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made = nullptr,
+                    bool followLink = false);
 // GetPermissionBits for a name of a folder, a link itself not followed.
 bool GetPermissionBitsIn(HANDLE folder, const char* name, uint32_t* mode, int* kind);
 // Opens the FIFO or character device `name` of a folder where it is, never

@@ -789,12 +789,14 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       if (!rootSeen) {
         rootSeen = true;
         if (!ch.sendByte(0)) return false;
-        if (!compute && !makeLocalDirs(localRoot)) {
+        // A root that stood when the call began is held from then on; one
+        // this call makes, from the moment it is made.
+        if (!compute &&
+            !makeDirsNoFollow(localRoot, m_log, localRoot.size(), nullptr, folders.get())) {
           m_log.logError("Failed to create local root directory.");
           return false;
         }
-        // A root that stood when the call began is held from then on.
-        if (!compute && !rootHeld) folders->holdRoot(localRoot);
+        if (!compute && !rootHeld && !folders->holdsRoot()) folders->holdRoot(localRoot);
         continue;
       }
       bool skip = skipDepth > 0 || !sftpSafeLocalName(info.name) || !recurse;

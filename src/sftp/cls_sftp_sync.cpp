@@ -198,12 +198,14 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
   m_log.logDataBracketed("remoteBaseDir", remoteRoot.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!makeLocalDirs(localRoot)) {
+  // The root is held from the call's start, or from the moment this call
+  // makes it.
+  m_treeFolders->holdRoot(localRoot);
+  if (!makeDirsNoFollow(localRoot, m_log, localRoot.size(), nullptr, m_treeFolders.get())) {
     m_log.logData("localDir", localRoot.c_str());
     m_log.logError("Failed to create local root directory.");
     return false;
   }
-  m_treeFolders->holdRoot(localRoot);
   // What stood in the local tree when the call began decides, as open(2)
   // then would have met it. Mode 99 writes nothing here and removes remote
   // files: a local file come since keeps its remote one.

@@ -180,20 +180,6 @@ TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> 
   return start;
 }
 
-bool makeLocalDir(const std::string& path) {
-  return platform::CreateDirectory(path.c_str()) || platform::lastErrno() == EEXIST;
-}
-
-bool makeLocalDirs(const std::string& path) {
-  if (path.empty()) return true;
-  const LocalFacts f = localFacts(path);
-  if (f.exists) return f.isDir;
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeLocalDirs(path.substr(0, slash)))
-    return false;
-  return makeLocalDir(path);
-}
-
 bool localDirNames(const std::string& dir, std::vector<std::string>& out) {
   out.clear();
   platform::WIN32_FIND_DATA d;

@@ -82,10 +82,6 @@ class TreeStartRecord {
 TargetStart treeFileStart(const LocalFacts& seen, std::shared_ptr<VarnokHandle> folder,
                           const std::string& folderShown, const std::string& name);
 
-// One directory; true when it is there afterwards (made now or before).
-bool makeLocalDir(const std::string& path);
-// The directory and the missing ones above it; true when it is a directory.
-bool makeLocalDirs(const std::string& path);
 // The names in a directory in name order, "." and ".." left out; false
 // (none) when it cannot be read.
 bool localDirNames(const std::string& dir, std::vector<std::string>& out);

@@ -1,10 +1,8 @@
 #include "web/unpack_dir.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/log_base.h"
 #include "fileio/beside_file.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
 #include "platform/win_file.h"
 
@@ -43,32 +41,18 @@ bool nameExistsIn(VarnokHandle& folder, const std::string& name) {
 
 }  // namespace
 
+// The root and the folders above it that are missing are made, and the
+// root held as it was reached (a folder made is taken by its descriptor at
+// once); which of them this call made is noted.
 UnpackDir::UnpackDir(const std::string& root) : m_path(root.empty() ? "." : root) {
-  makeRoot();
-  m_root.adoptNative(platform::OpenFolder(m_path.c_str()));
+  LogNull quiet;
+  std::string p = m_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  makeRootDirs(p, quiet, m_root, &m_madeRootDirs);
 }
 
 UnpackDir::~UnpackDir() {
   discard(nullptr);
-}
-
-// Makes the root with the folders above it that are missing, and notes
-// which of them this call made.
-void UnpackDir::makeRoot() {
-  namespace fs = std::filesystem;
-  std::string p = m_path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::vector<std::string> missing;  // deepest first
-  std::error_code ec;
-  for (fs::path q(p); !q.empty(); q = q.parent_path()) {
-    if (fs::symlink_status(q, ec).type() != fs::file_type::not_found) break;
-    missing.push_back(q.string());
-    if (q == q.parent_path()) break;
-  }
-  if (missing.empty()) return;
-  fs::create_directories(p, ec);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (fs::is_directory(fs::symlink_status(*it, ec))) m_madeRootDirs.push_back(*it);
 }
 
 bool UnpackDir::acceptable(const std::string& rel) {

@@ -55,7 +55,6 @@ class UnpackDir {
   // when `create`.
   bool openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
                  VarnokHandle& folder, LogBase* log);
-  void makeRoot();
   bool reach(const Staged& s, VarnokHandle& folder, LogBase* log);
   void removeCommitted(size_t count);
   void removeMadeFolders();

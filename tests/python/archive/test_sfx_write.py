@@ -585,3 +585,35 @@ def test_main_window_close_without_unzipping(tmp_path, wine_prefix):
     assert proc.returncode == 10, err  # closed without unzipping
     assert "Unpacked" not in out
     assert sorted(p.name for p in tmp_path.iterdir()) == before
+
+
+WRITE_LARGE_EXE = r"""
+import sys, varnok2
+zpath, temp, exe, named = sys.argv[1:5]
+z = varnok2.Zip()
+z.TempDir = temp if named == "TempDir" else ""
+assert z.OpenZip(zpath), z.LastErrorText
+assert z.WriteExe(exe), z.LastErrorText
+"""
+
+
+@pytest.mark.parametrize("named", ["TempDir", "TMPDIR"])
+def test_a_large_entry_is_staged_in_a_file_no_name_in_the_temp_folder_reaches(
+        tmp_path, monkeypatch, named):
+    # Whoever may write the temporary folder could swap a named staging file between its
+    # write and its read; the call names nothing inside it, and the EXE carries the entry.
+    big = os.urandom(1 << 20) * 40 + b"end"
+    zpath, temp, exe = tmp_path / "big.zip", tmp_path / "shared temp", tmp_path / "big.exe"
+    temp.mkdir()
+    temp.chmod(0o1777)
+    monkeypatch.setenv("TMPDIR", str(temp))
+    with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("big.bin", big)
+        zf.writestr("small.txt", "s")
+    lines = traced_child(WRITE_LARGE_EXE, [str(zpath), str(temp), str(exe), named],
+                         str(tmp_path / "trace"))
+    inside = [line for line in lines if re.search('"%s/[^"]' % re.escape(str(temp)), line)]
+    assert inside == []
+    assert os.listdir(temp) == []
+    _, _, entries = read_stream(exe.read_bytes())
+    assert {name: data for _, name, data in entries} == {"big.bin": big, "small.txt": b"s"}

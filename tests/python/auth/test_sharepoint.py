@@ -162,3 +162,21 @@ def test_identity_service_must_be_https_unless_loopback(monkeypatch, url, refuse
     assert not h.SharePointOnlineAuth("http://127.0.0.1:9/", USER, password(), h)
     assert ("must be https unless its host is loopback" in h.LastErrorText) is refused
     assert ("getWwwAuthenticateEndpoint" in h.LastErrorText) is not refused
+
+
+def test_the_session_log_holds_every_request_of_the_sign_in_in_order(idp_env, tmp_path):
+    # the helper requests write through the log the call opened, after what stood there
+    log = tmp_path / "session.log"
+    log.write_bytes(b"earlier\n")
+    with Fakes() as f:
+        idp_env(f)
+        h = varnok2.Http()
+        h.SessionLogFilename = str(log)
+        assert h.SharePointOnlineAuth(f.site_url(), USER, password(), h), h.LastErrorText
+    text = log.read_bytes()
+    assert text.startswith(b"earlier\n")
+    lines = [b"GET /sites/team/ ", b"POST /GetUserRealm.srf ", b"POST /extSTS.srf ",
+             b"GET /sites/team/_vti_bin/idcrl.svc/ "]
+    at = [text.find(line) for line in lines]
+    assert -1 not in at and at == sorted(at), at
+    assert all(text.count(line) == 1 for line in lines)

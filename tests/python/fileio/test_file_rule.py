@@ -837,6 +837,10 @@ import ftp_peers
 import varnok2
 
 CACHED_URL = "http://cache.test/cell/%d"
+SIGN_IN = "Http.SharePointOnlineAuth with SessionLogFilename"
+SIGN_IN_TOKEN = (b'<S:Envelope xmlns:S="http://www.w3.org/2003/05/soap-envelope" xmlns:wsse="x">'
+                 b'<S:Body><wsse:BinarySecurityToken>t=1</wsse:BinarySecurityToken></S:Body>'
+                 b'</S:Envelope>')
 REDIRECTED = ("Http cookie file of a redirect's host", "Http cache entry of a redirect's target")
 
 cells, racer, body_path, ids = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -878,23 +882,32 @@ class H(http.server.BaseHTTPRequestHandler):
             self.rfile.read(n)
         tail = self.path.rsplit("/cell/", 1)[1]
         i, landed = int(tail.split("/")[0]), tail.endswith("/landed")
-        moment, writer = cells[i]["moment"], cells[i]["writer"]
+        writer = cells[i]["writer"]
+        if writer == SIGN_IN:
+            return self.respond(i, *self.sign_in(tail))
         redirect = writer in REDIRECTED and not landed
         rng = self.headers.get("Range") or ""
         start = int(rng[6:].split("-")[0]) if rng.startswith("bytes=") else 0
+        fields = {}
+        if redirect:
+            fields["Location"] = "http://landed.test/cell/%d/landed" % i
+        if start:
+            fields["Content-Range"] = "bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY))
+        fields["Content-Type"] = "text/html"
+        if writer == "Http cookie file" or (writer == REDIRECTED[0] and landed):
+            fields["Set-Cookie"] = "sweep=1; Max-Age=600"
+        if writer == "Http cache entry" or (writer == REDIRECTED[1] and landed):
+            fields["Cache-Control"] = "max-age=600"
+        self.respond(i, 302 if redirect else 206 if start else 200, fields, BODY[start:])
+
+    def respond(self, i, status, fields, part):
+        # the racer acts before the response, or once its first half has gone
+        moment = cells[i]["moment"]
         if moment == "before the response":
             act(i)
-        self.send_response(302 if redirect else 206 if start else 200)
-        if redirect:
-            self.send_header("Location", "http://landed.test/cell/%d/landed" % i)
-        if start:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(BODY) - 1, len(BODY)))
-        part = BODY[start:]
-        self.send_header("Content-Type", "text/html")
-        if writer == "Http cookie file" or (writer == REDIRECTED[0] and landed):
-            self.send_header("Set-Cookie", "sweep=1; Max-Age=600")
-        if writer == "Http cache entry" or (writer == REDIRECTED[1] and landed):
-            self.send_header("Cache-Control", "max-age=600")
+        self.send_response(status)
+        for k, v in fields.items():
+            self.send_header(k, v)
         self.send_header("Content-Length", str(len(part)))
         self.end_headers()
         self.wfile.write(part[:len(part) // 2])
@@ -902,6 +915,18 @@ class H(http.server.BaseHTTPRequestHandler):
         if moment == "after the first bytes":
             act(i)
         self.wfile.write(part[len(part) // 2:])
+
+    def sign_in(self, tail):
+        # the site's 401 naming its sign-in endpoint, the identity service's realm and token
+        # (under /cell/i/idp), and the site's cookie
+        step = tail.split("/", 1)[1] if "/" in tail else ""
+        if step.startswith("idp/GetUserRealm"):
+            return 200, {}, b'{"NameSpaceType": "Managed"}'
+        if step.startswith("idp/"):
+            return 200, {}, SIGN_IN_TOKEN
+        if step.startswith("_vti_bin/"):
+            return 200, {"Set-Cookie": "SPOIDCRL=c; path=/"}, b""
+        return 401, {"WWW-Authenticate": 'IDCRL EndPoint="/_vti_bin/idcrl.svc/"'}, BODY
 
     do_POST = do_GET
 
@@ -1128,6 +1153,13 @@ def write(i):
         saved = os.path.isfile(path) and not os.path.islink(path) and \
             os.stat(path).st_uid == 0 and open(path, "rb").read().endswith(BODY)
         return bool(o.LastMethodSuccess and saved), o.LastErrorText
+    if w == SIGN_IN:
+        # one call of four requests, the first through a helper of its own: all are logged
+        os.environ["VARNOK2_SHAREPOINT_LOGIN_URL"] = url + "/idp"
+        o.SessionLogFilename = path
+        pw = varnok2.SecureString()
+        pw.Append("pw")
+        return o.SharePointOnlineAuth(url + "/", "ann@example.test", pw, o), o.LastErrorText
     if w == "Http.SessionLogFilename":
         # the traffic of a call appended to its log, record by record
         o.SessionLogFilename = path
@@ -1193,6 +1225,7 @@ SWEEP_WRITERS = {
     # the jar of a host, and the entry of a URL, first met at a redirect, after the call began
     "Http cookie file of a redirect's host": "wb", "Http cache entry of a redirect's target": "wb",
     "Http.SessionLogFilename": "ab",
+    "Http.SharePointOnlineAuth with SessionLogFilename": "ab",
     "Mht.DebugHtmlBefore": "wb", "Mht.DebugHtmlAfter": "wb",
 }
 
