@@ -273,8 +273,9 @@ def seen(root):
 
 # A root the call makes itself, and a folder it makes in a root that stood, held nothing at any
 # name when it began, and their files are made there at their own names; what the user gets is
-# what the same archive gives where the folders stood (each file waiting beside its name): the same bytes, modes, owners and times, under any
-# umask, and a member that fails leaves no file of its own at its name, the others whole.
+# what the same archive gives where the folders stood (each file waiting beside its name): the
+# same bytes, modes, owners and times, under any umask, and a member that fails leaves no file
+# of its own at its name, the others whole.
 @pytest.mark.parametrize("umask", [0o022, 0o077])
 @pytest.mark.parametrize("cut", [None, "private.key"])
 @pytest.mark.parametrize("kind,make", [("zip", mixed_zip), ("tar", mixed_tar)])
