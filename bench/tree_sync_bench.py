@@ -7,11 +7,12 @@ before each run. A second row extracts into an empty folder, where neither side 
 zipfile's extractall. Both sides' trees are checked once to hold the archive's bytes.
 
 The depth rows extract the same 1,600 files into an empty folder with their folders at depth
-1, 8 and 24 (a chain of folders above the 40 that hold the files), beside the module of
-another build (--before, a build directory whose python/ holds it: the build before a change)
-or, without one, beside zipfile's extractall. The two modules cannot share one interpreter:
-each side runs in a child of its own that stays up for the whole row and times only the
-Unzip call, the parent laying down the empty folder (and syncing) before every run.
+1, 8 and 24 (a chain of folders above the 40 that hold the files): Unzip and Untar beside
+zipfile's and tarfile's extractall, alternating in this process; or, with --before (a build
+directory whose python/ holds the module of another build: the build before a change), Unzip
+beside that build's. The two modules cannot share one interpreter: each then runs in a child
+of its own that stays up for the whole row and times only the Unzip call, the parent laying
+down the empty folder (and syncing) before every run.
 
     /usr/bin/python3 bench/tree_sync_bench.py [build-dir] [--pairs N] [--quick] [--before DIR]
 """
@@ -20,6 +21,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
@@ -59,6 +61,16 @@ def archive(files):
     return buf.getvalue()
 
 
+def tar_archive(files):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as tf:
+        for n, data in files.items():
+            info = tarfile.TarInfo(n)
+            info.size = len(data)
+            tf.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
 def lay_tree(root, files):
     shutil.rmtree(root, ignore_errors=True)
     loop_ext4.lay_down(root, files)
@@ -89,6 +101,21 @@ def python_extract(zip_path, dest):
 def zipfile_extract(zip_path, dest):
     with zipfile.ZipFile(zip_path) as zf:
         zf.extractall(dest)
+
+
+def ours_untar(tar_path, dest):
+    t = varnok2.Tar()
+    t.UntarFromDir = dest
+    assert t.Untar(tar_path) == FILES, t.LastErrorText
+
+
+def tarfile_extract(tar_path, dest):
+    with tarfile.open(tar_path) as tf:
+        # The filter argument, where this Python has it, as the older ones extract.
+        if hasattr(tarfile, "fully_trusted_filter"):
+            tf.extractall(dest, filter="fully_trusted")
+        else:
+            tf.extractall(dest)
 
 
 def tree_bytes(root):
@@ -147,7 +174,8 @@ def serve():
 
 
 def depth_rows(work, mnt):
-    """Fresh Unzip at each depth, beside the build before (or zipfile's extractall)."""
+    """Fresh Unzip at each depth beside the build before (each in a child of its own), or
+    Unzip and Untar beside zipfile's and tarfile's extractall, alternating in this process."""
     dest = os.path.join(mnt, "deep")
     for depth in DEPTHS:
         files = content(3, depth)
@@ -156,18 +184,33 @@ def depth_rows(work, mnt):
             f.write(archive(files))
         timed_fresh(ours, zip_path, dest)
         assert tree_bytes(dest) == files
-        children = [UnzipChild(benchlib.BUILD)] + ([UnzipChild(BEFORE)] if BEFORE else [])
+        if not BEFORE:
+            ours_t, anchor_t = benchlib.pairs(lambda: timed_fresh(ours, zip_path, dest),
+                                              lambda: timed_fresh(zipfile_extract, zip_path, dest),
+                                              PAIRS, timer=benchlib.self_timed)
+            yield ("Unzip into an empty folder at depth %d vs zipfile, %d files, ext4" %
+                   (depth, FILES), FILES * SIZE, ours_t, anchor_t)
+            tar_path = os.path.join(work, "depth%d.tar" % depth)
+            with open(tar_path, "wb") as f:
+                f.write(tar_archive(files))
+            timed_fresh(ours_untar, tar_path, dest)
+            assert tree_bytes(dest) == files
+            ours_t, anchor_t = benchlib.pairs(lambda: timed_fresh(ours_untar, tar_path, dest),
+                                              lambda: timed_fresh(tarfile_extract, tar_path, dest),
+                                              PAIRS, timer=benchlib.self_timed)
+            yield ("Untar into an empty folder at depth %d vs tarfile, %d files, ext4" %
+                   (depth, FILES), FILES * SIZE, ours_t, anchor_t)
+            continue
+        children = [UnzipChild(benchlib.BUILD), UnzipChild(BEFORE)]
         try:
-            anchor = (lambda: children[1].timed(zip_path, dest)) if BEFORE else \
-                (lambda: timed_fresh(zipfile_extract, zip_path, dest))
-            ours_t, anchor_t = benchlib.pairs(lambda: children[0].timed(zip_path, dest), anchor,
+            ours_t, anchor_t = benchlib.pairs(lambda: children[0].timed(zip_path, dest),
+                                              lambda: children[1].timed(zip_path, dest),
                                               PAIRS, timer=benchlib.self_timed)
         finally:
             for c in children:
                 c.close()
-        yield ("Unzip into an empty folder at depth %d vs %s, %d files, ext4" %
-               (depth, "the build before" if BEFORE else "zipfile", FILES), FILES * SIZE,
-               ours_t, anchor_t)
+        yield ("Unzip into an empty folder at depth %d vs the build before, %d files, ext4" %
+               (depth, FILES), FILES * SIZE, ours_t, anchor_t)
 
 
 def rows():

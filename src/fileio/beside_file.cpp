@@ -547,7 +547,7 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
     if (m_kind == 0) return openNewInPlace(h, bits, log);
   }
   if (m_kind == 0 && m_folders && (!m_hasStart || m_start.nameFree) &&
-      m_folders->madeHere(m_folderFacts) && openAtName(h, bits))
+      m_folders->madeHere(m_folder, m_folderFacts) && openAtName(h, bits))
     return true;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
@@ -570,7 +570,7 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   return false;
 }
 
-// The root a tree run made held no node at any name when the call began: a
+// A folder a tree run made held no node at any name when the call began: a
 // file free there is made at its own name, exclusively and never through a
 // link, as a creating open would make it (its owner, its mode under the
 // umask, the folder's default ACL), with no rename and no temporary name. It
@@ -746,8 +746,30 @@ const char* BesideTarget::kindRefusal(int kind) {
   }
 }
 
+// A file made at its name in a folder the run made below its root counts as
+// done only while that folder is still the one the run's walk reaches there:
+// one moved out of the tree or swapped meanwhile takes none of the run's
+// names, and the file goes from it wherever it stands now.
+bool BesideTarget::madeFolderStays(LogBase* log) {
+  if (!m_folders) return true;
+  std::string root = m_root;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string below = m_dir.size() > root.size() ? m_dir.substr(root.size()) : std::string();
+  VarnokHandle moved;
+  if (m_folders->madeFolderStays(m_folderFacts, below, moved)) return true;
+  fio::logError(log, "The folder of the extracted file is gone or was moved.");
+  fio::logData(log, "path", m_final);
+  if (moved.isHandleOpen()) m_folder.takeHandle(moved);
+  return false;
+}
+
 bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
   if (m_direct && isActive()) {
+    if (!madeFolderStays(log)) {
+      discard(h);
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
     if (h.isHandleOpen() && !(giveOwnBits(h, log) && giveWriteBits(h, log))) {
       discard(h);
       return false;

@@ -226,8 +226,9 @@ class BesideTarget {
   bool keepUnlessTargetExists(VarnokHandle& h);
   // A temporary file beside the target is open.
   bool isActive() const { return !m_temp.empty(); }
-  // The file was made at its own name, free in the root the tree run made
-  // (TreeFolders::madeHere): the commit renames nothing and needs no folder.
+  // The file was made at its own name, free in a folder the tree run made
+  // (TreeFolders::madeHere): the commit renames nothing and reaches no folder
+  // by its path.
   bool madeAtName() const { return m_direct; }
   // The target is open in place: a FIFO or character device, or a regular
   // file whose folder refuses a file beside it.
@@ -265,6 +266,10 @@ class BesideTarget {
   // openBeside() at the target's own name (madeAtName()); false, nothing
   // made, when the name is taken by now.
   bool openAtName(VarnokHandle& h, uint32_t bits);
+  // commit() of a file made at its name: its folder is still the run's
+  // (TreeFolders::madeFolderStays); false (logged) with the folder, where it
+  // stands now, held to take the file back.
+  bool madeFolderStays(LogBase* log);
   // The fixed or given bits of a file made at its name, on its handle.
   bool giveOwnBits(VarnokHandle& h, LogBase* log);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);

@@ -77,6 +77,11 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
         log.logData("dir", shown.c_str());
         return false;
       }
+      // A folder this run made (OpenFolderIn took it only as the process's
+      // own): no name in it was taken when the call began.
+      platform::NodeFacts own;
+      if (mine && made.isHandleOpen() && platform::GetHandleFacts(made.nativeHandle(), &own))
+        folders.noteMade(own);
     }
     if (folders.refused(facts)) return refuseTaken(parent, name, shown, nullptr, log);
     if (facts.kind == platform::kKindLink) {

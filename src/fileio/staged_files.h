@@ -6,7 +6,7 @@
 // system they are on; only then are they renamed. After a crash every name
 // holds its old bytes or its new ones, at the cost of one flush per run
 // rather than one per replaced file. A single file keeps BesideTarget's own
-// commit, which syncs that file alone. A file free in a root the run made
+// commit, which syncs that file alone. A file free in a folder the run made
 // is made at its name at once (BesideTarget::madeAtName()): nothing stood
 // there to keep, and its commit renames nothing.
 #pragma once

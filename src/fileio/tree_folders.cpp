@@ -92,10 +92,6 @@ bool TreeFolders::open(const std::string& root, const std::string& below, Varnok
   return false;
 }
 
-// Each folder entered is kept only where the system names it inside the
-// folder it was entered from, as that one is named: a folder moved out of
-// the tree between two steps of the walk (its descriptor then leads outside
-// the root) is never kept, nor anything entered through it.
 // Whether the folder `h` holds is one the run refused (m_lock held); the
 // last error then says so.
 bool TreeFolders::refusedHere(const VarnokHandle& h) {
@@ -108,6 +104,10 @@ bool TreeFolders::refusedHere(const VarnokHandle& h) {
   return true;
 }
 
+// Each folder entered is kept only where the system names it inside the
+// folder it was entered from, as that one is named: a folder moved out of
+// the tree between two steps of the walk (its descriptor then leads outside
+// the root) is never kept, nor anything entered through it.
 TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<std::string>& names,
                                     const std::vector<std::string>& keys, VarnokHandle& into,
                                     std::string* at, NodeFacts* facts) {
@@ -178,6 +178,7 @@ TreeFolders::Walk TreeFolders::walk(const std::string& root, const std::vector<s
 bool TreeFolders::holdRoot(const std::string& root) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_folders.clear();
+  m_madeHeld.clear();
   m_heldRoot.closeHandle();
   m_root = root;
   m_holdRoot = true;
@@ -232,11 +233,51 @@ void TreeFolders::noteMade(const NodeFacts& folder) {
   m_made.emplace(folder.device, folder.fileNumber);
 }
 
-bool TreeFolders::madeHere(const NodeFacts& folder) {
+bool TreeFolders::madeHere(const VarnokHandle& handle, const NodeFacts& folder) {
   if (folder.kind != kKindDirectory) return false;
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_heldRoot.isHandleOpen() && SameNode(folder, m_heldRootFacts) &&
-         m_made.count(std::make_pair(folder.device, folder.fileNumber)) != 0;
+  const auto key = std::make_pair(folder.device, folder.fileNumber);
+  if (!m_heldRoot.isHandleOpen() || !m_made.count(key)) return false;
+  ++m_opens;
+  if (SameNode(folder, m_heldRootFacts)) return true;
+  if (m_madeHeld.count(key)) return true;
+  if (!m_mostMade) m_mostMade = keptFolders();
+  if (m_madeHeld.size() >= m_mostMade) return false;
+  MadeFolder& made = m_madeHeld[key];
+  if (handle.duplicateInto(made.handle)) return true;
+  m_madeHeld.erase(key);
+  return false;
+}
+
+bool TreeFolders::madeFolderStays(const NodeFacts& folder, const std::string& below,
+                                  VarnokHandle& moved) {
+  moved.closeHandle();
+  const auto key = std::make_pair(folder.device, folder.fileNumber);
+  std::string root;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    root = m_root;
+    if (m_heldRoot.isHandleOpen() && SameNode(folder, m_heldRootFacts)) return true;
+    auto it = m_madeHeld.find(key);
+    if (it == m_madeHeld.end()) return true;
+    // A file opened since the last look may have been placed after it.
+    if (it->second.judgedAt == m_opens + 1) {
+      if (!it->second.stays) it->second.handle.duplicateInto(moved);
+      return it->second.stays;
+    }
+  }
+  VarnokHandle now;
+  NodeFacts nowFacts;
+  const bool stays = open(root, below, now, nullptr, &nowFacts) &&
+                     (nowFacts.kind != 0 || GetHandleFacts(now.nativeHandle(), &nowFacts)) &&
+                     SameNode(nowFacts, folder);
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_madeHeld.find(key);
+  if (it == m_madeHeld.end()) return stays;
+  it->second.stays = stays;
+  it->second.judgedAt = m_opens + 1;
+  if (!stays) it->second.handle.duplicateInto(moved);
+  return stays;
 }
 
 bool TreeFolders::holdsRoot() {

@@ -79,12 +79,22 @@ class TreeFolders {
   bool keepsEveryName(const VarnokHandle& folder, const platform::NodeFacts& facts);
   // A folder this run made itself (its mkdir succeeded), by its identity.
   void noteMade(const platform::NodeFacts& folder);
-  // `folder` is the held root and this run made it: no name in it was taken
-  // when the call began, and the root is the run's wherever it stands, so a
-  // file of the run may be made at its own name there (fileio/beside_file.h).
-  // A folder below keeps its files beside their names until the run's end,
-  // when they go to the folder at its name then.
-  bool madeHere(const platform::NodeFacts& folder);
+  // This run made `folder` (held in `handle`) below the root it holds, or
+  // made that root: no name in it was taken when the call began, so a file
+  // of the run may be made at its own name there (fileio/beside_file.h). The
+  // root is the run's wherever it stands; a folder below is the run's only
+  // while it stays where the run's walk from the root reaches it, looked at
+  // by madeFolderStays() before such a file counts as done. A folder below
+  // is held for that look (no more than a share of the descriptors left);
+  // past that share its files wait beside their names, as in any folder.
+  bool madeHere(const VarnokHandle& handle, const platform::NodeFacts& folder);
+  // Whether the made folder `folder`, `below` the root, is still the one the
+  // walk from the held root reaches at its names (the held root always is).
+  // Looked at once per folder while no file of the run is opened in
+  // between. When it is not, `moved` is given the folder itself, wherever it
+  // stands now, so that what the run made in it can be taken back.
+  bool madeFolderStays(const platform::NodeFacts& folder, const std::string& below,
+                       VarnokHandle& moved);
 
  private:
   struct Folder {
@@ -114,6 +124,17 @@ class TreeFolders {
   std::map<std::pair<uint64_t, uint64_t>, bool> m_keepsEveryName;  // by device and file number
   std::set<std::pair<uint64_t, uint64_t>> m_made;                   // noteMade(), the same
   std::set<std::pair<uint64_t, uint64_t>> m_refused;                // refuseNode(), the same
+  // The made folders below the root that files were made in, by device and
+  // file number, each with the last madeFolderStays() answer and the count
+  // of madeHere() calls it was given after (m_opens).
+  struct MadeFolder {
+    VarnokHandle handle;
+    bool stays = true;
+    uint64_t judgedAt = 0;  // 0: not looked at yet
+  };
+  std::map<std::pair<uint64_t, uint64_t>, MadeFolder> m_madeHeld;
+  size_t m_mostMade = 0;
+  uint64_t m_opens = 0;
 };
 
 }  // namespace varnok

@@ -271,10 +271,11 @@ def seen(root):
     return out
 
 
-# A root the call makes itself held nothing at any name when it began, and its files are made
-# there at their own names; what the user gets is what the same archive gives in a root that
-# stood (each file waiting beside its name): the same bytes, modes, owners and times, under any
-# umask, and a member that fails leaves no file of its own at its name, the others whole.
+# A root the call makes itself, and a folder it makes in a root that stood, held nothing at any
+# name when it began, and their files are made there at their own names; what the user gets is
+# what the same archive gives where the folders stood (each file waiting beside its name): the
+# same bytes, modes, owners and times, under any umask, and a member that fails leaves no file
+# of its own at its name, the others whole.
 @pytest.mark.parametrize("umask", [0o022, 0o077])
 @pytest.mark.parametrize("cut", [None, "private.key"])
 @pytest.mark.parametrize("kind,make", [("zip", mixed_zip), ("tar", mixed_tar)])
@@ -282,15 +283,19 @@ def test_a_root_the_call_makes_gets_what_a_standing_root_gets(tmp_path, kind, ma
     archive = str(tmp_path / ("a." + kind))
     make(archive, cut)
     made, stood = str(tmp_path / "made"), str(tmp_path / "stood")
+    # Its folder "sub" stood too: the files there wait beside their names.
+    with_folders = str(tmp_path / "with folders")
     os.mkdir(stood)
+    os.makedirs(os.path.join(with_folders, "sub"))
     old = os.umask(umask)
     try:
         got_made, o_made = extract(kind, archive, made)
         got_stood, o_stood = extract(kind, archive, stood)
+        got_folders, o_folders = extract(kind, archive, with_folders)
     finally:
         os.umask(old)
-    assert got_made == got_stood, o_made.LastErrorText + o_stood.LastErrorText
-    assert seen(made) == seen(stood)
+    assert got_made == got_stood == got_folders, o_made.LastErrorText + o_stood.LastErrorText
+    assert seen(made) == seen(stood) == seen(with_folders)
     names = set(seen(made))
     if cut:
         assert cut not in names, o_made.LastErrorText
@@ -330,3 +335,51 @@ def test_member_times_of_one_hour_look_at_the_zone_file_once(tmp_path):
         assert r.returncode == 0, r.stderr[-3000:]
         looks[n] = trace.read_text().count("/etc/localtime")
     assert looks[200] <= looks[5], looks
+
+
+FRESH_CHILD = """
+import sys
+import varnok2
+kind, archive, out, count = sys.argv[1:5]
+if kind == "zip":
+    o = varnok2.Zip()
+    ok = o.OpenZip(archive) and o.Unzip(out) == int(count)
+else:
+    o = varnok2.Tar()
+    o.UntarFromDir = out
+    ok = o.Untar(archive) == int(count)
+print("T" if ok else o.LastErrorText[-3000:])
+"""
+
+
+# A fresh extract into an empty folder makes every folder below it itself, so nothing stood at
+# any name there: each file is made at its name, none is written beside it and renamed, and the
+# folder a file goes to is looked at where it stands once for that file, at any depth. (Written
+# beside and renamed, each file cost a rename and a second look at its folder.)
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace is not installed")
+@pytest.mark.parametrize("depth", [1, 8])
+@pytest.mark.parametrize("kind,make", [("zip", make_zip), ("tar", make_tar)])
+def test_a_fresh_extract_makes_each_file_at_its_name_in_folders_it_made(tmp_path, kind, make,
+                                                                        depth):
+    count = 200
+    above = "".join("p%d/" % k for k in range(depth - 1))
+    content = {above + "d%d/f%03d.txt" % (i % 10, i): b"%d " % i * 30 for i in range(count)}
+    archive = tmp_path / ("a." + kind)
+    make(archive, content)
+    out, trace = tmp_path / "out", tmp_path / "trace"
+    out.mkdir()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run(["strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2,readlink",
+                            "-o", str(trace), sys.executable, "-c", FRESH_CHILD, kind,
+                            str(archive), str(out), str(count)],
+                           env=env, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0 and child.stdout.startswith("T"), (child.stdout, child.stderr)
+    for name, data in content.items():
+        assert (out / name).read_bytes() == data
+    calls = trace.read_text().splitlines()
+    renames = [c for c in calls if "rename" in c]
+    assert renames == [], renames[:3]
+    # One look a file, and a few per folder for the walk that made it (one a level above it).
+    folders = 10 + depth - 1
+    looks = len([c for c in calls if "readlink(\"/proc/self/fd/" in c])
+    assert looks <= count + folders * (depth + 3), looks
