@@ -298,6 +298,9 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     m_hasStart = false;
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
+  // The start's folder served its look: the file is reached again by the
+  // path's walk, and a staged file keeps no descriptor of it.
+  m_start.held.reset();
   if (!opened) removeTemp();
   return opened;
 }
@@ -432,6 +435,7 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   }
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
+  m_start.held.reset();  // as in open(): the folder given is the one written in
   if (!opened) removeTemp();
   return opened;
 }

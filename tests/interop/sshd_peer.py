@@ -175,9 +175,9 @@ LINK_AT_NAME_ROWS = [("nowhere", 1, True), ("an equal copy", 1, False), ("an equ
 LINK_REMOTE_BYTES = b"the remote's bytes"
 
 
-def link_at_name_tree(top, names):
-    """remote/f (LINK_REMOTE_BYTES, an old time), and local/f a link to what `names` says in
-    elsewhere/. Returns (remote, local, what the link names, a snapshot of elsewhere)."""
+def sync_over_a_link_at_a_name(syncer, top, names, mode, taken):
+    """SyncTreeDownload by `syncer` (an SFtp or an Scp) of remote/f (LINK_REMOTE_BYTES, an old
+    time) into local/, whose f is a link to what `names` says in elsewhere/."""
     remote, local, elsewhere = top / "remote", top / "local", top / "elsewhere"
     for d in (remote, local, elsewhere):
         d.mkdir()
@@ -188,13 +188,38 @@ def link_at_name_tree(top, names):
         named.write_bytes(LINK_REMOTE_BYTES if names == "an equal copy" else b"x")
         os.utime(named, (1500000000, 1500000000))
     os.symlink(named, local / "f")
-    return remote, local, named, tree_snapshot(elsewhere)
-
-
-def check_link_at_name(local, named, before, taken, log):
-    assert tree_snapshot(named.parent) == before, log
+    before = tree_snapshot(elsewhere)
+    assert syncer.SyncTreeDownload(str(remote), str(local), mode, True), syncer.LastErrorText
+    log = syncer.LastErrorText
+    assert [n for n in syncer.SyncedFiles.split("\r\n") if n] == (["f"] if taken else []), log
+    assert tree_snapshot(elsewhere) == before, log
     if taken:
         assert not os.path.islink(local / "f"), log
         assert (local / "f").read_bytes() == LINK_REMOTE_BYTES, log
     else:
         assert os.readlink(local / "f") == str(named), log
+
+
+def sync_many_folders_within_a_low_limit(syncer, top):
+    """SyncTreeDownload by `syncer` of 300 folders of one file each, and a folder 90 deep,
+    with room for only 40 more descriptors than the process holds: a tree download holds no
+    descriptor per folder it has written in, so it completes, and again with nothing to do."""
+    import resource
+    remote, local = top / "remote", top / "local"
+    for i in range(300):
+        (remote / ("d%d" % i)).mkdir(parents=True)
+        (remote / ("d%d" % i) / "f").write_bytes(b"%d" % i)
+    deep = remote.joinpath(*["x"] * 90)
+    deep.mkdir(parents=True)
+    (deep / "leaf").write_bytes(b"leaf")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 40, hard))
+    try:
+        first = syncer.SyncTreeDownload(str(remote), str(local), 0, True), syncer.LastErrorText
+        again = syncer.SyncTreeDownload(str(remote), str(local), 1, True), syncer.LastErrorText
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    assert first[0], first[1]
+    assert again[0], again[1]
+    assert all((local / ("d%d" % i) / "f").read_bytes() == b"%d" % i for i in range(300))
+    assert (local / deep.relative_to(remote) / "leaf").read_bytes() == b"leaf"
