@@ -855,6 +855,10 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       // Looked at in the held root by the run's walk, never by the path, so
       // that the decision and the write see the same node.
       st = stood.judge(relPath, localFactsIn(*folders, localRoot, rel, info.name, &folder));
+      if (st.accessError) {
+        logLookFailed(m_log, local, st);
+        return false;
+      }
       if (st.refused) {
         // Its folder became a link or no folder since it was entered.
         m_log.logError("A directory on the local path is a symbolic link; it is not followed.");

@@ -276,8 +276,11 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
+      if (li.accessError) {
+        logLookFailed(m_log, local, li);
+        return false;
+      }
       if (isDir) {
-        if (li.accessError) continue;
         VarnokHandle there;
         if (m_treeFolders->open(localRoot, dir.rel + n.filename, there)) {
           if (recurse) stack.push_back({remote + "/", local, rel + "/"});
@@ -296,7 +299,6 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         }
         continue;
       }
-      if (li.accessError) continue;
       XString xr, xl;
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(local.c_str());
