@@ -1002,7 +1002,11 @@ bool BesideTarget::resume(bool toCommit) {
        (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
        path == m_folderPath))
     return true;
+  // Another folder stands where the one written in stood: gone, not failed
+  // (an open that failed keeps its error).
+  const bool reached = m_folder.isHandleOpen();
   m_folder.closeHandle();
+  if (reached) SetLastError(ERROR_PATH_NOT_FOUND);
   return false;
 }
 

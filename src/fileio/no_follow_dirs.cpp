@@ -7,11 +7,20 @@
 #include "fileio/path_text.h"
 #include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
+#include "platform/win_error.h"
 #include "platform/win_file.h"
 
 namespace varnok {
 
 namespace {
+
+// A folder that could not be made or entered: the reason is the failed
+// call's errno, taken before anything else runs.
+void logMakeFailed(const std::string& dir, int err, LogBase& log) {
+  log.logError("Failed to create directory");
+  log.logData("dir", dir.c_str());
+  log.logData("errno", platform::errnoText(err).c_str());
+}
 
 void logLinkRefused(const std::string& dir, LogBase& log) {
   log.logError("A directory on the local path is a symbolic link; it is not followed.");
@@ -47,16 +56,15 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
     platform::NodeFacts facts;
     const std::string shown = root + done + name;
     if (!folders.open(std::string(), done, parent)) {
-      log.logError("Failed to create directory");
-      log.logData("dir", shown.c_str());
+      logMakeFailed(shown, platform::lastErrno(), log);
       return false;
     }
     if (!platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
       VarnokHandle made;
       made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true));
+      const int err = made.isHandleOpen() ? 0 : platform::lastErrno();
       if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
-        log.logError("Failed to create directory");
-        log.logData("dir", shown.c_str());
+        logMakeFailed(shown, err, log);
         return false;
       }
     }
@@ -122,10 +130,10 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted, 
         folders->noteMade(facts);
       }
     } else if (judged < 0) {
-      judged = errno == EEXIST ? judgeDir(cur, checked, throughLink, log) : -1;
+      const int err = errno;
+      judged = err == EEXIST ? judgeDir(cur, checked, throughLink, log) : -1;
       if (judged < 0) {
-        log.logError("Failed to create directory");
-        log.logData("dir", cur.c_str());
+        logMakeFailed(cur, err, log);
         return false;
       }
     }

@@ -1613,14 +1613,22 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   if (pin < 0) return errno == ENOENT ? fail(ERROR_FILE_INVALID) : failErrno(nullptr);
   struct stat st;
   NodeFacts now;
+  // A look that fails (no descriptor, an I/O error) says nothing changed:
+  // it keeps its own error, and only a node seen otherwise is a change.
   if (::fstat(pin, &st) != 0 || (factsOf(st, &now), !SameNode(now, own))) {
+    const int err = errno;
+    const bool looked = now.kind != 0;
     ::close(pin);
-    return fail(ERROR_FILE_INVALID);
+    if (looked) return fail(ERROR_FILE_INVALID);
+    errno = err;
+    return failErrno(nullptr);
   }
   bool renamed = false;
   if (expected.kind == 0) {
     renamed = renameAt(dir->fd, from, to, true);
-  } else if (!GetNodeFactsIn(folder, to, &now) || !SameNode(now, expected)) {
+  } else if (!GetNodeFactsIn(folder, to, &now)) {
+    if (lastErrno() == ENOENT) SetLastError(ERROR_FILE_INVALID);
+  } else if (!SameNode(now, expected)) {
     SetLastError(ERROR_FILE_INVALID);
   } else if (expected.kind == kKindFile && deletionRefusedAt(dir->fd, to)) {
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -1635,11 +1643,20 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   // replaced it (no name is left to it); a file still named elsewhere was
   // moved away before the rename, which then placed another.
   // (A node looked at by its name while a rename replaces it may show no name.)
-  const bool atName = GetNodeFactsIn(folder, to, &now) && SameNode(now, own);
+  const bool looked = GetNodeFactsIn(folder, to, &now);
+  const int lookErr = looked ? 0 : lastErrno();
+  const bool atName = looked && SameNode(now, own);
   const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0 &&
                                  now.kind == kKindFile && now.owner == st.st_uid && now.links <= 1);
   ::close(pin);
-  return placed ? succeed() : fail(ERROR_FILE_INVALID);
+  if (placed) return succeed();
+  // The rename was done but the look after it failed: what the name holds
+  // is not known, and the error says why.
+  if (!looked && lookErr != ENOENT) {
+    errno = lookErr;
+    return failErrno(nullptr);
+  }
+  return fail(ERROR_FILE_INVALID);
 }
 
 namespace {

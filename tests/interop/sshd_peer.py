@@ -200,26 +200,73 @@ def sync_over_a_link_at_a_name(syncer, top, names, mode, taken):
         assert os.readlink(local / "f") == str(named), log
 
 
+def low_limit(room):
+    """RLIMIT_NOFILE's soft limit set to `room` descriptors past those the process holds now
+    (counted afresh here, just before the call it is for); returns the limits to put back."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    # listdir's own descriptor is counted: the room is at least `room`
+    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + room, hard))
+    return soft, hard
+
+
+def many_folders(remote, folders, depth):
+    """remote/d<i>/f (bytes "<i>") for `folders` folders, and remote/x/x/.../leaf `depth` deep;
+    returns the leaf's path below remote."""
+    for i in range(folders):
+        (remote / ("d%d" % i)).mkdir(parents=True)
+        (remote / ("d%d" % i) / "f").write_bytes(b"%d" % i)
+    deep = remote.joinpath(*["x"] * depth)
+    deep.mkdir(parents=True)
+    (deep / "leaf").write_bytes(b"leaf")
+    return deep.relative_to(remote) / "leaf"
+
+
+def many_folders_whole(local, folders, leaf):
+    return all((local / ("d%d" % i) / "f").read_bytes() == b"%d" % i for i in range(folders)) and \
+        (local / leaf).read_bytes() == b"leaf"
+
+
+# The room a tree download of any size needs past what the process holds: it completes with
+# 4 (the walk's folder, the file, a folder of the commit and a duplicate for the sync); 40 is
+# ten times that, for what a sanitizer's runtime or the interpreter opens meanwhile.
+ROOM = 40
+
+
 def sync_many_folders_within_a_low_limit(syncer, top):
     """SyncTreeDownload by `syncer` of 300 folders of one file each, and a folder 90 deep,
-    with room for only 40 more descriptors than the process holds: a tree download holds no
+    with room for only ROOM more descriptors than the process holds: a tree download holds no
     descriptor per folder it has written in, so it completes, and again with nothing to do."""
     import resource
     remote, local = top / "remote", top / "local"
-    for i in range(300):
-        (remote / ("d%d" % i)).mkdir(parents=True)
-        (remote / ("d%d" % i) / "f").write_bytes(b"%d" % i)
-    deep = remote.joinpath(*["x"] * 90)
-    deep.mkdir(parents=True)
-    (deep / "leaf").write_bytes(b"leaf")
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 40, hard))
+    leaf = many_folders(remote, 300, 90)
+    results = []
+    for mode in (0, 1):
+        limits = low_limit(ROOM)
+        try:
+            results.append((syncer.SyncTreeDownload(str(remote), str(local), mode, True),
+                            syncer.LastErrorText))
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    for ok, log in results:
+        assert ok, log
+    assert many_folders_whole(local, 300, leaf)
+
+
+def sync_short_of_descriptors(syncer, top, room):
+    """SyncTreeDownload by `syncer` of 20 folders of one file each and a folder 10 deep with
+    room for only `room` more descriptors: it fails naming EMFILE, or writes the whole tree;
+    never success with files missing."""
+    import resource
+    remote, local = top / "remote", top / "local"
+    leaf = many_folders(remote, 20, 10)
+    limits = low_limit(room)
     try:
-        first = syncer.SyncTreeDownload(str(remote), str(local), 0, True), syncer.LastErrorText
-        again = syncer.SyncTreeDownload(str(remote), str(local), 1, True), syncer.LastErrorText
+        ok = syncer.SyncTreeDownload(str(remote), str(local), 0, True)
     finally:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
-    assert first[0], first[1]
-    assert again[0], again[1]
-    assert all((local / ("d%d" % i) / "f").read_bytes() == b"%d" % i for i in range(300))
-    assert (local / deep.relative_to(remote) / "leaf").read_bytes() == b"leaf"
+        resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    log = syncer.LastErrorText
+    if ok:
+        assert many_folders_whole(local, 20, leaf), log
+    else:
+        assert "EMFILE" in log, log

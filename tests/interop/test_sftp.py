@@ -699,6 +699,11 @@ def test_a_tree_of_many_folders_downloads_within_a_low_descriptor_limit(sftp, tm
     sshd_peer.sync_many_folders_within_a_low_limit(sftp, tmp_path)
 
 
+@pytest.mark.parametrize("room", [0, 1, 2, 3, 4, 6])
+def test_a_tree_download_short_of_descriptors_fails_or_is_whole(sftp, tmp_path, room):
+    sshd_peer.sync_short_of_descriptors(sftp, tmp_path, room)
+
+
 @pytest.mark.parametrize("names,mode,taken", sshd_peer.LINK_AT_NAME_ROWS)
 def test_a_sync_judges_a_link_at_a_files_name_by_the_file_it_names(sftp, tmp_path, names, mode,
                                                                     taken):
