@@ -689,6 +689,14 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       TreeFolders* folders = m_ftp.m_localFolders.get();
       struct stat at {};
       bool exists = statBelowRoot(folders, localRoot, local, false, at);
+      if (!exists && lookFailed(errno)) {
+        // What stands there is not known: neither missing nor to pass over.
+        const int err = errno;
+        m_log.logError("Failed to look at what stands at the local path.");
+        m_log.logData("localPath", local.c_str());
+        m_log.logData("errno", platform::errnoText(err).c_str());
+        return false;
+      }
       bool get = true;
       auto remoteNewer = [&]() {
         struct stat st {};

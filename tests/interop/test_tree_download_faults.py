@@ -1,4 +1,4 @@
-"""A tree download by SFtp and Scp with a system call of its local side failing: strace,
+"""A tree download by SFtp, Scp and Ftp2 with a system call of its local side failing: strace,
 attached to a child once it is connected, makes the n-th call of one kind fail, for every n
 that reaches the local tree. The call then fails with the error named in its log, or it
 succeeds with the whole tree written; it never says success with a file missing or wrong."""
@@ -9,44 +9,52 @@ import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
 import sshd_peer
+from ftp_peers import VSFTPD, vsftpd_server
 from sshd_peer import Sshd
 
-pytestmark = [pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server"),
-              pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")]
+pytestmark = pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
 
 varnok2 = pytest.importorskip("varnok2")
 
 CHILD = r"""
 import json, os, resource, sys
 import varnok2
-kind, port, fp, key, user, remote, local, mode, room = sys.argv[1:10]
-k = varnok2.SshKey()
-assert k.FromOpenSshPrivateKey(open(key).read()), k.LastErrorText
-if kind == "SFtp":
-    s = varnok2.SFtp()
-    conn = s
+kind, host, port, fp, key, user, remote, local, mode, room = sys.argv[1:11]
+if kind == "Ftp2":
+    s = varnok2.Ftp2()
+    s.Hostname, s.Port, s.Username, s.Password = host, int(port), "anonymous", "guest"
+    s.IdleTimeoutMs, s.ReadTimeout, s.ConnectTimeout = 10000, 10, 5
+    assert s.Connect(), s.LastErrorText
+    assert s.ChangeRemoteDir(remote), s.LastErrorText
 else:
-    conn = varnok2.Ssh()
-conn.HostKeyFingerprint = fp
-conn.ConnectTimeoutMs = 5000
-conn.IdleTimeoutMs = 10000
-assert conn.Connect("127.0.0.1", int(port)), conn.LastErrorText
-assert conn.AuthenticatePk(user, k), conn.LastErrorText
-if kind == "SFtp":
-    assert s.InitializeSftp(), s.LastErrorText
-else:
-    s = varnok2.Scp()
-    assert s.UseSsh(conn)
+    k = varnok2.SshKey()
+    assert k.FromOpenSshPrivateKey(open(key).read()), k.LastErrorText
+    conn = varnok2.SFtp() if kind == "SFtp" else varnok2.Ssh()
+    conn.HostKeyFingerprint = fp
+    conn.ConnectTimeoutMs = 5000
+    conn.IdleTimeoutMs = 10000
+    assert conn.Connect(host, int(port)), conn.LastErrorText
+    assert conn.AuthenticatePk(user, k), conn.LastErrorText
+    if kind == "SFtp":
+        s = conn
+        assert s.InitializeSftp(), s.LastErrorText
+    else:
+        s = varnok2.Scp()
+        assert s.UseSsh(conn)
 if room != "-":
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + int(room), hard))
 print("ready", flush=True)
 sys.stdin.readline()
-ok = s.SyncTreeDownload(remote, local, int(mode), True)
+if kind == "Ftp2":
+    ok = s.SyncLocalTree(local, int(mode))
+else:
+    ok = s.SyncTreeDownload(remote, local, int(mode), True)
 print(json.dumps([bool(ok), s.LastErrorText]), flush=True)
 """
 
@@ -57,7 +65,9 @@ OLD = 1500000000
 
 
 @pytest.fixture(scope="module")
-def peer(tmp_path_factory):
+def ssh_peer(tmp_path_factory):
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
     d = tmp_path_factory.mktemp("treefaults")
     host = Sshd.make_host_keys(str(d))
     key = sshd_peer.keygen(d / "user_ed25519", "ed25519")
@@ -66,14 +76,33 @@ def peer(tmp_path_factory):
         yield s, sshd_peer.sha256_fingerprint(host["ed25519"] + ".pub"), key
 
 
+@pytest.fixture(scope="module")
+def ftp_peer():
+    if not os.path.exists(VSFTPD):
+        pytest.skip("needs vsftpd")
+    with vsftpd_server() as s:
+        yield s
+
+
+@pytest.fixture
+def peer(request, kind):
+    """(the argv the child takes for its server, where the remote tree is laid down, the remote
+    path the child names)."""
+    if kind == "Ftp2":
+        server = request.getfixturevalue("ftp_peer")
+        return [server.host, str(server.port), "-", "-", "-"], server.root
+    server, fp, key = request.getfixturevalue("ssh_peer")
+    return ["127.0.0.1", str(server.port), fp, key, server.user], None
+
+
 def tree_files(top):
     return {k: v for k, v in sshd_peer.tree_snapshot(top).items() if v != "folder"}
 
 
-def make_trees(top, stale):
-    """remote/ as TREE; local/ empty, or (stale) the same names with old bytes of an old
+def make_trees(top, remote, stale):
+    """`remote` as TREE; top/local empty, or (stale) the same names with old bytes of an old
     time, which a mode 2 sync replaces."""
-    remote, local = top / "remote", top / "local"
+    local = top / "local"
     for d in (remote, local):
         shutil.rmtree(d, ignore_errors=True)
     for name, data in TREE.items():
@@ -84,7 +113,7 @@ def make_trees(top, stale):
             (local / name).write_bytes(b"old")
             os.utime(local / name, (OLD, OLD))
     local.mkdir(exist_ok=True)
-    return remote, local
+    return local
 
 
 def attached(pid):
@@ -100,13 +129,19 @@ def attached(pid):
 
 
 def run(peer, kind, top, mode, stale, room, strace_args):
-    """The child's SyncTreeDownload with strace (strace_args) attached once it is connected;
+    """The child's tree download with strace (strace_args) attached once it is connected;
     returns (ok, log, the local tree's files)."""
-    server, fp, key = peer
-    remote, local = make_trees(top, stale)
+    server_args, ftp_root = peer
+    if ftp_root:  # the FTP server's root holds the tree; the child enters it by its name
+        remote = Path(ftp_root) / top.name
+        named = top.name
+    else:
+        remote = top / "remote"
+        named = str(remote)
+    local = make_trees(top, remote, stale)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.Popen([sys.executable, "-c", CHILD, kind, str(server.port), fp, key,
-                              server.user, str(remote), str(local), str(mode), room],
+    child = subprocess.Popen([sys.executable, "-c", CHILD, kind, *server_args, named,
+                              str(local), str(mode), room],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
     try:
@@ -157,18 +192,22 @@ FAULTS = [("openat", "EMFILE", None), ("openat", "EIO", None), ("fcntl", "EMFILE
           ("newfstatat", "EIO", "AT_EMPTY_PATH"), ("syncfs", "EIO", None)]
 # (mode, stale local tree, room): a fresh download; a download with as few descriptors as it
 # needs, where the commit reaches folders again by its walk; a replacement of older files.
-# An injected close leaves its descriptor open: with room for only 4 the run's next open then
+# An injected close leaves its descriptor open: with the least room the run's next open then
 # fails for want of one, honestly but naming no EIO, so close meets only the full room.
-RUNS = [(0, False, "-"), (0, False, "4"), (2, True, "-")]
+RUNS = [(0, False, "-"), (0, False, "least"), (2, True, "-")]
 CELLS = [(call, err, passed_over, mode, stale, room) for call, err, passed_over in FAULTS
          for mode, stale, room in RUNS if not (call == "close" and room != "-")]
+# The least room each completes with: SFtp and Scp the walk's folder, the file, a folder of
+# the commit and a duplicate for the sync; Ftp2 a data connection's sockets besides.
+LEAST_ROOM = {"SFtp": "4", "Scp": "4", "Ftp2": "8"}
 
 
-@pytest.mark.parametrize("kind", ["SFtp", "Scp"])
+@pytest.mark.parametrize("kind", ["SFtp", "Scp", "Ftp2"])
 @pytest.mark.parametrize("call,errno_name,passed_over,mode,stale,room", CELLS)
 def test_a_failed_step_of_a_tree_download_fails_the_call_or_the_tree_is_whole(
         peer, tmp_path, kind, call, errno_name, passed_over, mode, stale, room):
     trace = str(tmp_path / "trace")
+    room = LEAST_ROOM[kind] if room == "least" else room
     ok, log, files = run(peer, kind, tmp_path, mode, stale, room,
                          ["-y", "-o", trace, "-e", "trace=" + call])
     assert ok and files == TREE, log
