@@ -1853,16 +1853,22 @@ HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT || errno == ENOTDIR) return invalid(ERROR_PATH_NOT_FOUND);
-    return invalid(winErrorFromErrno(errno));
+    return invalidErrno(errno, nullptr);
   }
   std::vector<std::string> names;
+  // A listing cut short by a failed read is no listing: the names it lacks
+  // would pass for names not there.
+  errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name != "." && name != ".." && wildcardMatch(name.c_str(), namePat.c_str())) {
       names.push_back(name);
     }
+    errno = 0;
   }
+  const int readErr = errno;
   ::closedir(d);
+  if (readErr != 0) return invalidErrno(readErr, nullptr);
   std::sort(names.begin(), names.end());
   auto* state = new FindState;
   for (const char* dot : {".", ".."}) {
@@ -1870,7 +1876,15 @@ HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {
   }
   for (const auto& name : names) {
     WIN32_FIND_DATA fd;
-    if (fillFindData(dir, name, fd)) state->entries.push_back(std::move(fd));
+    if (fillFindData(dir, name, fd)) {
+      state->entries.push_back(std::move(fd));
+    } else if (lookFailedShort(errno)) {
+      // A name gone since the read, or one refused, is left out; a look that
+      // failed (no memory, an I/O error) leaves the listing unknown.
+      const int err = errno;
+      delete state;
+      return invalidErrno(err, nullptr);
+    }
   }
   if (state->entries.empty()) {
     delete state;

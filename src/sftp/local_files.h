@@ -36,7 +36,7 @@ struct LocalFacts {
   platform::NodeFacts node;  // localFactsIn: the name's node, as a replacement judges it
 };
 LocalFacts localFacts(const std::string& path);
-// A tree download whose look at a local name failed (accessError) cannot
+// A tree transfer whose look at a local name failed (accessError) cannot
 // tell what stands there: it logs why, and the call fails rather than
 // take the name for free or pass it over.
 void logLookFailed(LogBase& log, const std::string& path, const LocalFacts& f);
@@ -93,8 +93,10 @@ bool makeLocalDir(const std::string& path);
 // The directory and the missing ones above it; true when it is a directory.
 bool makeLocalDirs(const std::string& path);
 // The names in a directory in name order, "." and ".." left out; false
-// (none) when it cannot be read.
+// (none) when it cannot be read, platform::lastErrno() then saying why.
 bool localDirNames(const std::string& dir, std::vector<std::string>& out);
+// A local folder a tree upload could not list (platform::lookFailedShort).
+void logListFailed(LogBase& log, const std::string& dir, int err);
 // True when the file can be opened for reading.
 bool localReadable(const std::string& path);
 
@@ -106,9 +108,12 @@ class LocalSource {
   bool seek(uint64_t offset);
   // Fills up to n bytes; got is short only at the end of the file.
   bool read(char* p, size_t n, size_t& got);
+  // After a failed open or read: the errno (if any) logged as "errno".
+  void logReason(LogBase& log) const;
 
  private:
   VarnokHandle m_file;
+  int m_error = 0;
 };
 
 }  // namespace varnok

@@ -1,7 +1,8 @@
-"""A tree download by SFtp, Scp and Ftp2 with a system call of its local side failing: strace,
-attached to a child once it is connected, makes the n-th call of one kind fail, for every n
-that reaches the local tree. The call then fails with the error named in its log, or it
-succeeds with the whole tree written; it never says success with a file missing or wrong."""
+"""A tree download or upload by SFtp, Scp and Ftp2 with a system call of its local side
+failing: strace, attached to a child once it is connected, makes the n-th call of one kind
+fail, for every n that reaches the local tree. The call then fails with the error named in its
+log, or it succeeds with the whole tree written; it never says success with a file missing or
+wrong."""
 import json
 import os
 import re
@@ -24,7 +25,7 @@ varnok2 = pytest.importorskip("varnok2")
 CHILD = r"""
 import json, os, resource, sys
 import varnok2
-kind, host, port, fp, key, user, remote, local, mode, room = sys.argv[1:11]
+kind, host, port, fp, key, user, remote, local, mode, room, way = sys.argv[1:12]
 if kind == "Ftp2":
     s = varnok2.Ftp2()
     s.Hostname, s.Port, s.Username, s.Password = host, int(port), "anonymous", "guest"
@@ -51,7 +52,10 @@ if room != "-":
     resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + int(room), hard))
 print("ready", flush=True)
 sys.stdin.readline()
-if kind == "Ftp2":
+if way == "up":
+    ok = s.SyncRemoteTree(local, int(mode)) if kind == "Ftp2" else \
+        s.SyncTreeUpload(local, remote, int(mode), True)
+elif kind == "Ftp2":
     ok = s.SyncLocalTree(local, int(mode))
 else:
     ok = s.SyncTreeDownload(remote, local, int(mode), True)
@@ -99,20 +103,22 @@ def tree_files(top):
     return {k: v for k, v in sshd_peer.tree_snapshot(top).items() if v != "folder"}
 
 
-def make_trees(top, remote, stale):
-    """`remote` as TREE; top/local empty, or (stale) the same names with old bytes of an old
-    time, which a mode 2 sync replaces."""
+def make_trees(top, remote, stale, way="down"):
+    """TREE where the call reads it (`remote`, or top/local for an upload); where it writes
+    empty, or (stale) the same names with old bytes of an old time, which a mode 2 sync
+    replaces. Returns top/local."""
     local = top / "local"
+    source, written = (local, remote) if way == "up" else (remote, local)
     for d in (remote, local):
         shutil.rmtree(d, ignore_errors=True)
     for name, data in TREE.items():
-        (remote / name).parent.mkdir(parents=True, exist_ok=True)
-        (remote / name).write_bytes(data)
+        (source / name).parent.mkdir(parents=True, exist_ok=True)
+        (source / name).write_bytes(data)
         if stale:
-            (local / name).parent.mkdir(parents=True, exist_ok=True)
-            (local / name).write_bytes(b"old")
-            os.utime(local / name, (OLD, OLD))
-    local.mkdir(exist_ok=True)
+            (written / name).parent.mkdir(parents=True, exist_ok=True)
+            (written / name).write_bytes(b"old")
+            os.utime(written / name, (OLD, OLD))
+    written.mkdir(exist_ok=True)
     return local
 
 
@@ -128,9 +134,9 @@ def attached(pid):
     return True
 
 
-def run(peer, kind, top, mode, stale, room, strace_args):
-    """The child's tree download with strace (strace_args) attached once it is connected;
-    returns (ok, log, the local tree's files)."""
+def run(peer, kind, top, mode, stale, room, strace_args, way="down"):
+    """The child's tree download (or upload: `way`) with strace (strace_args) attached once it
+    is connected; returns (ok, log, the files of the tree written: local or remote)."""
     server_args, ftp_root = peer
     if ftp_root:  # the FTP server's root holds the tree; the child enters it by its name
         remote = Path(ftp_root) / top.name
@@ -138,10 +144,10 @@ def run(peer, kind, top, mode, stale, room, strace_args):
     else:
         remote = top / "remote"
         named = str(remote)
-    local = make_trees(top, remote, stale)
+    local = make_trees(top, remote, stale, way)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     child = subprocess.Popen([sys.executable, "-c", CHILD, kind, *server_args, named,
-                              str(local), str(mode), room],
+                              str(local), str(mode), room, way],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
     try:
@@ -164,7 +170,7 @@ def run(peer, kind, top, mode, stale, room, strace_args):
             child.wait()
     assert child.returncode == 0, err[-2000:]
     ok, log = json.loads(out.strip().splitlines()[-1])
-    return ok, log, tree_files(local)
+    return ok, log, tree_files(remote if way == "up" else local)
 
 
 def local_calls(trace, call, local, passed_over):
@@ -202,22 +208,45 @@ CELLS = [(call, err, passed_over, mode, stale, room) for call, err, passed_over 
 LEAST_ROOM = {"SFtp": "4", "Scp": "4", "Ftp2": "8"}
 
 
-@pytest.mark.parametrize("kind", ["SFtp", "Scp", "Ftp2"])
-@pytest.mark.parametrize("call,errno_name,passed_over,mode,stale,room", CELLS)
-def test_a_failed_step_of_a_tree_download_fails_the_call_or_the_tree_is_whole(
-        peer, tmp_path, kind, call, errno_name, passed_over, mode, stale, room):
+def check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, passed_over, mode,
+                                  stale, room, way):
     trace = str(tmp_path / "trace")
-    room = LEAST_ROOM[kind] if room == "least" else room
     ok, log, files = run(peer, kind, tmp_path, mode, stale, room,
-                         ["-y", "-o", trace, "-e", "trace=" + call])
+                         ["-y", "-o", trace, "-e", "trace=" + call], way)
     assert ok and files == TREE, log
     wrong = []
     for n in local_calls(trace, call, tmp_path / "local", passed_over):
         ok, log, files = run(peer, kind, tmp_path, mode, stale, room,
                              ["-o", "/dev/null", "-e", "trace=" + call, "-e",
-                              "inject=%s:error=%s:when=%d" % (call, errno_name, n)])
+                              "inject=%s:error=%s:when=%d" % (call, errno_name, n)], way)
         if ok and files != TREE:
             wrong.append("call %d: success with %s\n%s" % (n, sorted(files), log[-1500:]))
         elif not ok and errno_name not in log:
             wrong.append("call %d: failure without the reason\n%s" % (n, log[-1500:]))
     assert not wrong, "\n\n".join(wrong)
+
+
+@pytest.mark.parametrize("kind", ["SFtp", "Scp", "Ftp2"])
+@pytest.mark.parametrize("call,errno_name,passed_over,mode,stale,room", CELLS)
+def test_a_failed_step_of_a_tree_download_fails_the_call_or_the_tree_is_whole(
+        peer, tmp_path, kind, call, errno_name, passed_over, mode, stale, room):
+    check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, passed_over, mode,
+                                  stale, LEAST_ROOM[kind] if room == "least" else room, "down")
+
+
+# An upload's local side: the listing of a folder (its open, its reads), the look at each
+# name, the open and reads of each file. A folder refused or a name gone is passed over, as
+# before; a listing or look cut short by a missing descriptor or an I/O error is no empty
+# folder or missing name.
+UPLOAD_FAULTS = [("openat", "EMFILE"), ("openat", "EIO"), ("getdents64", "EIO"),
+                 ("newfstatat", "EIO"), ("statx", "EIO"), ("read", "EIO")]
+UPLOAD_CELLS = [(call, err, mode, stale) for call, err in UPLOAD_FAULTS
+                for mode, stale in [(0, False), (2, True)]]
+
+
+@pytest.mark.parametrize("kind", ["SFtp", "Scp", "Ftp2"])
+@pytest.mark.parametrize("call,errno_name,mode,stale", UPLOAD_CELLS)
+def test_a_failed_step_of_a_tree_upload_fails_the_call_or_the_tree_is_whole(
+        peer, tmp_path, kind, call, errno_name, mode, stale):
+    check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, None, mode, stale,
+                                  "-", "up")
