@@ -44,6 +44,7 @@ else:
     if kind == "SFtp":
         s = conn
         assert s.InitializeSftp(), s.LastErrorText
+        s.SyncDirectives = os.environ.get("TREE_FAULTS_DIRECTIVES", "")
     else:
         s = varnok2.Scp()
         assert s.UseSsh(conn)
@@ -134,7 +135,7 @@ def attached(pid):
     return True
 
 
-def run(peer, kind, top, mode, stale, room, strace_args, way="down"):
+def run(peer, kind, top, mode, stale, room, strace_args, way="down", directives=""):
     """The child's tree download (or upload: `way`) with strace (strace_args) attached once it
     is connected; returns (ok, log, the files of the tree written: local or remote)."""
     server_args, ftp_root = peer
@@ -145,7 +146,8 @@ def run(peer, kind, top, mode, stale, room, strace_args, way="down"):
         remote = top / "remote"
         named = str(remote)
     local = make_trees(top, remote, stale, way)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               TREE_FAULTS_DIRECTIVES=directives)
     child = subprocess.Popen([sys.executable, "-c", CHILD, kind, *server_args, named,
                               str(local), str(mode), room, way],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -209,16 +211,20 @@ LEAST_ROOM = {"SFtp": "4", "Scp": "4", "Ftp2": "8"}
 
 
 def check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, passed_over, mode,
-                                  stale, room, way):
+                                  stale, room, way, directives="", onwards=False):
+    """Each traced call reaching the local tree made to fail in turn (onwards: it and every
+    later one of its kind, as a descriptor limit reached stays reached)."""
     trace = str(tmp_path / "trace")
     ok, log, files = run(peer, kind, tmp_path, mode, stale, room,
-                         ["-y", "-o", trace, "-e", "trace=" + call], way)
+                         ["-y", "-o", trace, "-e", "trace=" + call], way, directives)
     assert ok and files == TREE, log
     wrong = []
     for n in local_calls(trace, call, tmp_path / "local", passed_over):
         ok, log, files = run(peer, kind, tmp_path, mode, stale, room,
                              ["-o", "/dev/null", "-e", "trace=" + call, "-e",
-                              "inject=%s:error=%s:when=%d" % (call, errno_name, n)], way)
+                              "inject=%s:error=%s:when=%d%s"
+                              % (call, errno_name, n, "+" if onwards else "")], way,
+                             directives)
         if ok and files != TREE:
             wrong.append("call %d: success with %s\n%s" % (n, sorted(files), log[-1500:]))
         elif not ok and errno_name not in log:
@@ -235,11 +241,13 @@ def test_a_failed_step_of_a_tree_download_fails_the_call_or_the_tree_is_whole(
 
 
 # An upload's local side: the listing of a folder (its open, its reads), the look at each
-# name, the open and reads of each file. A folder refused or a name gone is passed over, as
-# before; a listing or look cut short by a missing descriptor or an I/O error is no empty
-# folder or missing name.
+# name, the open of each file. A folder refused or a name gone is passed over, as before; a
+# listing or look cut short by a missing descriptor or an I/O error is no empty folder or
+# missing name. read is left out: the calling thread's reads of its socket come between
+# those of the files as the peer's packets arrive, so the n-th read is not the same call
+# from run to run.
 UPLOAD_FAULTS = [("openat", "EMFILE"), ("openat", "EIO"), ("getdents64", "EIO"),
-                 ("newfstatat", "EIO"), ("statx", "EIO"), ("read", "EIO")]
+                 ("newfstatat", "EIO"), ("statx", "EIO")]
 UPLOAD_CELLS = [(call, err, mode, stale) for call, err in UPLOAD_FAULTS
                 for mode, stale in [(0, False), (2, True)]]
 
@@ -250,3 +258,14 @@ def test_a_failed_step_of_a_tree_upload_fails_the_call_or_the_tree_is_whole(
         peer, tmp_path, kind, call, errno_name, mode, stale):
     check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, None, mode, stale,
                                   "-", "up")
+
+
+@pytest.mark.parametrize("kind", ["SFtp"])
+@pytest.mark.parametrize("call,errno_name", [("openat", "EMFILE"), ("openat", "EIO")])
+def test_an_upload_passing_over_unreadable_files_still_fails_when_an_open_fails_otherwise(
+        peer, tmp_path, kind, call, errno_name):
+    # UploadIgnoreLocalOpenFailures passes over a file refused; a file that could not be
+    # opened for want of a descriptor, or by an I/O error, is no unreadable file. The error
+    # lasts, as a reached limit does: the check whether the file is readable meets it too.
+    check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, None, 0, False, "-",
+                                  "up", "UploadIgnoreLocalOpenFailures", onwards=True)
