@@ -300,6 +300,9 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   m_freeAtStart = m_hasStart && m_start.looked && m_start.nameFree;
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
+  // The start's folder served its look: the file is reached again by the
+  // path's walk, and a staged file keeps no descriptor of it.
+  m_start.held.reset();
   if (!opened) removeTemp();
   return opened;
 }
@@ -436,6 +439,7 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   }
   const bool opened = openByKind(h, log, wait);
   m_hasStart = false;
+  m_start.held.reset();  // as in open(): the folder given is the one written in
   if (!opened) removeTemp();
   return opened;
 }
@@ -1024,7 +1028,11 @@ bool BesideTarget::resume(bool toCommit) {
        (path.empty() && !GetFinalPathNameByHandle(m_folder.nativeHandle(), path)) ||
        path == m_folderPath))
     return true;
+  // Another folder stands where the one written in stood: gone, not failed
+  // (an open that failed keeps its error).
+  const bool reached = m_folder.isHandleOpen();
   m_folder.closeHandle();
+  if (reached) SetLastError(ERROR_PATH_NOT_FOUND);
   return false;
 }
 

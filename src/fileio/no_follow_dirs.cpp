@@ -6,11 +6,20 @@
 #include "fileio/path_text.h"
 #include "fileio/tree_folders.h"
 #include "fileio/varnok_handle.h"
+#include "platform/win_error.h"
 #include "platform/win_file.h"
 
 namespace varnok {
 
 namespace {
+
+// A folder that could not be made or entered: the reason is the failed
+// call's errno, taken before anything else runs.
+void logMakeFailed(const std::string& dir, int err, LogBase& log) {
+  log.logError("Failed to create directory");
+  log.logData("dir", dir.c_str());
+  log.logData("errno", platform::errnoText(err).c_str());
+}
 
 void logLinkRefused(const std::string& dir, LogBase& log) {
   log.logError("A directory on the local path is a symbolic link; it is not followed.");
@@ -32,7 +41,7 @@ bool refuseTaken(const VarnokHandle& parent, const std::string& name, const std:
 // The part `name` of the folder `parent` holds, refused as judged (a link
 // below the root, a node that is not a directory); false, logged.
 bool refusePart(const VarnokHandle& parent, const std::string& name, const std::string& shown,
-                bool checked, bool* throughLink, LogBase& log) {
+                bool checked, bool* throughLink, int err, LogBase& log) {
   platform::NodeFacts facts;
   if (platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
     if (checked && facts.kind == platform::kKindLink) {
@@ -46,8 +55,7 @@ bool refusePart(const VarnokHandle& parent, const std::string& name, const std::
       return false;
     }
   }
-  log.logError("Failed to create directory");
-  log.logData("dir", shown.c_str());
+  logMakeFailed(shown, err, log);
   return false;
 }
 
@@ -63,8 +71,7 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
     platform::NodeFacts facts;
     const std::string shown = root + done + name;
     if (!folders.open(std::string(), done, parent)) {
-      log.logError("Failed to create directory");
-      log.logData("dir", shown.c_str());
+      logMakeFailed(shown, platform::lastErrno(), log);
       return false;
     }
     if (!platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
@@ -72,9 +79,9 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
       bool mine = false;
       made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true, &mine));
       if (!made.isHandleOpen() && mine) return refuseTaken(parent, name, shown, &folders, log);
+      const int err = made.isHandleOpen() ? 0 : platform::lastErrno();
       if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
-        log.logError("Failed to create directory");
-        log.logData("dir", shown.c_str());
+        logMakeFailed(shown, err, log);
         return false;
       }
       // A folder this run made (OpenFolderIn took it only as the process's
@@ -165,7 +172,7 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
       next.adoptNative(platform::OpenFolderIn(above, part.c_str(), true, &made, !checked));
     if (!next.isHandleOpen()) {
       if (made) return refuseTaken(parent, part, cur, folders, log);
-      return refusePart(parent, part, cur, checked, throughLink, log);
+      return refusePart(parent, part, cur, checked, throughLink, platform::lastErrno(), log);
     }
     platform::NodeFacts facts;
     if ((folders || madeDirs) && platform::GetHandleFacts(next.nativeHandle(), &facts) && !made &&

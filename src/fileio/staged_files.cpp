@@ -118,7 +118,15 @@ bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
   } else if (folder) {
     e.target->resume(*folder);
   } else if (!e.target->resume()) {
-    fio::logError(log, "The folder of the extracted file is gone or was moved.");
+    // A folder the run could not reach again (no descriptor left, an I/O
+    // error) is no folder gone: the reason is the failed call's.
+    const int err = platform::lastErrno();
+    if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
+      fio::logError(log, "Failed to reach the folder of the extracted file again.");
+      fio::logData(log, "errno", platform::errnoText(err));
+    } else {
+      fio::logError(log, "The folder of the extracted file is gone or was moved.");
+    }
     fio::logData(log, "path", e.target->finalPath());
     reachForRemoval(*e.target);  // its temporary file goes where the folder now is
     e.target->discard(m_parked);

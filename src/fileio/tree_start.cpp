@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log_base.h"
 #include "fileio/tree_folders.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -42,7 +43,8 @@ LocalFacts factsIn(platform::HANDLE folder, const std::string& name) {
   LocalFacts f;
   platform::PathFacts pf;
   if (!platform::GetPathFactsIn(folder, name.c_str(), &pf, false, &f.node)) {
-    f.accessError = platform::lastErrno() != ENOENT;
+    f.error = platform::lastErrno();
+    f.accessError = f.error != ENOENT;
     f.node = platform::NodeFacts();
     return f;
   }
@@ -56,6 +58,7 @@ LocalFacts factsIn(platform::HANDLE folder, const std::string& name) {
     const int err = platform::lastErrno();
     f = LocalFacts();
     f.accessError = err != ENOENT && err != ENOTDIR;
+    f.error = err;
   }
   f.node = own;
   f.isLink = true;
@@ -70,6 +73,7 @@ LocalFacts localFacts(const std::string& path) {
   if (!platform::GetPathFacts(path.c_str(), true, &pf)) {
     const int err = platform::lastErrno();
     f.accessError = err != ENOENT && err != ENOTDIR;
+    f.error = err;
     return f;
   }
   giveFacts(pf, f);
@@ -89,7 +93,14 @@ std::shared_ptr<VarnokHandle> treeFolder(TreeFolders& folders, const std::string
   why.refused = platform::GetLastError() == platform::ERROR_DIRECTORY || err == ENOTDIR ||
                 err == ELOOP;
   why.accessError = !why.refused;
+  why.error = err;
   return nullptr;
+}
+
+void logLookFailed(LogBase& log, const std::string& path, const LocalFacts& f) {
+  log.logError("Failed to look at what stands at the local path.");
+  log.logData("localPath", path.c_str());
+  log.logData("errno", platform::errnoText(f.error).c_str());
 }
 
 LocalFacts localFactsIn(const std::shared_ptr<VarnokHandle>& folder, const std::string& name) {

@@ -15,6 +15,7 @@
 
 namespace varnok {
 
+class LogBase;
 class TreeFolders;
 
 // What is at a local path, links followed (isLink tells the name itself).
@@ -24,6 +25,7 @@ struct LocalFacts {
   bool isFile = false;       // a regular file
   bool isLink = false;       // the name itself is a symbolic link
   bool accessError = false;  // the look failed for another reason than "nothing there"
+  int error = 0;             // with accessError: the look's errno
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   int64_t atime = 0;
@@ -34,6 +36,10 @@ struct LocalFacts {
   platform::NodeFacts node;  // localFactsIn: the name's node, as a replacement judges it
 };
 LocalFacts localFacts(const std::string& path);
+// A tree transfer whose look at a local name failed (accessError) cannot
+// tell what stands there: it logs why, and the call fails rather than
+// take the name for free or pass it over.
+void logLookFailed(LogBase& log, const std::string& path, const LocalFacts& f);
 // What stands at `name` in the folder `below` of a tree download's local
 // root, looked at in that folder as the run's walk from its held root
 // reaches it (fileio/tree_folders.h), never by the path: the facts of the

@@ -82,7 +82,7 @@ bool VarnokHandle::readBytes(void* buf, uint32_t n, uint32_t* numRead, bool* eof
       if (eof) *eof = true;
       return true;
     }
-    fio::logWindowsError(log, err);
+    fio::logLastWindowsError(log);  // with the read's errno (EIO)
     return false;
   }
   if (numRead) *numRead = got;
@@ -319,6 +319,7 @@ VarnokHandle* createFileHandleWin32(const char* path, uint32_t access, uint32_t 
   fio::logError(log, "Failed to open file (3)");
   fio::logData(log, "filePath", native);
   fio::logData(log, "osErrorInfo", windowsErrorText(err));
+  if (cause != 0) fio::logData(log, "errno", errnoText(cause));
   delete handle;
   SetLastErrorFromErrno(err, cause);
   return nullptr;

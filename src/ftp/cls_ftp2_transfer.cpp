@@ -477,6 +477,10 @@ bool ClsFtp2::getFile2(const std::string& remote, const std::string& local, bool
   LogContextExitor ctx(m_log, "getFile2");
   bytes = 0;
   if (!m_ftp.checkConnected(m_log)) return false;
+  // The RETR status is this file's: a local file refused before any RETR
+  // leaves none, never the last file's.
+  m_ftp.m_lastRetrStatus = 0;
+  m_ftp.m_lastRetrReply.clear();
   // The local file is opened before the SIZE below.
   ftp::LocalFileOutput file;
   if (!m_ftp.openLocalFile(local, quiet, !m_syncCreateAllLocalDirs, sp, file, m_log)) {

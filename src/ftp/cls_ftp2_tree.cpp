@@ -110,18 +110,31 @@ struct LocalDir {
   std::vector<std::string> skippedLinks;
 };
 
+// False when the folder cannot be read, errno saying why; a listing cut
+// short by a failed read or look (platform::lookFailedShort) is false too,
+// as the names it lacks would pass for names not there.
 bool readLocalDir(const std::string& dir, LocalDir& out) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
-  while (struct dirent* e = ::readdir(d)) {
+  int err = 0;
+  for (errno = 0; struct dirent* e = ::readdir(d); errno = 0) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (!platform::lookFailedShort(errno)) continue;  // gone since the read, or refused
+      err = errno;
+      break;
+    }
     if (S_ISLNK(st.st_mode)) {
       struct stat t {};
-      if (::stat(path.c_str(), &t) == 0 && S_ISREG(t.st_mode))
+      const bool reached = ::stat(path.c_str(), &t) == 0;
+      if (!reached && platform::lookFailedShort(errno)) {
+        err = errno;
+        break;
+      }
+      if (reached && S_ISREG(t.st_mode))
         out.files.push_back(name);
       else
         out.skippedLinks.push_back(name);
@@ -131,10 +144,24 @@ bool readLocalDir(const std::string& dir, LocalDir& out) {
       out.files.push_back(name);
     }
   }
+  if (err == 0) err = errno;
   ::closedir(d);
+  if (err != 0) {
+    errno = err;
+    return false;
+  }
   std::sort(out.files.begin(), out.files.end());
   std::sort(out.dirs.begin(), out.dirs.end());
   return true;
+}
+
+// A local step of a tree run that failed (platform::lookFailedShort): what
+// failed, where, and the errno.
+void logLocalFailure(LogBase& log, const char* what, const char* where, const std::string& path,
+                     int err) {
+  log.logError(what);
+  log.logData(where, path.c_str());
+  log.logData("errno", platform::errnoText(err).c_str());
 }
 
 bool matchesList(const std::string& list, const std::string& name) {
@@ -155,12 +182,6 @@ std::string joinRemote(const std::string& base, const std::string& rel) {
   while (b.size() > 1 && b.back() == '/') b.pop_back();
   if (rel.empty()) return b;
   return b == "/" ? "/" + rel : b + "/" + rel;
-}
-
-int64_t localMtime(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtime;
 }
 
 int64_t localFileSize(const std::string& path) {
@@ -232,9 +253,12 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
   replaceAll(root, "\\", "/");
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   struct stat st {};
-  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  const bool looked = !root.empty() && ::stat(root.c_str(), &st) == 0;
+  if (!looked || !S_ISDIR(st.st_mode)) {
+    const int err = looked || root.empty() ? 0 : errno;
     m_log.logError("Directory not accessible. Check to make sure the local directory exists.");
     m_log.logDataBracketed("dir", root.c_str());
+    if (platform::lookFailedShort(err)) m_log.logData("errno", platform::errnoText(err).c_str());
     return false;
   }
   m_log.logData("rootDir", root.c_str());
@@ -275,7 +299,13 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
       }
     }
     LocalDir ld;
-    readLocalDir(localDir, ld);
+    // An unreadable folder is walked as empty; one whose listing failed
+    // otherwise (no descriptor left, an I/O error) fails the call.
+    if (!readLocalDir(localDir, ld) && platform::lookFailedShort(errno)) {
+      logLocalFailure(m_log, "Failed to open directory", "curLocalPath", localDir, errno);
+      ok = false;
+      break;
+    }
     for (const std::string& link : ld.skippedLinks) {
       m_log.logInfo("Skipping a symbolic link to a directory (not followed).");
       m_log.logData("localPath", (localDir + "/" + link).c_str());
@@ -294,12 +324,25 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
       }
       if (m_log.verbose()) m_log.logData("remotePath", name.c_str());
       if (mode != 0) {
+        // One look at the local file decides: a file gone since the listing
+        // has no time or size; a look that failed otherwise leaves the
+        // decision unknown and fails the call.
+        struct stat here {};
+        const bool looked = ::stat(path.c_str(), &here) == 0;
+        if (!looked && platform::lookFailedShort(errno)) {
+          logLocalFailure(m_log, "Failed to look at what stands at the local path.", "localPath",
+                          path, errno);
+          ok = false;
+          break;
+        }
+        const int64_t localTime = looked ? int64_t(here.st_mtime) : -1;
+        const int64_t localSize = looked ? int64_t(here.st_size) : -1;
         int idx = m_ftp.findFileIndex(name, true);
         bool exists = idx >= 0;
         bool upload = true;
         auto newer = [&]() {
           const FtpEntry* e = m_ftp.entry(idx);
-          int64_t lt = localMtime(path);
+          int64_t lt = localTime;
           if (!e || lt < 0) return false;
           int64_t rt = e->lastModTime;
           if (!e->hasTime) {
@@ -308,11 +351,11 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
             lt -= ((lt % 60) + 60) % 60;
           }
           if (lt <= rt) return false;
-          return passesOldest(localMtime(path));
+          return passesOldest(localTime);
         };
         auto sizesDiffer = [&]() {
           const FtpEntry* e = m_ftp.entry(idx);
-          int64_t ls = localFileSize(path);
+          int64_t ls = localSize;
           return !e || ls < 0 || ls != e->size;
         };
         upload = syncWants(uploadRule(mode), exists, newer, sizesDiffer);
@@ -709,8 +752,18 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       const LocalFacts li =
           !folders ? localFacts(local)
                    : stood.judge(relName.substr(1), folder ? localFactsIn(folder, e.name) : folderWhy);
-      const bool exists =
-          folders ? li.node.kind != 0 || li.exists : ::lstat(local.c_str(), &named) == 0;
+      bool exists = folders && (li.node.kind != 0 || li.exists);
+      int lookErr = folders && li.accessError ? (li.error ? li.error : EIO) : 0;
+      if (!folders) {
+        exists = ::lstat(local.c_str(), &named) == 0;
+        if (!exists && lookFailed(errno)) lookErr = errno;
+      }
+      if (lookErr != 0) {
+        // What stands there is not known: neither missing nor to pass over.
+        logLocalFailure(m_log, "Failed to look at what stands at the local path.", "localPath",
+                        local, lookErr);
+        return false;
+      }
       auto remoteNewer = [&]() { return !li.exists || e.lastModTime > li.mtime; };
       auto sizesDiffer = [&]() { return (li.exists ? li.size : -1) != e.size; };
       bool get = syncWants(downloadRule(mode), exists, remoteNewer, sizesDiffer);

@@ -179,9 +179,16 @@ bool statBelowRoot(TreeFolders* folders, const std::string& root, const std::str
       slash == std::string::npos || slash < root.size())
     return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
   VarnokHandle folder;
-  if (!folders->open(root, path.substr(root.size(), slash - root.size()), folder)) return false;
+  if (!folders->open(root, path.substr(root.size(), slash - root.size()), folder)) {
+    errno = platform::lastErrno();
+    return false;
+  }
   return ::fstatat(platform::handleFd(folder.nativeHandle()), path.c_str() + slash + 1, &st,
                    follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool lookFailed(int err) {
+  return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP;
 }
 
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {

@@ -87,6 +87,11 @@ std::string errnoText(int err) {
   return out;
 }
 
+bool lookFailedShort(int err) {
+  return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP && err != EACCES &&
+         err != EPERM;
+}
+
 const char* windowsErrorText(uint32_t code) {
   for (const auto& e : kTexts) {
     if (e.code == code) return e.text;

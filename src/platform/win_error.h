@@ -58,6 +58,11 @@ void SetLastErrorFromErrno(uint32_t code, int err);
 int lastErrno();
 // "ENOSPC: No space left on device" for an errno value; "" for 0.
 std::string errnoText(int err);
+// A look at a local name or folder (stat, open, a listing) that failed for
+// want of a resource or by an I/O error (no descriptor or memory left, EIO)
+// rather than finding nothing there or being refused access: what the name
+// holds is not known, so a tree transfer fails rather than pass it over.
+bool lookFailedShort(int err);
 
 // The system's message text for a Windows error number, as FormatMessage
 // gives it (without the trailing line break); a generic text for numbers

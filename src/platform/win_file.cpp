@@ -1631,14 +1631,22 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   if (pin < 0) return errno == ENOENT ? fail(ERROR_FILE_INVALID) : failErrno(nullptr);
   struct stat st;
   NodeFacts now;
+  // A look that fails (no descriptor, an I/O error) says nothing changed:
+  // it keeps its own error, and only a node seen otherwise is a change.
   if (::fstat(pin, &st) != 0 || (factsOf(st, &now), !SameNode(now, own))) {
+    const int err = errno;
+    const bool looked = now.kind != 0;
     ::close(pin);
-    return fail(ERROR_FILE_INVALID);
+    if (looked) return fail(ERROR_FILE_INVALID);
+    errno = err;
+    return failErrno(nullptr);
   }
   bool renamed = false;
   if (expected.kind == 0) {
     renamed = renameAt(dir->fd, from, to, true);
-  } else if (!GetNodeFactsIn(folder, to, &now) || !SameNode(now, expected)) {
+  } else if (!GetNodeFactsIn(folder, to, &now)) {
+    if (lastErrno() == ENOENT) SetLastError(ERROR_FILE_INVALID);
+  } else if (!SameNode(now, expected)) {
     SetLastError(ERROR_FILE_INVALID);
   } else if (expected.kind == kKindFile && deletionRefusedAt(dir->fd, to)) {
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -1653,11 +1661,20 @@ bool ReplaceNodeIn(HANDLE folder, const char* from, const char* to, const NodeFa
   // replaced it (no name is left to it); a file still named elsewhere was
   // moved away before the rename, which then placed another.
   // (A node looked at by its name while a rename replaces it may show no name.)
-  const bool atName = GetNodeFactsIn(folder, to, &now) && SameNode(now, own);
+  const bool looked = GetNodeFactsIn(folder, to, &now);
+  const int lookErr = looked ? 0 : lastErrno();
+  const bool atName = looked && SameNode(now, own);
   const bool placed = atName || (::fstat(pin, &st) == 0 && st.st_nlink == 0 &&
                                  now.kind == kKindFile && now.owner == st.st_uid && now.links <= 1);
   ::close(pin);
-  return placed ? succeed() : fail(ERROR_FILE_INVALID);
+  if (placed) return succeed();
+  // The rename was done but the look after it failed: what the name holds
+  // is not known, and the error says why.
+  if (!looked && lookErr != ENOENT) {
+    errno = lookErr;
+    return failErrno(nullptr);
+  }
+  return fail(ERROR_FILE_INVALID);
 }
 
 namespace {
@@ -1854,16 +1871,22 @@ HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT || errno == ENOTDIR) return invalid(ERROR_PATH_NOT_FOUND);
-    return invalid(winErrorFromErrno(errno));
+    return invalidErrno(errno, nullptr);
   }
   std::vector<std::string> names;
+  // A listing cut short by a failed read is no listing: the names it lacks
+  // would pass for names not there.
+  errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name != "." && name != ".." && wildcardMatch(name.c_str(), namePat.c_str())) {
       names.push_back(name);
     }
+    errno = 0;
   }
+  const int readErr = errno;
   ::closedir(d);
+  if (readErr != 0) return invalidErrno(readErr, nullptr);
   std::sort(names.begin(), names.end());
   auto* state = new FindState;
   for (const char* dot : {".", ".."}) {
@@ -1871,7 +1894,15 @@ HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {
   }
   for (const auto& name : names) {
     WIN32_FIND_DATA fd;
-    if (fillFindData(dir, name, fd)) state->entries.push_back(std::move(fd));
+    if (fillFindData(dir, name, fd)) {
+      state->entries.push_back(std::move(fd));
+    } else if (lookFailedShort(errno)) {
+      // A name gone since the read, or one refused, is left out; a look that
+      // failed (no memory, an I/O error) leaves the listing unknown.
+      const int err = errno;
+      delete state;
+      return invalidErrno(err, nullptr);
+    }
   }
   if (state->entries.empty()) {
     delete state;

@@ -19,6 +19,7 @@
 #include "fileio/tree_folders.h"
 #include "platform/ticks.h"
 #include "sftp/cls_sftp_dir.h"
+#include "platform/win_error.h"
 #include "sftp/local_files.h"
 #include "sftp/local_target.h"
 #include "sftp/sftp_wire.h"
@@ -407,8 +408,12 @@ bool ClsScp::uploadSource(ScpChannel& ch, ScpFileInfo& info, LocalSource* file,
     int64_t left = info.size;
     while (left > 0) {
       size_t k = 0;
-      if (!file->read(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), k) ||
-          k == 0) {
+      if (!file->read(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), k)) {
+        m_log.logError("Failed to read the local file.");
+        file->logReason(m_log);
+        return false;
+      }
+      if (k == 0) {
         m_log.logError("Reached end of file prematurely.");
         return false;
       }
@@ -440,6 +445,7 @@ bool ClsScp::UploadFile(XString& localPath, XString& remotePath) {
   const LocalFacts st = localFacts(local);
   if (!st.exists || !file.open(local)) {
     m_log.logError("Failed to open the local file.");
+    file.logReason(m_log);
     logSuccessFailure(false);
     return false;
   }
@@ -857,6 +863,10 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       // Looked at in the held root by the run's walk, never by the path, so
       // that the decision and the write see the same node.
       st = stood.judge(relPath, localFactsIn(*folders, localRoot, rel, info.name, &folder));
+      if (st.accessError) {
+        logLookFailed(m_log, local, st);
+        return false;
+      }
       if (st.refused) {
         // Its folder became a link or no folder since it was entered.
         m_log.logError("A directory on the local path is a symbolic link; it is not followed.");
@@ -930,11 +940,18 @@ bool ClsScp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode,
 bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::string& rel,
                        int mode, bool recurse) {
   std::vector<std::string> names;
-  if (!localDirNames(localDir, names)) return false;
+  if (!localDirNames(localDir, names)) {
+    logListFailed(m_log, localDir, platform::lastErrno());
+    return false;
+  }
   for (const std::string& name : names) {
     const std::string full = localDir + "/" + name;
     const std::string relPath = rel + name;
     const LocalFacts st = localFacts(full);
+    if (st.accessError && platform::lookFailedShort(st.error)) {
+      logLookFailed(m_log, full, st);
+      return false;
+    }
     if (!st.exists) continue;
     // A link to a directory may lead out of the tree or back into it: it is
     // not followed (links to files are sent as the files).
@@ -974,6 +991,7 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
     if (!file.open(full)) {
       m_log.logError("Failed to open the local file.");
       m_log.logData("localPath", full.c_str());
+      file.logReason(m_log);
       return false;
     }
     ScpFileInfo info;
@@ -991,8 +1009,9 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
 }
 
 bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteRoot, int mode, bool recurse) {
-  if (!localFacts(localRoot).isDir) {
+  if (const LocalFacts root = localFacts(localRoot); !root.isDir) {
     m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
+    if (root.accessError) m_log.logData("errno", platform::errnoText(root.error).c_str());
     return false;
   }
   m_remoteTree.clear();

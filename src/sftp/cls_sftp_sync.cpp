@@ -10,6 +10,7 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
 #include "fileio/tree_folders.h"
+#include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -46,8 +47,9 @@ bool ClsSFtp::syncUpload(SocketParams& sp, const std::string& localIn, const std
   m_log.logDataBracketed("remoteBaseDir", remoteBase.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!localFacts(localBase).isDir) {
+  if (const LocalFacts root = localFacts(localBase); !root.isDir) {
     m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
+    if (root.accessError) m_log.logData("errno", platform::errnoText(root.error).c_str());
     return false;
   }
   {
@@ -70,15 +72,24 @@ bool ClsSFtp::syncUpload(SocketParams& sp, const std::string& localIn, const std
   while (!pending.empty()) {
     const std::string relDir = pending.back();
     pending.pop_back();
-    // An unreadable directory is walked as an empty one.
+    // An unreadable directory is walked as an empty one; one whose listing
+    // failed otherwise (no descriptor left, an I/O error) fails the call.
     std::vector<std::string> names;
-    localDirNames(relDir.empty() ? localBase : localBase + "/" + relDir, names);
+    const std::string dirPath = relDir.empty() ? localBase : localBase + "/" + relDir;
+    if (!localDirNames(dirPath, names) && platform::lookFailedShort(platform::lastErrno())) {
+      logListFailed(m_log, dirPath, platform::lastErrno());
+      return false;
+    }
     std::vector<std::string> subdirs;
     for (const std::string& name : names) {
       const std::string rel = relDir.empty() ? name : relDir + "/" + name;
       const std::string full = localBase + "/" + rel;
       const std::string remote = remoteBase + rel;
       const LocalFacts li = localFacts(full);
+      if (li.accessError && platform::lookFailedShort(li.error)) {
+        logLookFailed(m_log, full, li);
+        return false;
+      }
       // A link to a directory may lead out of the tree or back into it: it
       // is not followed (links to files are sent as the files).
       if (li.isDir && li.isLink) {
@@ -126,7 +137,10 @@ bool ClsSFtp::syncUpload(SocketParams& sp, const std::string& localIn, const std
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(full.c_str());
       if (!uploadByName(sp, xr, xl, false)) {
-        if (ignoreOpenFailures && !localReadable(full)) continue;
+        // Only a file refused or gone is passed over: one that could not be
+        // opened for want of a descriptor is no unreadable file.
+        if (ignoreOpenFailures && !localReadable(full) && !platform::lookFailedShort(platform::lastErrno()))
+          continue;
         m_log.logError("Failed to upload file.");
         m_log.logData("localPath", full.c_str());
         return false;
@@ -278,8 +292,11 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
+      if (li.accessError) {
+        logLookFailed(m_log, local, li);
+        return false;
+      }
       if (isDir) {
-        if (li.accessError) continue;
         VarnokHandle there;
         if (m_treeFolders->open(localRoot, dir.rel + n.filename, there)) {
           if (recurse) stack.push_back({remote + "/", local, rel + "/"});
@@ -298,7 +315,6 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         }
         continue;
       }
-      if (li.accessError) continue;
       XString xr, xl;
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(local.c_str());

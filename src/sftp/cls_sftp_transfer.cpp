@@ -96,17 +96,6 @@ bool ClsSFtp::writeAt(SocketParams& sp, const std::string& hex, int64_t offset, 
   return ok;
 }
 
-// ---------------------------------------------------------------- local files
-
-namespace {
-
-int64_t localSize(const std::string& path) {
-  const LocalFacts f = localFacts(path);
-  return f.exists ? f.size : -1;
-}
-
-}  // namespace
-
 bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
                               const SFtpFileAttr* times, bool closeHandle,
@@ -143,13 +132,19 @@ bool ClsSFtp::uploadFromLocal(SocketParams& sp, const std::string& hex,
   if (!src.open(localPath)) {
     m_log.logError("Failed to open the local file.");
     m_log.logData("localPath", localPath.c_str());
+    src.logReason(m_log);
     return false;
   }
   if (startOffset && !src.seek(startOffset)) return false;
   return pipelinedWrite(sp, hex, startOffset, [&](std::string& chunk, size_t max) {
     chunk.resize(max);
     size_t got = 0;
-    if (!src.read(chunk.data(), max, got)) return false;
+    if (!src.read(chunk.data(), max, got)) {
+      m_log.logError("Failed to read the local file.");
+      m_log.logData("localPath", localPath.c_str());
+      src.logReason(m_log);
+      return false;
+    }
     chunk.resize(got);
     return true;
   });
@@ -223,10 +218,12 @@ bool ClsSFtp::uploadByName(SocketParams& sp, XString& remotePath, XString& local
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
   m_log.logData("localPath", local.c_str());
-  const int64_t size = localSize(local);
+  const LocalFacts facts = localFacts(local);
+  const int64_t size = facts.exists ? facts.size : -1;
   if (size < 0) {
     m_log.logError("Local file does not exist or cannot be read.");
     m_log.logData("localPath", local.c_str());
+    if (facts.accessError) m_log.logData("errno", platform::errnoText(facts.error).c_str());
     return false;
   }
   uint64_t start = 0;

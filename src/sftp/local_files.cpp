@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/log_base.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 
@@ -25,6 +26,12 @@ bool localDirNames(const std::string& dir, std::vector<std::string>& out) {
   return true;
 }
 
+void logListFailed(LogBase& log, const std::string& dir, int err) {
+  log.logError("Failed to open directory");
+  log.logData("curLocalPath", dir.c_str());
+  log.logData("errno", platform::errnoText(err).c_str());
+}
+
 bool localReadable(const std::string& path) {
   LocalSource s;
   return s.open(path);
@@ -35,7 +42,10 @@ bool LocalSource::open(const std::string& path) {
   std::unique_ptr<VarnokHandle> h(createFileHandleWin32(
       path.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
       platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, &err, nullptr));
-  if (!h) return false;
+  if (!h) {
+    m_error = platform::lastErrno();
+    return false;
+  }
   m_file.takeHandle(*h);
   return true;
 }
@@ -50,11 +60,18 @@ bool LocalSource::read(char* p, size_t n, size_t& got) {
     uint32_t k = 0;
     bool eof = false;
     const uint32_t want = uint32_t(std::min<size_t>(n - got, 1u << 30));
-    if (!m_file.readBytes(p + got, want, &k, &eof, nullptr)) return false;
+    if (!m_file.readBytes(p + got, want, &k, &eof, nullptr)) {
+      m_error = platform::lastErrno();
+      return false;
+    }
     got += k;
     if (eof || k == 0) break;
   }
   return true;
+}
+
+void LocalSource::logReason(LogBase& log) const {
+  if (m_error != 0) log.logData("errno", platform::errnoText(m_error).c_str());
 }
 
 }  // namespace varnok

@@ -14,9 +14,13 @@
 
 namespace varnok {
 
+class LogBase;
+
 // The names in a directory in name order, "." and ".." left out; false
-// (none) when it cannot be read.
+// (none) when it cannot be read, platform::lastErrno() then saying why.
 bool localDirNames(const std::string& dir, std::vector<std::string>& out);
+// A local folder a tree upload could not list (platform::lookFailedShort).
+void logListFailed(LogBase& log, const std::string& dir, int err);
 // True when the file can be opened for reading.
 bool localReadable(const std::string& path);
 
@@ -28,9 +32,12 @@ class LocalSource {
   bool seek(uint64_t offset);
   // Fills up to n bytes; got is short only at the end of the file.
   bool read(char* p, size_t n, size_t& got);
+  // After a failed open or read: the errno (if any) logged as "errno".
+  void logReason(LogBase& log) const;
 
  private:
   VarnokHandle m_file;
+  int m_error = 0;
 };
 
 }  // namespace varnok

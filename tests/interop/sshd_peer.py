@@ -175,9 +175,9 @@ LINK_AT_NAME_ROWS = [("nowhere", 1, True), ("an equal copy", 1, False), ("an equ
 LINK_REMOTE_BYTES = b"the remote's bytes"
 
 
-def link_at_name_tree(top, names):
-    """remote/f (LINK_REMOTE_BYTES, an old time), and local/f a link to what `names` says in
-    elsewhere/. Returns (remote, local, what the link names, a snapshot of elsewhere)."""
+def sync_over_a_link_at_a_name(syncer, top, names, mode, taken):
+    """SyncTreeDownload by `syncer` (an SFtp or an Scp) of remote/f (LINK_REMOTE_BYTES, an old
+    time) into local/, whose f is a link to what `names` says in elsewhere/."""
     remote, local, elsewhere = top / "remote", top / "local", top / "elsewhere"
     for d in (remote, local, elsewhere):
         d.mkdir()
@@ -188,13 +188,85 @@ def link_at_name_tree(top, names):
         named.write_bytes(LINK_REMOTE_BYTES if names == "an equal copy" else b"x")
         os.utime(named, (1500000000, 1500000000))
     os.symlink(named, local / "f")
-    return remote, local, named, tree_snapshot(elsewhere)
-
-
-def check_link_at_name(local, named, before, taken, log):
-    assert tree_snapshot(named.parent) == before, log
+    before = tree_snapshot(elsewhere)
+    assert syncer.SyncTreeDownload(str(remote), str(local), mode, True), syncer.LastErrorText
+    log = syncer.LastErrorText
+    assert [n for n in syncer.SyncedFiles.split("\r\n") if n] == (["f"] if taken else []), log
+    assert tree_snapshot(elsewhere) == before, log
     if taken:
         assert not os.path.islink(local / "f"), log
         assert (local / "f").read_bytes() == LINK_REMOTE_BYTES, log
     else:
         assert os.readlink(local / "f") == str(named), log
+
+
+def low_limit(room):
+    """RLIMIT_NOFILE's soft limit set to `room` descriptors past those the process holds now
+    (counted afresh here, just before the call it is for); returns the limits to put back."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    # listdir's own descriptor is counted: the room is at least `room`
+    resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + room, hard))
+    return soft, hard
+
+
+def many_folders(remote, folders, depth):
+    """remote/d<i>/f (bytes "<i>") for `folders` folders, and remote/x/x/.../leaf `depth` deep;
+    returns the leaf's path below remote."""
+    for i in range(folders):
+        (remote / ("d%d" % i)).mkdir(parents=True)
+        (remote / ("d%d" % i) / "f").write_bytes(b"%d" % i)
+    deep = remote.joinpath(*["x"] * depth)
+    deep.mkdir(parents=True)
+    (deep / "leaf").write_bytes(b"leaf")
+    return deep.relative_to(remote) / "leaf"
+
+
+def many_folders_whole(local, folders, leaf):
+    return all((local / ("d%d" % i) / "f").read_bytes() == b"%d" % i for i in range(folders)) and \
+        (local / leaf).read_bytes() == b"leaf"
+
+
+# The room a tree download of any size needs past what the process holds: it completes with
+# 4 (the walk's folder, the file, a folder of the commit and a duplicate for the sync); 40 is
+# ten times that, for what a sanitizer's runtime or the interpreter opens meanwhile.
+ROOM = 40
+
+
+def sync_many_folders_within_a_low_limit(syncer, top):
+    """SyncTreeDownload by `syncer` of 300 folders of one file each, and a folder 90 deep,
+    with room for only ROOM more descriptors than the process holds: a tree download holds no
+    descriptor per folder it has written in, so it completes, and again with nothing to do."""
+    import resource
+    remote, local = top / "remote", top / "local"
+    leaf = many_folders(remote, 300, 90)
+    results = []
+    for mode in (0, 1):
+        limits = low_limit(ROOM)
+        try:
+            results.append((syncer.SyncTreeDownload(str(remote), str(local), mode, True),
+                            syncer.LastErrorText))
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    for ok, log in results:
+        assert ok, log
+    assert many_folders_whole(local, 300, leaf)
+
+
+def sync_short_of_descriptors(syncer, top, room):
+    """SyncTreeDownload by `syncer` of 20 folders of one file each and a folder 10 deep with
+    room for only `room` more descriptors: it fails naming EMFILE, or writes the whole tree;
+    never success with files missing."""
+    import resource
+    remote, local = top / "remote", top / "local"
+    leaf = many_folders(remote, 20, 10)
+    limits = low_limit(room)
+    try:
+        ok = syncer.SyncTreeDownload(str(remote), str(local), 0, True)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    log = syncer.LastErrorText
+    if ok:
+        assert many_folders_whole(local, 20, leaf), log
+    else:
+        assert "EMFILE" in log, log

@@ -695,13 +695,19 @@ def test_sync_tree_download_modes(sftp, tmp_path, mode):
         diff_clean(remote, local)
 
 
+def test_a_tree_of_many_folders_downloads_within_a_low_descriptor_limit(sftp, tmp_path):
+    sshd_peer.sync_many_folders_within_a_low_limit(sftp, tmp_path)
+
+
+@pytest.mark.parametrize("room", [0, 1, 2, 3, 4, 6])
+def test_a_tree_download_short_of_descriptors_fails_or_is_whole(sftp, tmp_path, room):
+    sshd_peer.sync_short_of_descriptors(sftp, tmp_path, room)
+
+
 @pytest.mark.parametrize("names,mode,taken", sshd_peer.LINK_AT_NAME_ROWS)
 def test_a_sync_judges_a_link_at_a_files_name_by_the_file_it_names(sftp, tmp_path, names, mode,
                                                                     taken):
-    remote, local, named, before = sshd_peer.link_at_name_tree(tmp_path, names)
-    assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
-    assert synced(sftp) == (["f"] if taken else []), sftp.LastErrorText
-    sshd_peer.check_link_at_name(local, named, before, taken, sftp.LastErrorText)
+    sshd_peer.sync_over_a_link_at_a_name(sftp, tmp_path, names, mode, taken)
 
 
 def test_sync_download_rules(sftp, tmp_path):
