@@ -136,8 +136,9 @@ def attached(pid):
 
 
 def run(peer, kind, top, mode, stale, room, strace_args, way="down", directives=""):
-    """The child's tree download (or upload: `way`) with strace (strace_args) attached once it
-    is connected; returns (ok, log, the files of the tree written: local or remote)."""
+    """The child's tree download (or upload, or an Ftp2 sync deleting remote files: `way`) with
+    strace (strace_args) attached once it is connected; returns (ok, log, the files of the tree
+    written: local, or remote for an upload or a delete)."""
     server_args, ftp_root = peer
     if ftp_root:  # the FTP server's root holds the tree; the child enters it by its name
         remote = Path(ftp_root) / top.name
@@ -172,7 +173,7 @@ def run(peer, kind, top, mode, stale, room, strace_args, way="down", directives=
             child.wait()
     assert child.returncode == 0, err[-2000:]
     ok, log = json.loads(out.strip().splitlines()[-1])
-    return ok, log, tree_files(remote if way == "up" else local)
+    return ok, log, tree_files(remote if way in ("up", "delete") else local)
 
 
 def local_calls(trace, call, local, passed_over):
@@ -269,3 +270,16 @@ def test_an_upload_passing_over_unreadable_files_still_fails_when_an_open_fails_
     # lasts, as a reached limit does: the check whether the file is readable meets it too.
     check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, None, 0, False, "-",
                                   "up", "UploadIgnoreLocalOpenFailures", onwards=True)
+
+
+# Ftp2's SyncLocalTree mode 99 deletes a remote file only where no local file stands at its
+# name: a look at the local name that fails (an I/O error, no descriptor left) says nothing
+# is missing there, so the call fails naming it, and no remote file whose local copy stands
+# is deleted.
+@pytest.mark.parametrize("kind", ["Ftp2"])
+@pytest.mark.parametrize("call,errno_name,passed_over", [("newfstatat", "EIO", "AT_EMPTY_PATH"),
+                                                         ("statx", "EIO", None)])
+def test_a_failed_look_at_a_local_name_deletes_no_remote_file(peer, tmp_path, kind, call,
+                                                              errno_name, passed_over):
+    check_each_local_call_failing(peer, tmp_path, kind, call, errno_name, passed_over, 99, True,
+                                  "-", "delete")
