@@ -760,8 +760,14 @@ bool BesideTarget::madeFolderStays(LogBase* log) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const std::string below = m_dir.size() > root.size() ? m_dir.substr(root.size()) : std::string();
   VarnokHandle moved;
-  if (m_folders->madeFolderStays(m_folderFacts, below, moved)) return true;
-  fio::logError(log, "The folder of the extracted file is gone or was moved.");
+  int failed = 0;
+  if (m_folders->madeFolderStays(m_folderFacts, below, moved, &failed)) return true;
+  if (failed) {
+    fio::logError(log, "Failed to reach the folder of the extracted file again.");
+    fio::logData(log, "errno", platform::errnoText(failed));
+  } else {
+    fio::logError(log, "The folder of the extracted file is gone or was moved.");
+  }
   fio::logData(log, "path", m_final);
   if (moved.isHandleOpen()) m_folder.takeHandle(moved);
   return false;

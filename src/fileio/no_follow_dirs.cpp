@@ -78,8 +78,15 @@ bool makeDirsBelowHeldRoot(TreeFolders& folders, const std::string& dirPath,
       VarnokHandle made;
       bool mine = false;
       made.adoptNative(platform::OpenFolderIn(parent.nativeHandle(), name.c_str(), true, &mine));
-      if (!made.isHandleOpen() && mine) return refuseTaken(parent, name, shown, &folders, log);
       const int err = made.isHandleOpen() ? 0 : platform::lastErrno();
+      // Made, then not reached: another user's folder taken its place, or a
+      // failure of its own (no descriptor left, an I/O error), named so; a
+      // folder made but not looked at is never walked on.
+      if (!made.isHandleOpen() && mine) {
+        if (!platform::lookFailedShort(err)) return refuseTaken(parent, name, shown, &folders, log);
+        logMakeFailed(shown, err, log);
+        return false;
+      }
       if (!made.isHandleOpen() && !platform::GetNodeFactsIn(parent.nativeHandle(), name.c_str(), &facts)) {
         logMakeFailed(shown, err, log);
         return false;
@@ -147,8 +154,7 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
   VarnokHandle parent;
   parent.adoptNative(platform::OpenFolder(cur.empty() ? "." : "/"));
   if (!parent.isHandleOpen()) {
-    log.logError("Failed to create directory");
-    log.logData("dir", dirPath.c_str());
+    logMakeFailed(dirPath, platform::lastErrno(), log);
     return false;
   }
   while (i <= dirPath.size()) {
@@ -171,8 +177,13 @@ bool walkMakingDirs(const std::string& dirPath, LogBase& log, size_t trusted, bo
     if (!next.isHandleOpen() && platform::GetLastError() == platform::ERROR_PATH_NOT_FOUND)
       next.adoptNative(platform::OpenFolderIn(above, part.c_str(), true, &made, !checked));
     if (!next.isHandleOpen()) {
-      if (made) return refuseTaken(parent, part, cur, folders, log);
-      return refusePart(parent, part, cur, checked, throughLink, platform::lastErrno(), log);
+      const int err = platform::lastErrno();
+      if (made && !platform::lookFailedShort(err)) return refuseTaken(parent, part, cur, folders, log);
+      if (made) {
+        logMakeFailed(cur, err, log);
+        return false;
+      }
+      return refusePart(parent, part, cur, checked, throughLink, err, log);
     }
     platform::NodeFacts facts;
     if ((folders || madeDirs) && platform::GetHandleFacts(next.nativeHandle(), &facts) && !made &&

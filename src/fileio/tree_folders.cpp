@@ -241,8 +241,10 @@ bool TreeFolders::madeHere(const VarnokHandle& handle, const NodeFacts& folder) 
   ++m_opens;
   if (SameNode(folder, m_heldRootFacts)) return true;
   if (m_madeHeld.count(key)) return true;
-  if (!m_mostMade) m_mostMade = keptFolders();
-  if (m_madeHeld.size() >= m_mostMade) return false;
+  // No floor here: past the share, a made folder's files go beside their
+  // names, which needs no descriptor held.
+  if (!m_mostMade) m_mostMade = std::min<size_t>(256, DescriptorsLeft(256 * 16) / 16) + 1;
+  if (m_madeHeld.size() + 1 >= m_mostMade) return false;
   MadeFolder& made = m_madeHeld[key];
   if (handle.duplicateInto(made.handle)) return true;
   m_madeHeld.erase(key);
@@ -250,8 +252,9 @@ bool TreeFolders::madeHere(const VarnokHandle& handle, const NodeFacts& folder) 
 }
 
 bool TreeFolders::madeFolderStays(const NodeFacts& folder, const std::string& below,
-                                  VarnokHandle& moved) {
+                                  VarnokHandle& moved, int* failed) {
   moved.closeHandle();
+  if (failed) *failed = 0;
   const auto key = std::make_pair(folder.device, folder.fileNumber);
   std::string root;
   {
@@ -268,9 +271,13 @@ bool TreeFolders::madeFolderStays(const NodeFacts& folder, const std::string& be
   }
   VarnokHandle now;
   NodeFacts nowFacts;
-  const bool stays = open(root, below, now, nullptr, &nowFacts) &&
-                     (nowFacts.kind != 0 || GetHandleFacts(now.nativeHandle(), &nowFacts)) &&
-                     SameNode(nowFacts, folder);
+  const bool reached = open(root, below, now, nullptr, &nowFacts) &&
+                       (nowFacts.kind != 0 || GetHandleFacts(now.nativeHandle(), &nowFacts));
+  if (!reached && lookFailedShort(lastErrno())) {
+    if (failed) *failed = lastErrno();
+    return false;
+  }
+  const bool stays = reached && SameNode(nowFacts, folder);
   std::lock_guard<std::mutex> hold(m_lock);
   auto it = m_madeHeld.find(key);
   if (it == m_madeHeld.end()) return stays;

@@ -92,9 +92,11 @@ class TreeFolders {
   // walk from the held root reaches at its names (the held root always is).
   // Looked at once per folder while no file of the run is opened in
   // between. When it is not, `moved` is given the folder itself, wherever it
-  // stands now, so that what the run made in it can be taken back.
+  // stands now, so that what the run made in it can be taken back. A walk
+  // that fails for want of a descriptor or by an I/O error tells nothing:
+  // false with `*failed` its errno, and nothing is remembered.
   bool madeFolderStays(const platform::NodeFacts& folder, const std::string& below,
-                       VarnokHandle& moved);
+                       VarnokHandle& moved, int* failed = nullptr);
 
  private:
   struct Folder {

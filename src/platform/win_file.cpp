@@ -1237,10 +1237,17 @@ HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create, bool* made,
   // anything in his folder at any time, so taking his gives him nothing,
   // and it is who a mount that forces one owner on every node (a FUSE view,
   // vfat uid=) makes the process's new folder belong to.
+  // A look that fails (an I/O error, no memory) keeps its own errno: it says
+  // nothing about whose folder stands there.
   struct stat st, above;
-  if (mine && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
-               (st.st_uid != ::geteuid() &&
-                (::fstat(dir->fd, &above) != 0 || st.st_uid != above.st_uid)))) {
+  if (mine && (::fstat(fd, &st) != 0 ||
+               (st.st_uid != ::geteuid() && ::fstat(dir->fd, &above) != 0))) {
+    const int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(winErrorFromErrno(err), err);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (mine && (!S_ISDIR(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != above.st_uid))) {
     ::close(fd);
     SetLastErrorFromErrno(ERROR_ACCESS_DENIED, EPERM);
     return INVALID_HANDLE_VALUE;
