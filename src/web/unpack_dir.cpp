@@ -15,6 +15,7 @@ namespace varnok {
 struct UnpackDir::Staged {
   std::string rel;
   bool newName = false;  // no file stood at the name when it was written
+  platform::NodeFacts own;  // the file written, which its name takes
 };
 
 namespace {
@@ -81,10 +82,8 @@ bool UnpackDir::openDirOf(const std::string& rel, bool isFile, bool create, std:
     walked += walked.empty() ? s : "/" + s;
     VarnokHandle next;
     bool made = false;
-    if (folder.isHandleOpen()) {
-      made = create && !nameExistsIn(folder, s);
-      next.adoptNative(platform::OpenFolderIn(folder.nativeHandle(), s.c_str(), create));
-    }
+    if (folder.isHandleOpen())
+      next.adoptNative(platform::OpenFolderIn(folder.nativeHandle(), s.c_str(), create, &made));
     if (!next.isHandleOpen()) {
       const bool refused = platform::GetLastError() == platform::ERROR_DIRECTORY;
       if (log) {
@@ -95,7 +94,10 @@ bool UnpackDir::openDirOf(const std::string& rel, bool isFile, bool create, std:
       folder.closeHandle();
       return false;
     }
-    if (made) m_madeDirs.push_back(walked);
+    // Noted by its identity: the cleanup removes it only while it stands.
+    platform::NodeFacts facts;
+    if (made && platform::GetHandleFacts(next.nativeHandle(), &facts))
+      m_madeDirs.push_back({walked, facts});
     folder.takeHandle(next);
   }
   return folder.isHandleOpen();
@@ -120,6 +122,7 @@ bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, Lo
   if (!target->openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry, h,
                       &log))
     return false;
+  platform::GetHandleFacts(h.nativeHandle(), &s.own);
   if (n > 0 && !h.writeFileBytes(data, n, nullptr, &log)) {
     target->discard(h);
     log.logError("Failed to write the file.");
@@ -163,13 +166,17 @@ bool UnpackDir::commit(LogBase& log) {
 }
 
 // The first `count` files took their names: those that took a free name are
-// removed again (a replaced file cannot be given back).
+// removed again while the name still holds the file written (a replaced file
+// cannot be given back, and one another writer put at the name since is his).
 void UnpackDir::removeCommitted(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const Staged& s = m_staged[i];
     std::string leaf;
     VarnokHandle folder;
-    if (s.newName && openDirOf(s.rel, true, false, leaf, folder, nullptr))
+    platform::NodeFacts now;
+    if (s.newName && s.own.kind != 0 && openDirOf(s.rel, true, false, leaf, folder, nullptr) &&
+        platform::GetNodeFactsIn(folder.nativeHandle(), leaf.c_str(), &now) &&
+        platform::SameNode(now, s.own))
       platform::RemoveNameIn(folder.nativeHandle(), leaf.c_str());
   }
 }
@@ -187,12 +194,16 @@ void UnpackDir::discard(LogBase* log) {
   if (made && log) log->logInfo("The files and folders this call made are removed.");
 }
 
-// Deepest first, and only while empty: what came into them meanwhile stays.
+// Deepest first, and only while empty: what came into them meanwhile stays,
+// and a folder put at a made name meanwhile is not the call's.
 void UnpackDir::removeMadeFolders() {
   for (auto it = m_madeDirs.rbegin(); it != m_madeDirs.rend(); ++it) {
     std::string leaf;
     VarnokHandle folder;
-    if (openDirOf(*it, true, false, leaf, folder, nullptr))
+    platform::NodeFacts now;
+    if (openDirOf(it->rel, true, false, leaf, folder, nullptr) &&
+        platform::GetNodeFactsIn(folder.nativeHandle(), leaf.c_str(), &now) &&
+        now.kind == platform::kKindDirectory && platform::SameNode(now, it->facts))
       platform::RemoveEmptyFolderIn(folder.nativeHandle(), leaf.c_str());
   }
   m_madeDirs.clear();

@@ -20,6 +20,7 @@
 #include "fileio/no_follow_dirs.h"
 #include "fileio/staged_files.h"
 #include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
@@ -64,7 +65,11 @@ class UnpackDir {
   VarnokHandle m_root;
   StagedFiles m_files;
   std::vector<Staged> m_staged;             // what m_files holds, in the same order
-  std::vector<std::string> m_madeDirs;      // below the root, in the order made
+  struct MadeDir {
+    std::string rel;
+    platform::NodeFacts facts;
+  };
+  std::vector<MadeDir> m_madeDirs;          // below the root, in the order made
   MadeRootDirs m_madeRootDirs;              // the root and folders above it it made
 };
 

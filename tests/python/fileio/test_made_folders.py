@@ -109,6 +109,15 @@ def swap(dirpath):
     return os.waitpid(pid, 0)[1] == 0
 
 
+def child_result(p):
+    """The child's (ok, log), once it is done."""
+    out, err = p.communicate(timeout=120)
+    if p.returncode and "ptrace" in err:
+        pytest.skip("strace may not trace here: " + err.strip()[-300:])
+    assert p.returncode == 0, err[-2000:]
+    return tuple(json.loads(out))
+
+
 def run(writer, archive, root, swapped=None):
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"),
                PYTHONDONTWRITEBYTECODE="1")
@@ -132,12 +141,7 @@ def run(writer, archive, root, swapped=None):
             os.kill(child, signal.SIGSTOP)
             caught = in_mkdir(child, swapped) and swap(swapped)
             os.kill(child, signal.SIGCONT)
-    out, err = p.communicate(timeout=120)
-    if p.returncode and "ptrace" in err:
-        pytest.skip("strace may not trace here: " + err.strip()[-300:])
-    assert p.returncode == 0, err[-2000:]
-    ok, log = json.loads(out)
-    return ok, log, caught
+    return child_result(p) + (caught,)
 
 
 @pytest.fixture
@@ -232,3 +236,138 @@ def test_an_extract_on_a_mount_that_forces_the_owner_makes_its_folders_as_before
         assert os.stat(root).st_uid == OTHER
         for name in WRITTEN[writer]:
             assert b"root's private words" in open(os.path.join(root, name), "rb").read()
+
+
+MHT_PARTS = r"""
+import json, sys, varnok2
+o = varnok2.Mht()
+ok = o.UnpackMHTString(open(sys.argv[1]).read(), sys.argv[2], "i.html", "parts")
+print(json.dumps([ok, o.LastErrorText]))
+"""
+
+
+def mht_with_a_part(path):
+    from email.mime.image import MIMEImage
+    page = MIMEText("<html><body><img src='a.png'></body></html>", "html")
+    page["Content-Location"] = "http://h/x/i.html"
+    image = MIMEImage(b"\x89PNG\r\n\x1a\n" + SECRET, "png")
+    image["Content-Location"] = "http://h/x/a.png"
+    mht = MIMEMultipart("related")
+    mht.attach(page)
+    mht.attach(image)
+    with open(path, "w") as f:
+        f.write(mht.as_string())
+
+
+def staged_parts(folder):
+    try:
+        return [n for n in os.listdir(folder) if n.endswith(".part")]
+    except OSError:
+        return []
+
+
+def in_syscall(pid, number):
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return f.read().split()[0] == number
+    except (OSError, IndexError):
+        return False
+
+
+UNLINKAT, RENAMEAT2 = "263", "316"  # x86-64
+
+
+def held_unpack(archive, root, call, number, when, ready, act):
+    """The MHT unpack of `archive` into `root` (its parts in parts/), strace holding the
+    `when`th `call` at its entry: once the child is held there and ready() holds, act() runs
+    while the call has not acted yet. (ok, log, caught): caught says act() came in time."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"),
+               PYTHONDONTWRITEBYTECODE="1")
+    cmd = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+           "inject=%s:delay_enter=3000000:when=%d" % (call, when), sys.executable, "-c",
+           MHT_PARTS, archive, root]
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, cwd="/")
+    caught, deadline = False, time.time() + 60
+    while p.poll() is None and time.time() < deadline:
+        child = tracee(p.pid)
+        if child and in_syscall(child, number) and ready():
+            act()
+            caught = in_syscall(child, number) and ready(after=True)
+            break
+        time.sleep(0.0005)
+    return child_result(p) + (caught,)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+def test_a_failed_unpack_removes_only_the_parts_folder_it_made_never_one_put_at_its_name(
+        tmp_path):
+    """The unpack makes out/parts and stages its part there; the page cannot be written (a
+    folder holds its name), so the call takes back what it made. While it removes the staged
+    part (strace holds that unlinkat), the folder it made is moved away and another user's
+    empty folder takes its name: that one is not the call's and stays."""
+    archive = str(tmp_path / "a.mht")
+    mht_with_a_part(archive)
+    for attempt in range(3):
+        root = tmp_path / str(attempt) / "out"
+        os.makedirs(str(root / "i.html" / "kept"))
+        parts, away = str(root / "parts"), str(root / "away")
+
+        def swap_parts():
+            os.rename(parts, away)
+            os.mkdir(parts)
+            os.chown(parts, OTHER, OTHER)
+
+        # held in the staged part's removal, before the cleanup's walk to the folders
+        ok, log, caught = held_unpack(
+            archive, str(root), "unlinkat", UNLINKAT, 1,
+            lambda after=False: bool(staged_parts(away if after else parts)), swap_parts)
+        assert not ok, log[-1500:]
+        if not caught:
+            continue  # the unlinkat was not seen while it was held: again
+        assert os.path.isdir(parts) and os.stat(parts).st_uid == OTHER, log[-1500:]
+        assert os.listdir(str(root / "i.html")) == ["kept"]
+        return
+    raise AssertionError("the staged part's removal was never seen while it was held")
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+@pytest.mark.parametrize("replaced", [True, False], ids=["his file replaced the part",
+                                                         "the part stands"])
+def test_a_failed_unpack_takes_back_a_part_it_named_never_a_file_put_at_that_name(
+        tmp_path, replaced):
+    """The unpack's part took its name (parts/a.png); the page's rename is held (strace) while
+    a folder comes to the page's name, so that rename fails and the call takes back the
+    names it gave. Where another writer replaced the part with his own file meanwhile, his
+    file is not the call's and stays; the call's own part goes, and the folder it made."""
+    archive = str(tmp_path / "a.mht")
+    mht_with_a_part(archive)
+    for attempt in range(3):
+        root = tmp_path / str(attempt) / "out"
+        part, page = str(root / "parts" / "a.png"), str(root / "i.html")
+
+        def ready(after=False):
+            # the part named, the page still staged beside its name
+            return os.path.exists(part) and (after or not os.path.exists(page)) and \
+                bool(staged_parts(str(root)))
+
+        def meddle():
+            if replaced:
+                with open(part + ".his", "wb") as f:
+                    f.write(b"his own picture")
+                os.rename(part + ".his", part)
+            os.makedirs(os.path.join(page, "kept"))
+
+        ok, log, caught = held_unpack(archive, str(root), "renameat2", RENAMEAT2, 2, ready,
+                                      meddle)
+        assert not ok, log[-1500:]
+        if not caught:
+            continue  # the page's rename was not seen while it was held: again
+        if replaced:
+            with open(part, "rb") as f:
+                assert f.read() == b"his own picture", log[-1500:]
+        else:
+            assert not os.path.exists(os.path.dirname(part)), log[-1500:]
+        return
+    raise AssertionError("the page's rename was never seen while it was held")
