@@ -317,12 +317,15 @@ def chatty_peer():
         except OSError:
             pass
 
-    def listen(conn, got):
+    def listen(conn, got, talker):
         try:
             while data := conn.recv(65536):
                 got += data
         except OSError:
             pass
+        # The socket is closed once the talker is done with it: a close while its send runs
+        # races on the descriptor (the thread sanitizer sees it).
+        talker.join()
         conn.close()
 
     def accept():
@@ -334,8 +337,9 @@ def chatty_peer():
             conn.settimeout(30)
             got = bytearray()
             received.append(got)
-            threading.Thread(target=talk, args=(conn,), daemon=True).start()
-            threading.Thread(target=listen, args=(conn, got), daemon=True).start()
+            talker = threading.Thread(target=talk, args=(conn,), daemon=True)
+            talker.start()
+            threading.Thread(target=listen, args=(conn, got, talker), daemon=True).start()
 
     t = threading.Thread(target=accept, daemon=True)
     t.start()
