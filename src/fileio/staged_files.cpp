@@ -121,7 +121,7 @@ bool StagedFiles::commitOne(size_t i, VarnokHandle* folder, LogBase* log) {
     // A folder the run could not reach again (no descriptor left, an I/O
     // error) is no folder gone: the reason is the failed call's.
     const int err = platform::lastErrno();
-    if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) {
+    if (platform::lookFailed(err)) {
       fio::logError(log, "Failed to reach the folder of the extracted file again.");
       fio::logData(log, "errno", platform::errnoText(err));
     } else {

@@ -756,7 +756,7 @@ bool ClsFtp2::downloadDirFiles(const std::string& localRoot, int mode, bool recu
       int lookErr = folders && li.accessError ? (li.error ? li.error : EIO) : 0;
       if (!folders) {
         exists = ::lstat(local.c_str(), &named) == 0;
-        if (!exists && lookFailed(errno)) lookErr = errno;
+        if (!exists && platform::lookFailed(errno)) lookErr = errno;
       }
       if (lookErr != 0) {
         // What stands there is not known: neither missing nor to pass over.

@@ -187,10 +187,6 @@ bool statBelowRoot(TreeFolders* folders, const std::string& root, const std::str
                    follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool lookFailed(int err) {
-  return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP;
-}
-
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);

@@ -109,12 +109,9 @@ class LocalFileOutput : public _vnOutput {
 // folders `folders` enters from the held root, never through a link; null:
 // `path` is reached as it reads), as stat(2) sees it (`follow`) or lstat(2).
 // False when nothing is there or its folder cannot be entered; errno then
-// says which (lookFailed()).
+// says which (platform::lookFailed()).
 bool statBelowRoot(TreeFolders* folders, const std::string& root, const std::string& path,
                    bool follow, struct stat& st);
-// After a false statBelowRoot: the look itself failed (no descriptor left,
-// an I/O error), rather than finding nothing to look at.
-bool lookFailed(int err);
 // Access and modification time of a local file (not following a link).
 // Seconds since 1970 of a UTC year, month, day, hour, minute, second.
 int64_t utcSeconds(const int utc[6]);

@@ -92,6 +92,10 @@ bool lookFailedShort(int err) {
          err != EPERM;
 }
 
+bool lookFailed(int err) {
+  return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP;
+}
+
 const char* windowsErrorText(uint32_t code) {
   for (const auto& e : kTexts) {
     if (e.code == code) return e.text;

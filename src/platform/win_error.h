@@ -63,6 +63,9 @@ std::string errnoText(int err);
 // rather than finding nothing there or being refused access: what the name
 // holds is not known, so a tree transfer fails rather than pass it over.
 bool lookFailedShort(int err);
+// The same, with a refusal (EACCES, EPERM) counted as a failed look too: only
+// a name gone, a part that is no folder or a link leads nowhere.
+bool lookFailed(int err);
 
 // The system's message text for a Windows error number, as FormatMessage
 // gives it (without the trailing line break); a generic text for numbers
